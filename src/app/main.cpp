@@ -1,0 +1,58 @@
+// tarvidonix: the instrument without a host window.
+//   tarvidonix info [MODULE]   identity of the instrument (or of a plug-in module)
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/PluginHost.h"
+
+extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
+
+namespace {
+
+void usage(std::FILE* out)
+{
+    std::fprintf(out,
+                 "usage: tarvidonix info [MODULE]\n"
+                 "  info    print the instrument's identity and outputs; with MODULE, of that plug-in file\n");
+}
+
+int info(int argc, char** argv)
+{
+    std::string error;
+    tv::HostIdentity identity;
+    auto host = argc > 2 ? tv::PluginHost::load(argv[2], identity, error) : tv::PluginHost::create(&VSTPluginMain, identity, error);
+    if (!host) {
+        std::fprintf(stderr, "tarvidonix: %s\n", error.c_str());
+        return 1;
+    }
+    const tv::vst2::AEffect* effect = host->effect();
+    std::printf("name:      %s\n", host->effectName().c_str());
+    std::printf("vendor:    %s\n", host->vendorString().c_str());
+    std::printf("product:   %s\n", host->productString().c_str());
+    std::printf("unique ID: %s\n", host->uniqueIdText().c_str());
+    std::printf("version:   %i\n", host->vendorVersion());
+    std::printf("inputs:    %i\n", effect->numInputs);
+    std::printf("outputs:   %i\n", effect->numOutputs);
+    for (int i = 0; i < effect->numOutputs; ++i) {
+        tv::vst2::VstPinProperties pin;
+        if (host->outputProperties(i, pin))
+            std::printf("output %2i: %s\n", i, pin.label);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
+        usage(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    if (!std::strcmp(argv[1], "info"))
+        return info(argc, argv);
+    std::fprintf(stderr, "tarvidonix: unknown command \"%s\"\n", argv[1]);
+    usage(stderr);
+    return 2;
+}

@@ -1,0 +1,384 @@
+#include "core/Instance.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "state/Settings.h"
+#include "util/Log.h"
+#include "util/Places.h"
+
+namespace tv {
+
+using namespace vst2;
+
+namespace {
+
+constexpr const char* kEffectName = "Tarvidonix";
+constexpr const char* kVendor = "Quendrawl";
+
+// Vendor-specific output mode: the two 32-bit values read as little-endian
+// bytes spell "OUTS" and "MODE". The mouse-wheel ("ACts" "eehW") and
+// window-size ("size" "Wind") codes belong to the editor window.
+constexpr int kOutputsIndex = 0x5354554F, kOutputsValue = 0x45444F4D;
+
+std::atomic<int> gInstanceCount{0};
+char gHostVendor[kHostVendorBytes];
+
+// Copies what fits, always terminated.
+void copyText(char* target, size_t capacity, const char* text)
+{
+    const size_t n = std::min(std::strlen(text), capacity - 1);
+    std::memcpy(target, text, n);
+    target[n] = 0;
+}
+
+int32_t idFromChars(const char id[4])
+{
+    return fourCC(id[0], id[1], id[2], id[3]);
+}
+
+} // namespace
+
+int Instance::instanceCount()
+{
+    return gInstanceCount.load();
+}
+
+const char* Instance::hostVendor()
+{
+    return gHostVendor;
+}
+
+Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBase(host, kPrograms, 0)
+{
+    char vendor[kMaxVendorStrLen + 1] = {};
+    hostVendorString(vendor);
+    for (char* c = vendor; *c; ++c)
+        *c = char(std::tolower(static_cast<unsigned char>(*c)));
+    copyText(gHostVendor, sizeof gHostVendor, vendor);
+
+    keeper_.setModulePath(modulePath);
+    const std::string log = stateFolderFor(keeper_.moduleFolder) + "logfile.txt";
+    setLogPath(log);
+    logLine(log.c_str());
+    logLine("------------------- START ---------------------");
+
+    if (std::strstr(gHostVendor, "vfx vst host"))
+        keeper_.messageTextMode = 1;
+
+    loadSettings(keeper_, nullptr);
+    ++gInstanceCount;
+
+    for (int k = 0; k < kRenderWorkers; ++k)
+        workers_[k].index = k;
+
+    engine_ = std::make_unique<Engine>(gHostVendor);
+
+    engine_->configuredOutputs = 0;
+    std::memset(engine_->configuredId, 0, sizeof engine_->configuredId);
+    engine_->singleOutput = 0;
+    engine_->hostKind = 0;
+    loadSettings(keeper_, engine_.get());
+
+    fixIdentity();
+
+    engine_->hostSendsEvents = canHostDo("sendVstEvents");
+    engine_->hostSendsMidiEvent = canHostDo("sendVstMidiEvent");
+    hostCanSizeWindow_ = canHostDo("sizeWindow") != 0;
+}
+
+void Instance::fixIdentity()
+{
+    Engine& e = *engine_;
+    if (e.configuredOutputs >= 1 && e.configuredOutputs <= 20)
+        e.extraOutputs = e.extraOutputsShown = std::min(e.configuredOutputs, kMaxExtraOutputs);
+    if (e.singleOutput)
+        e.extraOutputs = e.extraOutputsShown = 0;
+
+    detectHostKind();
+    if (keeper_.messageTextMode)
+        e.extraOutputs = e.extraOutputsShown = 0;
+    setNumOutputs(2 * e.extraOutputs + 2);
+    setNumInputs(0);
+
+    const bool configuredId = e.configuredId[0] != 0;
+    setUniqueId(!keeper_.IgnoreVSTID && configuredId ? idFromChars(e.configuredId) : kDefaultUniqueId);
+
+    copyText(effectName_, sizeof effectName_, kEffectName);
+    if (e.configuredOutputs != 0 || e.singleOutput)
+        std::snprintf(effectName_, sizeof effectName_, "%s %02istereo", kEffectName, e.configuredOutputs + 1);
+    if (configuredId && std::memcmp(e.configuredId, "KTZ", 3) == 0 && e.configuredId[3] >= 'A' && e.configuredId[3] <= 'D')
+        std::snprintf(effectName_, sizeof effectName_, "%s #%i", kEffectName, e.configuredId[3] - 'A' + 1);
+
+    setVersion(kVendorVersion);
+    setFlag(effFlagsIsSynth, true);
+    setFlag(effFlagsCanReplacing, true);
+    setFlag(effFlagsProgramChunks, true);
+    setFlag(effFlagsHasVu, false);
+    setFlag(effFlagsHasClip, false);
+    // The editor window sets effFlagsHasEditor once it exists.
+}
+
+void Instance::detectHostKind()
+{
+    Engine& e = *engine_;
+    const char* vendor = gHostVendor;
+    if (std::strstr(vendor, "emagic")) {
+        e.perChannelPinLabels = 1;
+        e.extraOutputs = std::min(e.extraOutputs, 15);
+        e.extraOutputsShown = std::min(e.extraOutputsShown, 15);
+        e.configuredOutputs = std::min(e.configuredOutputs, 15);
+        e.hostKind = kHostEmagic;
+    }
+    if (std::strstr(vendor, "image-line"))
+        e.hostKind = kHostImageLine;
+    if (std::strstr(vendor, "steinberg"))
+        e.hostKind = kHostSteinberg;
+    if (std::strstr(vendor, "twelve tone"))
+        e.hostKind = kHostTwelveTone;
+}
+
+Instance::~Instance()
+{
+    holdProcessing_ = 1;
+    waitForWorkers();
+    stopWorkers_ = 1;
+    for (RenderWorker& w : workers_)
+        w.start.set();
+    for (RenderWorker& w : workers_)
+        if (w.thread.joinable())
+            w.thread.join();
+    --gInstanceCount;
+    engine_.reset();
+}
+
+void Instance::waitForWorkers()
+{
+    for (RenderWorker& w : workers_)
+        w.done.wait();
+}
+
+void Instance::workerLoop(RenderWorker& worker)
+{
+    for (;;) {
+        worker.start.wait();
+        if (stopWorkers_)
+            return;
+        worker.start.reset();
+        worker.done.set();
+    }
+}
+
+void Instance::runWorkers(int count)
+{
+    count = std::clamp(count, 0, kRenderWorkers);
+    for (int k = 0; k < count; ++k) {
+        RenderWorker& w = workers_[k];
+        w.done.reset();
+        w.start.set();
+        if (!w.thread.joinable())
+            w.thread = std::thread([this, &w] { workerLoop(w); });
+    }
+    for (int k = 0; k < count; ++k)
+        workers_[k].done.wait();
+}
+
+void Instance::showMessage(const char* text)
+{
+    if (keeper_.messageTextMode) {
+        messageText_.append(text);
+        return;
+    }
+    logLine(text);
+    std::fprintf(stderr, "Tarvidonix: %s\n", text);
+}
+
+bool Instance::gated() const
+{
+    return !engine_ || engine_->busy || engine_->suspended || stopWorkers_ || holdProcessing_;
+}
+
+void Instance::processReplacing(float**, float** outputs, int frames)
+{
+    const int channels = effect()->numOutputs;
+    for (int c = 0; outputs && c < channels; ++c)
+        if (outputs[c])
+            std::memset(outputs[c], 0, sizeof(float) * size_t(frames));
+    if (gated())
+        return;
+}
+
+int Instance::processEvents(const VstEvents*)
+{
+    return 1;
+}
+
+void Instance::setSampleRate(float rate)
+{
+    if (!(rate > 0))
+        return;
+    PluginBase::setSampleRate(rate);
+    engine_->sampleRate = rate;
+}
+
+void Instance::setBlockSize(int frames)
+{
+    if (frames <= 0)
+        return;
+    holdProcessing_ = 1;
+    waitForWorkers();
+    fifoLeft_ = 0;
+    const int rounded = (frames + 7) & ~7;
+    engine_->blockSize = rounded;
+    PluginBase::setBlockSize(rounded);
+    holdProcessing_ = 0;
+}
+
+void Instance::suspend()
+{
+    Engine& e = *engine_;
+    e.suspended = 1;
+    e.busy = 1;
+    e.cpuMain = e.cpuWorkers = 0;
+    e.cpuTicks = e.cpuFrames = 0;
+    holdProcessing_ = 1;
+    waitForWorkers();
+    fifoLeft_ = 0;
+    e.killAllVoices();
+    e.busy = 0;
+}
+
+void Instance::resume()
+{
+    Engine& e = *engine_;
+    holdProcessing_ = 0;
+    e.cpuMain = e.cpuWorkers = 0;
+    e.cpuTicks = e.cpuFrames = 0;
+    fifoLeft_ = 0;
+    e.suspended = 0;
+    wantEvents();
+}
+
+int Instance::getChunk(void** data, bool)
+{
+    if (!engine_)
+        return 0;
+    *data = const_cast<char*>(keeper_.bankText.text());
+    return int(keeper_.bankText.length());
+}
+
+int Instance::setChunk(const void* data, int bytes, bool)
+{
+    if (!engine_)
+        return 0;
+    engine_->busy = 1;
+    keeper_.bankText.assign(static_cast<const char*>(data), size_t(bytes));
+    engine_->busy = 0;
+    return bytes;
+}
+
+void Instance::getProgramName(char* text)
+{
+    copyText(text, kMaxProgNameLen, "---");
+}
+
+bool Instance::getProgramNameIndexed(int, int index, char* text)
+{
+    // The hardware host reads the message text back through program names,
+    // 18 characters further for each index.
+    if (keeper_.messageTextMode && messageText_.length() > 0) {
+        const size_t length = std::min<size_t>(messageText_.length(), 4096);
+        const size_t start = index < 0 ? length : std::min(length, size_t(index) * 18);
+        const size_t count = std::min<size_t>(20, length - start);
+        std::memcpy(text, messageText_.text() + start, count);
+        text[count] = 0;
+        return true;
+    }
+    copyText(text, kMaxProgNameLen, "---");
+    return true;
+}
+
+void Instance::getParameterLabel(int, char* text)
+{
+    copyText(text, kMaxParamStrLen, "---");
+}
+
+void Instance::getParameterDisplay(int, char* text)
+{
+    copyText(text, kMaxParamStrLen, "---");
+}
+
+void Instance::getParameterName(int, char* text)
+{
+    copyText(text, kMaxParamStrLen, "---");
+}
+
+float Instance::getParameter(int)
+{
+    return 0.0f;
+}
+
+bool Instance::getOutputProperties(int index, VstPinProperties* properties)
+{
+    if (index < 0 || index >= effect()->numOutputs)
+        return false;
+    char label[64];
+    if (engine_->perChannelPinLabels)
+        std::snprintf(label, sizeof label, index < 2 ? "Main %i" : "Tarv %i", index + 1);
+    else if (index < 2)
+        copyText(label, sizeof label, index == 0 ? "Main" : "MainR");
+    else
+        std::snprintf(label, sizeof label, index % 2 == 0 ? "Tarv %i" : "Tarv %iR", index / 2 + 1);
+    copyText(properties->label, sizeof properties->label, label);
+    copyText(properties->shortLabel, sizeof properties->shortLabel, label);
+    properties->flags = kVstPinIsActive | kVstPinIsStereo;
+    return true;
+}
+
+bool Instance::getEffectName(char* text)
+{
+    copyText(text, kMaxEffectNameLen, effectName_);
+    return true;
+}
+
+bool Instance::getProductString(char* text)
+{
+    copyText(text, kMaxEffectNameLen, effectName_);
+    return true;
+}
+
+bool Instance::getVendorString(char* text)
+{
+    copyText(text, kMaxVendorStrLen, kVendor);
+    return true;
+}
+
+int Instance::getVendorVersion()
+{
+    return kVendorVersion;
+}
+
+int Instance::canDo(const char* text)
+{
+    return std::strcmp(text, "receiveVstEvents") == 0 || std::strcmp(text, "receiveVstMidiEvent") == 0 ? 1 : -1;
+}
+
+intptr_t Instance::vendorSpecific(int index, intptr_t value, void* ptr, float)
+{
+    if (index == kOutputsIndex && value == kOutputsValue && ptr && engine_) {
+        Engine& e = *engine_;
+        const int n = std::clamp(*static_cast<const int*>(ptr), 0, kMaxExtraOutputs);
+        e.configuredOutputs = n;
+        if (!keeper_.IgnoreVSTID)
+            setUniqueId(fourCC('K', 'T', 'Z', char('a' + n)));
+        e.extraOutputs = e.extraOutputsShown = n;
+        setNumOutputs(2 * n + 2);
+        if (n == 0)
+            e.singleOutput = 1;
+    }
+    return 0;
+}
+
+} // namespace tv

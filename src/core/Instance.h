@@ -1,0 +1,99 @@
+// The plug-in instance: one sampler with its engine, its render workers and
+// its answers to the host.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/RenderWorker.h"
+#include "core/vst2/PluginBase.h"
+#include "engine/Engine.h"
+#include "state/BankKeeper.h"
+#include "util/StringBuffer.h"
+
+namespace tv {
+
+constexpr int kVendorVersion = 1100;
+constexpr int kPrograms = 256;
+constexpr int kHostVendorBytes = 2048;
+constexpr int32_t kDefaultUniqueId = vst2::fourCC('K', 'T', 'Z', '1');
+
+// Host kinds the editor distinguishes.
+enum HostKind : int {
+    kHostOther = 0,
+    kHostEmagic = 1,
+    kHostImageLine = 2,
+    kHostSteinberg = 3,
+    kHostTwelveTone = 4,
+};
+
+class Instance final : public PluginBase {
+public:
+    // `modulePath` is the plug-in module (or the program) the instance lives
+    // in; its file name configures the outputs and the unique ID.
+    Instance(vst2::HostCallback host, const std::string& modulePath);
+    ~Instance() override;
+
+    // Process-wide values shared by all instances.
+    static int instanceCount();
+    static const char* hostVendor(); // lower-cased
+
+    Engine* engine() { return engine_.get(); }
+    BankKeeper& keeper() { return keeper_; }
+    bool messageTextMode() const { return keeper_.messageTextMode != 0; }
+    const StringBuffer& messageText() const { return messageText_; }
+    bool hostCanSizeWindow() const { return hostCanSizeWindow_; }
+
+    // A message the user must see: appended to the message text inside the
+    // hardware host, otherwise logged and printed until the editor shows it.
+    void showMessage(const char* text);
+
+    // Wakes the first `count` render workers, starting threads on first use,
+    // and waits for them.
+    void runWorkers(int count);
+
+    // PluginBase.
+    void processReplacing(float** inputs, float** outputs, int frames) override;
+    int processEvents(const vst2::VstEvents* events) override;
+    void setSampleRate(float rate) override;
+    void setBlockSize(int frames) override;
+    void suspend() override;
+    void resume() override;
+    int getChunk(void** data, bool isPreset) override;
+    int setChunk(const void* data, int bytes, bool isPreset) override;
+    void getProgramName(char* text) override;
+    bool getProgramNameIndexed(int category, int index, char* text) override;
+    void getParameterLabel(int index, char* text) override;
+    void getParameterDisplay(int index, char* text) override;
+    void getParameterName(int index, char* text) override;
+    float getParameter(int index) override;
+    bool getOutputProperties(int index, vst2::VstPinProperties* properties) override;
+    bool getEffectName(char* text) override;
+    bool getProductString(char* text) override;
+    bool getVendorString(char* text) override;
+    int getVendorVersion() override;
+    int canDo(const char* text) override;
+    intptr_t vendorSpecific(int index, intptr_t value, void* ptr, float opt) override;
+
+private:
+    void detectHostKind();
+    void fixIdentity();
+    void waitForWorkers();
+    void workerLoop(RenderWorker& worker);
+    bool gated() const;
+
+    BankKeeper keeper_;
+    std::unique_ptr<Engine> engine_;
+    std::array<RenderWorker, kRenderWorkers> workers_;
+    std::atomic<uint8_t> stopWorkers_{0};
+    std::atomic<uint8_t> holdProcessing_{0};
+    int fifoLeft_ = 0;
+    StringBuffer messageText_;
+    bool hostCanSizeWindow_ = false;
+    char effectName_[vst2::kMaxEffectNameLen] = {};
+};
+
+} // namespace tv

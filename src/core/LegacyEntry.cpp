@@ -1,0 +1,12 @@
+// Old hosts look for the entry under the name "main"; only the plug-in module
+// exports it.
+#include "core/vst2/Vst2.h"
+
+extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
+
+extern "C" __attribute__((visibility("default"))) tv::vst2::AEffect* legacyMain(tv::vst2::HostCallback host) asm("main");
+
+extern "C" tv::vst2::AEffect* legacyMain(tv::vst2::HostCallback host)
+{
+    return VSTPluginMain(host);
+}

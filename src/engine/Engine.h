@@ -1,0 +1,91 @@
+// Everything the sampler plays from: global settings, the instrument pool,
+// the part records and the voice slots. One per plug-in instance.
+//
+// There is no lock. Writers off the audio thread raise `busy` around their
+// changes; the audio thread tests `busy` and `suspended` first.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/Instrument.h"
+#include "engine/Part.h"
+#include "engine/Voice.h"
+
+namespace tv {
+
+constexpr int kInstrumentSlots = 128;
+constexpr int kMaxExtraOutputs = 19;
+constexpr int kMaxOutputChannels = 2 * (kMaxExtraOutputs + 1);
+constexpr int kPanRange = 500;
+
+struct Engine {
+    // Construction takes the host's lower-cased vendor text: one host gets
+    // its own output defaults.
+    explicit Engine(const char* hostVendor = "");
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    float masterGain = 0.5f;
+    float MasterLevel = -6.0f;
+    int extraOutputs = 15;
+    int extraOutputsShown = 15;
+    int StreamingSize = 65536;
+    int StreamingPreload = 0;
+    int StreamingPrecache = 1;
+    int HQResampling = 2;
+    int GeneralMidiLoad = 0;
+    int configuredOutputs = 0;
+    int perChannelPinLabels = 0;
+    char configuredId[4] = {};
+    int singleOutput = 0;
+    int ReceiveProgramChanges = 1;
+    int PolyphonyLimiter = 0;
+    int VelocitySensitivity = 1000;
+    int hostKind = 0;
+    int SmoothVolumeController = 20;
+    int SmoothCrossfadeController = 50;
+    int MidiFilter[128] = {};
+    int defaultMidiFilter[128] = {}; // the settings file's set, restored by a part reset
+    int ClearBeforePatchLoad = 1;
+    int ClearBeforeSampleLoad = 0;
+    float sampleRate = 44100.0f;
+    int blockSize = 2048;
+    std::atomic<uint8_t> suspended{0};
+    int64_t sampleMemoryBytes = 0;
+    int voiceHighWater = 0;
+    std::unique_ptr<Voice[]> voices;
+    Instrument instruments[kInstrumentSlots] = {};
+    Part parts[kPartRecords];
+    int blocked[kMidiParts] = {};
+    int midiChannel[kMidiParts] = {};
+    int noteRandom = 0;
+    std::atomic<uint8_t> busy{1};
+    int hostSendsEvents = 0;
+    int hostSendsMidiEvent = 0;
+    float cpuMain = 0, cpuWorkers = 0;
+    int cpuTicks = 0, cpuFrames = 0;
+
+    // Pan law by index -500..500 (stored from 0).
+    float panLeft[2 * kPanRange + 1];
+    float panRight[2 * kPanRange + 1];
+
+    float panLeftAt(int index) const { return panLeft[index + kPanRange]; }
+    float panRightAt(int index) const { return panRight[index + kPanRange]; }
+
+    // The global voice limit: PolyphonyLimiter, or 256 when outside 1..256.
+    int voiceLimit() const;
+
+    void applyMuteSolo();
+    void applyMuteSoloToVoices();
+    void linkPart(int a, int b);
+    void repairLinks();
+    void validateLinks();
+    void sweepInstruments();
+    void countSampleMemory();
+    void killAllVoices();
+};
+
+} // namespace tv

@@ -1,0 +1,134 @@
+// The one in-memory form of every loaded instrument: presets of flat zones,
+// each zone mapping one sample. Importers fill it, the engine plays it and
+// never looks back at the source file.
+//
+// Arrays are allocated with new[] and owned by the instrument; the sample
+// store releases them (samples/SampleStore.h).
+#pragma once
+
+#include <cstdint>
+
+#include "util/StringBuffer.h"
+
+namespace tv {
+
+struct Sample;
+
+constexpr int kPathBytes = 2072;
+constexpr int kPresetNameBytes = 272;
+constexpr int kMaxConditions = 20;
+
+// Condition codes above the MIDI controllers.
+enum ConditionCode : uint8_t {
+    kCondChannelPressure = 131,
+    kCondTrigger = 132,
+    kCondKeySwitch = 133,
+    kCondRoundRobin = 134,
+    kCondRandom = 135,
+    kCondPolyPressure = 160,
+};
+
+enum LoopMode : int16_t {
+    kLoopNone = 1,
+    kLoopOneShot = 2,
+    kLoopContinuous = 3,
+    kLoopUntilRelease = 4,
+    kLoopKind5 = 5,
+    kLoopKind6 = 6,
+};
+
+struct ZoneCondition {
+    uint8_t code;
+    uint8_t low;
+    uint8_t high; // for a trigger, low above 63 marks a release trigger
+    uint8_t dimensionZone;
+    uint8_t nextCriteria;
+    uint8_t fadeInStart;
+    uint8_t fadeInEnd;
+    uint8_t fadeOutStart;
+    uint8_t fadeOutEnd;
+    uint8_t invert;
+};
+static_assert(sizeof(ZoneCondition) == 10);
+
+struct Zone {
+    int sampleIndex;
+    int16_t rootKey;
+    int16_t keyLow, keyHigh;
+    int16_t velLow, velHigh;
+    float panExact; // -500..500 as the importer computed it
+    int16_t pan;    // panExact rounded, halves away from zero; what the engine reads
+    float volume;
+    float ampDelay; // stored only
+    float ampAttack, ampHold, ampDecay;
+    float ampSustain;
+    float ampRelease;
+    float fineTune;
+    int16_t coarseTune;
+    int16_t keyTrack; // cents per key
+    uint16_t exclusiveGroup;
+    float cutoff; // Hz; 20000 and above: no filter
+    float resonance;
+    float filterDelay; // stored only
+    float filterAttack, filterHold, filterDecay;
+    float filterSustain;
+    float filterRelease;
+    float filterEnvRatio;
+    int conditionCount;
+    ZoneCondition conditions[kMaxConditions];
+    int keySwitchLow, keySwitchHigh;
+    int16_t keyFadeIn, keyFadeOut;
+    int16_t velFadeIn, velFadeOut;
+    int16_t loopMode;
+    int loopStart, loopEnd;
+    int startOffset, end; // stored for exported banks
+    int layer;
+    int16_t reverbSend, chorusSend;
+    // Stored for exported banks, not played.
+    int modEnvToPitch;
+    float modLfoDelay, modLfoFreq;
+    int modLfoToPitch;
+    float lfoCutoffFactor, lfoVolumeFactor;
+    float vibLfoDelay, vibLfoFreq;
+    int16_t vibLfoToPitch;
+    int16_t releaseFired;
+    int16_t keyFadeInvert, velFadeInvert;
+    int16_t seqPosition;
+    int16_t seqLength;
+    int16_t skipOnSilentRelease;
+    int16_t polyGroup;
+    int16_t polyLimit;
+    int16_t killMode;
+    int fadeTimeMs;
+};
+
+struct Preset {
+    char name[kPresetNameBytes];
+    int bank; // MSB * 128 + LSB; 128 is a percussion bank
+    int program;
+    int roundRobinCounter;
+    int hasKeySwitches;
+    int hasReleaseTriggers;
+    int crossfadeControllers[128];
+    int lastKeySwitch;
+    int lfoOffByDefault;
+    int zoneCount;
+    Zone* zones;
+};
+
+struct Instrument {
+    char path[kPathBytes];
+    int waveRoot;
+    int presetCount;
+    Preset* presets; // null while the pool slot is free
+    int sampleCount;
+    Sample* samples;
+    StringBuffer loadTexts[2]; // kept by the load pipeline
+
+    bool inUse() const { return presets != nullptr; }
+};
+
+// The defaults every importer starts a zone from; the rest of the zone is zero.
+void setZoneDefaults(Zone& zone);
+
+} // namespace tv

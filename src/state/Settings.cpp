@@ -1,0 +1,260 @@
+#include "state/Settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "engine/Engine.h"
+#include "state/BankKeeper.h"
+
+namespace tv {
+
+namespace {
+
+std::string lowerCopy(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool readWholeFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// Among patterns that are found in `name`, the longest decides (a later one of
+// the same length wins), so "12stereo" is not taken for "2stereo".
+struct NamePattern {
+    char text[16];
+    int number;
+};
+
+template <size_t N>
+const NamePattern* longestMatch(const std::string& name, const NamePattern (&patterns)[N])
+{
+    const NamePattern* best = nullptr;
+    size_t bestLength = 0;
+    for (const NamePattern& p : patterns) {
+        const size_t length = std::strlen(p.text);
+        if (name.find(p.text) != std::string::npos && length >= bestLength) {
+            best = &p;
+            bestLength = length;
+        }
+    }
+    return best;
+}
+
+struct NamePatterns {
+    NamePattern out[30];
+    NamePattern stereo[29];
+    NamePattern ids[8];
+
+    NamePatterns()
+    {
+        int i = 0;
+        for (int n = 0; n <= 9; ++n, ++i)
+            out[i] = make("%iout", n, n);
+        for (int n = 0; n <= 19; ++n, ++i)
+            out[i] = make("%02iout", n, n);
+        i = 0;
+        for (int n = 1; n <= 9; ++n, ++i)
+            stereo[i] = make("%istereo", n, n);
+        for (int n = 1; n <= 20; ++n, ++i)
+            stereo[i] = make("%02istereo", n, n);
+        for (int n = 1; n <= 8; ++n)
+            ids[n - 1] = make("#%i", n, n);
+    }
+
+    static NamePattern make(const char* format, int shown, int number)
+    {
+        NamePattern p{};
+        std::snprintf(p.text, sizeof p.text, format, shown);
+        p.number = number;
+        return p;
+    }
+};
+
+// The settings text and its lower-case twin, searched the way the file has
+// always been read: the first "key=" anywhere counts.
+class SettingsText {
+public:
+    explicit SettingsText(std::string text) : text_(std::move(text)), lower_(lowerCopy(text_)) {}
+
+    // The raw value after "key=", up to the first control character.
+    bool find(const char* key, std::string& value) const
+    {
+        const std::string needle = lowerCopy(key) + "=";
+        const size_t at = lower_.find(needle);
+        if (at == std::string::npos)
+            return false;
+        size_t begin = at + needle.size();
+        size_t end = begin;
+        while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 32)
+            ++end;
+        value = text_.substr(begin, end - begin);
+        return true;
+    }
+
+    void readInt(const char* key, int& target, int lo, int hi, bool hex = false) const
+    {
+        std::string value;
+        if (!find(key, value))
+            return;
+        target = parseInt(value, lo, hi, hex);
+    }
+
+    void readString(const char* key, char* target, size_t capacity) const
+    {
+        std::string value;
+        if (!find(key, value))
+            return;
+        const size_t first = value.find_first_not_of(' ');
+        value = first == std::string::npos ? std::string() : value.substr(first);
+        const size_t n = std::min(value.size(), capacity - 1);
+        std::memcpy(target, value.data(), n);
+        target[n] = 0;
+    }
+
+    static int parseInt(std::string value, int lo, int hi, bool hex)
+    {
+        const size_t first = value.find_first_not_of(' ');
+        const size_t last = value.find_last_not_of(' ');
+        value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+        if (hex && value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X') &&
+            std::isxdigit(static_cast<unsigned char>(value[2])))
+            return int(std::strtoul(value.c_str() + 2, nullptr, 16));
+        long n = 0;
+        if (!value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' || value[0] == '+'))
+            n = std::strtol(value.c_str(), nullptr, 10);
+        return int(std::clamp<long>(n, lo, hi));
+    }
+
+private:
+    std::string text_;
+    std::string lower_;
+};
+
+} // namespace
+
+void applyModuleNameRules(Engine& engine, std::string_view moduleFileName)
+{
+    static const NamePatterns patterns;
+    const std::string name = lowerCopy(moduleFileName);
+
+    if (const NamePattern* p = longestMatch(name, patterns.out)) {
+        engine.configuredOutputs = p->number;
+        if (p->number == 0)
+            engine.singleOutput = 1;
+    }
+    if (const NamePattern* p = longestMatch(name, patterns.stereo)) {
+        engine.configuredOutputs = p->number - 1;
+        std::memcpy(engine.configuredId, "KTZ", 3);
+        engine.configuredId[3] = char('a' + p->number - 1);
+        if (p->number == 1)
+            engine.singleOutput = 1;
+    }
+    for (const NamePattern& p : patterns.ids) {
+        if (name.find(p.text) != std::string::npos) {
+            std::memcpy(engine.configuredId, "KTZ", 3);
+            engine.configuredId[3] = char('A' + p.number - 1);
+        }
+    }
+}
+
+void loadSettings(BankKeeper& keeper, Engine* engine)
+{
+    if (engine) {
+        const auto slash = keeper.modulePath.find_last_of('/');
+        applyModuleNameRules(*engine, slash == std::string::npos ? keeper.modulePath : keeper.modulePath.substr(slash + 1));
+    }
+
+    std::string raw;
+    if (readWholeFile(keeper.settingsPath, raw)) {
+        const SettingsText s(std::move(raw));
+        s.readString("DefaultDir", keeper.DefaultDir, sizeof keeper.DefaultDir);
+        s.readInt("IgnoreVSTID", keeper.IgnoreVSTID, 0, 1);
+        s.readInt("MouseWheelSpeed", keeper.MouseWheelSpeed, 0, 999);
+        s.readString("GigaCacheFolder", keeper.GigaCacheFolder, sizeof keeper.GigaCacheFolder);
+        s.readInt("Multiprocessing", keeper.Multiprocessing, 0, 8);
+
+        if (engine) {
+            Engine& e = *engine;
+            if (e.configuredOutputs == 0 && !e.singleOutput) {
+                int outputs = -1;
+                s.readInt("StereoOutputs", outputs, 0, kMaxExtraOutputs);
+                if (outputs >= 0)
+                    e.extraOutputs = e.extraOutputsShown = outputs;
+            }
+            int streamingKb = -1;
+            s.readInt("StreamingSize", streamingKb, 0, 512);
+            if (streamingKb >= 0)
+                e.StreamingSize = streamingKb == 0 ? 32768 : (streamingKb * 1024) & ~1023;
+            s.readInt("StreamingPreloadTime", e.StreamingPreload, 0, 1000000);
+            s.readInt("StreamingPrecache", e.StreamingPrecache, 0, 1);
+            s.readInt("ShowOutputsAsMonoPair", e.perChannelPinLabels, 0, 1);
+            s.readInt("ClearBeforePatchLoad", e.ClearBeforePatchLoad, 0, 1);
+            s.readInt("ClearBeforeSampleLoad", e.ClearBeforeSampleLoad, 0, 1);
+            s.readInt("SmoothVolumeController", e.SmoothVolumeController, 0, 500);
+            s.readInt("SmoothCrossfadeController", e.SmoothCrossfadeController, 0, 500);
+            for (int c = 0; c < 128; ++c) {
+                char key[32];
+                std::snprintf(key, sizeof key, "MidiFilter[%i]", c);
+                int value = -1;
+                s.readInt(key, value, 0, 0x7fffffff, true);
+                if (value >= 0)
+                    e.MidiFilter[c] = e.defaultMidiFilter[c] = value;
+            }
+        }
+    }
+
+    if (keeper.messageTextMode) {
+        // The hardware host keeps its sounds in a folder beside the module.
+        std::string folder = keeper.moduleFolder;
+        std::error_code ec;
+        const std::string sounds = folder + "Sounds/";
+        if (!std::filesystem::is_directory(sounds, ec))
+            std::filesystem::create_directory(sounds, ec);
+        if (std::filesystem::is_directory(sounds, ec))
+            folder = sounds;
+        std::snprintf(keeper.DefaultDir, sizeof keeper.DefaultDir, "%s", folder.c_str());
+        keeper.fileDialogFilter = 2;
+    }
+
+    loadMidiMap(keeper);
+}
+
+void loadMidiMap(BankKeeper& keeper)
+{
+    for (int i = 0; i < 128; ++i)
+        keeper.remap[i] = i;
+    std::string raw;
+    if (!readWholeFile(keeper.midiMapPath, raw))
+        return;
+    const std::string text = lowerCopy(raw);
+    const std::string tag = "#remap";
+    auto field = [&](size_t at) {
+        // Three characters, leading blanks allowed.
+        std::string digits = at < text.size() ? text.substr(at, 3) : std::string();
+        return SettingsText::parseInt(digits, 0, 127, false);
+    };
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + tag.size())) {
+        const size_t after = at + tag.size();
+        const int source = field(after);
+        const int target = field(after + 5);
+        keeper.remap[source] = target;
+    }
+}
+
+} // namespace tv

@@ -1,0 +1,21 @@
+// The installation's settings file and the controller remap file.
+#pragma once
+
+#include <string_view>
+
+namespace tv {
+
+struct BankKeeper;
+struct Engine;
+
+// Output configuration and unique ID from the module's file name.
+void applyModuleNameRules(Engine& engine, std::string_view moduleFileName);
+
+// Reads the settings file; keys of an owner that is not given are skipped.
+// With an engine, the module-name rules are applied first.
+void loadSettings(BankKeeper& keeper, Engine* engine);
+
+// Reads "midimap.txt" into the keeper's remap table (identity when absent).
+void loadMidiMap(BankKeeper& keeper);
+
+} // namespace tv

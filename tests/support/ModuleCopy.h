@@ -1,0 +1,20 @@
+// Copies of the built plug-in module under other file names, loaded the way
+// a host loads them. Each copy is a separate module with its own statics.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/PluginHost.h"
+#include "support/TempDir.h"
+
+namespace tv::test {
+
+// Copies the module into `dir` as `fileName`; returns the copy's path.
+std::string copyModule(const TempDir& dir, const std::string& fileName);
+
+// Copies and loads; fails the current test when loading fails.
+std::unique_ptr<PluginHost> loadModuleCopy(const TempDir& dir, const std::string& fileName,
+                                           const HostIdentity& identity = {});
+
+} // namespace tv::test
