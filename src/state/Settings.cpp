@@ -173,6 +173,45 @@ void applyModuleNameRules(Engine& engine, std::string_view moduleFileName)
     }
 }
 
+void applySettingsText(BankKeeper& keeper, Engine* engine, std::string_view text)
+{
+    const SettingsText s{std::string(text)};
+    s.readString("DefaultDir", keeper.DefaultDir, sizeof keeper.DefaultDir);
+    s.readInt("IgnoreVSTID", keeper.IgnoreVSTID, 0, 1);
+    s.readInt("MouseWheelSpeed", keeper.MouseWheelSpeed, 0, 999);
+    s.readString("GigaCacheFolder", keeper.GigaCacheFolder, sizeof keeper.GigaCacheFolder);
+    s.readInt("Multiprocessing", keeper.Multiprocessing, 0, 8);
+
+    if (engine) {
+        Engine& e = *engine;
+        if (e.configuredOutputs == 0 && !e.singleOutput) {
+            int outputs = -1;
+            s.readInt("StereoOutputs", outputs, 0, kMaxExtraOutputs);
+            if (outputs >= 0)
+                e.extraOutputs = e.extraOutputsShown = outputs;
+        }
+        int streamingKb = -1;
+        s.readInt("StreamingSize", streamingKb, 0, 512);
+        if (streamingKb >= 0)
+            e.StreamingSize = streamingKb == 0 ? 32768 : (streamingKb * 1024) & ~1023;
+        s.readInt("StreamingPreloadTime", e.StreamingPreload, 0, 1000000);
+        s.readInt("StreamingPrecache", e.StreamingPrecache, 0, 1);
+        s.readInt("ShowOutputsAsMonoPair", e.perChannelPinLabels, 0, 1);
+        s.readInt("ClearBeforePatchLoad", e.ClearBeforePatchLoad, 0, 1);
+        s.readInt("ClearBeforeSampleLoad", e.ClearBeforeSampleLoad, 0, 1);
+        s.readInt("SmoothVolumeController", e.SmoothVolumeController, 0, 500);
+        s.readInt("SmoothCrossfadeController", e.SmoothCrossfadeController, 0, 500);
+        for (int c = 0; c < 128; ++c) {
+            char key[32];
+            std::snprintf(key, sizeof key, "MidiFilter[%i]", c);
+            int value = -1;
+            s.readInt(key, value, 0, 0x7fffffff, true);
+            if (value >= 0)
+                e.MidiFilter[c] = e.defaultMidiFilter[c] = value;
+        }
+    }
+}
+
 void loadSettings(BankKeeper& keeper, Engine* engine)
 {
     if (engine) {
@@ -181,43 +220,8 @@ void loadSettings(BankKeeper& keeper, Engine* engine)
     }
 
     std::string raw;
-    if (readWholeFile(keeper.settingsPath, raw)) {
-        const SettingsText s(std::move(raw));
-        s.readString("DefaultDir", keeper.DefaultDir, sizeof keeper.DefaultDir);
-        s.readInt("IgnoreVSTID", keeper.IgnoreVSTID, 0, 1);
-        s.readInt("MouseWheelSpeed", keeper.MouseWheelSpeed, 0, 999);
-        s.readString("GigaCacheFolder", keeper.GigaCacheFolder, sizeof keeper.GigaCacheFolder);
-        s.readInt("Multiprocessing", keeper.Multiprocessing, 0, 8);
-
-        if (engine) {
-            Engine& e = *engine;
-            if (e.configuredOutputs == 0 && !e.singleOutput) {
-                int outputs = -1;
-                s.readInt("StereoOutputs", outputs, 0, kMaxExtraOutputs);
-                if (outputs >= 0)
-                    e.extraOutputs = e.extraOutputsShown = outputs;
-            }
-            int streamingKb = -1;
-            s.readInt("StreamingSize", streamingKb, 0, 512);
-            if (streamingKb >= 0)
-                e.StreamingSize = streamingKb == 0 ? 32768 : (streamingKb * 1024) & ~1023;
-            s.readInt("StreamingPreloadTime", e.StreamingPreload, 0, 1000000);
-            s.readInt("StreamingPrecache", e.StreamingPrecache, 0, 1);
-            s.readInt("ShowOutputsAsMonoPair", e.perChannelPinLabels, 0, 1);
-            s.readInt("ClearBeforePatchLoad", e.ClearBeforePatchLoad, 0, 1);
-            s.readInt("ClearBeforeSampleLoad", e.ClearBeforeSampleLoad, 0, 1);
-            s.readInt("SmoothVolumeController", e.SmoothVolumeController, 0, 500);
-            s.readInt("SmoothCrossfadeController", e.SmoothCrossfadeController, 0, 500);
-            for (int c = 0; c < 128; ++c) {
-                char key[32];
-                std::snprintf(key, sizeof key, "MidiFilter[%i]", c);
-                int value = -1;
-                s.readInt(key, value, 0, 0x7fffffff, true);
-                if (value >= 0)
-                    e.MidiFilter[c] = e.defaultMidiFilter[c] = value;
-            }
-        }
-    }
+    if (readWholeFile(keeper.settingsPath, raw))
+        applySettingsText(keeper, engine, raw);
 
     if (keeper.messageTextMode) {
         // The hardware host keeps its sounds in a folder beside the module.
@@ -237,11 +241,15 @@ void loadSettings(BankKeeper& keeper, Engine* engine)
 
 void loadMidiMap(BankKeeper& keeper)
 {
+    std::string raw;
+    readWholeFile(keeper.midiMapPath, raw); // a missing file leaves the identity
+    applyMidiMapText(keeper, raw);
+}
+
+void applyMidiMapText(BankKeeper& keeper, std::string_view raw)
+{
     for (int i = 0; i < 128; ++i)
         keeper.remap[i] = i;
-    std::string raw;
-    if (!readWholeFile(keeper.midiMapPath, raw))
-        return;
     const std::string text = lowerCopy(raw);
     const std::string tag = "#remap";
     auto field = [&](size_t at) {

@@ -18,4 +18,8 @@ void loadSettings(BankKeeper& keeper, Engine* engine);
 // Reads "midimap.txt" into the keeper's remap table (identity when absent).
 void loadMidiMap(BankKeeper& keeper);
 
+// The readers behind the two loaders, on text already in memory.
+void applySettingsText(BankKeeper& keeper, Engine* engine, std::string_view text);
+void applyMidiMapText(BankKeeper& keeper, std::string_view text);
+
 } // namespace tv

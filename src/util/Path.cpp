@@ -28,7 +28,7 @@ bool statPath(std::string_view path, std::filesystem::file_status& status)
         return false;
     }
     std::error_code ec;
-    status = std::filesystem::status(std::string(path), ec);
+    status = std::filesystem::status(toNativePath(path), ec);
     return !ec;
 }
 

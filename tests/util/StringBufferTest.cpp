@@ -185,6 +185,11 @@ TEST(StringBufferBuild, SourcesInsideTheStringItself)
     doubled.append(doubled.c_str());  // 201 -> 402 crosses into a new block
     expectText(doubled, base + "!" + base + "!");
 
+    // Only the last character, with the append crossing into a new block.
+    StringBuffer lastChar((std::string(254, 'q') + "Z").c_str());
+    lastChar.append(lastChar.c_str() + 254);
+    expectText(lastChar, std::string(254, 'q') + "ZZ");
+
     StringBuffer appendSelf("ab");
     appendSelf.append(appendSelf);
     appendSelf += appendSelf;
