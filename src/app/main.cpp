@@ -1,9 +1,12 @@
 // tarvidonix: the instrument without a host window.
-//   tarvidonix info [MODULE]   identity of the instrument (or of a plug-in module)
+//   tarvidonix info [MODULE]         identity of the instrument (or of a plug-in module)
+//   tarvidonix info --load FILE ...  what a file turns into when loaded into a part
+//   tarvidonix presets FILE          the presets of an instrument file
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "app/Inspect.h"
 #include "app/PluginHost.h"
 
 extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
@@ -14,7 +17,11 @@ void usage(std::FILE* out)
 {
     std::fprintf(out,
                  "usage: tarvidonix info [MODULE]\n"
-                 "  info    print the instrument's identity and outputs; with MODULE, of that plug-in file\n");
+                 "       tarvidonix info --load FILE [--part 1..16] [--preset N] [--whole] [--key K]\n"
+                 "       tarvidonix presets FILE\n"
+                 "  info     print the instrument's identity and outputs; with MODULE, of that plug-in file;\n"
+                 "           with --load, load FILE into a part and print its presets, zones and samples\n"
+                 "  presets  list the presets of an instrument file as bank:program  name\n");
 }
 
 int info(int argc, char** argv)
@@ -51,7 +58,9 @@ int main(int argc, char** argv)
         return argc < 2 ? 2 : 0;
     }
     if (!std::strcmp(argv[1], "info"))
-        return info(argc, argv);
+        return argc > 2 && !std::strcmp(argv[2], "--load") ? tv::loadAndDescribe(argc, argv) : info(argc, argv);
+    if (!std::strcmp(argv[1], "presets"))
+        return tv::presetsCommand(argc, argv);
     std::fprintf(stderr, "tarvidonix: unknown command \"%s\"\n", argv[1]);
     usage(stderr);
     return 2;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "util/StringBuffer.h"
 
@@ -106,6 +107,8 @@ struct Preset {
     char name[kPresetNameBytes];
     int bank; // MSB * 128 + LSB; 128 is a percussion bank
     int program;
+    int index; // the preset's own position in the instrument
+    int drumKit;
     int roundRobinCounter;
     int hasKeySwitches;
     int hasReleaseTriggers;
@@ -129,6 +132,20 @@ struct Instrument {
 };
 
 // The defaults every importer starts a zone from; the rest of the zone is zero.
-void setZoneDefaults(Zone& zone);
+inline void setZoneDefaults(Zone& zone)
+{
+    std::memset(&zone, 0, sizeof zone);
+    zone.keyHigh = 127;
+    zone.velHigh = 127;
+    zone.rootKey = 60;
+    zone.keyTrack = 100;
+    zone.volume = 1.0f;
+    zone.ampSustain = 1.0f;
+    zone.filterSustain = 1.0f;
+    zone.cutoff = 20000.0f;
+    zone.filterEnvRatio = 1.0f;
+    zone.lfoCutoffFactor = 1.0f;
+    zone.lfoVolumeFactor = 1.0f;
+}
 
 } // namespace tv

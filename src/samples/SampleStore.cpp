@@ -1,11 +1,264 @@
 #include "samples/SampleStore.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/Instrument.h"
 #include "samples/Sample.h"
+#include "util/BinaryFile.h"
 
 namespace tv {
+
+// The in-memory encoding is little-endian and the float formats are read by
+// copying their bytes, so converted data is only right on such a machine.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+void* zeroedBlock(std::size_t bytes)
+{
+    return std::calloc(1, bytes);
+}
+
+SampleBlockAllocator blockAllocator = zeroedBlock;
+
+bool knownFormat(int format)
+{
+    switch (format) {
+    case kFormatU8:
+    case kFormatS16:
+    case kFormatS24:
+    case kFormatS32:
+    case kFormatF32:
+    case kFormatF64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool describesData(const Sample& s)
+{
+    return s.frames > 0 && s.residentFrames >= 0 && knownFormat(s.format) && s.channels >= 1
+        && s.channels <= 2;
+}
+
+// Step from one frame to the next within a memory plane and within the file
+// region that plane is read from. A split-stereo plane holds one channel, so
+// its frames, loop head and loop guard are placed by the one-channel size,
+// even though its block is sized for both channels.
+int64_t planeFrameBytes(const Sample& s)
+{
+    return s.splitStereo ? bytesPerSample(s.format) : frameBytes(s);
+}
+
+void readPlane(const BinaryFile& file, uint32_t fileOffset, uint8_t* data, int64_t residentBytes,
+               int64_t fullBytes)
+{
+    const int64_t readBytes = residentBytes + kLoopHeadBytes;
+    file.readAt(int64_t(fileOffset), data, size_t(readBytes));
+    // What follows the sample in the file is not part of it; the kernels must
+    // read silence past the last frame.
+    if (fullBytes < readBytes)
+        std::memset(data + fullBytes, 0, size_t(readBytes - fullBytes));
+}
+
+void toLittleEndian(uint8_t* p, int64_t bytes, int format)
+{
+    if (format == kFormatU8) {
+        // Big-endian 8-bit data comes from AIFF, which stores it signed.
+        for (int64_t i = 0; i < bytes; ++i)
+            p[i] = uint8_t(p[i] + 128);
+        return;
+    }
+    const int64_t width = bytesPerSample(format);
+    for (int64_t i = 0; i + width <= bytes; i += width)
+        std::reverse(p + i, p + i + width);
+}
+
+// v × num / den with integers rounded toward zero, floats scaled as such;
+// 8-bit data is scaled about its centre.
+void scaleSample(uint8_t* p, int format, int64_t num, int64_t den)
+{
+    switch (format) {
+    case kFormatU8:
+        p[0] = uint8_t((int64_t(p[0]) - 128) * num / den + 128);
+        break;
+    case kFormatS16: {
+        int16_t v;
+        std::memcpy(&v, p, sizeof v);
+        v = int16_t(int64_t(v) * num / den);
+        std::memcpy(p, &v, sizeof v);
+        break;
+    }
+    case kFormatS24: {
+        const int32_t raw = int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16));
+        const int64_t v = (raw ^ 0x800000) - 0x800000;
+        const uint32_t out = uint32_t(int32_t(v * num / den));
+        p[0] = uint8_t(out);
+        p[1] = uint8_t(out >> 8);
+        p[2] = uint8_t(out >> 16);
+        break;
+    }
+    case kFormatS32: {
+        int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        v = int32_t(int64_t(v) * num / den);
+        std::memcpy(p, &v, sizeof v);
+        break;
+    }
+    case kFormatF32: {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        v = float(double(v) * double(num) / double(den));
+        std::memcpy(p, &v, sizeof v);
+        break;
+    }
+    case kFormatF64: {
+        double v;
+        std::memcpy(&v, p, sizeof v);
+        v = v * double(num) / double(den);
+        std::memcpy(p, &v, sizeof v);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Frames of a cut sample's end fade: 10 ms, never more than the sample.
+int64_t endFadeFrames(const Sample& s)
+{
+    const double frames = 0.01 * double(s.sampleRate);
+    if (!(frames > 0))
+        return 0;
+    if (frames >= double(s.frames))
+        return s.frames;
+    return int64_t(frames);
+}
+
+} // namespace
+
+void setSampleBlockAllocator(SampleBlockAllocator allocator)
+{
+    blockAllocator = allocator ? allocator : zeroedBlock;
+}
+
+bool loadSampleData(const char* instrumentPath, Sample& s)
+{
+    if (s.frames == 0)
+        return false;
+    if (!describesData(s)) {
+        s.residentFrames = 0;
+        return false;
+    }
+    s.residentFrames = std::min(s.residentFrames, s.frames);
+
+    const char* path = s.dataFile.empty() ? instrumentPath : s.dataFile.c_str();
+    BinaryFile file;
+    if (!path || !file.open(path)) {
+        s.residentFrames = 0;
+        return false;
+    }
+
+    const bool split = s.splitStereo != 0;
+    const std::size_t dataPart = std::size_t(s.residentFrames) * std::size_t(frameBytes(s));
+    const std::size_t blockBytes = (s.format == kFormatU8 ? 2 * dataPart : dataPart) + 1024;
+    s.block = static_cast<uint8_t*>(blockAllocator(blockBytes));
+    if (s.block && split)
+        s.blockRight = static_cast<uint8_t*>(blockAllocator(blockBytes));
+    if (!s.block || (split && !s.blockRight)) {
+        std::free(s.block);
+        if (split)
+            std::free(s.blockRight);
+        s.block = s.blockRight = s.data = s.dataRight = nullptr;
+        s.residentFrames = 0;
+        shortfallBytes += double(blockBytes);
+        return false;
+    }
+    s.data = s.block + kBlockLeadBytes;
+    s.dataRight = split ? s.blockRight + kBlockLeadBytes : nullptr;
+
+    const int64_t step = planeFrameBytes(s);
+    const int64_t residentBytes = int64_t(s.residentFrames) * step;
+    const int64_t fullBytes = int64_t(s.frames) * step;
+    readPlane(file, s.fileOffset, s.data, residentBytes, fullBytes);
+    if (split)
+        readPlane(file, s.fileOffsetRight, s.dataRight, residentBytes, fullBytes);
+
+    // A head that is not read, or read short, must leave a silent guard rather
+    // than whatever an earlier load put there.
+    std::memset(s.loopHead, 0, sizeof s.loopHead);
+    std::memset(s.loopHeadRight, 0, sizeof s.loopHeadRight);
+    if (s.loopOn && s.loopStart >= 0 && s.loopStart <= s.frames) {
+        const int64_t into = int64_t(s.loopStart) * step;
+        file.readAt(int64_t(s.fileOffset) + into, s.loopHead, kLoopHeadBytes);
+        if (split)
+            file.readAt(int64_t(s.fileOffsetRight) + into, s.loopHeadRight, kLoopHeadBytes);
+    }
+    return true;
+}
+
+void prepareSampleData(bool lengthOptionOn, Sample& s)
+{
+    const bool split = s.splitStereo != 0;
+    if (!describesData(s) || s.residentFrames > s.frames || !s.data || (split && !s.dataRight))
+        return;
+
+    uint8_t* const planes[2] = {s.data, s.dataRight};
+    uint8_t* const heads[2] = {s.loopHead, s.loopHeadRight};
+    const int planeCount = split ? 2 : 1;
+    const int64_t step = planeFrameBytes(s);
+    const int64_t residentBytes = int64_t(s.residentFrames) * step;
+
+    if (s.bigEndian) {
+        for (int i = 0; i < planeCount; ++i) {
+            toLittleEndian(planes[i], residentBytes + kLoopHeadBytes, s.format);
+            if (s.loopOn)
+                toLittleEndian(heads[i], kLoopHeadBytes, s.format);
+        }
+    }
+
+    // Kernels read up to three frames past loopEnd before the voice wraps;
+    // with the loop start laid there, those frames are the ones the loop
+    // continues with.
+    if (s.loopOn && s.loopEnd >= 0 && s.loopEnd <= s.residentFrames) {
+        for (int i = 0; i < planeCount; ++i)
+            std::memcpy(planes[i] + int64_t(s.loopEnd) * step, heads[i], kLoopHeadBytes);
+    }
+
+    // A note starting on a non-zero frame clicks; a loop starting at the very
+    // beginning needs that frame as it is.
+    if (!(s.loopOn && s.loopStart <= 1) && s.residentFrames > 1) {
+        for (int i = 0; i < planeCount; ++i)
+            std::memset(planes[i], s.format == kFormatU8 ? 128 : 0, size_t(step));
+    }
+
+    // A sample cut short by the Length option would end on a jump. The end of
+    // a streamed one comes from the file, past what is prepared here.
+    if (lengthOptionOn && s.residentFrames < s.sourceFrames) {
+        const int64_t n = endFadeFrames(s);
+        if (s.frames == s.residentFrames && n < s.residentFrames) {
+            const int width = bytesPerSample(s.format);
+            for (int i = 0; i < planeCount; ++i) {
+                uint8_t* frame = planes[i] + (int64_t(s.residentFrames) - n) * step;
+                for (int64_t k = 0; k < n; ++k, frame += step) {
+                    for (int64_t b = 0; b + width <= step; b += width)
+                        scaleSample(frame + b, s.format, n - k, n);
+                }
+            }
+        }
+    }
+}
+
+void copySample(Sample& dst, const Sample& src)
+{
+    if (&dst != &src)
+        dst = src;
+}
 
 void releaseSampleData(Instrument& instrument)
 {

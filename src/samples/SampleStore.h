@@ -1,10 +1,47 @@
 // Ownership of sample memory: everything an instrument holds is released here.
+// Also the reading of sample frames into memory and their conversion to the
+// encoding the kernels read.
 #pragma once
+
+#include <cstddef>
 
 namespace tv {
 
 struct Instrument;
 struct Sample;
+
+// Bytes of sample blocks that could not be allocated. The load pipeline sets
+// it to 0 before a load and reports it afterwards.
+inline double shortfallBytes = 0;
+
+// Source of sample blocks. It must return zero-filled memory that std::free
+// releases, or null when there is none.
+using SampleBlockAllocator = void* (*)(std::size_t bytes);
+
+// Replaces the block source (tests use it to make allocations fail); null
+// restores calloc.
+void setSampleBlockAllocator(SampleBlockAllocator allocator);
+
+// Reads the resident frames of the sample, with the 144 bytes after them and
+// the loop head, from s.dataFile (instrumentPath when that is empty) into
+// freshly allocated blocks, still in the file's encoding. The blocks must not
+// be held already: they are not freed here, because copies made by
+// copySample may share them. A sample of 0 frames is left as it is. A record
+// that cannot describe data (negative counts, unknown format, channel count
+// other than 1 or 2), a file that cannot be opened, or a block that cannot
+// be allocated leaves the sample with no blocks and residentFrames 0, so it
+// plays from disk. Returns whether the sample's blocks are in memory.
+bool loadSampleData(const char* instrumentPath, Sample& s);
+
+// Turns what loadSampleData read into the memory encoding (little-endian,
+// 8-bit unsigned) and lays in the loop guard, the start click guard and, for
+// a sample cut by the Length import option, the end fade. Expects the record
+// as loadSampleData left it; does nothing without data.
+void prepareSampleData(bool lengthOptionOn, Sample& s);
+
+// Every field, the loop heads and both strings; the blocks are shared, not
+// duplicated, so only one of the two may release them.
+void copySample(Sample& dst, const Sample& src);
 
 // Frees the sample blocks of every sample of the instrument and clears the
 // pointers, keeping the records.

@@ -1,0 +1,183 @@
+#include "app/Inspect.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/Engine.h"
+#include "import/LoadIntoPart.h"
+#include "import/Recognition.h"
+#include "samples/Sample.h"
+#include "util/BinaryFile.h"
+
+namespace tv {
+
+namespace {
+
+// A progress bar on stderr while a load runs, when stderr is a terminal.
+void showProgress(const InstrumentLoader& loader)
+{
+    static int lastShown = -1;
+    if (!isatty(STDERR_FILENO))
+        return;
+    const int value = loader.progress > 0 ? loader.progress : loader.subProgress;
+    if (value / 20 == lastShown / 20 && value != 0)
+        return;
+    lastShown = value;
+    const int filled = value * 40 / 1000;
+    std::fprintf(stderr, "\rloading [%.*s%*s] %3i%%", filled, "########################################", 40 - filled,
+                 "", value / 10);
+    std::fflush(stderr);
+}
+
+void endProgress()
+{
+    if (isatty(STDERR_FILENO))
+        std::fprintf(stderr, "\r%60s\r", "");
+}
+
+struct Workspace {
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    PartLoader loader{*engine};
+
+    Workspace()
+    {
+        loader.loader.onProgress = showProgress;
+        loader.showMessage = [](const std::string& text, const std::string&) {
+            std::fprintf(stderr, "tarvidonix: %s\n", text.c_str());
+        };
+        loader.sampleLoader.showMessage = [](const std::string& text) {
+            std::fprintf(stderr, "tarvidonix: %s\n", text.c_str());
+        };
+    }
+};
+
+bool checkReadable(const char* path)
+{
+    BinaryFile file(path);
+    if (file.isOpen())
+        return true;
+    std::fprintf(stderr, "tarvidonix: %s: cannot open the file\n", path);
+    return false;
+}
+
+void describeZone(int index, const Zone& z)
+{
+    std::printf("    zone %i: keys %i-%i vel %i-%i root %i loop %i (%i-%i) tune %+d st %+.1f ct track %i "
+                "vol %.3f pan %i\n",
+                index, z.keyLow, z.keyHigh, z.velLow, z.velHigh, z.rootKey, z.loopMode, z.loopStart, z.loopEnd,
+                z.coarseTune, double(z.fineTune), z.keyTrack, double(z.volume), z.pan);
+    std::printf("      amp A %.4g H %.4g D %.4g S %.3f R %.4g  filter %.0f Hz res %.1f dB env x%.3f "
+                "A %.4g H %.4g D %.4g S %.3f R %.4g  sample %i",
+                double(z.ampAttack), double(z.ampHold), double(z.ampDecay), double(z.ampSustain),
+                double(z.ampRelease), double(z.cutoff), double(z.resonance), double(z.filterEnvRatio),
+                double(z.filterAttack), double(z.filterHold), double(z.filterDecay), double(z.filterSustain),
+                double(z.filterRelease), z.sampleIndex);
+    if (z.exclusiveGroup)
+        std::printf(" choke %i", z.exclusiveGroup);
+    if (z.conditionCount)
+        std::printf(" conditions %i", z.conditionCount);
+    std::printf("\n");
+}
+
+void describeSample(int index, const Sample& s)
+{
+    std::printf("  sample %i \"%s\": format %i%s channels %i%s rate %.0f frames %i resident %i", index, s.name.c_str(),
+                s.format, s.bigEndian ? " big-endian" : "", s.channels, s.splitStereo ? " (split)" : "",
+                double(s.sampleRate), s.frames, s.residentFrames);
+    if (s.loopOn)
+        std::printf(" loop %i-%i", s.loopStart, s.loopEnd);
+    if (s.tuneCents != 0)
+        std::printf(" tune %+.1f ct", double(s.tuneCents));
+    std::printf("\n");
+}
+
+} // namespace
+
+int presetsCommand(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: tarvidonix presets FILE\n");
+        return 2;
+    }
+    const char* path = argv[2];
+    if (!checkReadable(path))
+        return 1;
+    Workspace w;
+    Instrument& slot = w.engine->instruments[0];
+    std::snprintf(slot.path, sizeof slot.path, "%s", path);
+    if (isSampleFile(path))
+        w.loader.sampleLoader.loadSampleFile(slot, 0, false);
+    else
+        w.loader.loader.loadInstrument(slot, path, 0, true, false, 0, *w.engine);
+    endProgress();
+    if (slot.presetCount == 0) {
+        std::fprintf(stderr, "tarvidonix: %s: no presets found (not an instrument file this version reads)\n", path);
+        return 1;
+    }
+    for (int i = 0; i < slot.presetCount; ++i) {
+        const Preset& p = slot.presets[i];
+        std::printf("%03i:%03i  %s\n", p.bank, p.program + 1, p.name);
+    }
+    return 0;
+}
+
+int loadAndDescribe(int argc, char** argv)
+{
+    const char* path = nullptr;
+    int part = 0, preset = 0, key = -1;
+    bool whole = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&](int& target) {
+            if (i + 1 < argc)
+                target = std::atoi(argv[++i]);
+        };
+        if (a == "--load" && i + 1 < argc)
+            path = argv[++i];
+        else if (a == "--part")
+            next(part), --part;
+        else if (a == "--preset")
+            next(preset);
+        else if (a == "--key")
+            next(key);
+        else if (a == "--whole")
+            whole = true;
+    }
+    if (!path || part < 0 || part >= kMidiParts) {
+        std::fprintf(stderr, "usage: tarvidonix info --load FILE [--part 1..16] [--preset N] [--whole] [--key K]\n");
+        return 2;
+    }
+    if (!checkReadable(path))
+        return 1;
+    Workspace w;
+    const bool loaded = isSampleFile(path) ? w.loader.loadSampleIntoPart(part, path, key < 0 ? 60 : key, key >= 0)
+                                           : w.loader.loadFileIntoPart(part, path, preset, whole);
+    endProgress();
+    const Part& p = w.engine->parts[part];
+    if (!loaded || !p.instrument) {
+        std::fprintf(stderr, "tarvidonix: %s: nothing could be loaded\n", path);
+        return 1;
+    }
+    const Instrument& in = *p.instrument;
+    std::printf("part %i: %s\n", part + 1, in.path);
+    std::printf("  %i preset%s, %i sample%s, %.1f MB in memory, selected preset %i\n", in.presetCount,
+                in.presetCount == 1 ? "" : "s", in.sampleCount, in.sampleCount == 1 ? "" : "s",
+                double(w.engine->sampleMemoryBytes) / 1048576.0, p.PresetNr);
+    for (int i = 0; i < in.presetCount; ++i) {
+        const Preset& pr = in.presets[i];
+        std::printf("  preset %i \"%s\" bank %i program %i, %i zone%s\n", i, pr.name, pr.bank, pr.program,
+                    pr.zoneCount, pr.zoneCount == 1 ? "" : "s");
+        for (int z = 0; z < pr.zoneCount; ++z)
+            describeZone(z, pr.zones[z]);
+    }
+    for (int s = 0; s < in.sampleCount; ++s)
+        describeSample(s, in.samples[s]);
+    return 0;
+}
+
+} // namespace tv

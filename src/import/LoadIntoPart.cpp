@@ -1,0 +1,220 @@
+#include "import/LoadIntoPart.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "import/Recognition.h"
+#include "samples/Sample.h"
+#include "samples/SampleStore.h"
+
+namespace tv {
+
+namespace {
+
+void copyPath(char (&target)[kPathBytes], const std::string& path)
+{
+    std::snprintf(target, sizeof target, "%s", path.c_str());
+}
+
+// Keeps the audio thread away while a part changes instruments.
+struct BusyGate {
+    Engine& engine;
+    uint8_t before;
+    explicit BusyGate(Engine& e) : engine(e), before(e.busy) { e.busy = 1; }
+    ~BusyGate() { engine.busy = before; }
+};
+
+} // namespace
+
+PartLoader::PartLoader(Engine& e) : engine(e)
+{
+    loader.importer = importByFormat;
+}
+
+Instrument* PartLoader::freeSlot()
+{
+    for (Instrument& slot : engine.instruments)
+        if (!slot.presets && !slot.samples)
+            return &slot;
+    return nullptr;
+}
+
+int PartLoader::streamingMode(int part) const
+{
+    const int own = engine.parts[part].PatchStreaming;
+    return own >= 0 ? own : engine.StreamingPreload;
+}
+
+void PartLoader::reportShortfall()
+{
+    if (shortfallBytes <= 0 || !showMessage)
+        return;
+    const int mb = int(shortfallBytes / 1048576.0);
+    char box[512];
+    std::snprintf(box, sizeof box,
+                  "Not enough memory to load all samples from this library. \r\n(-%i MB)\r\n\r\n"
+                  "1) Use Disk Streaming or Individual Patch Streaming,\r\n"
+                  "2) Adjust Disk Streaming buffer and adjust preload time,\r\n"
+                  "3) Use Advanced Patch Import to tweak patch settings.\r\n",
+                  mb);
+    char line[64];
+    std::snprintf(line, sizeof line, "ERR Not enough memory (-%i MB).", mb);
+    showMessage(box, line);
+}
+
+bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int presetIndex, bool wholeFile)
+{
+    if (partIndex < 0 || partIndex >= kMidiParts || busy())
+        return false;
+    Instrument* slot = freeSlot();
+    if (!slot)
+        return false;
+    copyPath(slot->path, path);
+    shortfallBytes = 0;
+    const int preload = streamingMode(partIndex);
+
+    Part& part = engine.parts[partIndex];
+    copyPath(part.FilePath, path);
+    part.OrygFile[0] = 0;
+    loader.options = part.AdvImport;
+    part.BankMode = wholeFile ? 1 : 0;
+    part.loadStatus = 0;
+
+    // Collections arrive with the collection reader; until then a ".col"
+    // loads as an empty instrument.
+    if (lowerExtension(path) != ".col")
+        loader.loadInstrument(*slot, path, presetIndex, wholeFile, true, preload, engine);
+    reportShortfall();
+
+    int chosen = 0;
+    if (wholeFile && slot->presets) {
+        for (int i = 1; i < slot->presetCount; ++i) {
+            const Preset& p = slot->presets[i];
+            const Preset& best = slot->presets[chosen];
+            if (int64_t(p.bank) * 65536 + p.program < int64_t(best.bank) * 65536 + best.program)
+                chosen = i;
+        }
+    }
+
+    {
+        BusyGate gate(engine);
+        part.instrument = slot;
+        part.PresetNr = chosen;
+        part.LinkedPart = 0;
+        for (int k = 0; k < kMidiParts; ++k)
+            if (engine.parts[k].LinkedPart == partIndex + 1) {
+                engine.parts[k].instrument = slot;
+            }
+        if (const Preset* p = part.preset(); p && p->lfoOffByDefault) {
+            part.ModOff = 1;
+            part.ModOffOverride = 0;
+        }
+        if (engine.ClearBeforePatchLoad)
+            resetPartOverrides(part);
+        showPresetValues(part);
+        engine.sweepInstruments();
+        engine.countSampleMemory();
+    }
+    return slot->presetCount > 0;
+}
+
+bool PartLoader::loadSampleIntoPart(int partIndex, const std::string& path, int key, bool onKey)
+{
+    if (partIndex < 0 || partIndex >= kMidiParts || busy())
+        return false;
+    Instrument* slot = freeSlot();
+    if (!slot)
+        return false;
+    shortfallBytes = 0;
+    const int preload = streamingMode(partIndex);
+
+    Part& part = engine.parts[partIndex];
+    copyPath(part.FilePath, path);
+    part.OrygFile[0] = 0;
+    part.BankMode = 0;
+    part.loadStatus = 0;
+    copyPath(slot->path, path);
+
+    sampleLoader.loadSampleFile(*slot, preload, true);
+    slot->waveRoot = key;
+    const bool loaded = slot->presetCount > 0 && slot->sampleCount > 0;
+
+    BusyGate gate(engine);
+    if (loaded && onKey) {
+        Preset& preset = slot->presets[0];
+        Zone& zone = preset.zones[0];
+        zone.rootKey = zone.keyLow = zone.keyHigh = int16_t(key);
+
+        // Earlier files of the part join this one: a key map, or velocity
+        // layers where several share a key. Their samples move over with
+        // their memory, so voices still reading the old records end first.
+        std::vector<Zone> zones(preset.zones, preset.zones + preset.zoneCount);
+        Instrument* old = part.instrument;
+        if (old && old != slot && part.preset()) {
+            for (int v = 0; v < kVoiceSlots; ++v)
+                if (engine.voices[v].active && engine.voices[v].instrument == old)
+                    engine.voices[v].active = 0;
+            std::vector<int> newIndex(size_t(old->sampleCount), -1);
+            std::vector<int> movedFrom;
+            for (int p = 0; p < old->presetCount; ++p)
+                for (int i = 0; i < old->presets[p].zoneCount; ++i) {
+                    Zone z = old->presets[p].zones[i];
+                    if (z.sampleIndex < 0 || z.sampleIndex >= old->sampleCount)
+                        continue;
+                    int& target = newIndex[size_t(z.sampleIndex)];
+                    if (target < 0) {
+                        target = slot->sampleCount + int(movedFrom.size());
+                        movedFrom.push_back(z.sampleIndex);
+                    }
+                    z.sampleIndex = target;
+                    zones.push_back(z);
+                }
+            if (!movedFrom.empty()) {
+                auto* samples = new Sample[size_t(slot->sampleCount) + movedFrom.size()]();
+                for (int i = 0; i < slot->sampleCount; ++i)
+                    copySample(samples[i], slot->samples[i]);
+                for (size_t m = 0; m < movedFrom.size(); ++m) {
+                    Sample& from = old->samples[movedFrom[m]];
+                    copySample(samples[size_t(slot->sampleCount) + m], from);
+                    from.block = from.blockRight = from.data = from.dataRight = nullptr;
+                    from.xfadeData = from.xfadeDataRight = nullptr;
+                    from.residentFrames = 0;
+                }
+                delete[] slot->samples;
+                slot->samples = samples;
+                slot->sampleCount += int(movedFrom.size());
+            }
+        }
+        for (size_t i = 0; i < zones.size(); ++i) {
+            int shared = 0, position = 0;
+            for (size_t j = 0; j < zones.size(); ++j)
+                if (zones[j].rootKey == zones[i].rootKey) {
+                    position += j < i;
+                    ++shared;
+                }
+            zones[i].velLow = int16_t(position * 128 / shared);
+            zones[i].velHigh = int16_t((position + 1) * 128 / shared - 1);
+        }
+        delete[] preset.zones;
+        preset.zones = new Zone[zones.size()]();
+        std::copy(zones.begin(), zones.end(), preset.zones);
+        preset.zoneCount = int(zones.size());
+    }
+
+    part.instrument = slot;
+    part.PresetNr = 0;
+    part.LinkedPart = 0;
+    if (engine.ClearBeforeSampleLoad)
+        resetPartOverrides(part);
+    showPresetValues(part);
+    if (!loaded)
+        part.instrument = nullptr;
+    engine.sweepInstruments();
+    engine.countSampleMemory();
+    reportShortfall();
+    return loaded;
+}
+
+} // namespace tv

@@ -1,0 +1,42 @@
+// Putting a file into a part: instrument files through the load pipeline,
+// sample files through the single-sample loader.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "import/wav_aiff/SingleSampleLoader.h"
+#include "samples/LoadPipeline.h"
+
+namespace tv {
+
+struct Engine;
+
+// What a load needs around it. One per plug-in instance.
+struct PartLoader {
+    explicit PartLoader(Engine& engine);
+
+    Engine& engine;
+    InstrumentLoader loader;
+    SingleSampleLoader sampleLoader;
+    // A message box text and the shorter line for the hardware host's message
+    // text; the receiver shows whichever fits.
+    std::function<void(const std::string& boxText, const std::string& shortText)> showMessage;
+
+    bool busy() const { return loader.loading() || sampleLoader.busy(); }
+
+    // Loads an instrument file (or a collection) into part 0..15: one preset,
+    // or the whole file. Returns whether the part now holds an instrument.
+    bool loadFileIntoPart(int part, const std::string& path, int presetIndex, bool wholeFile);
+
+    // Loads a WAV or AIFF file into a part; with `onKey` the file is mapped to
+    // that key only and added to what the part played before.
+    bool loadSampleIntoPart(int part, const std::string& path, int key, bool onKey);
+
+private:
+    Instrument* freeSlot();
+    int streamingMode(int part) const;
+    void reportShortfall();
+};
+
+} // namespace tv

@@ -1,0 +1,86 @@
+#include "import/Recognition.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "samples/LoadPipeline.h"
+#include "util/BinaryFile.h"
+
+namespace tv {
+
+std::string lowerExtension(std::string_view path)
+{
+    const size_t separator = path.find_last_of("/\\");
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator))
+        return {};
+    std::string extension(path.substr(dot));
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+bool isSampleFile(std::string_view path)
+{
+    const std::string e = lowerExtension(path);
+    return e == ".wav" || e == ".aif" || e == ".aiff" || e == ".aifc";
+}
+
+int recognizeFormat(BinaryFile& file, std::string_view path)
+{
+    char head[32] = {};
+    if (file.readAt(0, head, sizeof head) < 12)
+        return kFormatUnknown;
+    auto at = [&](size_t offset, const char* text) { return std::memcmp(head + offset, text, std::strlen(text)) == 0; };
+    const std::string e = lowerExtension(path);
+
+    int code = kFormatUnknown;
+    if (e == ".sfz")
+        code = kFormatSfz;
+    else if (e == ".nki" || e == ".nkm")
+        code = kFormatKontakt;
+    else if (e == ".wusikprst" || e == ".bnk")
+        code = kFormatWusik;
+    else if (e == ".sts" || e == ".p")
+        code = kFormatSts;
+
+    // Content decides where it can, each rule overriding the ones before.
+    if (e == ".exb" && at(0, "FORM") && at(8, "E5B0"))
+        code = kFormatEmulatorX;
+    if (e == ".tvn" && at(0, "NHDR"))
+        code = kFormatTvn;
+    if (at(0, "CcnK") && (at(8, "FPCh") || at(8, "FBCh")))
+        code = kFormatHalion;
+    if (at(0, "RIFF")) {
+        if (at(8, "DLS "))
+            code = e == ".dls" ? kFormatDls : kFormatGig;
+        if (at(8, "APRG"))
+            code = kFormatAprg;
+        if (at(8, "sfbk"))
+            code = kFormatSoundFont;
+    }
+    if (at(0, "Ms10100M") || at(0, "Ms10100B"))
+        code = kFormatMs;
+    if (at(0, "sfp "))
+        code = kFormatSfpack;
+    if (at(0, "STH"))
+        code = kFormatSth;
+    if (at(0, "WusikSND"))
+        code = kFormatWusik;
+    if (at(0, "DASH"))
+        code = kFormatDash;
+    if ((e == ".xrni" || e == ".xrns") && at(0, "PK"))
+        code = kFormatRenoise;
+    if (at(0, "RIFF") && at(8, "KORVBANK"))
+        code = kFormatExportedBank;
+    return code;
+}
+
+int importByFormat(InstrumentLoader&, BinaryFile& file, const std::string& path)
+{
+    // Each importer is added here as it is written; until then its files
+    // load as empty instruments, like every format nothing reads.
+    return recognizeFormat(file, path);
+}
+
+} // namespace tv

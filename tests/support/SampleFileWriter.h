@@ -1,0 +1,56 @@
+// Hand-made WAV and AIFF files, byte by byte, for headers that no tool
+// writes: loops, odd chunk layouts and damaged fields.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace tv::test {
+
+std::string le16(uint16_t value);
+std::string le32(uint32_t value);
+std::string be16(uint16_t value);
+std::string be32(uint32_t value);
+
+// The 80-bit IEEE 754 extended number AIFF stores its rate in, big-endian.
+// Infinity and NaN come out as such.
+std::string extended80(double value);
+
+// A chunk: id, size, body and the pad byte an odd body needs. `declaredSize`
+// replaces the true size in the header (the body stays as given), for
+// chunks that lie about their length.
+std::string riffChunk(std::string_view id, std::string_view body);
+std::string riffChunk(std::string_view id, std::string_view body, uint32_t declaredSize);
+std::string iffChunk(std::string_view id, std::string_view body);
+std::string iffChunk(std::string_view id, std::string_view body, uint32_t declaredSize);
+
+// "RIFF" size "WAVE" and the chunks; "FORM" size type and the chunks.
+std::string wavFile(std::string_view chunks);
+std::string aiffFile(std::string_view chunks, std::string_view formType = "AIFF");
+
+// Chunk bodies.
+std::string wavFmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bitsPerSample);
+// WAVE_FORMAT_EXTENSIBLE with the standard GUID of sub-format `subFormat`.
+std::string wavFmtExtensible(uint16_t subFormat, uint16_t channels, uint32_t rate, uint16_t bitsPerSample);
+// A "smpl" body with `loopCount` declared and one loop record (start, end
+// inclusive) unless `withRecord` is false.
+std::string wavSmpl(uint32_t loopCount, uint32_t start, uint32_t end, bool withRecord = true);
+
+// A "COMM" body; an empty `compression` writes the 18-byte AIFF form, else
+// the AIFC form with the type and an empty name.
+std::string aiffComm(uint16_t channels, uint32_t frames, uint16_t sampleSize, double rate,
+                     std::string_view compression = {});
+// An "SSND" body: offset, block size 0, `offset` filler bytes, then the data.
+std::string aiffSsnd(std::string_view data, uint32_t offset = 0);
+struct AiffMarker {
+    uint16_t id;
+    uint32_t position;
+    std::string name;
+};
+std::string aiffMark(std::initializer_list<AiffMarker> markers);
+// An "INST" body whose sustain loop has the given play mode and marker ids.
+std::string aiffInst(uint16_t playMode, uint16_t beginMarker, uint16_t endMarker);
+
+} // namespace tv::test
