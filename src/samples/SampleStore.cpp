@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "engine/Instrument.h"
 #include "samples/Sample.h"
@@ -18,9 +22,51 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
+// Large blocks are mapped with their pages committed in one call: faulting
+// them in one page at a time while the file is read into them costs more
+// than the read itself. The map remembers their sizes for unmapping.
+constexpr std::size_t kMappedBlockBytes = 1 << 20;
+
+std::mutex& mappedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<void*, std::size_t>& mappedBlocks()
+{
+    static std::unordered_map<void*, std::size_t> blocks;
+    return blocks;
+}
+
 void* zeroedBlock(std::size_t bytes)
 {
-    return std::calloc(1, bytes);
+    if (bytes < kMappedBlockBytes)
+        return std::calloc(1, bytes);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    std::lock_guard lock(mappedMutex());
+    mappedBlocks().emplace(p, bytes);
+    return p;
+}
+
+// Releases a block from either source (or from a test's allocator, which
+// hands out malloc memory).
+void releaseBlock(void* p)
+{
+    if (!p)
+        return;
+    {
+        std::lock_guard lock(mappedMutex());
+        auto& blocks = mappedBlocks();
+        if (auto it = blocks.find(p); it != blocks.end()) {
+            munmap(p, it->second);
+            blocks.erase(it);
+            return;
+        }
+    }
+    std::free(p);
 }
 
 SampleBlockAllocator blockAllocator = zeroedBlock;
@@ -171,9 +217,9 @@ bool loadSampleData(const char* instrumentPath, Sample& s)
     if (s.block && split)
         s.blockRight = static_cast<uint8_t*>(blockAllocator(blockBytes));
     if (!s.block || (split && !s.blockRight)) {
-        std::free(s.block);
+        releaseBlock(s.block);
         if (split)
-            std::free(s.blockRight);
+            releaseBlock(s.blockRight);
         s.block = s.blockRight = s.data = s.dataRight = nullptr;
         s.residentFrames = 0;
         shortfallBytes += double(blockBytes);
@@ -264,8 +310,8 @@ void releaseSampleData(Instrument& instrument)
 {
     for (int i = 0; i < instrument.sampleCount; ++i) {
         Sample& s = instrument.samples[i];
-        std::free(s.block);
-        std::free(s.blockRight);
+        releaseBlock(s.block);
+        releaseBlock(s.blockRight);
         std::free(s.xfadeData);
         std::free(s.xfadeDataRight);
         s.block = s.blockRight = s.data = s.dataRight = nullptr;

@@ -14,6 +14,16 @@
 namespace tv::test {
 namespace {
 
+ZoneCondition condition(uint8_t code, uint8_t low, uint8_t high, uint8_t dimension = 0)
+{
+    ZoneCondition c{};
+    c.code = code;
+    c.low = low;
+    c.high = high;
+    c.dimensionZone = dimension;
+    return c;
+}
+
 class Pipeline : public ::testing::Test {
 protected:
     ImportBuilder b;
@@ -194,10 +204,13 @@ TEST_F(Pipeline, ConditionsSetThePresetFlags)
     const int zone = simpleZone();
     ImportZone& z = b.z(zone);
     z.conditionCount = 4;
-    z.conditions[0] = {kCondKeySwitch, 24, 26};
-    z.conditions[1] = {kCondTrigger, 64, 127};
-    z.conditions[2] = {1, 0, 127, 0, 0, 0, 64, 64, 127, 0};
-    z.conditions[3] = {11, 0, 127};
+    z.conditions[0] = condition(kCondKeySwitch, 24, 26);
+    z.conditions[1] = condition(kCondTrigger, 64, 127);
+    z.conditions[2] = condition(1, 0, 127);
+    z.conditions[2].fadeInEnd = 64;
+    z.conditions[2].fadeOutStart = 64;
+    z.conditions[2].fadeOutEnd = 127;
+    z.conditions[3] = condition(11, 0, 127);
     z.keyCrossfade[0] = 10;
     z.keyCrossfade[1] = 20;
     z.keyCrossfadeInvert = 1;
@@ -365,11 +378,11 @@ TEST_F(Pipeline, SwitchOptionsDropZonesAndTheirSamples)
         b.z(zone).conditionCount = 1;
         b.z(zone).conditions[0] = c;
     };
-    zoneWith({kCondKeySwitch, 24, 24});
-    zoneWith({kCondKeySwitch, 25, 25});
-    zoneWith({kCondTrigger, 64, 127});
-    zoneWith({64, 64, 127});
-    zoneWith({64, 0, 63});
+    zoneWith(condition(kCondKeySwitch, 24, 24));
+    zoneWith(condition(kCondKeySwitch, 25, 25));
+    zoneWith(condition(kCondTrigger, 64, 127));
+    zoneWith(condition(64, 64, 127));
+    zoneWith(condition(64, 0, 63));
     b.zone(l, b.sample("plain"));
     options.KeySwitch = options.CtrlSwitch = options.NoteOffSwitch = 1;
     Instrument& in = load();
@@ -424,12 +437,12 @@ TEST_F(Pipeline, RoundRobinLengthsFromPositions)
     for (uint8_t position = 0; position < 3; ++position) {
         const int zone = b.zone(l, b.sample("hit"));
         b.z(zone).conditionCount = 1;
-        b.z(zone).conditions[0] = {kCondRoundRobin, position, position, position};
+        b.z(zone).conditions[0] = condition(kCondRoundRobin, position, position, position);
     }
     const int other = b.zone(l, b.sample("rim"));
     b.gen(other, 43, ImportBuilder::range(40, 40));
     b.z(other).conditionCount = 1;
-    b.z(other).conditions[0] = {kCondRoundRobin, 0, 0};
+    b.z(other).conditions[0] = condition(kCondRoundRobin, 0, 0);
     Instrument& in = load();
     const Preset& preset = in.presets[0];
     for (int i = 0; i < 3; ++i) {

@@ -1,0 +1,236 @@
+// Files loaded into parts the way the editor and the bank restore load them:
+// sample files made by sox at test time, instrument files through the load
+// pipeline.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "import/LoadIntoPart.h"
+#include "samples/Sample.h"
+#include "samples/SampleStore.h"
+#include "support/ImportBuilder.h"
+#include "support/SampleFileWriter.h"
+#include "support/TempDir.h"
+
+namespace tv::test {
+namespace {
+
+class PartLoading : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<PartLoader> parts = std::make_unique<PartLoader>(*engine);
+    std::vector<std::string> messages;
+
+    void SetUp() override
+    {
+        parts->showMessage = [this](const std::string& text, const std::string&) { messages.push_back(text); };
+        parts->sampleLoader.showMessage = [this](const std::string& text) { messages.push_back(text); };
+    }
+
+    // 16-bit values that every target encoding holds exactly.
+    static std::vector<int16_t> ramp(int frames, int channels)
+    {
+        std::vector<int16_t> v;
+        for (int i = 0; i < frames * channels; ++i)
+            v.push_back(int16_t(((i * 37) % 201 - 100) * 256));
+        return v;
+    }
+
+    // Converts raw 16-bit frames with sox into `name` with the given options.
+    std::string soxFile(const std::string& name, const std::vector<int16_t>& values, int channels,
+                        const std::string& targetOptions)
+    {
+        std::string raw(reinterpret_cast<const char*>(values.data()), values.size() * 2);
+        dir.write("in.raw", raw);
+        const std::string command = "sox -D -t raw -r 22050 -e signed -b 16 -c " + std::to_string(channels) + " '" +
+                                    dir.file("in.raw") + "' " + targetOptions + " '" + dir.file(name) + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return dir.file(name);
+    }
+};
+
+TEST_F(PartLoading, SoxFilesLoadIntoMemoryInTheirOwnEncoding)
+{
+    const struct {
+        const char* name;
+        const char* options;
+        int format;
+        int bigEndian;
+    } cases[] = {
+        {"u8.wav", "-e unsigned -b 8", 8, 0},        {"s16.wav", "-b 16", 16, 0},
+        {"s24.wav", "-b 24", 24, 0},                 {"s32.wav", "-b 32", 32, 0},
+        {"f32.wav", "-e floating-point -b 32", 33, 0}, {"f64.wav", "-e floating-point -b 64", 64, 0},
+        {"s8.aiff", "-b 8", 8, 1},                   {"s16.aiff", "-b 16", 16, 1},
+        {"s24.aif", "-b 24", 24, 1},                 {"s32.aiff", "-b 32", 32, 1},
+        {"f32.aifc", "-t aifc -e floating-point -b 32", 33, 1},
+        {"f64.aifc", "-t aifc -e floating-point -b 64", 64, 1},
+    };
+    for (int channels : {1, 2}) {
+        const int frames = 300;
+        const std::vector<int16_t> values = ramp(frames, channels);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (channels == 2 ? " stereo" : " mono"));
+            const std::string path = soxFile(c.name, values, channels, c.options);
+            ASSERT_TRUE(parts->loadSampleIntoPart(1, path, 60, false));
+            const Instrument& in = *engine->parts[1].instrument;
+            ASSERT_EQ(in.sampleCount, 1);
+            const Sample& s = in.samples[0];
+            EXPECT_EQ(s.format, c.format);
+            EXPECT_EQ(s.bigEndian, c.bigEndian);
+            EXPECT_EQ(s.channels, channels);
+            EXPECT_EQ(s.sampleRate, 22050.0f);
+            EXPECT_EQ(s.frames, frames);
+            ASSERT_EQ(s.residentFrames, frames);
+            ASSERT_NE(s.data, nullptr);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(s.block[i], 0) << "lead-in byte " << i;
+            // Frame 0 is silenced against the start click; the rest is the file.
+            for (int i = channels; i < frames * channels; ++i) {
+                const int v = values[size_t(i)];
+                const uint8_t* p = s.data + size_t(i) * size_t(bytesPerSample(c.format));
+                switch (c.format) {
+                case 8: ASSERT_EQ(p[0], (v >> 8) + 128) << i; break;
+                case 16: { int16_t x; std::memcpy(&x, p, 2); ASSERT_EQ(x, v) << i; break; }
+                case 24: ASSERT_EQ(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8, v << 8) << i; break;
+                case 32: { int32_t x; std::memcpy(&x, p, 4); ASSERT_EQ(x, v * 65536) << i; break; }
+                case 33: { float x; std::memcpy(&x, p, 4); ASSERT_EQ(x, float(v) / 32768.0f) << i; break; }
+                case 64: { double x; std::memcpy(&x, p, 8); ASSERT_EQ(x, double(v) / 32768.0) << i; break; }
+                }
+            }
+            // The tail past the last frame reads as zeros (signed 8-bit data
+            // becomes unsigned, so its zeros become 128).
+            const size_t end = size_t(frames) * size_t(frameBytes(s));
+            const int tail = c.format == 8 && c.bigEndian ? 128 : 0;
+            for (size_t i = 0; i < 144; ++i)
+                ASSERT_EQ(s.data[end + i], tail) << "tail byte " << i;
+            EXPECT_EQ(s.data[0], c.format == 8 ? 128 : 0);
+        }
+    }
+}
+
+TEST_F(PartLoading, OneSampleInstrument)
+{
+    const std::string path = soxFile("Piano_C#3_soft.wav", ramp(1000, 1), 1, "-b 16");
+    ASSERT_TRUE(parts->loadSampleIntoPart(0, path, 0, false));
+    const Part& part = engine->parts[0];
+    ASSERT_NE(part.instrument, nullptr);
+    const Instrument& in = *part.instrument;
+    ASSERT_EQ(in.presetCount, 1);
+    EXPECT_STREQ(in.presets[0].name, "Piano_C#3_soft.wav");
+    const Zone& z = in.presets[0].zones[0];
+    EXPECT_EQ(z.rootKey, 61);
+    EXPECT_EQ(z.keyLow, 0);
+    EXPECT_EQ(z.keyHigh, 127);
+    EXPECT_FLOAT_EQ(z.ampRelease, 0.1f);
+    EXPECT_EQ(z.loopMode, 0);
+    EXPECT_STREQ(part.FilePath, path.c_str());
+    EXPECT_EQ(engine->sampleMemoryBytes, 2000);
+    EXPECT_FLOAT_EQ(part.Release, 0.1f); // shown from the preset
+}
+
+TEST_F(PartLoading, StreamingKeepsOnlyThePreloadResident)
+{
+    const std::string path = soxFile("long.wav", ramp(20000, 1), 1, "-b 16");
+    engine->parts[2].PatchStreaming = 250;
+    ASSERT_TRUE(parts->loadSampleIntoPart(2, path, 0, false));
+    const Sample& s = engine->parts[2].instrument->samples[0];
+    EXPECT_EQ(s.frames, 20000);
+    EXPECT_EQ(s.residentFrames, 5512); // 250 ms at 22050 Hz, whole groups of eight
+}
+
+TEST_F(PartLoading, FilesDroppedOnKeysBuildAKeyMapWithVelocityLayers)
+{
+    const std::vector<int16_t> values = ramp(500, 1);
+    for (const char* name : {"soft.wav", "medium.wav", "hard.wav"})
+        ASSERT_TRUE(parts->loadSampleIntoPart(3, soxFile(name, values, 1, "-b 16"), 60, true));
+    ASSERT_TRUE(parts->loadSampleIntoPart(3, soxFile("other.wav", values, 1, "-b 16"), 62, true));
+
+    const Instrument& in = *engine->parts[3].instrument;
+    ASSERT_EQ(in.presets[0].zoneCount, 4);
+    ASSERT_EQ(in.sampleCount, 4);
+    struct Expect {
+        int key, velLow, velHigh;
+        const char* sample;
+    } expect[] = {{62, 0, 127, "other.wav"}, {60, 0, 41, "hard.wav"}, {60, 42, 84, "medium.wav"}, {60, 85, 127, "soft.wav"}};
+    for (int i = 0; i < 4; ++i) {
+        const Zone& z = in.presets[0].zones[i];
+        EXPECT_EQ(z.rootKey, expect[i].key) << i;
+        EXPECT_EQ(z.keyLow, expect[i].key) << i;
+        EXPECT_EQ(z.keyHigh, expect[i].key) << i;
+        EXPECT_EQ(z.velLow, expect[i].velLow) << i;
+        EXPECT_EQ(z.velHigh, expect[i].velHigh) << i;
+        const Sample& s = in.samples[z.sampleIndex];
+        EXPECT_STREQ(s.name.c_str(), expect[i].sample) << i;
+        EXPECT_NE(s.data, nullptr) << i; // the memory moved with the sample
+    }
+    int used = 0;
+    for (const Instrument& slot : engine->instruments)
+        used += slot.inUse();
+    EXPECT_EQ(used, 1); // the earlier instruments were swept
+    EXPECT_EQ(engine->sampleMemoryBytes, 4 * 1000);
+}
+
+TEST_F(PartLoading, UnusableFilesLoadNothing)
+{
+    dir.write("short.sf2", "RIFF1234");
+    EXPECT_FALSE(parts->loadFileIntoPart(0, dir.file("short.sf2"), 0, false));
+    ASSERT_NE(engine->parts[0].instrument, nullptr); // an empty instrument
+    EXPECT_EQ(engine->parts[0].instrument->presetCount, 0);
+
+    EXPECT_FALSE(parts->loadFileIntoPart(0, dir.file("missing.sf2"), 0, false));
+    EXPECT_FALSE(parts->loadFileIntoPart(16, dir.file("short.sf2"), 0, false));
+
+    const std::string three = soxFile("three.wav", ramp(100, 3), 3, "-b 16");
+    EXPECT_FALSE(parts->loadSampleIntoPart(4, three, 0, false));
+    EXPECT_EQ(engine->parts[4].instrument, nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], three + "\r\nMultichannel files not supported yet.");
+
+    dir.write("text.wav", "this is not a wave file at all");
+    EXPECT_FALSE(parts->loadSampleIntoPart(4, dir.file("text.wav"), 0, false));
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(PartLoading, WholeFileSelectsTheLowestBankAndProgram)
+{
+    ImportBuilder b;
+    for (auto [bank, program] : {std::pair{0, 5}, {0, 2}, {1, 0}}) {
+        const int p = b.preset("p", bank, program);
+        b.zone(b.layer(p), b.sample("s", 100));
+    }
+    parts->loader.importer = [&b](InstrumentLoader& l, BinaryFile&, const std::string&) {
+        l.tables = b.tables;
+        return int(kFormatSoundFont);
+    };
+    dir.write("font.sf2", std::string(1024, '\0'));
+    engine->parts[5].AttackOverride = 1;
+    engine->parts[7].LinkedPart = 6; // follows part 5 (1-based 6)
+    ASSERT_TRUE(parts->loadFileIntoPart(5, dir.file("font.sf2"), 0, true));
+    const Part& part = engine->parts[5];
+    EXPECT_EQ(part.instrument->presetCount, 3);
+    EXPECT_EQ(part.PresetNr, 1);
+    EXPECT_EQ(part.BankMode, 1);
+    EXPECT_EQ(part.AttackOverride, 0); // cleared before the load
+    EXPECT_EQ(engine->parts[7].instrument, part.instrument);
+}
+
+TEST_F(PartLoading, MemoryShortfallIsReported)
+{
+    setSampleBlockAllocator([](size_t) -> void* { return nullptr; });
+    const std::string path = soxFile("big.wav", ramp(1000, 1), 1, "-b 16");
+    parts->loadSampleIntoPart(0, path, 0, false);
+    setSampleBlockAllocator(nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Not enough memory to load all samples from this library. \r\n(-0 MB)"), std::string::npos);
+    EXPECT_EQ(engine->parts[0].instrument->samples[0].residentFrames, 0);
+}
+
+} // namespace
+} // namespace tv::test
