@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/Voices.h"
+#include "samples/DiskStream.h"
 #include "samples/SampleStore.h"
 
 namespace tv {
@@ -59,6 +61,7 @@ void Engine::applyMuteSoloToVoices()
     for (int i = 0; i < kVoiceSlots; ++i) {
         Voice& v = voices[i];
         if (!v.active) {
+            releaseStream(v);
             v = Voice{};
             continue;
         }
@@ -147,8 +150,10 @@ void Engine::killAllVoices()
     voiceHighWater = 0;
     for (int i = 0; i < kVoiceSlots; ++i)
         voices[i].active = 0;
-    for (int i = 0; i < kVoiceSlots; ++i)
+    for (int i = 0; i < kVoiceSlots; ++i) {
+        releaseStream(voices[i]);
         voices[i] = Voice{};
+    }
 }
 
 } // namespace tv

@@ -62,6 +62,8 @@ struct Engine {
     int blocked[kMidiParts] = {};
     int midiChannel[kMidiParts] = {};
     int noteRandom = 0;
+    uint32_t randomState = 0x2545F491; // the note-random source; seedable for repeatable tests
+    int startCounter = 0;              // voice start stamps
     std::atomic<uint8_t> busy{1};
     int hostSendsEvents = 0;
     int hostSendsMidiEvent = 0;
@@ -77,6 +79,22 @@ struct Engine {
 
     // The global voice limit: PolyphonyLimiter, or 256 when outside 1..256.
     int voiceLimit() const;
+
+    void seedRandom(uint32_t seed) { randomState = seed ? seed : 1; }
+    uint32_t nextRandom()
+    {
+        // xorshift32: cheap, allocation-free, good enough for choosing layers.
+        uint32_t x = randomState;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return randomState = x;
+    }
+    void trimVoiceHighWater()
+    {
+        while (voiceHighWater > 0 && !voices[voiceHighWater - 1].active)
+            --voiceHighWater;
+    }
 
     void applyMuteSolo();
     void applyMuteSoloToVoices();

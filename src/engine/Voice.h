@@ -1,4 +1,6 @@
-// One voice slot: a zone of a preset sounding on a part.
+// One voice slot: a zone of a preset sounding on a part. The fields the
+// render loop touches every block come first, the ones note handling reads
+// after them.
 #pragma once
 
 #include <cstdint>
@@ -10,58 +12,158 @@ struct Preset;
 struct Zone;
 struct Sample;
 struct Engine;
+struct VoiceStream;
 
 constexpr int kVoiceSlots = 384;
 constexpr int kMaxSoundingVoices = 256;
+constexpr int kNoLoopEnd = 0x40000000;
 
 enum TriggerKind : int {
     kTriggerNoteOn = 1,
     kTriggerRelease = 2,
 };
 
+enum PlayMode : int {
+    kPlayNormal = 0,
+    kPlayOneShot = 2,
+};
+
 struct Voice {
+    // Rendering, every block.
     int active;
+    int threadSlot;
+    int startOffset; // frame of the block where a new voice begins, a multiple of 4
+    int elapsed;     // frames rendered since the start
+    int position;
+    float fraction;
+    float pitchRatio;
+    int loopOn;
+    int loopStart;
+    int loopEnd; // kNoLoopEnd: no loop
+    int frames;
+    int residentFrames;
+    int16_t channels;
+    int16_t format;
+    int16_t splitStereo;
+    int16_t bigEndian;
+    int frameBytes;
+    int streamed;
+    const uint8_t* data;
+    const uint8_t* dataRight;
+    int outputChannel; // twice the part's output pair
+    int playMode;
+
+    // Pitch glide after a bend.
+    int glideOn;
+    float glideStep;
+    float glideTarget;
+    int glideEnd;
+
+    // Volume and pan.
+    float volume;
+    int volumeRampOn;
+    float volumeStep;
+    float volumeTarget;
+    int volumeRampEnd;
+    float panLeft, panRight;
+    int panRampOn;
+    float panStepLeft, panStepRight;
+    float panTargetLeft, panTargetRight;
+    int panRampEnd;
+
+    // Amplitude envelope.
+    float envLevel;
+    int attackOn;
+    float attackX, attackStep, attackGain;
+    int attackEnd;
+    int decayOn;
+    int decayStart, decayEnd;
+    float decayX, decayStep, decayGain;
+    float sustainLevel;
+    int releaseOn;
+    int releaseStart, releaseEnd;
+    float releaseX, releaseStep;
+    int releaseLinear;
+    float releaseGain;
+    int restartPending;
+    int restartAt, restartEnd;
+    int restartLinear; // a restart queued by a cut runs on a straight line
+
+    // LFO.
+    int lfoOn;
+    int lfoStart;
+    float lfoPhase, lfoPhaseStep;
+    int lfoQuarter;
+    int lfoNextTurn;
+    int lfoTurns;
+    int lfoRateChanged;
+    int lfoNewQuarter;
+    float lfoNewStep;
+    int lfoPitchOn;
+    float lfoPitchDepth; // octaves
+    int lfoAmpOn;
+    float lfoAmpDepth; // octaves of gain
+    float lfoDepth;    // 0..1
+    int lfoFadeOn;
+    int lfoFadeEnd;
+    float lfoDepthStep, lfoDepthTarget;
+    int lfoAttackOn;
+    float lfoAttackX, lfoAttackStep;
+    int lfoAttackEnd;
+
+    // Filter and its cutoff envelope.
+    int filterOn;
+    float cutoffPos;
+    int cutoffGlideOn;
+    float cutoffStep, cutoffLow, cutoffHigh;
+    float resonancePos;
+    int resonanceGlideOn;
+    float resonanceStep, resonanceLow, resonanceHigh;
+    int fenvOn;
+    float fenvFactor, fenvStart, fenvPeak, fenvSustain;
+    int fenvAttackOn;
+    int fenvAttackEnd;
+    float fenvX, fenvStep;
+    int fenvDecayOn;
+    int fenvDecayStart, fenvDecayEnd, fenvDecayLength;
+    float fenvDecayX, fenvDecayStep;
+    int fenvReleaseOn;
+    int fenvReleaseStart, fenvReleaseEnd;
+    float fenvReleaseX, fenvReleaseStep;
+    int fenvReleaseLength;
+    float filterState[2][4]; // last two inputs and outputs per channel
+
+    // Loop crossfade pending (left, right).
+    int xfadePending, xfadePendingRight;
+
+    // Meters.
+    float blockPeak, attackPeak, maxPeak;
+
+    // Note handling.
+    Instrument* instrument;
+    const Sample* sample;
+    Zone* zone;
+    const Preset* preset;
+    int startStamp;
     int part;
     int key; // before MidiTransp
     int velocity;
     int triggerKind;
-    int startStamp;
-    Instrument* instrument;
-    const Preset* preset;
-    Zone* zone;
-    const Sample* sample;
-
-    // Envelope timeline, in frames since the voice started.
-    int elapsed;
-    int attackEnd;
-    int decayOn;
-    int decayStart;
-    int decayEnd;
-    float envLevel;
-
-    // Release.
+    float basePitchRatio;
+    float velocityGain;
+    int ccCrossfade;
     float releaseTime; // seconds; a cut sets it to the cut fade
     float releaseTimeAsSet;
-    int releaseOn;
-    int releaseStart;
-    int releaseEnd;
-    float releaseX;
-    float releaseStep;
-    float releaseGain;
-    int restartPending;
-    int restartAt;
-    int restartEnd;
-    int restartLinear; // a restart queued by a cut runs on a straight line
-
+    int chokeGroup;
+    int16_t groupId, groupLimit, groupFadeMs, groupKillMode;
     int held; // a pedal holds the voice; releases wait
     int noteOffSeen;
+    float baseCutoff;
+    float baseResonance;
+    int16_t cutoffSet, resonanceSet;
+    float filterVelocityShare;
+
+    VoiceStream* stream; // owned; set while the voice streams
 };
-
-// Starts the amplitude release at the frame offset of the current block.
-void releaseVoice(const Engine& engine, Voice& voice, int offset);
-
-// Ends a voice early with a fade: pedals no longer hold it and the fade runs
-// on a straight line.
-void cutVoice(const Engine& engine, Voice& voice, float fadeSeconds, int offset);
 
 } // namespace tv

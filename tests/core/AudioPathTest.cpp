@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/Instance.h"
+#include "engine/Voices.h"
+#include "samples/Sample.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -105,6 +107,50 @@ TEST(AudioPath, EventsAndBlocksAllocateNothing)
     gCounting = false;
     EXPECT_EQ(gAllocations, 0);
     instance.suspend();
+}
+
+TEST(AudioPath, NotesOfResidentSamplesAllocateNothing)
+{
+    TempDir dir;
+    Instance instance(&quietHost, dir.file("Tarvidonix.so"));
+    Engine& e = *instance.engine();
+    Instrument& in = e.instruments[0];
+    in.presetCount = 1;
+    in.presets = new Preset[1]();
+    in.presets[0].zoneCount = 2;
+    in.presets[0].zones = new Zone[2]();
+    for (int i = 0; i < 2; ++i)
+        setZoneDefaults(in.presets[0].zones[i]);
+    in.presets[0].zones[0].ampAttack = 0.01f;
+    in.presets[0].zones[1].exclusiveGroup = 2;
+    in.presets[0].zones[1].cutoff = 500;
+    in.presets[0].zones[1].filterEnvRatio = 3;
+    in.sampleCount = 1;
+    in.samples = new Sample[1]();
+    in.samples[0].channels = 2;
+    in.samples[0].format = kFormatS24;
+    in.samples[0].sampleRate = 48000;
+    in.samples[0].frames = in.samples[0].residentFrames = 10000;
+    e.parts[0].instrument = &in;
+    e.PolyphonyLimiter = 8;
+
+    gAllocations = 0;
+    gCounting = true;
+    for (int round = 0; round < 20; ++round) {
+        noteOn(e, 0, 40 + round, 100, round * 4);
+        if (round % 3 == 0)
+            noteOff(e, 0, 40 + round - 3, 8);
+        if (round == 10) {
+            e.parts[0].sustainPedal = 127;
+            sustainChanged(e, 0, 0);
+        }
+    }
+    e.parts[0].sustainPedal = 0;
+    sustainChanged(e, 0, 0);
+    allNotesOff(e, 0, 0);
+    gCounting = false;
+    EXPECT_EQ(gAllocations, 0);
+    EXPECT_GT(e.voiceHighWater, 8); // the limit was reached and voices were faded out
 }
 
 } // namespace

@@ -141,6 +141,7 @@ TEST(Engine, MutingFadesTheVoicesOfSoundingBlockedParts)
     muted.part = 2;
     muted.held = 1;
     muted.releaseTime = 3.0f;
+    muted.attackOn = 1;
     muted.attackEnd = 1000;
     muted.elapsed = 100;
     Voice& playing = e->voices[1];

@@ -1,0 +1,491 @@
+// Everything a voice needs for its whole life, resolved once when it starts.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/Engine.h"
+#include "engine/Voices.h"
+#include "samples/DiskStream.h"
+#include "samples/Sample.h"
+
+namespace tv {
+
+namespace {
+
+int framesOf(double seconds, float rate)
+{
+    return int(std::floor(seconds * rate)) & ~3;
+}
+
+int stageFrames(double seconds, float rate)
+{
+    return std::max(framesOf(seconds, rate), 4);
+}
+
+// A sound controller (CC 71..75) bends a time around its centre: below 64 it
+// shortens toward zero, above it lengthens toward 50 s.
+float scaledTime(const Part& p, int controller, float seconds)
+{
+    const SoundController& c = p.soundCtl[controller - 71];
+    if (!c.received)
+        return seconds;
+    const float v = float(c.value);
+    if (v < 64)
+        return seconds * (v / 64) * (v / 64);
+    if (v > 64)
+        return seconds + ((v - 64) / 64) * ((v - 64) / 64) * (50 - seconds);
+    return seconds;
+}
+
+// Level share of a key or velocity fade at the edges of a zone's range.
+float edgeFade(int t, int low, int high, int fadeIn, int fadeOut)
+{
+    float f = 1.0f;
+    if (fadeIn > 0 && t - low >= 0 && t - low < fadeIn)
+        f = float(t - low) / float(fadeIn);
+    if (fadeOut > 0 && high - t >= 0 && high - t < fadeOut)
+        f *= float(high - t) / float(fadeOut);
+    return f;
+}
+
+void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity, int triggerKind,
+                float levelFactor)
+{
+    const float exponent = p.VelocityOverride ? p.Velocity : 2.0f;
+    float gain = std::pow(float(velocity) / 127.0f, exponent) * z.volume;
+    const int s = e.VelocitySensitivity;
+    if (s == 0)
+        gain = 1.0f;
+    else if (s != 1000 && s < 16000)
+        gain = std::pow(gain, float(s) / 1000.0f);
+
+    if (z.keyFadeIn > 0 || z.keyFadeOut > 0) {
+        const float f = edgeFade(v.key + p.MidiTransp, z.keyLow, z.keyHigh, z.keyFadeIn, z.keyFadeOut);
+        gain *= z.keyFadeInvert ? 1 - f : f;
+    }
+    if (z.velFadeIn > 0 || z.velFadeOut > 0) {
+        const float f = edgeFade(velocity, z.velLow, z.velHigh, z.velFadeIn, z.velFadeOut);
+        gain *= z.velFadeInvert ? 1 - f : f;
+    }
+    if (triggerKind == kTriggerRelease)
+        gain *= levelFactor;
+    v.velocityGain = gain;
+
+    const float cc = float(p.volumeCC) / 127.0f * float(p.expressionCC) / 127.0f;
+    v.volume = cc * cc * gain;
+    if (p.VolGain != 0)
+        v.volume *= std::exp2(float(p.VolGain) / 60.0f);
+
+    // Controller crossfades scale the level instead of gating the zone.
+    v.ccCrossfade = 0;
+    for (int i = 0; i < z.conditionCount; ++i) {
+        const ZoneCondition& c = z.conditions[i];
+        if (c.code >= 128)
+            continue;
+        int a = c.fadeInStart, b = c.fadeInEnd, cs = c.fadeOutStart, d = c.fadeOutEnd;
+        if (b > cs) {
+            std::swap(a, cs);
+            std::swap(b, d);
+        }
+        if (a || b || cs || d)
+            v.ccCrossfade = 1;
+        if (!v.ccCrossfade)
+            continue;
+        const int value = p.ccValue[c.code];
+        float f;
+        if (value < a || value > d)
+            f = 0;
+        else if (value < b)
+            f = float(value - a) / float(b - a);
+        else if (value <= cs)
+            f = 1;
+        else
+            f = 1 - float(value - cs) / float(d - cs);
+        f = std::clamp(f, 0.0f, 1.0f);
+        v.volume *= c.invert ? 1 - f : f;
+    }
+}
+
+void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
+{
+    const float rate = e.sampleRate;
+    v.envLevel = 1.0f;
+    v.attackGain = v.decayGain = 1.0f;
+    float release = p.ReleaseOverride ? p.Release : z.ampRelease;
+    release = std::clamp(scaledTime(p, 72, release), 0.001f, 100.0f);
+    v.releaseTime = v.releaseTimeAsSet = release;
+    v.held = p.sustainPedal >= 64 || p.hold2Pedal >= 64;
+
+    float attack = p.AttackOverride ? p.Attack : z.ampAttack;
+    attack = std::clamp(scaledTime(p, 73, attack), 0.0f, 100.0f);
+    if (attack >= 0.001f) {
+        const int frames = stageFrames(attack, rate);
+        v.attackOn = 1;
+        v.attackX = 0;
+        v.attackGain = 0;
+        v.attackStep = 1.0f / float(frames);
+        v.attackEnd = frames;
+    }
+
+    const float sustain = std::clamp(p.SustainOverride ? p.Sustain : z.ampSustain, 0.0f, 1.0f);
+    v.sustainLevel = sustain;
+    if (sustain < 1.0f) {
+        const float hold = std::clamp(p.HoldOverride ? p.Hold : z.ampHold, 0.0f, 100.0f);
+        const float decay = std::clamp(scaledTime(p, 75, p.DecayOverride ? p.Decay : z.ampDecay), 0.001f, 100.0f);
+        const double begin = double(hold) + (v.attackOn ? attack : 0.0);
+        v.decayStart = framesOf(begin, rate);
+        v.decayEnd = int(std::floor(begin * rate + double(decay) * rate)) & ~3;
+        if (v.decayEnd <= v.decayStart)
+            v.decayEnd = v.decayStart + 4;
+        v.decayOn = 1;
+        v.decayX = 1.0f;
+        v.decayStep = -1.0f / float(v.decayEnd - v.decayStart);
+    }
+}
+
+void setUpPitch(const Engine& e, const Part& p, Voice& v, const Zone& z, const Sample& s)
+{
+    float cents = float(p.Tune + p.Transp * 100);
+    if (!p.DrumMode)
+        cents += float(z.keyTrack) * float(v.key + p.MidiTransp - z.rootKey) + float(z.coarseTune) * 100.0f +
+                 z.fineTune + s.tuneCents;
+    v.basePitchRatio = float(double(s.sampleRate) / e.sampleRate * std::exp2(double(cents) / 1200.0));
+    v.pitchRatio = v.basePitchRatio;
+    if (p.pitchBend != 0) {
+        const int range = p.bendRangeCents || p.bendRangeSemitones ? p.bendRangeCents + p.bendRangeSemitones * 100
+                                                                   : p.PitchBend * 100;
+        v.pitchRatio *= float(std::exp2(double(p.pitchBend) / 8192.0 * range / 1200.0));
+    }
+}
+
+void setUpLfo(const Engine& e, const Part& p, Voice& v)
+{
+    const float rate = e.sampleRate;
+    const double perQuarter = p.ModFreq > 0 ? rate / p.ModFreq / 4.0 : rate * 0.2 / 4.0;
+    const int quarter = std::max(int(std::floor(perQuarter)) & ~3, 4);
+    v.lfoPhase = 0;
+    v.lfoPhaseStep = 1.0f / float(quarter);
+    v.lfoQuarter = quarter;
+    v.lfoStart = p.ModDelayOverride ? int(std::floor(double(p.ModDelay) * rate)) : 0;
+    v.lfoNextTurn = v.lfoStart + quarter;
+    v.lfoTurns = 0;
+    if (p.ModAttack > 0 && p.ModAttackOverride) {
+        const int length = stageFrames(p.ModAttack, rate);
+        v.lfoAttackOn = 1;
+        v.lfoAttackX = 0;
+        v.lfoAttackEnd = v.lfoStart + length;
+        v.lfoAttackStep = 1.0f / float(length);
+    }
+    v.lfoDepth = p.ModOff == 2 ? 1.0f : float(p.modWheel) / 127.0f;
+    v.lfoPitchDepth = p.ModPitch / 1200.0f;
+    v.lfoAmpDepth = float(p.ModVol) / 60.0f;
+    if (p.ModPitch > 0)
+        v.lfoPitchOn = v.lfoOn = 1;
+    if (p.ModVol > 0)
+        v.lfoAmpOn = v.lfoOn = 1;
+    if ((p.ModOff == 0 && p.modWheel == 0) || p.ModOff == 1)
+        v.lfoOn = 0;
+}
+
+void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity)
+{
+    float m = z.cutoff;
+    bool on = false;
+    if (m < 50) {
+        m = 50;
+        on = true;
+    }
+    if (m > 20000) {
+        m = 20000;
+    } else if (m < 20000) {
+        on = true;
+        v.cutoffSet = 1;
+    }
+    v.resonanceSet = z.resonance != 0;
+    float l = z.resonance;
+    if (p.CutoffOverride) {
+        m = p.Cutoff;
+        on = true;
+    }
+    if (p.ResonanceOverride)
+        l = p.Resonance;
+
+    // Velocity opens the filter from a share of the cutoff.
+    float h = 127, o = 1;
+    if (p.FilterVelOverride) {
+        h = 0;
+        o = p.FilterVel;
+    }
+    if (p.FilterVelStartOverride)
+        h = p.FilterVelStart * 127;
+    if (o < 1 && h < 127) {
+        const float t = float(velocity) >= h ? ((float(velocity) - h) / (127 - h)) * ((float(velocity) - h) / (127 - h)) : 0;
+        v.filterVelocityShare = t;
+        const float floor = std::max(o * o * m, 50.0f);
+        m = floor + t * (m - floor);
+        on = true;
+    }
+
+    const SoundController& brightness = p.soundCtl[74 - 71];
+    if (brightness.received) {
+        const float x = float(brightness.value);
+        if (x < 64) {
+            m = (x / 64) * (x / 64) * (m - 50) + 50;
+            on = true;
+        } else if (x > 64) {
+            m += ((x - 64) / 64) * ((x - 64) / 64) * (20000 - m);
+        }
+    }
+    const SoundController& timbre = p.soundCtl[71 - 71];
+    if (timbre.received) {
+        const float x = float(timbre.value);
+        if (x < 64)
+            l = x * l / 64;
+        else if (x > 64)
+            l += (x - 64) * (20 - l) / 64;
+    }
+
+    if (p.NoFilter || !on)
+        return;
+    m = std::clamp(m, 50.0f, 20000.0f);
+    float depth = 0;
+    if (z.filterEnvRatio != 1.0f) {
+        const float peak = std::clamp(m * z.filterEnvRatio, 50.0f, 20000.0f);
+        if (m < peak) {
+            depth = 1 - m / peak;
+            m = peak;
+        } else {
+            depth = peak / m - 1;
+        }
+    }
+    m = std::clamp(m, 50.0f, 20000.0f);
+    v.baseCutoff = m;
+    if (p.FilterDepthOverride)
+        depth = p.FilterDepth;
+    depth = std::clamp(depth, -1.0f, 1.0f);
+
+    v.filterOn = 1;
+    v.cutoffPos = cutoffToIndex(e, m);
+    v.resonancePos = resonanceToIndex(l);
+    v.fenvFactor = v.fenvPeak = v.fenvSustain = 1.0f;
+    v.fenvStart = 0;
+    if (depth == 0)
+        return;
+
+    if (depth < 0) {
+        v.fenvStart = 1.0f;
+        v.fenvPeak = v.fenvSustain = cutoffToIndex(e, std::max(m * (1 + depth), 50.0f)) / v.cutoffPos;
+    } else {
+        v.fenvStart = cutoffToIndex(e, std::max(m * (1 - depth), 50.0f)) / v.cutoffPos;
+        v.fenvPeak = 1.0f;
+    }
+    const float rate = e.sampleRate;
+    const float attack = std::clamp(p.FilterAttackOverride ? p.FilterAttack : z.filterAttack, 0.0f, 100.0f);
+    const float hold = std::clamp(attack + (p.FilterHoldOverride ? p.FilterHold : z.filterHold), 0.0f, 200.0f) - attack;
+    const float decay = std::max(std::clamp(p.FilterDecayOverride ? p.FilterDecay : z.filterDecay, 0.0f, 100.0f), 0.001f);
+    const float sustain = std::clamp(p.FilterSustainOverride ? p.FilterSustain : z.filterSustain, 0.0f, 1.0f);
+    const float release = std::max(std::clamp(p.FilterReleaseOverride ? p.FilterRelease : z.filterRelease, 0.0f, 100.0f), 0.001f);
+
+    const int attackFrames = stageFrames(std::max(attack, 0.001f), rate);
+    v.fenvOn = 1;
+    v.fenvAttackOn = 1;
+    v.fenvAttackEnd = attackFrames;
+    v.fenvX = v.fenvStart;
+    v.fenvFactor = 1.0f;
+    v.fenvStep = (v.fenvPeak - v.fenvStart) / float(attackFrames);
+
+    v.fenvDecayStart = framesOf(double(attack) + hold, rate);
+    v.fenvDecayEnd = framesOf(double(attack) + hold + decay, rate);
+    if (v.fenvDecayEnd <= v.fenvDecayStart)
+        v.fenvDecayEnd = v.fenvDecayStart + 4;
+    v.fenvDecayLength = v.fenvDecayEnd - v.fenvDecayStart;
+    v.fenvDecayOn = 1;
+    v.fenvSustain = v.fenvStart + (v.fenvPeak - v.fenvStart) * sustain;
+    v.fenvDecayX = v.fenvPeak;
+    v.fenvDecayStep = (v.fenvSustain - v.fenvPeak) / float(v.fenvDecayLength);
+
+    v.fenvReleaseStart = 0;
+    v.fenvReleaseEnd = v.fenvReleaseLength = stageFrames(release, rate);
+}
+
+} // namespace
+
+float cutoffToIndex(const Engine& engine, float hz)
+{
+    return std::sqrt(2.0f * hz / engine.sampleRate) * 5000.0f;
+}
+
+float resonanceToIndex(float dB)
+{
+    return std::clamp(5.0f * dB, 0.0f, 100.0f);
+}
+
+Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset& preset, Zone& zone,
+                  const Sample& sample, int offset, int triggerKind, float levelFactor, int slot)
+{
+    if (slot < 0) {
+        if (partIndex < 0 || partIndex >= kMidiParts || e.blocked[partIndex])
+            return nullptr;
+        if (e.parts[partIndex].Out > e.extraOutputs)
+            e.parts[partIndex].Out = 0;
+        slot = allocateVoice(e);
+    } else {
+        partIndex = kNeutralPart;
+    }
+    if (slot < 0 || slot >= kVoiceSlots)
+        return nullptr;
+    const Part& p = e.parts[partIndex];
+    Voice& v = e.voices[slot];
+    releaseStream(v);
+    v = Voice{};
+
+    // Identity and sample.
+    v.startStamp = ++e.startCounter;
+    v.triggerKind = triggerKind;
+    v.part = partIndex;
+    v.key = key;
+    v.velocity = velocity;
+    v.instrument = p.instrument;
+    v.preset = &preset;
+    v.zone = &zone;
+    v.sample = &sample;
+    v.outputChannel = 2 * p.Out;
+    v.startOffset = std::max(offset, 0) & ~3;
+    v.channels = sample.channels;
+    v.format = sample.format;
+    v.bigEndian = sample.bigEndian;
+    v.splitStereo = sample.splitStereo;
+    v.frameBytes = sample.splitStereo ? bytesPerSample(sample.format) * 2 : frameBytes(sample);
+    v.data = sample.data;
+    v.dataRight = sample.dataRight;
+    v.residentFrames = sample.residentFrames;
+    v.frames = sample.frames;
+    v.loopEnd = kNoLoopEnd;
+    v.baseCutoff = zone.cutoff;
+    v.baseResonance = zone.resonance;
+    v.chokeGroup = zone.exclusiveGroup;
+
+    // Play mode and voice group, after the part's overrides.
+    if (zone.loopMode == kLoopOneShot || p.OneShotMode == 1 || p.OneShotMode == 2)
+        v.playMode = kPlayOneShot;
+    v.groupId = zone.polyGroup;
+    v.groupLimit = zone.polyLimit;
+    v.groupFadeMs = int16_t(zone.fadeTimeMs);
+    v.groupKillMode = zone.killMode;
+    if (p.OneShotMode == 2) {
+        v.groupId = 100;
+        v.groupLimit = 1;
+        v.groupFadeMs = 10;
+        v.groupKillMode = 0;
+    }
+    if (p.voiceoptions.PolyOverride) {
+        v.groupLimit = int16_t(p.voiceoptions.Poly);
+        v.groupId = 100;
+    }
+    if (p.voiceoptions.KillModeOverride)
+        v.groupKillMode = int16_t(p.voiceoptions.KillMode);
+    if (p.voiceoptions.FadeTimeOverride)
+        v.groupFadeMs = int16_t(p.voiceoptions.FadeTime);
+
+    // Loop. Release-trigger voices never loop.
+    const int mode = zone.loopMode;
+    if (triggerKind == kTriggerNoteOn && v.playMode != kPlayOneShot && (mode == 3 || mode == 4 || mode == 5) &&
+        sample.loopStart < sample.loopEnd) {
+        v.playMode = mode;
+        v.loopOn = 1;
+        v.loopStart = std::max(sample.loopStart, 0);
+        v.loopEnd = std::min(sample.loopEnd, sample.frames);
+        if (v.loopEnd <= 0 || sample.loopStart > sample.frames) {
+            v.loopOn = 0;
+            v.loopStart = 0;
+            v.loopEnd = kNoLoopEnd;
+        }
+        if (v.loopOn && sample.xfadeOn)
+            v.xfadePending = v.xfadePendingRight = 1;
+    }
+
+    // Pan.
+    const int ccPan = p.panCC < 127 ? (p.panCC - 64) * 500 / 64 : 500;
+    const int pan = std::clamp(ccPan + zone.pan + p.Panning / 2, -kPanRange, kPanRange);
+    v.panLeft = e.panLeftAt(pan);
+    v.panRight = e.panRightAt(pan);
+
+    setUpLevel(e, p, v, zone, velocity, triggerKind, levelFactor);
+    setUpEnvelope(e, p, v, zone);
+    setUpPitch(e, p, v, zone, sample);
+    setUpLfo(e, p, v);
+
+    const char* dataPath = sample.dataFile.empty() && v.instrument ? v.instrument->path : sample.dataFile.c_str();
+    startStream(v, sample, dataPath, e.StreamingSize, e.blockSize);
+
+    setUpFilter(e, p, v, zone, velocity);
+    v.active = 1;
+    return &v;
+}
+
+void releaseVoice(const Engine& e, Voice& v, int offset)
+{
+    if (v.held)
+        return;
+    const int begin = v.elapsed + (std::max(offset, 0) & ~3);
+    const int length = stageFrames(v.releaseTime, e.sampleRate);
+
+    if (v.releaseOn) {
+        // A release arriving later in this block waits for its frame; one at
+        // the block start restarts from where the release has got to.
+        if (offset >= 4) {
+            v.restartPending = 1;
+            v.restartAt = begin;
+            v.restartEnd = begin + length;
+            return;
+        }
+        v.envLevel = v.releaseGain;
+    } else {
+        if (v.attackOn && v.attackEnd > begin)
+            v.attackEnd = begin;
+        if (v.decayOn) {
+            if (v.decayStart >= begin)
+                v.decayOn = 0;
+            else if (v.decayEnd > begin)
+                v.decayEnd = begin;
+        }
+    }
+    v.releaseOn = 1;
+    v.releaseStart = begin;
+    v.releaseEnd = begin + length;
+    v.releaseX = 1.0f;
+    v.releaseStep = -1.0f / float(length);
+}
+
+void cutVoice(const Engine& e, Voice& v, float fadeSeconds, int offset)
+{
+    v.held = 0;
+    v.restartLinear = 1;
+    v.releaseTime = fadeSeconds;
+    releaseVoice(e, v, offset);
+}
+
+void releaseFilterEnvelope(Voice& v)
+{
+    if (!v.filterOn || v.fenvReleaseLength == 0)
+        return;
+    const int begin = v.elapsed;
+    if (v.fenvAttackOn && v.fenvAttackEnd > begin)
+        v.fenvAttackEnd = begin;
+    if (v.fenvDecayOn) {
+        if (v.fenvDecayStart >= begin) {
+            v.fenvDecayOn = 0;
+            v.fenvSustain = v.fenvPeak;
+        } else if (v.fenvDecayEnd > begin) {
+            v.fenvDecayEnd = begin;
+        }
+    }
+    v.fenvReleaseStart = begin;
+    v.fenvReleaseOn = 1;
+    v.fenvOn = 1;
+    v.fenvReleaseEnd = begin + v.fenvReleaseLength;
+    v.fenvReleaseX = v.fenvSustain;
+    v.fenvFactor = 1.0f;
+    v.fenvReleaseStep = (v.fenvStart - v.fenvSustain) / float(v.fenvReleaseLength);
+}
+
+} // namespace tv

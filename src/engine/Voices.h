@@ -1,0 +1,47 @@
+// Starting, releasing and choosing voices: what a note-on and a note-off do.
+#pragma once
+
+namespace tv {
+
+struct Engine;
+struct Voice;
+struct Preset;
+struct Zone;
+struct Sample;
+
+// Fills a voice slot for one zone: level, pan, pitch, envelopes, LFO, filter
+// and streaming, all resolved once. Without a slot (-1) the part's record is
+// used and a slot is allocated; with one, the neutral part's. Returns null
+// when nothing starts.
+Voice* startVoice(Engine& engine, int part, int key, int velocity, const Preset& preset, Zone& zone,
+                  const Sample& sample, int offset, int triggerKind, float levelFactor, int slot = -1);
+
+// Starts the amplitude release at the frame offset of the current block;
+// nothing while a pedal holds the voice.
+void releaseVoice(const Engine& engine, Voice& voice, int offset);
+
+// Ends a voice early with a straight fade that no pedal holds back.
+void cutVoice(const Engine& engine, Voice& voice, float fadeSeconds, int offset);
+
+void releaseFilterEnvelope(Voice& voice);
+
+// Table positions of the filter coefficients.
+float cutoffToIndex(const Engine& engine, float hz);
+float resonanceToIndex(float dB);
+
+// Note handling on a part (0..15); offsets are frames into the current block.
+void noteOn(Engine& engine, int part, int key, int velocity, int offset);
+void noteOff(Engine& engine, int part, int key, int offset);
+void fireReleaseZones(Engine& engine, int part, int key, int velocity, int offset, float level, bool silentNoteOff);
+void releaseHeldNote(Engine& engine, int part, int key, int offset);
+void sustainChanged(Engine& engine, int part, int offset);
+void hold2Changed(Engine& engine, int part);
+void allNotesOff(Engine& engine, int part, int offset);
+
+// The slot for a new voice, fading the oldest beyond the global limit.
+int allocateVoice(Engine& engine);
+
+// Whether a zone's conditions let it sound for this note (note-on or note-off).
+bool zoneAccepts(const Engine& engine, const Zone& zone, const Preset& preset, int part, int key, bool noteOff);
+
+} // namespace tv
