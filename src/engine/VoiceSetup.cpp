@@ -86,10 +86,11 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
             std::swap(a, cs);
             std::swap(b, d);
         }
-        if (a || b || cs || d)
-            v.ccCrossfade = 1;
-        if (!v.ccCrossfade)
+        // A condition without fade points of its own is a gate, already
+        // passed; as a fade it would silence the zone for any value above 0.
+        if (!(a || b || cs || d))
             continue;
+        v.ccCrossfade = 1;
         const int value = p.ccValue[c.code];
         float f;
         if (value < a || value > d)

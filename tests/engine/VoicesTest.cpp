@@ -430,6 +430,16 @@ TEST_F(Voices, ControllerCrossfadesScaleInsteadOfGating)
     EXPECT_NEAR(only().volume, 1 - (1 - 32.0f / 63), 1e-5f);
     e.killAllVoices();
 
+    // A gate on another controller after the crossfade stays a gate.
+    zone().conditions[0].invert = 0;
+    zone().conditionCount = 2;
+    zone().conditions[1] = condition(64, 0, 127);
+    part.ccValue[64] = 100;
+    noteOn(e, 0, 60, 127, 0);
+    EXPECT_NEAR(only().volume, 1 - 32.0f / 63, 1e-5f);
+    e.killAllVoices();
+
+    zone().conditionCount = 1;
     preset().crossfadeControllers[1] = 0; // a plain gate now
     part.ccValue[1] = 32;
     noteOn(e, 0, 60, 127, 0);
