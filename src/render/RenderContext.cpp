@@ -1,0 +1,78 @@
+#include "render/RenderContext.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace tv {
+
+namespace {
+
+template <typename T>
+T* alignedArray(size_t count)
+{
+    const size_t bytes = (count * sizeof(T) + 31) & ~size_t(31);
+    void* p = std::aligned_alloc(32, bytes);
+    if (p)
+        std::memset(p, 0, bytes);
+    return static_cast<T*>(p);
+}
+
+} // namespace
+
+RenderContext::~RenderContext()
+{
+    release();
+}
+
+void RenderContext::release()
+{
+    for (void* p : {static_cast<void*>(positions), static_cast<void*>(fractions), static_cast<void*>(outLeft),
+                    static_cast<void*>(outRight), static_cast<void*>(gainLeft), static_cast<void*>(gainRight),
+                    static_cast<void*>(lfoValues), static_cast<void*>(lfoIndex), static_cast<void*>(filterScratch),
+                    static_cast<void*>(filterScratch2), static_cast<void*>(cutoffIndex),
+                    static_cast<void*>(resonanceIndex)})
+        std::free(p);
+    for (float*& b : outputBuffers) {
+        std::free(b);
+        b = nullptr;
+    }
+    positions = nullptr;
+    fractions = outLeft = outRight = gainLeft = gainRight = lfoValues = filterScratch = filterScratch2 = nullptr;
+    lfoIndex = cutoffIndex = resonanceIndex = nullptr;
+    capacity_ = 0;
+}
+
+bool RenderContext::resize(int blockSize)
+{
+    if (blockSize <= capacity_)
+        return true;
+    release();
+    const size_t n = size_t(blockSize) + 32;
+    positions = alignedArray<int32_t>(n);
+    fractions = alignedArray<float>(n);
+    outLeft = alignedArray<float>(n);
+    outRight = alignedArray<float>(n);
+    gainLeft = alignedArray<float>(n);
+    gainRight = alignedArray<float>(n);
+    lfoValues = alignedArray<float>(n);
+    lfoIndex = alignedArray<int32_t>(n);
+    filterScratch = alignedArray<float>(n);
+    filterScratch2 = alignedArray<float>(n);
+    cutoffIndex = alignedArray<int32_t>(n);
+    resonanceIndex = alignedArray<int32_t>(n);
+    bool ok = positions && fractions && outLeft && outRight && gainLeft && gainRight && lfoValues && lfoIndex &&
+              filterScratch && filterScratch2 && cutoffIndex && resonanceIndex;
+    for (float*& b : outputBuffers) {
+        b = alignedArray<float>(n);
+        ok = ok && b;
+    }
+    if (!ok) {
+        release();
+        return false;
+    }
+    capacity_ = blockSize;
+    return true;
+}
+
+} // namespace tv

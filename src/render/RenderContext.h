@@ -1,0 +1,51 @@
+// The scratch arrays of one render thread and, for worker threads, the
+// private output pairs they mix into. Every array holds at least the block
+// size plus 32 entries and starts on a 32-byte boundary: stages work in
+// groups of four and touch up to four entries past the frame count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tv {
+
+struct Voice;
+
+constexpr int kRenderOutputs = 40;
+
+class RenderContext {
+public:
+    RenderContext() = default;
+    ~RenderContext();
+    RenderContext(const RenderContext&) = delete;
+    RenderContext& operator=(const RenderContext&) = delete;
+
+    // Sizes every array for blocks of up to `blockSize` frames; keeps what it
+    // has when that is enough. Returns false when memory ran out.
+    bool resize(int blockSize);
+    int capacity() const { return capacity_; }
+
+    int32_t* positions = nullptr;
+    float* fractions = nullptr;
+    float* outLeft = nullptr;
+    float* outRight = nullptr;
+    float* gainLeft = nullptr;
+    float* gainRight = nullptr;
+    float* lfoValues = nullptr;
+    int32_t* lfoIndex = nullptr;
+    float* filterScratch = nullptr;
+    float* filterScratch2 = nullptr;
+    int32_t* cutoffIndex = nullptr;
+    int32_t* resonanceIndex = nullptr;
+    float* outputBuffers[kRenderOutputs] = {};
+
+    Voice* voice = nullptr;
+    int streamQueue = 0;
+    int synchronousReads = 0;
+
+private:
+    void release();
+    int capacity_ = 0;
+};
+
+} // namespace tv
