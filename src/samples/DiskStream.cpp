@@ -71,4 +71,11 @@ void releaseStream(Voice& v)
     v.streamed = 0;
 }
 
+void scheduleReads(RenderContext&, Voice&)
+{
+    // The reader threads and their request queues are not built yet: no
+    // buffer is ever filled, so a streamed voice that plays past its resident
+    // frames finds nothing and ends.
+}
+
 } // namespace tv

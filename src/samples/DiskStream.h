@@ -11,6 +11,7 @@ namespace tv {
 
 struct Voice;
 struct Sample;
+class RenderContext;
 
 constexpr int kStreamEmpty = 0x40000000;
 constexpr int kStreamBuffers = 3;
@@ -44,5 +45,11 @@ bool startStream(Voice& voice, const Sample& sample, const char* dataPath, int s
 
 // Closes the voice's file and frees its buffers.
 void releaseStream(Voice& voice);
+
+// Called by the render loop after a streamed voice's kernel, and by a
+// streamed kernel that cannot find a frame (with the voice's nextRequest set
+// to it): rotates the buffers and queues the reads that keep them ahead of
+// playback.
+void scheduleReads(RenderContext& context, Voice& voice);
 
 } // namespace tv

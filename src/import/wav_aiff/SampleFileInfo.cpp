@@ -71,6 +71,13 @@ bool plausibleSampleRate(double rate)
     return rate >= 1.0 && rate <= 1e7;
 }
 
+float rateAsFloat(double rate)
+{
+    // A double beyond the float range has no float conversion at all.
+    constexpr double kMost = std::numeric_limits<float>::max();
+    return float(std::isnan(rate) ? rate : std::clamp(rate, -kMost, kMost));
+}
+
 bool storableEncoding(bool isFloat, int bits)
 {
     return isFloat ? bits == 32 || bits == 64 : bits >= 8 && bits <= 32;
@@ -224,10 +231,11 @@ struct Found {
 
 // Bounds the data to whole frames that the file really holds and keeps the
 // loop inside it; returns the frame count.
-int32_t finish(SampleFileInfo& info, const Found& found)
+int32_t finish(SampleFileInfo& info, const Found& found, int64_t fileSize)
 {
-    // The sample store addresses files with 32-bit offsets.
-    if (found.hasData && found.dataOffset > kInt32Max)
+    // Data said to start past the end of the file is no data; the sample
+    // store addresses files with 32-bit offsets.
+    if (found.hasData && found.dataOffset > std::min(fileSize, kInt32Max))
         return refuse(info);
     const int64_t sampleBytes = info.bits / 8;
     const int64_t frameBytes = sampleBytes * info.channels;
@@ -296,6 +304,9 @@ int32_t readSampleFileInfo(BinaryFile& file, SampleFileInfo& info)
         info.channels = clampToInt16(format.channels);
         info.sampleRate = float(int32_t(format.rate));
         info.bits = clampToInt16((format.bitsPerSample + 7) & ~7);
+        // No channels, a rate that is no rate and a bit count of 0 or above
+        // 64 are damage; integer PCM or float the store cannot hold (above
+        // 32 integer bits, floats other than 32 and 64) cannot be played.
         if (format.channels == 0 || !plausibleSampleRate(double(int32_t(format.rate))))
             return refuse(info);
         if (format.bitsPerSample == 0 || format.bitsPerSample > 64)
@@ -309,7 +320,7 @@ int32_t readSampleFileInfo(BinaryFile& file, SampleFileInfo& info)
         found.loopStart = loop.start;
         found.loopEnd = int64_t(loop.end) + 1;
     }
-    return finish(info, found);
+    return finish(info, found, file.size());
 }
 
 int32_t readAiffInfo(BinaryFile& file, SampleFileInfo& info)
@@ -346,8 +357,10 @@ int32_t readAiffInfo(BinaryFile& file, SampleFileInfo& info)
         if (!commonComplete)
             return refuse(info);
         info.channels = clampToInt16(common.channels);
-        info.sampleRate = float(common.rate);
-        info.bits = int16_t((common.sampleSize + 7) & ~7);
+        info.sampleRate = rateAsFloat(common.rate);
+        info.bits = clampToInt16((common.sampleSize + 7) & ~7);
+        // No channels, a rate that is no rate and a sample size of 0,
+        // negative or above 64 are damage.
         if (common.channels == 0 || !plausibleSampleRate(common.rate))
             return refuse(info);
         if (common.sampleSize <= 0 || common.sampleSize > 64)
@@ -364,8 +377,6 @@ int32_t readAiffInfo(BinaryFile& file, SampleFileInfo& info)
             break;
         case AiffCoding::Float32:
         case AiffCoding::Float64:
-            // A float type whose sample size disagrees with it is refused
-            // below, by the bit check.
             info.format = kSampleFileFloat;
             break;
         case AiffCoding::Unsigned8:
@@ -376,9 +387,12 @@ int32_t readAiffInfo(BinaryFile& file, SampleFileInfo& info)
             info.bigEndian = 0;
             break;
         case AiffCoding::Unsupported:
+            // Compressed data: format 0 is what the loader refuses.
             info.format = 0;
             break;
         }
+        // Integer or float sizes the store cannot hold, and a float type
+        // whose sample size disagrees with it.
         const bool isFloat = info.format == kSampleFileFloat;
         if (info.format != 0 && !storableEncoding(isFloat, info.bits))
             return refuse(info);
@@ -399,7 +413,7 @@ int32_t readAiffInfo(BinaryFile& file, SampleFileInfo& info)
         found.loopStart = begin;
         found.loopEnd = end;
     }
-    return finish(info, found);
+    return finish(info, found, file.size());
 }
 
 int16_t noteFromFileName(std::string_view name)

@@ -87,6 +87,8 @@ double extendedToDouble(const uint8_t* bytes);
 // 1 Hz to 10 MHz; anything else (0, negative, NaN, infinite) is a damaged
 // header, not a rate.
 bool plausibleSampleRate(double rate);
+// The rate as the records hold it, for any rate a header may carry.
+float rateAsFloat(double rate);
 
 // Encodings the sample store holds: integers of 8 to 32 bits, floats of 32
 // or 64. `bits` is already rounded up to whole bytes.

@@ -29,10 +29,11 @@ int32_t clampToInt32(int64_t value)
 }
 
 // Places the data, bounded to whole frames inside the file. False when
-// there is none, or it starts beyond what 32-bit offsets reach.
-bool placeData(ImportSample& sample, int64_t offset, int64_t bytes)
+// there is none, or it starts beyond the end of the file or beyond what
+// 32-bit offsets reach.
+bool placeData(ImportSample& sample, int64_t offset, int64_t bytes, int64_t fileSize)
 {
-    if (offset > kInt32Max)
+    if (offset > std::min(fileSize, kInt32Max))
         return false;
     const int64_t frameBytes = int64_t(sample.bits / 8) * sample.channels;
     bytes = std::clamp<int64_t>(bytes, 0, kInt32Max);
@@ -88,7 +89,7 @@ bool readSfzWaveHeader(ImportSample& sample, BinaryFile& file)
         return false;
     if (!storableEncoding(format.tag == 3, sample.bits) || int64_t(format.channels) * format.bitsPerSample / 8 > 0xFFFF)
         return false;
-    return hasData && placeData(sample, dataOffset, dataBytes);
+    return hasData && placeData(sample, dataOffset, dataBytes, file.size());
 }
 
 bool readSfzAiffHeader(ImportSample& sample, BinaryFile& file)
@@ -142,7 +143,7 @@ bool readSfzAiffHeader(ImportSample& sample, BinaryFile& file)
         sample.formatTag = 0;
         break;
     }
-    sample.sampleRate = float(common.rate);
+    sample.sampleRate = rateAsFloat(common.rate);
     sample.bits = clampToUint16(bits);
     sample.channels = common.channels;
     sample.frameBytes = clampToUint16(int64_t(bits / 8) * common.channels);
@@ -172,7 +173,7 @@ bool readSfzAiffHeader(ImportSample& sample, BinaryFile& file)
         return false;
     if (!storableEncoding(sample.formatTag == 3, bits) || int64_t(bits / 8) * common.channels > 0xFFFF)
         return false;
-    return hasData && placeData(sample, dataOffset, dataBytes);
+    return hasData && placeData(sample, dataOffset, dataBytes, file.size());
 }
 
 } // namespace tv
