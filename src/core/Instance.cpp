@@ -75,6 +75,11 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
         workers_[k].index = k;
 
     engine_ = std::make_unique<Engine>(gHostVendor);
+    partLoader_ = std::make_unique<PartLoader>(*engine_);
+    partLoader_->showMessage = [this](const std::string& box, const std::string& line) {
+        showMessage(keeper_.messageTextMode ? line.c_str() : box.c_str());
+    };
+    partLoader_->sampleLoader.showMessage = [this](const std::string& text) { showMessage(text.c_str()); };
 
     engine_->configuredOutputs = 0;
     std::memset(engine_->configuredId, 0, sizeof engine_->configuredId);
@@ -151,6 +156,7 @@ Instance::~Instance()
         if (w.thread.joinable())
             w.thread.join();
     --gInstanceCount;
+    partLoader_.reset();
     engine_.reset();
 }
 

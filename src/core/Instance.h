@@ -11,6 +11,7 @@
 #include "core/RenderWorker.h"
 #include "core/vst2/PluginBase.h"
 #include "engine/Engine.h"
+#include "import/LoadIntoPart.h"
 #include "state/BankKeeper.h"
 #include "util/StringBuffer.h"
 
@@ -42,6 +43,7 @@ public:
     static const char* hostVendor(); // lower-cased
 
     Engine* engine() { return engine_.get(); }
+    PartLoader& partLoader() { return *partLoader_; }
     BankKeeper& keeper() { return keeper_; }
     bool messageTextMode() const { return keeper_.messageTextMode != 0; }
     const StringBuffer& messageText() const { return messageText_; }
@@ -87,6 +89,7 @@ private:
 
     BankKeeper keeper_;
     std::unique_ptr<Engine> engine_;
+    std::unique_ptr<PartLoader> partLoader_;
     std::array<RenderWorker, kRenderWorkers> workers_;
     std::atomic<uint8_t> stopWorkers_{0};
     std::atomic<uint8_t> holdProcessing_{0};
