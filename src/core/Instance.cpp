@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render/Stages.h"
 #include "state/Settings.h"
 #include "util/Log.h"
 #include "util/Places.h"
@@ -71,8 +72,11 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     loadSettings(keeper_, nullptr);
     ++gInstanceCount;
 
-    for (int k = 0; k < kRenderWorkers; ++k)
+    for (int k = 0; k < kRenderWorkers; ++k) {
         workers_[k].index = k;
+        contexts_[k].streamQueue = k;
+    }
+    buildSharedTables();
 
     engine_ = std::make_unique<Engine>(gHostVendor);
     partLoader_ = std::make_unique<PartLoader>(*engine_);
@@ -88,6 +92,8 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     loadSettings(keeper_, engine_.get());
 
     fixIdentity();
+    for (RenderContext& context : contexts_)
+        context.resize(engine_->blockSize);
 
     engine_->hostSendsEvents = canHostDo("sendVstEvents");
     engine_->hostSendsMidiEvent = canHostDo("sendVstMidiEvent");
@@ -158,37 +164,7 @@ Instance::~Instance()
     --gInstanceCount;
     partLoader_.reset();
     engine_.reset();
-}
-
-void Instance::waitForWorkers()
-{
-    for (RenderWorker& w : workers_)
-        w.done.wait();
-}
-
-void Instance::workerLoop(RenderWorker& worker)
-{
-    for (;;) {
-        worker.start.wait();
-        if (stopWorkers_)
-            return;
-        worker.start.reset();
-        worker.done.set();
-    }
-}
-
-void Instance::runWorkers(int count)
-{
-    count = std::clamp(count, 0, kRenderWorkers);
-    for (int k = 0; k < count; ++k) {
-        RenderWorker& w = workers_[k];
-        w.done.reset();
-        w.start.set();
-        if (!w.thread.joinable())
-            w.thread = std::thread([this, &w] { workerLoop(w); });
-    }
-    for (int k = 0; k < count; ++k)
-        workers_[k].done.wait();
+    releaseFifo();
 }
 
 void Instance::showMessage(const char* text)
@@ -201,70 +177,12 @@ void Instance::showMessage(const char* text)
     std::fprintf(stderr, "Tarvidonix: %s\n", text);
 }
 
-bool Instance::gated() const
-{
-    return !engine_ || engine_->busy || engine_->suspended || stopWorkers_ || holdProcessing_;
-}
-
-void Instance::processReplacing(float**, float** outputs, int frames)
-{
-    const int channels = effect()->numOutputs;
-    for (int c = 0; outputs && c < channels; ++c)
-        if (outputs[c])
-            std::memset(outputs[c], 0, sizeof(float) * size_t(frames));
-    if (gated())
-        return;
-}
-
-int Instance::processEvents(const VstEvents*)
-{
-    return 1;
-}
-
 void Instance::setSampleRate(float rate)
 {
     if (!(rate > 0))
         return;
     PluginBase::setSampleRate(rate);
     engine_->sampleRate = rate;
-}
-
-void Instance::setBlockSize(int frames)
-{
-    if (frames <= 0)
-        return;
-    holdProcessing_ = 1;
-    waitForWorkers();
-    fifoLeft_ = 0;
-    const int rounded = (frames + 7) & ~7;
-    engine_->blockSize = rounded;
-    PluginBase::setBlockSize(rounded);
-    holdProcessing_ = 0;
-}
-
-void Instance::suspend()
-{
-    Engine& e = *engine_;
-    e.suspended = 1;
-    e.busy = 1;
-    e.cpuMain = e.cpuWorkers = 0;
-    e.cpuTicks = e.cpuFrames = 0;
-    holdProcessing_ = 1;
-    waitForWorkers();
-    fifoLeft_ = 0;
-    e.killAllVoices();
-    e.busy = 0;
-}
-
-void Instance::resume()
-{
-    Engine& e = *engine_;
-    holdProcessing_ = 0;
-    e.cpuMain = e.cpuWorkers = 0;
-    e.cpuTicks = e.cpuFrames = 0;
-    fifoLeft_ = 0;
-    e.suspended = 0;
-    wantEvents();
 }
 
 int Instance::getChunk(void** data, bool)

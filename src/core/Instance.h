@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/RenderWorker.h"
+#include "render/RenderContext.h"
 #include "core/vst2/PluginBase.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
@@ -53,9 +54,20 @@ public:
     // hardware host, otherwise logged and printed until the editor shows it.
     void showMessage(const char* text);
 
-    // Wakes the first `count` render workers, starting threads on first use,
-    // and waits for them.
-    void runWorkers(int count);
+    // Wakes the first `count` render workers for a block of `frames`,
+    // starting threads on first use, and waits for them.
+    void runWorkers(int count, int frames = 0);
+
+    // Renders one engine block of `frames` into `outputs` (`channels` of them).
+    void renderBlock(float** outputs, int frames, int channels);
+
+    // Set by the stand-alone host while it plays through a device that has
+    // only the main pair: every voice is folded into it.
+    static void setMainOutputOnly(bool on);
+
+    // The internal block: its length and the frames rendered ahead.
+    int fifoFrames() const { return fifoFrames_; }
+    int fifoLeft() const { return fifoLeft_; }
 
     // PluginBase.
     void processReplacing(float** inputs, float** outputs, int frames) override;
@@ -86,6 +98,10 @@ private:
     void waitForWorkers();
     void workerLoop(RenderWorker& worker);
     bool gated() const;
+    void handleMidi(int status, int data1, int data2, int offset);
+    void growBlock(int frames);
+    bool resizeFifo(int frames);
+    void releaseFifo();
 
     BankKeeper keeper_;
     std::unique_ptr<Engine> engine_;
@@ -93,7 +109,10 @@ private:
     std::array<RenderWorker, kRenderWorkers> workers_;
     std::atomic<uint8_t> stopWorkers_{0};
     std::atomic<uint8_t> holdProcessing_{0};
+    int fifoFrames_ = 0;
     int fifoLeft_ = 0;
+    float* fifo_[kRenderOutputs] = {};
+    std::array<RenderContext, kRenderWorkers> contexts_;
     StringBuffer messageText_;
     bool hostCanSizeWindow_ = false;
     char effectName_[vst2::kMaxEffectNameLen] = {};

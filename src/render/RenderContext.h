@@ -39,6 +39,10 @@ public:
     int32_t* resonanceIndex = nullptr;
     float* outputBuffers[kRenderOutputs] = {};
 
+    // Set by block processing for every block.
+    int quality = 0;
+    float masterGain = 1.0f;
+
     Voice* voice = nullptr;
     int streamQueue = 0;
     int synchronousReads = 0;

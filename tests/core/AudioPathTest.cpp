@@ -2,6 +2,9 @@
 // while the host's event list and block requests are handled.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -10,12 +13,14 @@
 #include "core/Instance.h"
 #include "engine/Voices.h"
 #include "samples/Sample.h"
+#include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
 namespace {
 
 std::atomic<bool> gCounting{false};
 std::atomic<int> gAllocations{0};
+std::atomic<int> gLocks{0};
 
 void* countedAlloc(std::size_t size)
 {
@@ -27,6 +32,16 @@ void* countedAlloc(std::size_t size)
 }
 
 } // namespace
+
+// Every mutex a test thread takes while counting is counted too.
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    using Lock = int (*)(pthread_mutex_t*);
+    static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (gCounting)
+        ++gLocks;
+    return next(mutex);
+}
 
 void* operator new(std::size_t size)
 {
@@ -151,6 +166,64 @@ TEST(AudioPath, NotesOfResidentSamplesAllocateNothing)
     gCounting = false;
     EXPECT_EQ(gAllocations, 0);
     EXPECT_GT(e.voiceHighWater, 8); // the limit was reached and voices were faded out
+}
+
+TEST(AudioPath, ManyVoicesAfterWarmUpAllocateAndLockNothing)
+{
+    TempDir dir;
+    Instance instance(&quietHost, dir.file("Tarvidonix.so"));
+    instance.setSampleRate(44100.0f);
+    instance.setBlockSize(256);
+    instance.resume();
+    std::string data;
+    for (int i = 0; i < 20000; ++i) {
+        const int16_t v = int16_t(10000 * ((i % 100) - 50) / 50);
+        data += char(v & 0xff);
+        data += char((v >> 8) & 0xff);
+    }
+    dir.write("loop.wav", wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data) +
+                                  riffChunk("smpl", wavSmpl(1, 1000, 18999))));
+    ASSERT_TRUE(instance.partLoader().loadSampleIntoPart(0, dir.file("loop.wav"), 0, false));
+    Engine& e = *instance.engine();
+    e.parts[0].CutoffOverride = 1;
+    e.parts[0].Cutoff = 3000;
+    e.parts[0].Attack = 0.01f;
+    e.parts[0].AttackOverride = 1;
+    e.parts[0].ModVol = 20;
+    e.parts[0].modWheel = 100;
+
+    std::vector<std::vector<float>> buffers(32, std::vector<float>(256));
+    std::vector<float*> outputs;
+    for (auto& b : buffers)
+        outputs.push_back(b.data());
+    auto block = [&](int n) {
+        VstMidiEvent events[4] = {midi(0, 0x90, 30 + n % 60, 100), midi(16, 0x80, 30 + (n + 40) % 60, 0),
+                                  midi(32, 0xB0, 64, n % 8 < 4 ? 127 : 0), midi(64, 0xE0, 0, 64 + n % 20)};
+        struct {
+            int32_t numEvents;
+            intptr_t reserved;
+            VstEvent* events[4];
+        } list{4, 0, {}};
+        for (int i = 0; i < 4; ++i)
+            list.events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
+        instance.processReplacing(nullptr, outputs.data(), 256);
+    };
+    for (int n = 0; n < 100; ++n)
+        block(n); // warm-up
+    gAllocations = 0;
+    gLocks = 0;
+    gCounting = true;
+    for (int n = 100; n < 300; ++n)
+        block(n);
+    gCounting = false;
+    int sounding = 0;
+    for (int i = 0; i < kVoiceSlots; ++i)
+        sounding += e.voices[i].active;
+    EXPECT_GT(sounding, 20);
+    EXPECT_EQ(gAllocations, 0);
+    EXPECT_EQ(gLocks, 0);
+    instance.suspend();
 }
 
 } // namespace

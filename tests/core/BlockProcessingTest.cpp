@@ -1,0 +1,234 @@
+// Block processing as a host drives it: events with frame offsets, blocks of
+// any length, the internal block, render workers, and what comes out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/Instance.h"
+#include "support/SampleFileWriter.h"
+#include "support/TempDir.h"
+
+namespace tv::test {
+namespace {
+
+using namespace vst2;
+
+intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
+{
+    return opcode == audioMasterVersion ? kVstVersion : 0;
+}
+
+// A 16-bit mono WAV of `frames` frames from `value(i)`, with an optional loop.
+std::string wav(const std::vector<int16_t>& samples, int loopStart = -1, int loopEnd = -1)
+{
+    std::string data;
+    for (int16_t s : samples)
+        data += le16(uint16_t(s));
+    std::string chunks = riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data);
+    if (loopStart >= 0)
+        chunks += riffChunk("smpl", wavSmpl(1, uint32_t(loopStart), uint32_t(loopEnd - 1)));
+    return wavFile(chunks);
+}
+
+struct Rig {
+    TempDir dir;
+    std::unique_ptr<Instance> instance;
+    std::vector<std::vector<float>> buffers;
+    std::vector<float*> outputs;
+
+    explicit Rig(int blockSize = 256, int workers = 0)
+    {
+        instance = std::make_unique<Instance>(&quietHost, dir.file("Tarvidonix.so"));
+        instance->keeper().Multiprocessing = workers;
+        instance->setSampleRate(44100);
+        instance->setBlockSize(blockSize);
+        instance->resume();
+        buffers.assign(32, std::vector<float>(8192));
+        for (auto& b : buffers)
+            outputs.push_back(b.data());
+    }
+
+    void load(int part, const std::string& name, const std::string& contents)
+    {
+        dir.write(name, contents);
+        ASSERT_TRUE(instance->partLoader().loadSampleIntoPart(part, dir.file(name), 0, false));
+    }
+
+    void send(std::initializer_list<std::array<int, 4>> messages) // status, d1, d2, delta
+    {
+        std::vector<VstMidiEvent> events;
+        for (const auto& m : messages) {
+            VstMidiEvent e{};
+            e.type = kVstMidiType;
+            e.byteSize = 24;
+            e.deltaFrames = m[3];
+            e.midiData[0] = char(m[0]);
+            e.midiData[1] = char(m[1]);
+            e.midiData[2] = char(m[2]);
+            events.push_back(e);
+        }
+        std::vector<char> list(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
+        auto* l = reinterpret_cast<VstEvents*>(list.data());
+        l->numEvents = int32_t(events.size());
+        for (size_t i = 0; i < events.size(); ++i)
+            l->events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        instance->processEvents(l);
+    }
+
+    // Renders `frames` in host blocks of `block`, returning the main pair's left.
+    std::vector<float> render(int frames, int block, std::vector<float>* right = nullptr)
+    {
+        std::vector<float> left;
+        for (int done = 0; done < frames; done += block) {
+            const int n = std::min(block, frames - done);
+            instance->processReplacing(nullptr, outputs.data(), n);
+            left.insert(left.end(), buffers[0].begin(), buffers[0].begin() + n);
+            if (right)
+                right->insert(right->end(), buffers[1].begin(), buffers[1].begin() + n);
+        }
+        return left;
+    }
+};
+
+std::vector<int16_t> constant(int frames, int16_t value)
+{
+    return std::vector<int16_t>(size_t(frames), value);
+}
+
+TEST(BlockProcessing, InternalBlockForChangingHostBlocks)
+{
+    Rig rig(128);
+    rig.render(100, 100);
+    EXPECT_EQ(rig.instance->fifoFrames(), 112);
+    EXPECT_EQ(rig.instance->fifoLeft(), 12);
+    rig.render(100, 100);
+    EXPECT_EQ(rig.instance->fifoLeft(), 24);
+
+    Rig direct(2048);
+    direct.render(2048, 2048);
+    EXPECT_EQ(direct.instance->fifoFrames(), 0); // straight into the host's buffers
+}
+
+TEST(BlockProcessing, NotesStartAtTheirOffsetRoundedToFour)
+{
+    Rig rig;
+    rig.load(0, "dc.wav", wav(constant(20000, 16384)));
+    rig.send({{0x90, 60, 127, 6}});
+    const std::vector<float> out = rig.render(256, 256);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(out[size_t(i)], 0.0f) << i;
+    // Frame 0 of the sample is silenced against the start click; the level
+    // of the rest is volume 1 x master gain 0.5 x 0.5 full scale.
+    EXPECT_EQ(out[4], 0.0f);
+    EXPECT_NEAR(out[8], 0.25f, 1e-6f);
+}
+
+TEST(BlockProcessing, EventsReachOnlyThePartsOfTheirChannel)
+{
+    Rig rig;
+    Engine& e = *rig.instance->engine();
+    e.midiChannel[5] = 2;
+    e.midiChannel[9] = 2;
+    rig.send({{0xB2, 7, 33, 0}});
+    for (int k = 0; k < kMidiParts; ++k)
+        EXPECT_EQ(e.parts[k].volumeCC, k == 2 || k == 5 || k == 9 ? 33 : 127) << k; // part 2 listens to channel 3 by default
+
+    e.busy = 1; // a chunk load is running: events are lost, not queued
+    rig.send({{0xB2, 7, 10, 0}});
+    e.busy = 0;
+    EXPECT_EQ(e.parts[5].volumeCC, 33);
+}
+
+TEST(BlockProcessing, OneShotAndLoopEnds)
+{
+    Rig rig;
+    rig.load(0, "short.wav", wav(constant(1000, 8000)));
+    rig.send({{0x90, 60, 127, 0}});
+    const std::vector<float> out = rig.render(2048, 256);
+    EXPECT_GT(std::fabs(out[500]), 0.0f);
+    EXPECT_EQ(out[1010], 0.0f); // past the end: silence, and the voice has ended
+    EXPECT_EQ(rig.instance->engine()->voices[0].active, 0);
+
+    Rig looping;
+    looping.load(0, "loop.wav", wav(constant(1000, 8000), 200, 800));
+    looping.send({{0x90, 60, 127, 0}});
+    const std::vector<float> held = looping.render(8192, 256);
+    EXPECT_NEAR(held[8000], held[500], 1e-6f); // still playing, from the loop
+    EXPECT_EQ(looping.instance->engine()->voices[0].active, 1);
+}
+
+// Frequency by interpolated rising zero crossings.
+double measureFrequency(const std::vector<float>& x, size_t from)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from; i + 1 < x.size(); ++i) {
+        if (x[i] < 0 && x[i + 1] >= 0) {
+            const double t = double(i) + double(-x[i]) / double(x[i + 1] - x[i]);
+            if (first < 0)
+                first = t;
+            else
+                ++crossings;
+            last = t;
+        }
+    }
+    return crossings > 0 ? 44100.0 * crossings / (last - first) : 0;
+}
+
+TEST(BlockProcessing, LoopedSinePlaysInTuneAndSeamlessly)
+{
+    // 441 Hz is exactly 100 frames a period; the loop holds 100 periods.
+    std::vector<int16_t> sine(12000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = int16_t(std::lround(20000 * std::sin(2 * M_PI * double(i) / 100.0)));
+    for (int quality : {0, 1, 2}) {
+        for (int key : {60, 67, 72, 48}) {
+            Rig rig;
+            rig.instance->engine()->HQResampling = quality;
+            rig.load(0, "sine.wav", wav(sine, 1000, 11000));
+            rig.send({{0x90, key, 127, 0}});
+            const std::vector<float> out = rig.render(44100 * 2, 256);
+            const double expected = 441.0 * std::exp2((key - 60) / 12.0);
+            const double cents = 1200 * std::log2(measureFrequency(out, 4410) / expected);
+            EXPECT_LT(std::fabs(cents), 0.1) << "key " << key << " quality " << quality;
+            // No step at the loop's wrap larger than the sine's own slope.
+            const double slope = 0.5 * 20000.0 / 32768.0 * 2 * M_PI * expected / 44100.0;
+            double worst = 0;
+            for (size_t i = 4410; i + 1 < out.size(); ++i)
+                worst = std::max(worst, double(std::fabs(out[i + 1] - out[i])));
+            EXPECT_LT(worst, slope * 1.01) << "key " << key << " quality " << quality;
+        }
+    }
+}
+
+TEST(BlockProcessing, WorkersRenderWhatTheCallingThreadRenders)
+{
+    std::vector<int16_t> tone(30000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(std::lround(12000 * std::sin(0.05 * double(i)) + 3000 * std::sin(0.31 * double(i))));
+    std::vector<std::vector<float>> results;
+    for (int workers : {0, 2, 4, 8}) {
+        Rig rig(256, workers);
+        rig.load(0, "tone.wav", wav(tone, 2000, 28000));
+        rig.load(1, "tone2.wav", wav(tone));
+        rig.instance->engine()->midiChannel[1] = 0;
+        rig.instance->engine()->parts[1].Out = 1;
+        for (int key = 48; key < 72; key += 3)
+            rig.send({{0x90, key, 100, key % 7 * 4}});
+        std::vector<float> right;
+        std::vector<float> left = rig.render(44100, 256, &right);
+        left.insert(left.end(), right.begin(), right.end());
+        results.push_back(left);
+    }
+    for (size_t w = 1; w < results.size(); ++w) {
+        ASSERT_EQ(results[w].size(), results[0].size());
+        for (size_t i = 0; i < results[0].size(); ++i)
+            ASSERT_NEAR(results[w][i], results[0][i], 1e-5f) << "workers run " << w << " frame " << i;
+    }
+}
+
+} // namespace
+} // namespace tv::test
