@@ -1,0 +1,98 @@
+// A whole voice per block, and what that means in voices: how many resident
+// 16-bit stereo looping voices with filter and envelopes one core renders in
+// real time at 44100 Hz in 256-frame blocks.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/Voices.h"
+#include "render/RenderContext.h"
+#include "render/RenderVoice.h"
+#include "render/Stages.h"
+#include "samples/Sample.h"
+
+namespace {
+
+constexpr int kBlock = 256;
+constexpr int kVoices = 64;
+constexpr int kFrames = 88200;
+
+struct Setup {
+    std::unique_ptr<tv::Engine> engine = std::make_unique<tv::Engine>("");
+    tv::RenderContext context;
+    std::vector<float> left = std::vector<float>(kBlock + 32), right = std::vector<float>(kBlock + 32);
+
+    explicit Setup(int quality)
+    {
+        tv::buildSharedTables();
+        context.resize(2048);
+        context.quality = quality;
+        context.masterGain = 0.5f;
+        tv::Engine& e = *engine;
+        tv::Instrument& in = e.instruments[0];
+        in.presetCount = 1;
+        in.presets = new tv::Preset[1]();
+        in.presets[0].zoneCount = 1;
+        in.presets[0].zones = new tv::Zone[1]();
+        tv::Zone& z = in.presets[0].zones[0];
+        tv::setZoneDefaults(z);
+        z.loopMode = tv::kLoopContinuous;
+        z.cutoff = 3000;
+        z.resonance = 6;
+        z.filterEnvRatio = 2;
+        z.filterAttack = 0.05f;
+        z.ampAttack = 0.01f;
+        z.ampSustain = 0.6f;
+        z.ampDecay = 0.5f;
+        in.sampleCount = 1;
+        in.samples = new tv::Sample[1]();
+        tv::Sample& s = in.samples[0];
+        s.channels = 2;
+        s.format = tv::kFormatS16;
+        s.sampleRate = 44100;
+        s.frames = s.sourceFrames = s.residentFrames = kFrames;
+        s.loopOn = 1;
+        s.loopStart = 1000;
+        s.loopEnd = kFrames - 1000;
+        s.block = static_cast<uint8_t*>(std::calloc(1, size_t(kFrames) * 4 + 1024));
+        s.data = s.block + 256;
+        auto* samples = reinterpret_cast<int16_t*>(s.data);
+        for (int i = 0; i < kFrames * 2; ++i)
+            samples[i] = int16_t(8000 * std::sin(0.013 * i) + 3000 * std::sin(0.171 * i));
+        std::memcpy(s.data + size_t(s.loopEnd) * 4, s.data + size_t(s.loopStart) * 4, 144);
+        e.parts[0].instrument = &in;
+        e.parts[0].ModVol = 20;
+        e.parts[0].modWheel = 64;
+        for (int v = 0; v < kVoices; ++v)
+            tv::noteOn(e, 0, 40 + v % 40, 100, 0);
+    }
+};
+
+void BM_VoiceBlock(benchmark::State& state)
+{
+    Setup setup(int(state.range(0)));
+    tv::Engine& e = *setup.engine;
+    int64_t voiceBlocks = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < e.voiceHighWater; ++i) {
+            tv::Voice& v = e.voices[i];
+            if (!v.active)
+                continue;
+            tv::renderVoice(setup.context, v, kBlock, setup.left.data(), setup.right.data());
+            ++voiceBlocks;
+        }
+    }
+    benchmark::DoNotOptimize(setup.left.data());
+    state.SetItemsProcessed(voiceBlocks * kBlock);
+    // Voices one core keeps up with: block duration over the time one voice-block takes.
+    state.counters["realtime_voices"] = benchmark::Counter(
+        double(voiceBlocks) * kBlock / 44100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VoiceBlock)->Arg(0)->Arg(2)->Arg(1)->ArgName("quality");
+
+} // namespace
