@@ -1,0 +1,190 @@
+// Amplitude envelope: attack, decay with sustain, release. Each stage scales
+// outLeft and outRight in place. The gain a stage leaves in attackGain,
+// decayGain or releaseGain is the one for the voice's next frame, so that a
+// stage taking over there (a release, a queued restart) starts without a step.
+
+#include <algorithm>
+
+#include "engine/Voice.h"
+#include "render/RenderContext.h"
+#include "render/Stages.h"
+
+namespace tv {
+
+namespace {
+
+// Below this the sustained sound is inaudible (-100 dB) and the voice is
+// given up.
+constexpr float kSilentGain = 0.00001f;
+
+// Offset in the block of an elapsed-frame boundary, limited to [lo, hi].
+int offsetOf(int at, const Voice& voice, int lo, int hi)
+{
+    return std::clamp(at - voice.elapsed, lo, hi);
+}
+
+void scaleRange(RenderContext& context, int from, int to, float gain)
+{
+    float* left = context.outLeft;
+    float* right = context.outRight;
+    for (int i = from; i < to; ++i) {
+        left[i] *= gain;
+        right[i] *= gain;
+    }
+}
+
+void silence(RenderContext& context, int from, int to)
+{
+    if (from >= to)
+        return;
+    std::fill(context.outLeft + from, context.outLeft + to, 0.0f);
+    std::fill(context.outRight + from, context.outRight + to, 0.0f);
+}
+
+float decayCurve(float x, float sustain)
+{
+    const float x2 = x * x;
+    return sustain + (1.0f - sustain) * (x2 * x2);
+}
+
+float releaseCurve(float x, int linear)
+{
+    if (linear)
+        return x;
+    const float x2 = x * x;
+    const float x4 = x2 * x2;
+    return x4 * x4;
+}
+
+} // namespace
+
+void attackStage(RenderContext& context, Voice& voice, int count)
+{
+    const int end = offsetOf(voice.attackEnd, voice, 0, count);
+    const float x0 = voice.attackX;
+    const float step = voice.attackStep;
+    float* left = context.outLeft;
+    float* right = context.outRight;
+    for (int i = 0; i < end; ++i) {
+        const float gain = x0 + float(i) * step;
+        left[i] *= gain;
+        right[i] *= gain;
+    }
+    const float reached = x0 + float(end) * step;
+    voice.attackX = reached;
+    voice.attackGain = reached;
+    if (voice.attackEnd - voice.elapsed > count)
+        return;
+    voice.attackOn = 0;
+    voice.envLevel = reached;
+    // A full attack lands within rounding of 1 after thousands of float
+    // steps; an attack cut short by a note-off stops at least four steps
+    // before it, so half a step tells the two apart.
+    if (reached >= 1.0f - 0.5f * step) {
+        voice.envLevel = 1.0f;
+        voice.attackGain = 1.0f;
+        voice.attackX = 1.0f;
+    }
+}
+
+void decayStage(RenderContext& context, Voice& voice, int count)
+{
+    if (voice.decayStart - voice.elapsed >= count)
+        return;
+    const int begin = offsetOf(voice.decayStart, voice, 0, count);
+    // Once the release has begun it owns the envelope; the decay and sustain
+    // gain stops at its first frame.
+    const bool releaseHere = voice.releaseOn && voice.releaseStart - voice.elapsed <= count;
+    const int stop = releaseHere ? offsetOf(voice.releaseStart, voice, begin, count) : count;
+    const int curveEnd = offsetOf(voice.decayEnd, voice, begin, stop);
+
+    const float sustain = voice.sustainLevel;
+    const float x0 = voice.decayX;
+    const float step = voice.decayStep;
+    float* left = context.outLeft;
+    float* right = context.outRight;
+    for (int i = begin; i < curveEnd; ++i) {
+        const float gain = decayCurve(x0 + float(i - begin) * step, sustain);
+        left[i] *= gain;
+        right[i] *= gain;
+    }
+    float x = x0 + float(curveEnd - begin) * step;
+    if (voice.decayEnd - voice.elapsed <= stop && x < -0.5f * step) {
+        // The curve ran its full length: what rounding left of x is noise.
+        x = 0.0f;
+    }
+    voice.decayX = std::max(x, 0.0f);
+    voice.decayGain = decayCurve(voice.decayX, sustain);
+    scaleRange(context, curveEnd, stop, voice.decayGain);
+
+    if (releaseHere) {
+        voice.envLevel = voice.decayGain;
+        voice.decayOn = 0;
+    }
+    if (voice.decayGain < kSilentGain) {
+        voice.active = 0;
+        voice.releaseOn = 0;
+        // The release that would have scaled the rest of the block will not
+        // run any more.
+        silence(context, stop, count);
+    }
+}
+
+void releaseStage(RenderContext& context, Voice& voice, int count)
+{
+    int from = 0;
+    for (;;) {
+        if (voice.releaseStart - voice.elapsed >= count && !voice.restartPending)
+            return;
+        const int begin = offsetOf(voice.releaseStart, voice, from, count);
+        const int limit = voice.restartPending ? offsetOf(voice.restartAt, voice, begin, count) : count;
+        const int curveEnd = offsetOf(voice.releaseEnd, voice, begin, limit);
+
+        const float level = voice.envLevel;
+        const float x0 = voice.releaseX;
+        const float step = voice.releaseStep;
+        float* left = context.outLeft;
+        float* right = context.outRight;
+        if (voice.releaseLinear) {
+            for (int i = begin; i < curveEnd; ++i) {
+                const float gain = level * (x0 + float(i - begin) * step);
+                left[i] *= gain;
+                right[i] *= gain;
+            }
+        } else {
+            for (int i = begin; i < curveEnd; ++i) {
+                const float x = x0 + float(i - begin) * step;
+                const float x2 = x * x;
+                const float x4 = x2 * x2;
+                const float gain = level * (x4 * x4);
+                left[i] *= gain;
+                right[i] *= gain;
+            }
+        }
+        voice.releaseX = x0 + float(curveEnd - begin) * step;
+        voice.releaseGain = level * releaseCurve(std::max(voice.releaseX, 0.0f), voice.releaseLinear);
+
+        if (voice.releaseEnd - voice.elapsed <= limit) {
+            silence(context, curveEnd, count);
+            voice.releaseOn = 0;
+            voice.active = 0;
+            voice.releaseX = 0.0f;
+            voice.releaseGain = 0.0f;
+            return;
+        }
+        if (!voice.restartPending || voice.restartAt - voice.elapsed >= count)
+            return;
+        // A second note-off or a cut queued for this frame: fade again from
+        // wherever the running release has got to.
+        voice.releaseStart = voice.restartAt;
+        voice.releaseEnd = voice.restartEnd;
+        voice.releaseStep = -1.0f / float(std::max(voice.releaseEnd - voice.releaseStart, 1));
+        voice.releaseX = 1.0f;
+        voice.releaseLinear = voice.restartLinear;
+        voice.envLevel = voice.releaseGain;
+        voice.restartPending = 0;
+        from = limit;
+    }
+}
+
+} // namespace tv

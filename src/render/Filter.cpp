@@ -1,0 +1,248 @@
+// The voice's low-pass filter: cutoff and resonance trajectories with their
+// glides and the cutoff envelope, turned into coefficient-table indexes, and
+// the biquad run over the voice's channels with its state kept in the voice.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/Voice.h"
+#include "render/RenderContext.h"
+#include "render/Stages.h"
+#include "render/Tables.h"
+
+namespace tv {
+
+namespace {
+
+// Coefficients are looked up once per this many frames; a cutoff sweep is
+// smooth enough at that rate and the lookup stays off the per-frame path.
+constexpr int kCoefficientFrames = 8;
+
+// Added with alternating sign to every output so that a decaying recursion
+// settles on a tiny square wave instead of sinking into denormal numbers.
+constexpr float kDenormalGuard = 4.5e-13f;
+
+// A position moving by `step` per frame until it reaches one of its bounds,
+// where it stays and the glide ends.
+void glide(float& pos, int& gliding, float step, float low, float high, float* out, int count)
+{
+    const float p0 = pos;
+    if (!gliding) {
+        std::fill(out, out + count, p0);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        out[i] = std::min(std::max(p0 + float(i) * step, low), high);
+    const float next = p0 + float(count) * step;
+    if (next >= high) {
+        pos = high;
+        gliding = 0;
+    } else if (next <= low) {
+        pos = low;
+        gliding = 0;
+    } else {
+        pos = next;
+    }
+}
+
+// Where a filter release begins at the very frame an attack or decay ends,
+// it continues from the cutoff that stage reached instead of the sustain
+// level note-off assumed.
+bool releaseTakesOver(const Voice& voice, int frame)
+{
+    return voice.fenvReleaseOn && voice.fenvReleaseStart <= frame;
+}
+
+void releaseFrom(Voice& voice, float level)
+{
+    voice.fenvReleaseX = level;
+    voice.fenvReleaseStep =
+        (voice.fenvStart - level) / float(std::max(voice.fenvReleaseEnd - voice.fenvReleaseStart, 1));
+}
+
+// The cutoff envelope's factor per frame: fenvFactor times the ramp of the
+// stage that owns the frame.
+void cutoffEnvelope(Voice& voice, float* factor, int count)
+{
+    const int elapsed = voice.elapsed;
+    std::fill(factor, factor + count, voice.fenvFactor);
+
+    int attackCover = 0;
+    const bool attackWasOn = voice.fenvAttackOn;
+    if (voice.fenvAttackOn) {
+        const int end = std::clamp(voice.fenvAttackEnd - elapsed, 0, count);
+        const float x0 = voice.fenvX;
+        const float step = voice.fenvStep;
+        for (int i = 0; i < end; ++i)
+            factor[i] *= x0 + float(i) * step;
+        voice.fenvX = x0 + float(end) * step;
+        attackCover = count;
+        if (voice.fenvAttackEnd - elapsed <= count) {
+            attackCover = end;
+            voice.fenvAttackOn = 0;
+            if (releaseTakesOver(voice, voice.fenvAttackEnd)) {
+                releaseFrom(voice, voice.fenvX * voice.fenvFactor);
+            } else {
+                voice.fenvFactor = voice.fenvPeak;
+                std::fill(factor + end, factor + count, voice.fenvPeak);
+                // From here the decay ramp multiplies the peak factor rather
+                // than standing on its own.
+                if (voice.fenvPeak > 0.0f) {
+                    voice.fenvDecayX /= voice.fenvPeak;
+                    voice.fenvDecayStep /= voice.fenvPeak;
+                }
+            }
+        }
+    }
+
+    if (voice.fenvDecayOn && voice.fenvDecayStart - elapsed < count) {
+        const int start = std::clamp(voice.fenvDecayStart - elapsed, 0, count);
+        const int end = std::clamp(voice.fenvDecayEnd - elapsed, start, count);
+        const float x0 = voice.fenvDecayX;
+        const float step = voice.fenvDecayStep;
+        // A decay that begins before a very short attack is over keeps time
+        // but yields those frames to the attack.
+        for (int i = std::max(start, attackCover); i < end; ++i)
+            factor[i] *= x0 + float(i - start) * step;
+        voice.fenvDecayX = x0 + float(end - start) * step;
+        if (voice.fenvDecayEnd - elapsed <= count) {
+            voice.fenvDecayOn = 0;
+            if (releaseTakesOver(voice, voice.fenvDecayEnd)) {
+                if (!attackWasOn)
+                    releaseFrom(voice, voice.fenvDecayX * voice.fenvPeak);
+            } else {
+                voice.fenvFactor = voice.fenvSustain;
+                std::fill(factor + std::max(end, attackCover), factor + count, voice.fenvSustain);
+                voice.fenvOn = 0;
+            }
+        }
+    }
+
+    if (voice.fenvReleaseOn && voice.fenvReleaseStart - elapsed < count) {
+        const int start = std::clamp(voice.fenvReleaseStart - elapsed, 0, count);
+        const int end = std::clamp(voice.fenvReleaseEnd - elapsed, start, count);
+        const float x0 = voice.fenvReleaseX;
+        const float step = voice.fenvReleaseStep;
+        const float scale = voice.fenvFactor;
+        for (int i = start; i < end; ++i)
+            factor[i] = scale * (x0 + float(i - start) * step);
+        voice.fenvReleaseX = x0 + float(end - start) * step;
+        if (voice.fenvReleaseEnd - elapsed <= count) {
+            voice.fenvReleaseOn = 0;
+            voice.fenvFactor = voice.fenvStart * voice.fenvFactor;
+            std::fill(factor + end, factor + count, voice.fenvFactor);
+            voice.fenvOn = 0;
+        }
+    }
+}
+
+template <int Channels>
+struct Biquad {
+    float x1[Channels], x2[Channels], y1[Channels], y2[Channels];
+    float c0, c1, c2, c3;
+
+    void frame(float* const* io, int n, float guard)
+    {
+        for (int c = 0; c < Channels; ++c) {
+            const float x = io[c][n];
+            // The term in the previous output goes last: it is the only one
+            // on the recursion's critical path.
+            const float y = (c0 * (x + x2[c]) + c1 * x1[c] - c3 * y2[c] + guard) - c2 * y1[c];
+            x2[c] = x1[c];
+            x1[c] = x;
+            y2[c] = y1[c];
+            y1[c] = y;
+            io[c][n] = y;
+        }
+    }
+};
+
+// `state` holds per channel x[n-1], x[n-2], y[n-1], y[n-2].
+template <int Channels>
+void runBiquad(float* const* io, float (*state)[4], const int32_t* cutoff, const int32_t* resonance, int count)
+{
+    Biquad<Channels> f;
+    for (int c = 0; c < Channels; ++c) {
+        f.x1[c] = state[c][0];
+        f.x2[c] = state[c][1];
+        f.y1[c] = state[c][2];
+        f.y2[c] = state[c][3];
+    }
+    for (int g = 0; g < count; g += kCoefficientFrames) {
+        const float* k = filterCoefficientsAt(cutoff[g], resonance[g]);
+        f.c0 = k[0];
+        f.c1 = k[1];
+        f.c2 = k[2];
+        f.c3 = k[3];
+        const int end = std::min(g + kCoefficientFrames, count);
+        // Groups start on even frames; frames go in pairs so that the
+        // guard's sign needs no test.
+        int n = g;
+        for (; n + 1 < end; n += 2) {
+            f.frame(io, n, kDenormalGuard);
+            f.frame(io, n + 1, -kDenormalGuard);
+        }
+        if (n < end)
+            f.frame(io, n, kDenormalGuard);
+    }
+    for (int c = 0; c < Channels; ++c) {
+        state[c][0] = f.x1[c];
+        state[c][1] = f.x2[c];
+        state[c][2] = f.y1[c];
+        state[c][3] = f.y2[c];
+    }
+}
+
+} // namespace
+
+void filterVoice(RenderContext& context, Voice& voice, int count)
+{
+    if (count <= 0)
+        return;
+    float* trajectory = context.filterScratch;
+    glide(voice.cutoffPos, voice.cutoffGlideOn, voice.cutoffStep, voice.cutoffLow, voice.cutoffHigh, trajectory,
+          count);
+    if (voice.fenvOn) {
+        float* factor = context.filterScratch2;
+        cutoffEnvelope(voice, factor, count);
+        for (int i = 0; i < count; ++i)
+            trajectory[i] *= factor[i];
+    } else {
+        const float factor = voice.fenvFactor;
+        for (int i = 0; i < count; ++i)
+            trajectory[i] *= factor;
+    }
+    int32_t* cutoff = context.cutoffIndex;
+    const float lastRow = float(kCutoffRows - 1);
+    for (int i = 0; i < count; ++i) {
+        // Limited before the conversion so that no modulation, however wild,
+        // can reach an index outside the table (NaN lands on the last row).
+        float c = trajectory[i];
+        c = c < lastRow ? c : lastRow;
+        c = c > 0.0f ? c : 0.0f;
+        cutoff[i] = int32_t(c);
+    }
+
+    float* resonanceTrajectory = context.filterScratch2;
+    glide(voice.resonancePos, voice.resonanceGlideOn, voice.resonanceStep, voice.resonanceLow,
+          voice.resonanceHigh, resonanceTrajectory, count);
+    int32_t* resonance = context.resonanceIndex;
+    const float lastColumn = float(kResonanceColumns - 1);
+    for (int i = 0; i < count; ++i) {
+        float r = resonanceTrajectory[i];
+        r = r < lastColumn ? r : lastColumn;
+        r = r > 0.0f ? r : 0.0f;
+        resonance[i] = int32_t(r);
+    }
+
+    if (voice.channels == 2 || voice.splitStereo) {
+        float* io[2] = {context.outLeft, context.outRight};
+        runBiquad<2>(io, voice.filterState, cutoff, resonance, count);
+    } else {
+        float* io[1] = {context.outLeft};
+        runBiquad<1>(io, voice.filterState, cutoff, resonance, count);
+        std::copy_n(context.outLeft, count, context.outRight);
+    }
+}
+
+} // namespace tv

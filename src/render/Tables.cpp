@@ -1,0 +1,81 @@
+#include "render/Tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+#include "render/Stages.h"
+
+namespace tv {
+
+namespace detail {
+float expTable[2 * kExpTableHalf + 1];
+float sineTable[2 * kSineTableHalf + 1];
+// Static storage rather than a heap block owned by the render contexts: the
+// pages are only committed once the builder writes them, and a table that
+// lives as long as the process can never be freed under a running voice.
+alignas(16) float filterTable[kCutoffRows][kResonanceColumns][4];
+} // namespace detail
+
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+
+long double damping(int column)
+{
+    // At resonance 0 the formula gives sqrt(2); the limit of 1.4 is part of
+    // the filter's sound, and 0.1 keeps the peak finite from 16.8 dB on.
+    const long double d = (1.0L - std::pow(column / 100.0L, 0.4L)) * 1.4142135L;
+    return std::clamp(d, 0.1L, 1.4L);
+}
+
+void coefficients(long double k, long double d, float out[4])
+{
+    const long double k2 = k * k;
+    const long double u = 1.0L / (d * k + k2 + 1.0L);
+    out[0] = float(u);
+    out[1] = float(2.0L * u);
+    out[2] = float(2.0L * u * (1.0L - k2));
+    out[3] = float(u * (k2 + 1.0L - d * k));
+}
+
+void build()
+{
+    for (int k = -kExpTableHalf; k <= kExpTableHalf; ++k)
+        detail::expTable[k + kExpTableHalf] = float(std::exp2(double(k) / 50000.0));
+    for (int k = -kSineTableHalf; k <= kSineTableHalf; ++k)
+        detail::sineTable[k + kSineTableHalf] = float(std::sin(double(k) / 50000.0 * (std::numbers::pi / 2.0)));
+
+    long double d[kResonanceColumns];
+    for (int l = 0; l < kResonanceColumns; ++l)
+        d[l] = damping(l);
+    for (int r = kFirstComputedRow; r <= kLastComputedRow; ++r) {
+        const long double e = (r / 5000.0L) * (r / 5000.0L);
+        const long double k = 1.0L / std::tan(kPi * e / 2.0L);
+        for (int l = 0; l < kResonanceColumns; ++l)
+            coefficients(k, d[l], detail::filterTable[r][l]);
+    }
+    // The filter is only designed between 50 Hz and 21000 Hz at 44100 Hz;
+    // outside, the nearest designed response is kept rather than letting the
+    // coefficients blow up towards DC or the Nyquist frequency.
+    for (int r = 0; r < kFirstComputedRow; ++r)
+        std::copy_n(&detail::filterTable[kFirstComputedRow][0][0], kResonanceColumns * 4, &detail::filterTable[r][0][0]);
+    for (int r = kLastComputedRow + 1; r < kCutoffRows; ++r)
+        std::copy_n(&detail::filterTable[kLastComputedRow][0][0], kResonanceColumns * 4, &detail::filterTable[r][0][0]);
+}
+
+} // namespace
+
+void computeFilterCoefficients(long double e, int column, float out[4])
+{
+    coefficients(1.0L / std::tan(kPi * e / 2.0L), damping(std::clamp(column, 0, kResonanceColumns - 1)), out);
+}
+
+void buildSharedTables()
+{
+    static std::once_flag once;
+    std::call_once(once, build);
+}
+
+} // namespace tv

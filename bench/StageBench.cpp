@@ -1,0 +1,188 @@
+// The per-voice stages after the kernel, one 256-frame block at a time:
+// frames per second of one voice through each stage.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/Voice.h"
+#include "render/RenderContext.h"
+#include "render/Stages.h"
+
+namespace {
+
+constexpr int kFrames = 256;
+
+struct StageRig {
+    tv::RenderContext context;
+    tv::Voice voice{};
+    float left[kFrames], right[kFrames];
+
+    StageRig()
+    {
+        tv::buildSharedTables();
+        context.resize(2048);
+        voice.active = 1;
+        voice.envLevel = 1.0f;
+        for (int i = 0; i < kFrames; ++i) {
+            left[i] = 0.5f * std::sin(0.031f * float(i));
+            right[i] = 0.5f * std::sin(0.017f * float(i));
+        }
+    }
+
+    // A fresh signal for every block, so that repeated scaling never drifts
+    // into denormal numbers; the copy is part of every figure.
+    void fillSignal()
+    {
+        std::copy_n(left, kFrames, context.outLeft);
+        std::copy_n(right, kFrames, context.outRight);
+    }
+
+    void finish(benchmark::State& state)
+    {
+        state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    }
+};
+
+// A filter that sweeps under its envelope: the coefficient lookups change
+// every eight frames, as they do while a note opens up.
+void BM_Filter(benchmark::State& state)
+{
+    StageRig rig;
+    tv::Voice& v = rig.voice;
+    v.channels = int16_t(state.range(0));
+    v.filterOn = 1;
+    v.cutoffPos = 3000.0f;
+    v.resonancePos = 40.0f;
+    const tv::Voice start = v;
+    for (auto _ : state) {
+        if (v.elapsed > 1 << 20) {
+            v = start;
+        }
+        v.fenvOn = 1;
+        v.fenvAttackOn = 1;
+        v.fenvAttackEnd = v.elapsed + 4 * kFrames;
+        v.fenvX = 0.3f;
+        v.fenvFactor = 1.0f;
+        v.fenvStep = 0.7f / float(4 * kFrames);
+        v.fenvPeak = 1.0f;
+        rig.fillSignal();
+        tv::filterVoice(rig.context, v, kFrames);
+        benchmark::DoNotOptimize(rig.context.outLeft[kFrames - 1]);
+        v.elapsed += kFrames;
+    }
+    rig.finish(state);
+}
+BENCHMARK(BM_Filter)->ArgName("channels")->Arg(1)->Arg(2);
+
+// Attack, decay and release each running over the whole block.
+void BM_Envelope(benchmark::State& state)
+{
+    StageRig rig;
+    tv::Voice& v = rig.voice;
+    const int stage = int(state.range(0));
+    for (auto _ : state) {
+        v.elapsed = 0;
+        v.active = 1;
+        rig.fillSignal();
+        switch (stage) {
+        case 0:
+            v.attackOn = 1;
+            v.attackX = 0.0f;
+            v.attackStep = 1.0f / 4408.0f;
+            v.attackEnd = 4408;
+            tv::attackStage(rig.context, v, kFrames);
+            break;
+        case 1:
+            v.decayOn = 1;
+            v.decayStart = 0;
+            v.decayEnd = 8816;
+            v.decayX = 1.0f;
+            v.decayStep = -1.0f / 8816.0f;
+            v.sustainLevel = 0.5f;
+            tv::decayStage(rig.context, v, kFrames);
+            break;
+        default:
+            v.releaseOn = 1;
+            v.releaseStart = 0;
+            v.releaseEnd = 8816;
+            v.releaseX = 1.0f;
+            v.releaseStep = -1.0f / 8816.0f;
+            tv::releaseStage(rig.context, v, kFrames);
+            break;
+        }
+        benchmark::DoNotOptimize(rig.context.outLeft[kFrames - 1]);
+        benchmark::ClobberMemory();
+    }
+    rig.finish(state);
+}
+BENCHMARK(BM_Envelope)->ArgName("stage")->Arg(0)->Arg(1)->Arg(2);
+
+// Volume and pan, steady or both ramping.
+void BM_Gains(benchmark::State& state)
+{
+    StageRig rig;
+    tv::Voice& v = rig.voice;
+    const bool ramps = state.range(0) != 0;
+    for (auto _ : state) {
+        v.volume = 0.8f;
+        v.panLeft = 0.9f;
+        v.panRight = 0.6f;
+        if (ramps) {
+            v.volumeRampOn = 1;
+            v.volumeStep = -0.5f / 2048.0f;
+            v.volumeTarget = 0.3f;
+            v.volumeRampEnd = 2048;
+            v.panRampOn = 1;
+            v.panStepLeft = 0.1f / 2048.0f;
+            v.panStepRight = 0.4f / 2048.0f;
+            v.panTargetLeft = v.panTargetRight = 1.0f;
+            v.panRampEnd = 2048;
+        }
+        tv::fillGains(rig.context, v, kFrames);
+        benchmark::DoNotOptimize(rig.context.gainRight[kFrames - 1]);
+        benchmark::ClobberMemory();
+    }
+    rig.finish(state);
+}
+BENCHMARK(BM_Gains)->ArgName("ramps")->Arg(0)->Arg(1);
+
+// The LFO on pitch and amplitude at 5 Hz with the mod wheel fading in.
+void BM_Lfo(benchmark::State& state)
+{
+    StageRig rig;
+    tv::Voice& v = rig.voice;
+    v.lfoOn = 1;
+    v.lfoQuarter = 2204;
+    v.lfoPhaseStep = 1.0f / 2204.0f;
+    v.lfoNextTurn = 2204;
+    v.lfoPitchOn = v.lfoAmpOn = 1;
+    v.lfoPitchDepth = 0.5f / 12.0f;
+    v.lfoAmpDepth = 0.5f;
+    for (auto _ : state) {
+        if (v.elapsed > 1 << 20) {
+            v.elapsed = 0;
+            v.lfoNextTurn = 2204;
+            v.lfoTurns = 0;
+            v.lfoPhase = 0.0f;
+        }
+        v.lfoDepth = 0.2f;
+        v.lfoFadeOn = 1;
+        v.lfoFadeEnd = v.elapsed + 2048;
+        v.lfoDepthTarget = 1.0f;
+        v.lfoDepthStep = 0.8f / 2048.0f;
+        std::fill_n(rig.context.fractions, kFrames, 1.0f);
+        rig.fillSignal();
+        tv::lfoTriangle(rig.context, v, kFrames);
+        tv::lfoPitch(rig.context, v, kFrames);
+        tv::lfoAmplitude(rig.context, v, kFrames);
+        tv::lfoAdvanceFade(v, kFrames);
+        benchmark::DoNotOptimize(rig.context.outLeft[kFrames - 1]);
+        benchmark::DoNotOptimize(rig.context.fractions[kFrames - 1]);
+        v.elapsed += kFrames;
+    }
+    rig.finish(state);
+}
+BENCHMARK(BM_Lfo);
+
+} // namespace
