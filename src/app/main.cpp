@@ -2,12 +2,14 @@
 //   tarvidonix info [MODULE]         identity of the instrument (or of a plug-in module)
 //   tarvidonix info --load FILE ...  what a file turns into when loaded into a part
 //   tarvidonix presets FILE          the presets of an instrument file
+//   tarvidonix render ... SONG.mid   a MIDI file played through the instrument into a WAV file
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/Inspect.h"
 #include "app/PluginHost.h"
+#include "app/RenderCommand.h"
 
 extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
 
@@ -19,9 +21,11 @@ void usage(std::FILE* out)
                  "usage: tarvidonix info [MODULE]\n"
                  "       tarvidonix info --load FILE [--part 1..16] [--preset N] [--whole] [--key K]\n"
                  "       tarvidonix presets FILE\n"
+                 "       tarvidonix render [--part N=FILE[:PRESET]]... [options] SONG.mid -o OUT.wav\n"
                  "  info     print the instrument's identity and outputs; with MODULE, of that plug-in file;\n"
                  "           with --load, load FILE into a part and print its presets, zones and samples\n"
-                 "  presets  list the presets of an instrument file as bank:program  name\n");
+                 "  presets  list the presets of an instrument file as bank:program  name\n"
+                 "  render   play a MIDI file through the instrument into a WAV file (render --help: options)\n");
 }
 
 int info(int argc, char** argv)
@@ -61,6 +65,8 @@ int main(int argc, char** argv)
         return argc > 2 && !std::strcmp(argv[2], "--load") ? tv::loadAndDescribe(argc, argv) : info(argc, argv);
     if (!std::strcmp(argv[1], "presets"))
         return tv::presetsCommand(argc, argv);
+    if (!std::strcmp(argv[1], "render"))
+        return tv::renderCommand(argc, argv);
     std::fprintf(stderr, "tarvidonix: unknown command \"%s\"\n", argv[1]);
     usage(stderr);
     return 2;

@@ -50,8 +50,10 @@ int Instance::processEvents(const VstEvents* events)
 {
     if (gated() || !events)
         return 1;
+    // The host's list is longer than the two entries the record declares.
+    VstEvent* const* list = events->events;
     for (int i = 0; i < events->numEvents; ++i) {
-        const VstEvent* event = events->events[i];
+        const VstEvent* event = list[i];
         if (!event || event->type != kVstMidiType)
             continue;
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);

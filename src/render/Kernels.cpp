@@ -199,7 +199,7 @@ public:
                 silence(lane);
             alignas(16) float f[4] = {};
             alignas(16) float left[4], right[4];
-            std::copy_n(context.fractions + i + 1, n, f);
+            std::copy_n(context.fractions + i, n, f);
             interpolate(simd::load4(f), left, right);
             std::copy_n(left, n, outLeft);
             std::copy_n(right, n, outRight);
@@ -262,7 +262,7 @@ inline void renderFrames(RenderContext& context, int count, Locate&& locate)
 template <typename Q, typename L>
 void residentKernel(RenderContext& context, Voice& voice, int count)
 {
-    const uint32_t limit = uint32_t(voice.loopOn ? voice.frames + 4 : voice.frames);
+    const uint32_t limit = uint32_t(voice.frames);
     const int32_t* positions = context.positions;
     const uint8_t* left = voice.data;
     const uint8_t* right = voice.dataRight;
