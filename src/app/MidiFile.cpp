@@ -1,0 +1,355 @@
+#include "app/MidiFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t kDefaultTempo = 500000; // microseconds per quarter note: 120 bpm
+
+struct TempoChange {
+    int64_t tick;
+    uint32_t microsPerQuarter;
+};
+
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint16_t be16(const uint8_t* p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+
+// Variable-length quantities are at most four bytes (28 bits); a longer one
+// is damage, not a large number.
+bool readQuantity(const uint8_t*& p, const uint8_t* end, uint32_t& value)
+{
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (p >= end)
+            return false;
+        const uint8_t b = *p++;
+        value = value << 7 | (b & 0x7F);
+        if (!(b & 0x80))
+            return true;
+    }
+    return false;
+}
+
+struct Reader {
+    MidiSong& song;
+    std::string& error;
+    size_t maxEvents;
+    std::vector<TempoChange> tempos;
+    std::vector<int64_t> trackEnds;
+    size_t stored = 0; // events and tempo changes: both cost memory
+
+    void warn(int track, const char* what)
+    {
+        song.warnings.push_back("track " + std::to_string(track + 1) + ": " + what);
+    }
+
+    bool count()
+    {
+        if (++stored <= maxEvents)
+            return true;
+        error = "more than " + std::to_string(maxEvents) + " events; this is not a song that can be rendered";
+        return false;
+    }
+
+    // One track chunk's bytes. Damage ends the track where it starts, with a
+    // warning; only the event limit fails the whole file. A chunk that was
+    // `cut` by the end of the file has had its warning already: its last
+    // event and end marker are expected to be missing.
+    bool readTrack(const uint8_t* p, const uint8_t* end, int track, bool cut)
+    {
+        int64_t tick = 0;
+        uint8_t running = 0;
+        bool ended = false;
+        const char* damage = nullptr;
+        while (p < end) {
+            uint32_t delta = 0;
+            if (!readQuantity(p, end, delta)) {
+                damage = p >= end ? "cut off inside an event" : "a delta time longer than four bytes";
+                break;
+            }
+            tick += delta;
+            if (p >= end) {
+                damage = "cut off inside an event";
+                break;
+            }
+            const uint8_t first = *p;
+            if (first == 0xFF) {
+                if (end - p < 2) {
+                    damage = "cut off inside a meta event";
+                    break;
+                }
+                const uint8_t type = p[1];
+                p += 2;
+                uint32_t length = 0;
+                if (!readQuantity(p, end, length) || length > uint32_t(end - p)) {
+                    damage = "cut off inside a meta event";
+                    break;
+                }
+                const uint8_t* body = p;
+                p += length;
+                if (type == 0x2F) {
+                    ended = true;
+                    break;
+                }
+                if (type == 0x51 && length == 3) {
+                    const uint32_t tempo = uint32_t(body[0]) << 16 | uint32_t(body[1]) << 8 | body[2];
+                    // A tempo of zero would stop time; such a change is ignored.
+                    if (tempo > 0) {
+                        if (!count())
+                            return false;
+                        tempos.push_back({tick, tempo});
+                    }
+                }
+                continue;
+            }
+            if (first == 0xF0 || first == 0xF7) {
+                ++p;
+                uint32_t length = 0;
+                if (!readQuantity(p, end, length) || length > uint32_t(end - p)) {
+                    damage = "cut off inside a system exclusive message";
+                    break;
+                }
+                p += length;
+                continue;
+            }
+            if (first > 0xF0) {
+                damage = "a system message that has no place in a file";
+                break;
+            }
+            uint8_t status = running;
+            if (first & 0x80) {
+                status = first;
+                ++p;
+            } else if (!status) {
+                damage = "a data byte where an event should start";
+                break;
+            }
+            // Running status is kept across meta and system exclusive events:
+            // files written by some sequencers rely on it, and no valid file
+            // is read differently for it.
+            running = status;
+            const uint8_t kind = status & 0xF0;
+            const int dataBytes = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+            if (end - p < dataBytes) {
+                damage = "cut off inside an event";
+                break;
+            }
+            if ((p[0] & 0x80) || (dataBytes == 2 && (p[1] & 0x80))) {
+                damage = "a status byte inside a channel message";
+                break;
+            }
+            if (!count())
+                return false;
+            MidiEvent e;
+            e.tick = tick;
+            e.track = uint16_t(track);
+            e.size = uint8_t(1 + dataBytes);
+            e.data[0] = status;
+            e.data[1] = p[0];
+            e.data[2] = dataBytes == 2 ? p[1] : 0;
+            if (kind == 0x90 && e.data[2] == 0) {
+                e.data[0] = uint8_t(0x80 | (status & 0x0F));
+                e.data[2] = 64;
+            }
+            song.events.push_back(e);
+            p += dataBytes;
+        }
+        if (damage && !cut)
+            warn(track, damage);
+        else if (!ended && !cut)
+            warn(track, "no end-of-track marker");
+        trackEnds.push_back(tick);
+        return true;
+    }
+};
+
+// Seconds from ticks, asked in rising order: with a tempo map for files in
+// ticks per quarter note, a fixed rate for SMPTE files.
+class Clock {
+public:
+    Clock(int division, const std::vector<TempoChange>& tempos) : tempos_(tempos)
+    {
+        if (division & 0x8000) {
+            const int framesPerSecond = -int(int8_t(division >> 8));
+            // 29 stands for 30-frame drop-frame time code, 29.97 frames a second.
+            const double rate = framesPerSecond == 29 ? 30000.0 / 1001.0 : double(framesPerSecond);
+            smpteTicksPerSecond_ = rate * (division & 0xFF);
+        } else {
+            ticksPerQuarter_ = division;
+        }
+    }
+
+    double at(int64_t tick)
+    {
+        if (smpteTicksPerSecond_ > 0)
+            return double(tick) / smpteTicksPerSecond_;
+        while (next_ < tempos_.size() && tempos_[next_].tick <= tick) {
+            base_ += since(tempos_[next_].tick);
+            baseTick_ = tempos_[next_].tick;
+            tempo_ = tempos_[next_].microsPerQuarter;
+            ++next_;
+        }
+        return base_ + since(tick);
+    }
+
+private:
+    double since(int64_t tick) const { return double(tick - baseTick_) * tempo_ / (1e6 * ticksPerQuarter_); }
+
+    const std::vector<TempoChange>& tempos_;
+    size_t next_ = 0;
+    double smpteTicksPerSecond_ = 0;
+    int ticksPerQuarter_ = 1;
+    double base_ = 0;
+    int64_t baseTick_ = 0;
+    uint32_t tempo_ = kDefaultTempo;
+};
+
+bool checkDivision(int division, std::string& error)
+{
+    if (division & 0x8000) {
+        const int framesPerSecond = -int(int8_t(division >> 8));
+        if (framesPerSecond != 24 && framesPerSecond != 25 && framesPerSecond != 29 && framesPerSecond != 30) {
+            error = "SMPTE time division with " + std::to_string(framesPerSecond)
+                + " frames a second (24, 25, 29 or 30 expected)";
+            return false;
+        }
+        if ((division & 0xFF) == 0) {
+            error = "SMPTE time division with 0 ticks a frame";
+            return false;
+        }
+        return true;
+    }
+    if (division == 0) {
+        error = "time division of 0 ticks a quarter note";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseMidiFile(std::span<const uint8_t> bytes, MidiSong& song, std::string& error, size_t maxEvents)
+{
+    song = MidiSong{};
+    error.clear();
+    const uint8_t* data = bytes.data();
+    const size_t size = bytes.size();
+    if (size < 8 || std::memcmp(data, "MThd", 4) != 0) {
+        error = "not a Standard MIDI File (it does not start with MThd)";
+        return false;
+    }
+    const uint32_t headerLength = be32(data + 4);
+    if (headerLength < 6 || headerLength > size - 8) {
+        error = "the MIDI file header is cut short";
+        return false;
+    }
+    song.format = be16(data + 8);
+    const int declaredTracks = be16(data + 10);
+    song.division = be16(data + 12);
+    if (song.format == 2) {
+        error = "format 2 MIDI files (independent sequences) are not supported; only formats 0 and 1";
+        return false;
+    }
+    if (song.format > 2) {
+        error = "unknown MIDI file format " + std::to_string(song.format);
+        return false;
+    }
+    if (declaredTracks == 0) {
+        error = "the MIDI file header announces no tracks";
+        return false;
+    }
+    if (!checkDivision(song.division, error))
+        return false;
+
+    Reader reader{song, error, maxEvents, {}, {}};
+    size_t pos = 8 + size_t(headerLength);
+    // Chunks of other types are skipped, as the file format asks of readers;
+    // tracks beyond the announced count are not read.
+    while (song.trackCount < declaredTracks && size - pos >= 8) {
+        const uint8_t* chunk = data + pos;
+        const uint32_t length = be32(chunk + 4);
+        const size_t available = size - pos - 8;
+        if (std::memcmp(chunk, "MTrk", 4) == 0) {
+            const int track = song.trackCount++;
+            const size_t usable = std::min<size_t>(length, available);
+            if (length > available)
+                reader.warn(track, ("cut short: " + std::to_string(length) + " bytes announced, "
+                                    + std::to_string(available) + " there")
+                                       .c_str());
+            if (!reader.readTrack(chunk + 8, chunk + 8 + usable, track, length > available))
+                return false;
+        }
+        if (length > available)
+            break;
+        pos += 8 + size_t(length);
+    }
+    if (song.trackCount == 0) {
+        error = "the MIDI file has no track";
+        return false;
+    }
+    if (song.trackCount < declaredTracks)
+        song.warnings.push_back("the header announces " + std::to_string(declaredTracks) + " tracks, "
+                                + std::to_string(song.trackCount) + " found");
+
+    auto byTick = [](const auto& a, const auto& b) { return a.tick < b.tick; };
+    std::stable_sort(song.events.begin(), song.events.end(), byTick);
+    std::stable_sort(reader.tempos.begin(), reader.tempos.end(), byTick);
+    Clock clock(song.division, reader.tempos);
+    for (MidiEvent& e : song.events)
+        e.seconds = clock.at(e.tick);
+    const int64_t endTick = *std::max_element(reader.trackEnds.begin(), reader.trackEnds.end());
+    song.lengthSeconds = Clock(song.division, reader.tempos).at(endTick);
+    return true;
+}
+
+bool readMidiFile(const std::string& path, MidiSong& song, std::string& error)
+{
+    song = MidiSong{};
+    // Checked before opening: opening a pipe would wait for a writer.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file || fstat(fileno(file.get()), &info) != 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    if (info.st_size > kMaxMidiFileBytes) {
+        error = "too large for a MIDI file (" + std::to_string(info.st_size / 1048576) + " MB)";
+        return false;
+    }
+    std::vector<uint8_t> bytes(size_t(info.st_size));
+    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file.get());
+    if (std::ferror(file.get())) {
+        error = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    bytes.resize(got);
+    return parseMidiFile(bytes, song, error);
+}
+
+} // namespace tv

@@ -1,0 +1,500 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/RenderCommand.h"
+#include "app/SmfBuilder.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace tv::test {
+namespace {
+
+// ---------------------------------------------------------------- options
+
+TEST(RenderOptions, PartChoices)
+{
+    const struct {
+        const char* text;
+        int part;
+        const char* path;
+        int preset;
+    } good[] = {
+        {"1=piano.sf2", 0, "piano.sf2", -1},
+        {"16=banks/strings.sf2:3", 15, "banks/strings.sf2", 3},
+        {"2=odd:name.sf2", 1, "odd:name.sf2", -1},
+        {"3=a:1:b.sf2:12", 2, "a:1:b.sf2", 12},
+        {"4=take:7x", 3, "take:7x", -1},
+        {"5=Keys_C3.wav", 4, "Keys_C3.wav", -1},
+        {"06=x.gig:0", 5, "x.gig", 0},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.text);
+        PartChoice choice;
+        std::string error;
+        ASSERT_TRUE(parsePartChoice(c.text, choice, error)) << error;
+        EXPECT_EQ(choice.part, c.part);
+        EXPECT_EQ(choice.path, c.path);
+        EXPECT_EQ(choice.preset, c.preset);
+    }
+    for (const char* bad : {"piano.sf2", "0=piano.sf2", "17=piano.sf2", "x=piano.sf2", "=piano.sf2", "1=", "1=:4",
+                            "1=Keys_C3.wav:2", "1=a.sf2:99999999999"}) {
+        SCOPED_TRACE(bad);
+        PartChoice choice;
+        std::string error;
+        EXPECT_FALSE(parsePartChoice(bad, choice, error));
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
+    }
+}
+
+TEST(RenderOptions, DefaultsAndEveryOption)
+{
+    RenderOptions o;
+    std::string error;
+    ASSERT_TRUE(parseRenderOptions({"song.mid", "-o", "out.wav"}, o, error)) << error;
+    EXPECT_EQ(o.song, "song.mid");
+    EXPECT_EQ(o.output, "out.wav");
+    EXPECT_TRUE(o.parts.empty());
+    EXPECT_EQ(o.rate, 44100);
+    EXPECT_EQ(o.block, 256);
+    EXPECT_EQ(o.quality, 0);
+    EXPECT_EQ(o.workers, 0);
+    EXPECT_DOUBLE_EQ(o.tailSeconds, 2.0);
+    EXPECT_EQ(o.format, OutputFormat::F32);
+    EXPECT_FALSE(o.allOutputs);
+    EXPECT_FALSE(o.stats);
+
+    ASSERT_TRUE(parseRenderOptions({"--part", "2=b.sf2:1", "--rate", "48000", "--block", "96", "--quality", "medium",
+                                    "--workers", "4", "--tail", "0.5", "--format", "s24", "--all-outputs", "--stats",
+                                    "-o", "x.wav", "--part", "1=a.wav", "s.mid"},
+                                   o, error))
+        << error;
+    ASSERT_EQ(o.parts.size(), 2u);
+    EXPECT_EQ(o.parts[0].part, 1);
+    EXPECT_EQ(o.parts[0].preset, 1);
+    EXPECT_EQ(o.parts[1].path, "a.wav");
+    EXPECT_EQ(o.rate, 48000);
+    EXPECT_EQ(o.block, 96);
+    EXPECT_EQ(o.quality, 2);
+    EXPECT_EQ(o.workers, 4);
+    EXPECT_DOUBLE_EQ(o.tailSeconds, 0.5);
+    EXPECT_EQ(o.format, OutputFormat::S24);
+    EXPECT_TRUE(o.allOutputs);
+    EXPECT_TRUE(o.stats);
+    EXPECT_EQ(o.song, "s.mid");
+    EXPECT_EQ(o.output, "x.wav");
+
+    // The instrument's own numbers for the qualities: 0 normal, 1 high, 2 medium.
+    for (auto [name, value] : std::initializer_list<std::pair<const char*, int>>{{"normal", 0}, {"high", 1}, {"medium", 2}}) {
+        ASSERT_TRUE(parseRenderOptions({"s.mid", "-o", "x.wav", "--quality", name}, o, error));
+        EXPECT_EQ(o.quality, value) << name;
+    }
+}
+
+TEST(RenderOptions, RefusesBadOptions)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"-o", "x.wav"}, "no song"},
+        {{"s.mid"}, "no output"},
+        {{"s.mid", "t.mid", "-o", "x.wav"}, "more than one song"},
+        {{"s.mid", "-o"}, "-o needs a value"},
+        {{"s.mid", "-o", "x.wav", "--speed", "2"}, "unknown option --speed"},
+        {{"s.mid", "-o", "x.wav", "--rate", "44.1k"}, "--rate 44.1k"},
+        {{"s.mid", "-o", "x.wav", "--rate", "100"}, "--rate 100"},
+        {{"s.mid", "-o", "x.wav", "--block", "0"}, "--block 0"},
+        {{"s.mid", "-o", "x.wav", "--block", "100"}, "--block 100: expected a multiple of 8"},
+        {{"s.mid", "-o", "x.wav", "--quality", "best"}, "--quality best"},
+        {{"s.mid", "-o", "x.wav", "--workers", "3"}, "--workers 3"},
+        {{"s.mid", "-o", "x.wav", "--tail", "-1"}, "--tail -1"},
+        {{"s.mid", "-o", "x.wav", "--tail", "nan"}, "--tail nan"},
+        {{"s.mid", "-o", "x.wav", "--format", "s32"}, "--format s32"},
+        {{"s.mid", "-o", "x.wav", "--part", "1=a.sf2", "--part", "1=b.sf2"}, "--part 1 is given twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        RenderOptions o;
+        std::string error;
+        EXPECT_FALSE(parseRenderOptions(c.args, o, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// ---------------------------------------------------------------- timing
+
+TEST(EventScheduler, PutsEachEventInTheBlockOfItsFrame)
+{
+    // At 1000 Hz a frame is a millisecond; times round to the nearest frame.
+    std::vector<MidiEvent> events;
+    for (double seconds : {0.0, 0.0094, 0.0096, 0.010, 0.010, 0.0234, 0.0999}) {
+        MidiEvent e;
+        e.seconds = seconds;
+        e.size = 3;
+        e.data[0] = 0x90;
+        e.data[1] = uint8_t(events.size());
+        e.data[2] = 100;
+        events.push_back(e);
+    }
+    EventScheduler scheduler(events, 1000.0);
+    const struct {
+        int64_t start;
+        int frames;
+        std::vector<std::pair<int, int>> expected; // deltaFrames, event number
+    } blocks[] = {
+        {0, 10, {{0, 0}, {9, 1}}},
+        {10, 10, {{0, 2}, {0, 3}, {0, 4}}},
+        {20, 3, {}},
+        {23, 10, {{0, 5}}},
+        {33, 100, {{67, 6}}},
+    };
+    for (const auto& b : blocks) {
+        SCOPED_TRACE("block at " + std::to_string(b.start));
+        const auto& got = scheduler.block(b.start, b.frames);
+        ASSERT_EQ(got.size(), b.expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].deltaFrames, b.expected[i].first);
+            EXPECT_EQ(got[i].midiData[1], char(b.expected[i].second));
+            EXPECT_EQ(uint8_t(got[i].midiData[0]), 0x90);
+            EXPECT_EQ(got[i].type, vst2::kVstMidiType);
+            EXPECT_EQ(got[i].byteSize, 24);
+        }
+    }
+    EXPECT_FALSE(scheduler.pending());
+}
+
+TEST(EventScheduler, EventsBehindTheFirstBlockComeAtItsStart)
+{
+    std::vector<MidiEvent> events(2);
+    events[0].seconds = 0.002;
+    events[1].seconds = 0.007;
+    EventScheduler scheduler(events, 1000.0);
+    const auto& got = scheduler.block(5, 2);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].deltaFrames, 0);
+    EXPECT_TRUE(scheduler.pending());
+    EXPECT_EQ(scheduler.block(7, 4).at(0).deltaFrames, 0);
+    EXPECT_FALSE(scheduler.pending());
+    EXPECT_EQ(frameAt(0.5, 44100), 22050);
+    EXPECT_EQ(frameAt(1.0 / 3.0, 48000), 16000);
+}
+
+// ---------------------------------------------------------------- program
+
+struct Result {
+    int status = -1; // exit code, or 128 + the signal
+    std::string out, err;
+};
+
+pid_t start(const TempDir& dir, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, dir.file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+Result finish(const TempDir& dir, pid_t pid)
+{
+    Result r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = dir.read("stdout.txt");
+    r.err = dir.read("stderr.txt");
+    return r;
+}
+
+Result run(const TempDir& dir, const std::vector<std::string>& args)
+{
+    return finish(dir, start(dir, args));
+}
+
+Result render(const TempDir& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {TARVIDONIX_PROGRAM, "render"});
+    return run(dir, args);
+}
+
+// A WAV file named for its root key 60, made by sox.
+std::string makeTone(const TempDir& dir, const std::string& name, const std::string& seconds)
+{
+    const Result r = run(dir, {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir.file(name), "synth", seconds,
+                               "sine", "261.63", "vol", "0.5"});
+    EXPECT_EQ(r.status, 0) << "sox: " << r.err;
+    return dir.file(name);
+}
+
+struct Sound {
+    bool opened = false;
+    SF_INFO info{};
+    std::vector<float> samples; // interleaved
+};
+
+Sound readSound(const std::string& path)
+{
+    Sound s;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &s.info);
+    if (!f)
+        return s;
+    s.opened = true;
+    s.samples.resize(size_t(s.info.frames) * size_t(s.info.channels));
+    sf_readf_float(f, s.samples.data(), s.info.frames);
+    sf_close(f);
+    return s;
+}
+
+// The loudest sample of the main pair in frames [from, to).
+float peak(const Sound& s, int64_t from, int64_t to)
+{
+    float m = 0;
+    for (int64_t f = std::max<int64_t>(from, 0); f < std::min<int64_t>(to, s.info.frames); ++f)
+        for (int c = 0; c < 2; ++c)
+            m = std::max(m, std::fabs(s.samples[size_t(f) * size_t(s.info.channels) + size_t(c)]));
+    return m;
+}
+
+int64_t firstSound(const Sound& s)
+{
+    for (int64_t f = 0; f < s.info.frames; ++f)
+        if (peak(s, f, f + 1) > 1e-4f)
+            return f;
+    return -1;
+}
+
+// Files in the folder besides the ones named: a temporary left behind.
+std::vector<std::string> strayFiles(const TempDir& dir, std::initializer_list<std::string> expected)
+{
+    std::vector<std::string> stray;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "stdout.txt" && name != "stderr.txt" && std::find(expected.begin(), expected.end(), name) == expected.end())
+            stray.push_back(name);
+    }
+    return stray;
+}
+
+// A note held from the start; the song ends at 0.5 s with the note still on.
+std::string heldNoteSong()
+{
+    return header(0, 1, 480) + track(at(0, {0x90, 60, 100}) + endOfTrack(480));
+}
+
+int programOutputs(const TempDir& dir)
+{
+    const Result r = run(dir, {TARVIDONIX_PROGRAM, "info"});
+    const size_t at = r.out.find("outputs:");
+    return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 8);
+}
+
+TEST(Render, WritesSongAndTailInTheChosenLayout)
+{
+    TempDir dir;
+    const std::string tone = makeTone(dir, "Tone_C3.wav", "4");
+    dir.write("song.mid", heldNoteSong());
+    const int outputs = programOutputs(dir);
+    ASSERT_GE(outputs, 2);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int rate;
+        double seconds; // the song's 0.5 and the tail
+        int channels;
+        int subtype;
+    } cases[] = {
+        {"defaults: f32, main pair, 2 s tail", {}, 44100, 2.5, 2, SF_FORMAT_FLOAT},
+        {"s16", {"--format", "s16", "--tail", "0.25"}, 44100, 0.75, 2, SF_FORMAT_PCM_16},
+        {"s24 at 48 kHz", {"--format", "s24", "--rate", "48000", "--tail", "0.3"}, 48000, 0.8, 2, SF_FORMAT_PCM_24},
+        {"every output", {"--all-outputs", "--tail", "0.1"}, 44100, 0.6, outputs, SF_FORMAT_FLOAT},
+        {"no tail", {"--tail", "0"}, 44100, 0.5, 2, SF_FORMAT_FLOAT},
+        {"high quality, workers, a block size that no song length is made of",
+         {"--quality", "high", "--workers", "2", "--block", "40", "--tail", "0.01"},
+         44100,
+         0.51,
+         2,
+         SF_FORMAT_FLOAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--part", "1=" + tone, dir.file("song.mid"), "-o", dir.file("out.wav")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = render(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Sound s = readSound(dir.file("out.wav"));
+        ASSERT_TRUE(s.opened);
+        EXPECT_EQ(s.info.frames, std::llround(c.seconds * c.rate));
+        EXPECT_EQ(s.info.samplerate, c.rate);
+        EXPECT_EQ(s.info.channels, c.channels);
+        EXPECT_EQ(s.info.format & SF_FORMAT_SUBMASK, c.subtype);
+        EXPECT_GT(peak(s, 0, s.info.frames), 0.05f); // the held note sounds
+        EXPECT_TRUE(strayFiles(dir, {"Tone_C3.wav", "song.mid", "out.wav"}).empty());
+    }
+}
+
+TEST(Render, TheTailEndsWhenEveryVoiceHasEnded)
+{
+    TempDir dir;
+    const std::string blip = makeTone(dir, "Blip_C3.wav", "0.05");
+    dir.write("song.mid", header(0, 1, 480) + track(at(0, {0x90, 60, 100}) + at(96, {0x80, 60, 0}) + endOfTrack(96)));
+    const Result r = render(dir, {"--part", "1=" + blip, dir.file("song.mid"), "-o", dir.file("out.wav"), "--tail", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound s = readSound(dir.file("out.wav"));
+    ASSERT_TRUE(s.opened);
+    EXPECT_GE(s.info.frames, 8820); // the song's 0.2 s
+    EXPECT_LT(s.info.frames, 44100);
+}
+
+TEST(Render, NotesSoundFromTheirFrameWhateverTheBlockSize)
+{
+    TempDir dir;
+    const std::string tone = makeTone(dir, "Tone_C3.wav", "2");
+    // On at 0.2 s (frame 8820), off at 0.6 s, the song ends at 1.0 s.
+    dir.write("song.mid",
+              header(0, 1, 480) + track(at(192, {0x90, 60, 100}) + at(384, {0x80, 60, 0}) + endOfTrack(384)));
+    int64_t firstOnset = -1;
+    for (const char* block : {"8", "96", "256", "8192"}) {
+        SCOPED_TRACE(std::string("block ") + block);
+        const Result r = render(dir, {"--part", "1=" + tone, dir.file("song.mid"), "-o", dir.file("out.wav"), "--tail",
+                                      "0", "--block", block});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Sound s = readSound(dir.file("out.wav"));
+        ASSERT_EQ(s.info.frames, 44100);
+        // The sine starts at zero and the resampler eases in over a few
+        // frames; the frame where it shows must not depend on the blocks.
+        const int64_t onset = firstSound(s);
+        if (firstOnset < 0)
+            firstOnset = onset;
+        EXPECT_EQ(onset, firstOnset);
+        EXPECT_GE(onset, 8820);
+        EXPECT_LE(onset, 8828);
+        EXPECT_GT(peak(s, 11025, 24255), 0.1f); // 0.25 s to 0.55 s
+        EXPECT_LT(peak(s, 39690, 44100), 1e-4f); // 0.9 s on: released
+    }
+}
+
+TEST(Render, StatsLine)
+{
+    TempDir dir;
+    const std::string tone = makeTone(dir, "Tone_C3.wav", "2");
+    dir.write("chord.mid", header(0, 1, 480)
+                               + track(at(0, {0x90, 60, 100}) + at(0, {64, 100}) + at(0, {67, 100})
+                                       + at(480, {0x80, 60, 0}) + at(0, {64, 0}) + at(0, {67, 0}) + endOfTrack()));
+    const Result r = render(dir, {"--stats", "--part", "1=" + tone, dir.file("chord.mid"), "-o", dir.file("out.wav"),
+                                  "--tail", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    auto number = [&](const char* key) {
+        const std::string quoted = std::string("\"") + key + "\":";
+        const size_t at = r.out.find(quoted);
+        EXPECT_NE(at, std::string::npos) << key << " in " << r.out;
+        return at == std::string::npos ? -1.0 : std::strtod(r.out.c_str() + at + quoted.size(), nullptr);
+    };
+    EXPECT_EQ(r.out.front(), '{');
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+    EXPECT_DOUBLE_EQ(number("audio_seconds"), 0.5);
+    EXPECT_GE(number("render_cpu_seconds"), 0.0);
+    EXPECT_GE(number("load_seconds"), 0.0);
+    EXPECT_EQ(number("peak_voices"), 3.0);
+    EXPECT_GE(number("sample_memory_bytes"), 2 * 44100 * 2 * 2.0); // the 2 s stereo tone, 16-bit
+}
+
+TEST(Render, RefusesWithTheFileNamed)
+{
+    TempDir dir;
+    const std::string tone = makeTone(dir, "Tone_C3.wav", "0.1");
+    dir.write("song.mid", heldNoteSong());
+    dir.write("notes.mid", "these are not notes");
+    dir.write("junk.sf2", std::string(64, 'j'));
+    dir.write("format2.mid", header(2, 1, 480) + track(endOfTrack()));
+    const std::string song = dir.file("song.mid"), out = dir.file("out.wav");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"missing song", {dir.file("missing.mid"), "-o", out}, 1, {"missing.mid", "cannot open"}},
+        {"not a MIDI file", {dir.file("notes.mid"), "-o", out}, 1, {"notes.mid", "not a Standard MIDI File"}},
+        {"format 2", {dir.file("format2.mid"), "-o", out}, 1, {"format2.mid", "format 2"}},
+        {"missing instrument", {"--part", "1=" + dir.file("gone.sf2"), song, "-o", out}, 1, {"gone.sf2", "cannot open"}},
+        {"instrument that loads nothing",
+         {"--part", "3=" + dir.file("junk.sf2"), song, "-o", out},
+         1,
+         {"junk.sf2", "nothing could be loaded into part 3"}},
+        {"bad --part", {"--part", "17=" + tone, song, "-o", out}, 2, {"--part 17="}},
+        {"preset of a sample file", {"--part", "1=" + tone + ":1", song, "-o", out}, 2, {"Tone_C3.wav:1", "no presets"}},
+        {"bad --format", {song, "-o", out, "--format", "mp3"}, 2, {"--format mp3"}},
+        {"no output", {song}, 2, {"-o OUT.wav"}},
+        {"output folder missing", {song, "-o", dir.file("none/out.wav")}, 1, {"none/out.wav"}},
+        {"output is a folder", {song, "-o", dir.path().string()}, 1, {"is a folder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = render(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& text : c.said)
+            EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+        EXPECT_TRUE(strayFiles(dir, {"Tone_C3.wav", "song.mid", "notes.mid", "junk.sf2", "format2.mid"}).empty());
+    }
+}
+
+// The render is interrupted while its temporary file is being written: the
+// file already under the output name stays as it was, and nothing is left.
+TEST(Render, TheOutputNameAppearsOnlyWhenComplete)
+{
+    TempDir dir;
+    dir.write("out.wav", "an older file");
+    // Two hours of silence in the smallest blocks: seconds of work, long
+    // enough to be caught in the act.
+    dir.write("long.mid", header(0, 1, 1) + track(endOfTrack(14400)));
+    const pid_t pid = start(dir, {TARVIDONIX_PROGRAM, "render", dir.file("long.mid"), "-o", dir.file("out.wav"), "--block",
+                                  "8", "--rate", "8000", "--format", "s16", "--tail", "0"});
+    ASSERT_GT(pid, 0);
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+        seen = !strayFiles(dir, {"out.wav", "long.mid"}).empty();
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(dir.read("out.wav"), "an older file");
+    kill(pid, SIGINT);
+    const Result r = finish(dir, pid);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("out.wav"), "an older file");
+    EXPECT_TRUE(strayFiles(dir, {"out.wav", "long.mid"}).empty());
+
+    dir.write("short.mid", header(0, 1, 480) + track(endOfTrack(48)));
+    const Result done = render(dir, {dir.file("short.mid"), "-o", dir.file("out.wav"), "--tail", "0"});
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(readSound(dir.file("out.wav")).info.frames, 2205);
+    EXPECT_TRUE(strayFiles(dir, {"out.wav", "long.mid", "short.mid"}).empty());
+}
+
+} // namespace
+} // namespace tv::test
