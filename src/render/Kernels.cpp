@@ -72,7 +72,7 @@ struct Float32 {
 struct Float64 {
     using Raw = double;
     static constexpr int width = 8;
-    static Raw read(const uint8_t* p) { return loadAs<double>(p); }
+    static Raw read(const uint8_t* p) { return double(float(loadAs<double>(p)) + 0.0f) + 1e-12; }
 };
 
 // ---------------------------------------------------------------------------
@@ -262,7 +262,7 @@ inline void renderFrames(RenderContext& context, int count, Locate&& locate)
 template <typename Q, typename L>
 void residentKernel(RenderContext& context, Voice& voice, int count)
 {
-    const uint32_t limit = uint32_t(voice.frames);
+    const uint32_t limit = uint32_t(voice.loopOn ? voice.frames + 4 : voice.frames);
     const int32_t* positions = context.positions;
     const uint8_t* left = voice.data;
     const uint8_t* right = voice.dataRight;
