@@ -1,4 +1,5 @@
-// MIDI controllers, program changes and pitch bend on a part.
+// MIDI controllers, program changes and pitch bend on a part, and the
+// updates that carry them to sounding voices as short ramps.
 #pragma once
 
 namespace tv {
@@ -8,5 +9,18 @@ struct Engine;
 void controlChange(Engine& engine, int part, int controller, int value, int offset);
 void programChange(Engine& engine, int part, int program);
 void pitchBendChange(Engine& engine, int part, int low7, int high7);
+
+// Chooses the part's preset from its last program and bank select.
+void selectPreset(Engine& engine, int part);
+
+// Voice updates for every active voice of one part. Part settings changed
+// in the editor reach sounding voices only through these.
+void panChanged(Engine& engine, int part);
+void levelChanged(Engine& engine, int part, int controller);
+void bendChanged(Engine& engine, int part);
+void modWheelChanged(Engine& engine, int part);
+void filterControllersChanged(Engine& engine, int part);
+void modRateChanged(Engine& engine, int part);
+void modVolumeChanged(Engine& engine, int part);
 
 } // namespace tv

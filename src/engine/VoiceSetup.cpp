@@ -75,35 +75,9 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
     if (p.VolGain != 0)
         v.volume *= std::exp2(float(p.VolGain) / 60.0f);
 
-    // Controller crossfades scale the level instead of gating the zone.
-    v.ccCrossfade = 0;
-    for (int i = 0; i < z.conditionCount; ++i) {
-        const ZoneCondition& c = z.conditions[i];
-        if (c.code >= 128)
-            continue;
-        int a = c.fadeInStart, b = c.fadeInEnd, cs = c.fadeOutStart, d = c.fadeOutEnd;
-        if (b > cs) {
-            std::swap(a, cs);
-            std::swap(b, d);
-        }
-        // A condition without fade points of its own is a gate, already
-        // passed; as a fade it would silence the zone for any value above 0.
-        if (!(a || b || cs || d))
-            continue;
-        v.ccCrossfade = 1;
-        const int value = p.ccValue[c.code];
-        float f;
-        if (value < a || value > d)
-            f = 0;
-        else if (value < b)
-            f = float(value - a) / float(b - a);
-        else if (value <= cs)
-            f = 1;
-        else
-            f = 1 - float(value - cs) / float(d - cs);
-        f = std::clamp(f, 0.0f, 1.0f);
-        v.volume *= c.invert ? 1 - f : f;
-    }
+    bool applied = false;
+    v.volume *= controllerCrossfade(z, p, &applied);
+    v.ccCrossfade = applied ? 1 : 0;
 }
 
 void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
@@ -187,6 +161,32 @@ void setUpLfo(const Engine& e, const Part& p, Voice& v)
         v.lfoOn = 0;
 }
 
+} // namespace
+
+void brightnessAndResonance(const Part& p, float& cutoff, float& resonance, bool& on)
+{
+    const SoundController& brightness = p.soundCtl[74 - 71];
+    if (brightness.received) {
+        const float x = float(brightness.value);
+        if (x < 64) {
+            cutoff = (x / 64) * (x / 64) * (cutoff - 50) + 50;
+            on = true;
+        } else if (x > 64) {
+            cutoff += ((x - 64) / 64) * ((x - 64) / 64) * (20000 - cutoff);
+        }
+    }
+    const SoundController& timbre = p.soundCtl[71 - 71];
+    if (timbre.received) {
+        const float x = float(timbre.value);
+        if (x < 64)
+            resonance = x * resonance / 64;
+        else if (x > 64)
+            resonance += (x - 64) * (20 - resonance) / 64;
+    }
+}
+
+namespace {
+
 void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity)
 {
     float m = z.cutoff;
@@ -226,24 +226,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         on = true;
     }
 
-    const SoundController& brightness = p.soundCtl[74 - 71];
-    if (brightness.received) {
-        const float x = float(brightness.value);
-        if (x < 64) {
-            m = (x / 64) * (x / 64) * (m - 50) + 50;
-            on = true;
-        } else if (x > 64) {
-            m += ((x - 64) / 64) * ((x - 64) / 64) * (20000 - m);
-        }
-    }
-    const SoundController& timbre = p.soundCtl[71 - 71];
-    if (timbre.received) {
-        const float x = float(timbre.value);
-        if (x < 64)
-            l = x * l / 64;
-        else if (x > 64)
-            l += (x - 64) * (20 - l) / 64;
-    }
+    brightnessAndResonance(p, m, l, on);
 
     if (p.NoFilter || !on)
         return;
@@ -309,6 +292,42 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
 }
 
 } // namespace
+
+float controllerCrossfade(const Zone& z, const Part& p, bool* applied)
+{
+    float gain = 1.0f;
+    bool any = false;
+    for (int i = 0; i < z.conditionCount && i < kMaxConditions; ++i) {
+        const ZoneCondition& c = z.conditions[i];
+        if (c.code >= 128)
+            continue;
+        int a = c.fadeInStart, b = c.fadeInEnd, cs = c.fadeOutStart, d = c.fadeOutEnd;
+        if (b > cs) {
+            std::swap(a, cs);
+            std::swap(b, d);
+        }
+        // A condition without fade points of its own is a gate, already
+        // passed; as a fade it would silence the zone for any value above 0.
+        if (!(a || b || cs || d))
+            continue;
+        any = true;
+        const int value = p.ccValue[c.code];
+        float f;
+        if (value < a || value > d)
+            f = 0;
+        else if (value < b)
+            f = float(value - a) / float(b - a);
+        else if (value <= cs)
+            f = 1;
+        else
+            f = 1 - float(value - cs) / float(d - cs);
+        f = std::clamp(f, 0.0f, 1.0f);
+        gain *= c.invert ? 1 - f : f;
+    }
+    if (applied)
+        *applied = any;
+    return gain;
+}
 
 float cutoffToIndex(const Engine& engine, float hz)
 {

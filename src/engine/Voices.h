@@ -8,6 +8,7 @@ struct Voice;
 struct Preset;
 struct Zone;
 struct Sample;
+struct Part;
 
 // Fills a voice slot for one zone: level, pan, pitch, envelopes, LFO, filter
 // and streaming, all resolved once. Without a slot (-1) the part's record is
@@ -24,6 +25,14 @@ void releaseVoice(const Engine& engine, Voice& voice, int offset);
 void cutVoice(const Engine& engine, Voice& voice, float fadeSeconds, int offset);
 
 void releaseFilterEnvelope(Voice& voice);
+
+// The level share a zone's controller crossfades give at the part's current
+// controller values; `applied` tells whether the zone has any.
+float controllerCrossfade(const Zone& zone, const Part& part, bool* applied);
+
+// Brightness (CC 74) and resonance (CC 71) applied to a cutoff and a
+// resonance, as a voice start does; may switch the filter on.
+void brightnessAndResonance(const Part& part, float& cutoff, float& resonance, bool& on);
 
 // Table positions of the filter coefficients.
 float cutoffToIndex(const Engine& engine, float hz);
