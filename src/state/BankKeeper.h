@@ -25,6 +25,7 @@ struct BankKeeper {
 
     char DefaultDir[kSettingsPathChars] = {};
     char GigaCacheFolder[kSettingsPathChars] = {};
+    char InstallPath[kSettingsPathChars] = {}; // where themes and documents live; ends in '/'
     int IgnoreVSTID = 0;
     int MouseWheelSpeed = 1;
     int Multiprocessing = 0; // render worker threads: 0, 2, 4 or 8

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,7 @@ void applySettingsText(BankKeeper& keeper, Engine* engine, std::string_view text
     s.readInt("IgnoreVSTID", keeper.IgnoreVSTID, 0, 1);
     s.readInt("MouseWheelSpeed", keeper.MouseWheelSpeed, 0, 999);
     s.readString("GigaCacheFolder", keeper.GigaCacheFolder, sizeof keeper.GigaCacheFolder);
+    s.readString("InstallPath", keeper.InstallPath, sizeof keeper.InstallPath);
     s.readInt("Multiprocessing", keeper.Multiprocessing, 0, 8);
 
     if (engine) {
@@ -237,6 +239,134 @@ void loadSettings(BankKeeper& keeper, Engine* engine)
     }
 
     loadMidiMap(keeper);
+}
+
+namespace {
+
+void line(std::string& out, const char* key, const std::string& value)
+{
+    out += key;
+    out += '=';
+    out += value;
+    out += "\r\n";
+}
+
+void line(std::string& out, const char* key, long value)
+{
+    line(out, key, std::to_string(value));
+}
+
+// Keys written by settingsText, lower-cased, to know which lines of an
+// existing file belong to someone else.
+bool ownKey(const std::string& lowerKey)
+{
+    static const char* const keys[] = {
+        "defaultdir", "stereooutputs", "streamingsize", "streamingpreloadtime", "streamingprecache",
+        "showoutputsasmonopair", "multiprocessing", "ignorevstid", "mousewheelspeed", "masterleveldb",
+        "hqresamplingmode", "receiveprogramchanges", "velocitysensitivity", "polyphonylimiter",
+        "clearbeforepatchload", "clearbeforesampleload", "smoothvolumecontroller", "smoothcrossfadecontroller",
+        "gigacachefolder", "installpath"};
+    for (const char* k : keys)
+        if (lowerKey == k)
+            return true;
+    return lowerKey.rfind("midifilter[", 0) == 0;
+}
+
+} // namespace
+
+std::string settingsText(const BankKeeper& keeper, const Engine* engine)
+{
+    std::string out;
+    line(out, "DefaultDir", keeper.DefaultDir);
+    if (engine) {
+        const Engine& e = *engine;
+        if (e.configuredOutputs == 0 && !e.singleOutput)
+            line(out, "StereoOutputs", e.extraOutputsShown);
+        line(out, "StreamingSize", e.StreamingSize / 1024);
+        line(out, "StreamingPreloadTime", e.StreamingPreload);
+        line(out, "StreamingPrecache", e.StreamingPrecache);
+        line(out, "ShowOutputsAsMonoPair", e.perChannelPinLabels);
+    }
+    line(out, "Multiprocessing", keeper.Multiprocessing);
+    line(out, "IgnoreVSTID", keeper.IgnoreVSTID);
+    line(out, "MouseWheelSpeed", keeper.MouseWheelSpeed);
+    if (engine) {
+        const Engine& e = *engine;
+        line(out, "MasterLeveldB", std::lround(double(e.MasterLevel) * 100));
+        line(out, "HQResamplingMode", e.HQResampling);
+        line(out, "ReceiveProgramChanges", e.ReceiveProgramChanges);
+        line(out, "VelocitySensitivity", e.VelocitySensitivity);
+        line(out, "PolyphonyLimiter", e.PolyphonyLimiter);
+        if (!e.ClearBeforePatchLoad)
+            line(out, "ClearBeforePatchLoad", 0L);
+        if (!e.ClearBeforeSampleLoad)
+            line(out, "ClearBeforeSampleLoad", 0L);
+        line(out, "SmoothVolumeController", e.SmoothVolumeController);
+        line(out, "SmoothCrossfadeController", e.SmoothCrossfadeController);
+        for (int c = 0; c < 128; ++c) {
+            if (e.defaultMidiFilter[c]) {
+                char key[32];
+                std::snprintf(key, sizeof key, "MidiFilter[%i]", c);
+                line(out, key, e.defaultMidiFilter[c]);
+            }
+        }
+    }
+    line(out, "GigaCacheFolder", keeper.GigaCacheFolder);
+    if (keeper.InstallPath[0])
+        line(out, "InstallPath", keeper.InstallPath);
+    return out;
+}
+
+bool saveSettings(const BankKeeper& keeper, const Engine* engine)
+{
+    if (keeper.settingsPath.empty())
+        return false;
+    std::string text = settingsText(keeper, engine);
+
+    // Whatever else the file holds (the editor's keys, a newer version's)
+    // stays.
+    std::string old;
+    if (readWholeFile(keeper.settingsPath, old)) {
+        size_t at = 0;
+        while (at < old.size()) {
+            size_t end = old.find_first_of("\r\n", at);
+            if (end == std::string::npos)
+                end = old.size();
+            const std::string row = old.substr(at, end - at);
+            const size_t equals = row.find('=');
+            if (equals != std::string::npos && equals > 0 && !ownKey(lowerCopy(row.substr(0, equals))))
+                text += row + "\r\n";
+            at = old.find_first_not_of("\r\n", end);
+            if (at == std::string::npos)
+                break;
+        }
+    }
+
+    const std::string temporary = keeper.settingsPath + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), keeper.settingsPath.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void setupReset(BankKeeper& keeper, Engine* engine)
+{
+    keeper.DefaultDir[0] = 0;
+    keeper.MouseWheelSpeed = 1;
+    keeper.Multiprocessing = 0;
+    keeper.IgnoreVSTID = 0;
+    if (engine) {
+        engine->StreamingSize = 65536;
+        engine->StreamingPreload = 0;
+        engine->StreamingPrecache = 1;
+        engine->perChannelPinLabels = 0;
+    }
 }
 
 void loadMidiMap(BankKeeper& keeper)

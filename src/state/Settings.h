@@ -1,6 +1,7 @@
 // The installation's settings file and the controller remap file.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tv {
@@ -17,6 +18,17 @@ void loadSettings(BankKeeper& keeper, Engine* engine);
 
 // Reads "midimap.txt" into the keeper's remap table (identity when absent).
 void loadMidiMap(BankKeeper& keeper);
+
+// Writes the settings of the given owners anew: to a temporary file renamed
+// over the old one. Lines of keys this program does not write are kept.
+// Returns false when the file could not be written.
+bool saveSettings(const BankKeeper& keeper, const Engine* engine);
+
+// The settings text saveSettings writes, without the kept lines.
+std::string settingsText(const BankKeeper& keeper, const Engine* engine);
+
+// Back to the installation defaults (the confirmation is the caller's).
+void setupReset(BankKeeper& keeper, Engine* engine);
 
 // The readers behind the two loaders, on text already in memory.
 void applySettingsText(BankKeeper& keeper, Engine* engine, std::string_view text);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "engine/Engine.h"
@@ -102,6 +104,90 @@ TEST(ModuleNameRules, LongestPatternDecides)
         EXPECT_EQ(std::string(e.configuredId, strnlen(e.configuredId, 4)), c.id) << c.name;
         EXPECT_EQ(e.singleOutput, c.single) << c.name;
     }
+}
+
+} // namespace
+} // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+TEST(Settings, SaveThenLoadGivesTheSameSettingsAndKeepsOtherLines)
+{
+    TempDir dir;
+    dir.write("Tarvidonix.ini", "ShowStatusBar=0\r\nSomeFutureKey=abc def\r\nStreamingSize=8\r\n");
+    BankKeeper keeper;
+    keeper.setModulePath(dir.file("Tarvidonix.so"));
+    auto engine = std::make_unique<Engine>("");
+    loadSettings(keeper, engine.get());
+    EXPECT_EQ(engine->StreamingSize, 8192);
+
+    engine->extraOutputs = engine->extraOutputsShown = 6;
+    engine->StreamingSize = 128 * 1024;
+    engine->StreamingPreload = 250;
+    engine->SmoothVolumeController = 35;
+    engine->ClearBeforePatchLoad = 0;
+    engine->defaultMidiFilter[64] = 1;
+    keeper.Multiprocessing = 4;
+    std::snprintf(keeper.DefaultDir, sizeof keeper.DefaultDir, "/home/me/Banks/");
+    ASSERT_TRUE(saveSettings(keeper, engine.get()));
+    const std::string text = dir.read("Tarvidonix.ini");
+    EXPECT_NE(text.find("ShowStatusBar=0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("SomeFutureKey=abc def\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("StreamingSize=8\r\n"), std::string::npos); // replaced, not kept twice
+    EXPECT_NE(text.find("ClearBeforePatchLoad=0\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Tarvidonix.ini.tmp")));
+
+    BankKeeper again;
+    again.setModulePath(dir.file("Tarvidonix.so"));
+    auto fresh = std::make_unique<Engine>("");
+    loadSettings(again, fresh.get());
+    EXPECT_EQ(fresh->extraOutputs, 6);
+    EXPECT_EQ(fresh->StreamingSize, 128 * 1024);
+    EXPECT_EQ(fresh->StreamingPreload, 250);
+    EXPECT_EQ(fresh->SmoothVolumeController, 35);
+    EXPECT_EQ(fresh->ClearBeforePatchLoad, 0);
+    EXPECT_EQ(fresh->MidiFilter[64], 1);
+    EXPECT_EQ(again.Multiprocessing, 4);
+    EXPECT_STREQ(again.DefaultDir, "/home/me/Banks/");
+    EXPECT_EQ(settingsText(again, fresh.get()), settingsText(keeper, engine.get()));
+}
+
+TEST(Settings, AFileCutOffMidLineIsReadAsFarAsItGoes)
+{
+    auto l = load("SmoothVolumeController=33\r\nMultiprocessing=2\r\nStreamingPreloadTime=12");
+    EXPECT_EQ(l->engine->SmoothVolumeController, 33);
+    EXPECT_EQ(l->keeper.Multiprocessing, 2);
+    EXPECT_EQ(l->engine->StreamingPreload, 12);
+}
+
+TEST(Settings, UnwritableModuleFolderUsesTheXdgFolders)
+{
+    TempDir config;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    BankKeeper keeper;
+    keeper.setModulePath("/nonexistent-folder/Tarvidonix-8stereo.so");
+    EXPECT_EQ(keeper.settingsPath, (config.path() / "tarvidonix" / "Tarvidonix-8stereo.ini").string());
+    auto engine = std::make_unique<Engine>("");
+    EXPECT_TRUE(saveSettings(keeper, engine.get()));
+    EXPECT_TRUE(std::filesystem::exists(keeper.settingsPath));
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Settings, SetupResetRestoresTheDefaults)
+{
+    auto l = load("Multiprocessing=8\r\nIgnoreVSTID=1\r\nStreamingSize=16\r\nMouseWheelSpeed=50\r\nDefaultDir=/x/\r\n");
+    setupReset(l->keeper, l->engine.get());
+    EXPECT_EQ(l->keeper.Multiprocessing, 0);
+    EXPECT_EQ(l->keeper.IgnoreVSTID, 0);
+    EXPECT_EQ(l->keeper.MouseWheelSpeed, 1);
+    EXPECT_STREQ(l->keeper.DefaultDir, "");
+    EXPECT_EQ(l->engine->StreamingSize, 65536);
 }
 
 } // namespace
