@@ -204,6 +204,32 @@ TEST(BlockProcessing, LoopedSinePlaysInTuneAndSeamlessly)
     }
 }
 
+TEST(BlockProcessing, VolumeSweepsRampWithoutClicks)
+{
+    Rig rig;
+    rig.load(0, "dc.wav", wav(constant(40000, 16384), 1000, 39000));
+    rig.send({{0x90, 60, 127, 0}});
+    std::vector<float> out = rig.render(512, 256);
+    const float full = out[400];
+    ASSERT_NEAR(full, 0.25f, 1e-6f);
+    // CC 7 from 127 down to 0, one step every 64 frames, in the middle of blocks.
+    for (int value = 126, frame = 0; value >= 0; --value, frame += 64) {
+        if (frame % 256 == 0 && frame > 0)
+            for (float x : rig.render(256, 256))
+                out.push_back(x);
+        rig.send({{0xB0, 7, value, frame % 256}});
+    }
+    for (float x : rig.render(4096, 256))
+        out.push_back(x);
+    double worst = 0;
+    for (size_t i = 512; i + 1 < out.size(); ++i)
+        worst = std::max(worst, double(std::fabs(out[i + 1] - out[i])));
+    // One controller step is up to 1.6 % of the level as a jump; ramped over
+    // 20 ms it is a small fraction of that per frame.
+    EXPECT_LT(worst, 0.002 * full);
+    EXPECT_NEAR(out.back(), 0.0f, 1e-6f);
+}
+
 TEST(BlockProcessing, WorkersRenderWhatTheCallingThreadRenders)
 {
     std::vector<int16_t> tone(30000);
