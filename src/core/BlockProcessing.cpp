@@ -3,6 +3,7 @@
 // hosts whose block length changes from call to call.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -147,6 +148,35 @@ bool Instance::resizeFifo(int frames)
 }
 
 void Instance::processReplacing(float**, float** outputs, int frames)
+{
+    const auto began = std::chrono::steady_clock::now();
+    renderHostBlock(outputs, frames);
+    if (measureLoad_ && engine_ && !gated())
+        measureLoad(frames, began);
+}
+
+void Instance::measureLoad(int frames, std::chrono::steady_clock::time_point began)
+{
+    // Time spent over audio time rendered, in windows of 0.2 s of audio.
+    // Counts are nanoseconds shifted right by 16, as coarse as the meter needs.
+    Engine& e = *engine_;
+    e.cpuFrames += frames;
+    const float window = e.sampleRate * 0.2f;
+    if (float(e.cpuFrames) < window) {
+        const auto now = std::chrono::steady_clock::now();
+        const int64_t a = std::chrono::duration_cast<std::chrono::nanoseconds>(began.time_since_epoch()).count();
+        const int64_t b = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+        e.cpuTicks += int((b >> 16) - (a >> 16));
+        return;
+    }
+    const double ticksPerSecond = 1e9 / 65536.0;
+    e.cpuMain = float(double(e.cpuTicks) * (e.sampleRate / ticksPerSecond) / e.cpuFrames);
+    e.cpuWorkers = 0; // the disk readers' time comes with them
+    e.cpuFrames = 0;
+    e.cpuTicks = 0;
+}
+
+void Instance::renderHostBlock(float** outputs, int frames)
 {
     const int channels = std::min(effect()->numOutputs, kRenderOutputs);
     for (int c = 0; outputs && c < channels; ++c)

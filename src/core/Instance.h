@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,9 @@ public:
     // only the main pair: every voice is folded into it.
     static void setMainOutputOnly(bool on);
 
+    // The processing-load meter runs while something shows it.
+    void setMeasureLoad(bool on) { measureLoad_ = on; }
+
     // The internal block: its length and the frames rendered ahead.
     int fifoFrames() const { return fifoFrames_; }
     int fifoLeft() const { return fifoLeft_; }
@@ -99,6 +103,8 @@ private:
     void workerLoop(RenderWorker& worker);
     bool gated() const;
     void handleMidi(int status, int data1, int data2, int offset);
+    void renderHostBlock(float** outputs, int frames);
+    void measureLoad(int frames, std::chrono::steady_clock::time_point began);
     void growBlock(int frames);
     bool resizeFifo(int frames);
     void releaseFifo();
@@ -115,6 +121,7 @@ private:
     std::array<RenderContext, kRenderWorkers> contexts_;
     StringBuffer messageText_;
     bool hostCanSizeWindow_ = false;
+    bool measureLoad_ = false;
     char effectName_[vst2::kMaxEffectNameLen] = {};
 };
 

@@ -230,6 +230,21 @@ TEST(BlockProcessing, VolumeSweepsRampWithoutClicks)
     EXPECT_NEAR(out.back(), 0.0f, 1e-6f);
 }
 
+TEST(BlockProcessing, LoadMeterMeasuresWhileShown)
+{
+    Rig rig;
+    rig.load(0, "dc.wav", wav(constant(40000, 16384), 1000, 39000));
+    for (int key = 40; key < 80; ++key)
+        rig.send({{0x90, key, 100, 0}});
+    Engine& e = *rig.instance->engine();
+    rig.render(44100, 256);
+    EXPECT_EQ(e.cpuMain, 0.0f); // nothing shows it: nothing measured
+    rig.instance->setMeasureLoad(true);
+    rig.render(44100, 256);
+    EXPECT_GT(e.cpuMain, 0.0f);
+    EXPECT_LT(e.cpuMain, 100.0f);
+}
+
 TEST(BlockProcessing, WorkersRenderWhatTheCallingThreadRenders)
 {
     std::vector<int16_t> tone(30000);
