@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
@@ -72,7 +73,7 @@ struct Float32 {
 struct Float64 {
     using Raw = double;
     static constexpr int width = 8;
-    static Raw read(const uint8_t* p) { return double(float(loadAs<double>(p)) + 0.0f) + 1e-12; }
+    static Raw read(const uint8_t* p) { return loadAs<double>(p); }
 };
 
 // ---------------------------------------------------------------------------
@@ -208,26 +209,82 @@ public:
     }
 
 private:
-    [[gnu::always_inline]] static F4 interpolateChannel(const uint8_t* const* lanes, F4 f)
+    // How a frame's points map onto whole 32-bit units, when they do: 16-bit
+    // samples two to a unit (one channel's neighbours, or a stereo frame's
+    // two sides), 32-bit samples one to a unit.
+    static constexpr bool kHalves = std::is_same_v<E, Signed16>;
+    static constexpr bool kWhole = std::is_same_v<E, Float32> || std::is_same_v<E, Signed32>;
+    static constexpr bool kInterleaved = L::stereo && !L::split;
+
+    static F4 whole(simd::I4 u)
     {
-        F4 s[Q::points];
-        for (int k = 0; k < Q::points; ++k) {
-            const std::ptrdiff_t at = k * L::step;
-            s[k] = simd::fromLanes(E::read(lanes[0] + at), E::read(lanes[1] + at), E::read(lanes[2] + at),
-                                   E::read(lanes[3] + at));
+        if constexpr (std::is_same_v<E, Float32>)
+            return simd::bitsAsFloat(u);
+        else
+            return simd::toFloat4(u);
+    }
+
+    // Points of four frames, one vector per point and channel.
+    void gather(F4* left, F4* right) const
+    {
+        constexpr int P = Q::points;
+        if constexpr (kHalves && kInterleaved) {
+            simd::I4 u[P];
+            simd::loadRows<P>(left_, u);
+            for (int k = 0; k < P; ++k) {
+                left[k] = simd::toFloat4(simd::lowHalves(u[k]));
+                right[k] = simd::toFloat4(simd::highHalves(u[k]));
+            }
+        } else if constexpr (kHalves) {
+            static_assert(P % 2 == 0);
+            simd::I4 u[P / 2];
+            simd::loadRows<P / 2>(left_, u);
+            for (int j = 0; j < P / 2; ++j) {
+                left[2 * j] = simd::toFloat4(simd::lowHalves(u[j]));
+                left[2 * j + 1] = simd::toFloat4(simd::highHalves(u[j]));
+            }
+            if constexpr (L::split) {
+                simd::loadRows<P / 2>(right_, u);
+                for (int j = 0; j < P / 2; ++j) {
+                    right[2 * j] = simd::toFloat4(simd::lowHalves(u[j]));
+                    right[2 * j + 1] = simd::toFloat4(simd::highHalves(u[j]));
+                }
+            }
+        } else if constexpr (kWhole && kInterleaved) {
+            simd::I4 u[2 * P];
+            simd::loadRows<2 * P>(left_, u);
+            for (int k = 0; k < P; ++k) {
+                left[k] = whole(u[2 * k]);
+                right[k] = whole(u[2 * k + 1]);
+            }
+        } else if constexpr (kWhole && !L::stereo) {
+            simd::I4 u[P];
+            simd::loadRows<P>(left_, u);
+            for (int k = 0; k < P; ++k)
+                left[k] = whole(u[k]);
+        } else {
+            for (int k = 0; k < P; ++k) {
+                const std::ptrdiff_t at = k * L::step;
+                left[k] = simd::fromLanes(E::read(left_[0] + at), E::read(left_[1] + at), E::read(left_[2] + at),
+                                          E::read(left_[3] + at));
+                if constexpr (L::stereo)
+                    right[k] = simd::fromLanes(E::read(right_[0] + at), E::read(right_[1] + at),
+                                               E::read(right_[2] + at), E::read(right_[3] + at));
+            }
         }
-        return Q::apply(s, f);
     }
 
     void interpolate(F4 f, float* outLeft, float* outRight)
     {
+        F4 left[Q::points], right[Q::points];
+        gather(left, right);
         const simd::I4 playing = simd::laneMask(playing_);
-        const F4 left = simd::keepWhere(playing, interpolateChannel(left_, f));
-        simd::store4(outLeft, left);
+        const F4 yLeft = simd::keepWhere(playing, Q::apply(left, f));
+        simd::store4(outLeft, yLeft);
         if constexpr (L::stereo)
-            simd::store4(outRight, simd::keepWhere(playing, interpolateChannel(right_, f)));
+            simd::store4(outRight, simd::keepWhere(playing, Q::apply(right, f)));
         else
-            simd::store4(outRight, left);
+            simd::store4(outRight, yLeft);
     }
 
     const uint8_t* left_[4];

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace tv::simd {
 
@@ -137,7 +138,9 @@ inline F4 toFloat4(const double* p)
 // avoids the failed store-to-load forwarding that such a load stalls on.
 inline F4 fromLanes(int32_t a, int32_t b, int32_t c, int32_t d)
 {
-    return toFloat4(I4{_mm_set_epi32(d, c, b, a)});
+    const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    const __m128i cd = _mm_unpacklo_epi32(_mm_cvtsi32_si128(c), _mm_cvtsi32_si128(d));
+    return toFloat4(I4{_mm_unpacklo_epi64(ab, cd)});
 }
 
 inline F4 fromLanes(float a, float b, float c, float d)
@@ -150,6 +153,66 @@ inline F4 fromLanes(double a, double b, double c, double d)
     const __m128 low = _mm_cvtpd_ps(_mm_set_pd(b, a));
     const __m128 high = _mm_cvtpd_ps(_mm_set_pd(d, c));
     return {_mm_movelh_ps(low, high)};
+}
+
+// Reads N consecutive 32-bit units from each of four rows (unaligned) and
+// regroups them: out[u] holds unit u of row i in lane i. Exactly N units are
+// read from each row. Regrouping whole rows takes far fewer shuffles than
+// building every vector from four scalars.
+template <int N>
+inline void loadRows(const uint8_t* const* rows, I4* out)
+{
+    int u = 0;
+    for (; u + 4 <= N; u += 4) {
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + 4 * u));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + 4 * u));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + 4 * u));
+        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + 4 * u));
+        const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+        const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+        const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+        out[u] = {_mm_unpacklo_epi64(t0, t1)};
+        out[u + 1] = {_mm_unpackhi_epi64(t0, t1)};
+        out[u + 2] = {_mm_unpacklo_epi64(t2, t3)};
+        out[u + 3] = {_mm_unpackhi_epi64(t2, t3)};
+    }
+    if (N - u >= 2) {
+        const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0] + 4 * u));
+        const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1] + 4 * u));
+        const __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2] + 4 * u));
+        const __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[3] + 4 * u));
+        const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+        const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+        out[u] = {_mm_unpacklo_epi64(t0, t1)};
+        out[u + 1] = {_mm_unpackhi_epi64(t0, t1)};
+        u += 2;
+    }
+    if (N - u == 1) {
+        int32_t v[4];
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(&v[i], rows[i] + 4 * u, 4);
+        const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(v[0]), _mm_cvtsi32_si128(v[1]));
+        const __m128i cd = _mm_unpacklo_epi32(_mm_cvtsi32_si128(v[2]), _mm_cvtsi32_si128(v[3]));
+        out[u] = {_mm_unpacklo_epi64(ab, cd)};
+    }
+}
+
+// The signed 16-bit value in the low or high half of each 32-bit lane.
+inline I4 lowHalves(I4 a)
+{
+    return {_mm_srai_epi32(_mm_slli_epi32(a.v, 16), 16)};
+}
+
+inline I4 highHalves(I4 a)
+{
+    return {_mm_srai_epi32(a.v, 16)};
+}
+
+// The lanes' bits taken as floats, unchanged.
+inline F4 bitsAsFloat(I4 a)
+{
+    return {_mm_castsi128_ps(a.v)};
 }
 
 // Lane i is all ones when bit i of `bits` is set, else zero.

@@ -267,12 +267,12 @@ float reference(int quality, const std::function<float(int)>& s, float f)
     return s0 + f * (c1 + f * (c2 + f * (c3 + f * (c4 + f * c5))));
 }
 
-// What a kernel must produce for source frame idx of `sample` read through
-// `valueOf(frame, channel)`.
 struct Frame {
     float left, right;
 };
 
+// What a kernel must produce at source frame idx of a signal whose sample
+// values `valueOf(frame, channel)` gives.
 Frame expected(int quality, bool stereo, const std::function<float(int, int)>& valueOf, int idx, float f)
 {
     const float left = reference(quality, [&](int k) { return valueOf(idx + k, 0); }, f);
@@ -890,7 +890,8 @@ TEST_F(StreamedKernelTest, EndOfAOneShotIsSilentAndEndsTheVoice)
     EXPECT_EQ(ts.stream.nextRequest, 0);
 }
 
-// The state of thread `tid` as the kernel reports it ('S': asleep in a wait).
+// The state of thread `tid` as the kernel reports it ('S': asleep in a wait;
+// '?' when it cannot be read).
 char threadState(pid_t tid)
 {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
@@ -940,7 +941,7 @@ TEST_F(StreamedKernelTest, WaitsForABufferStillBeingRead)
         // wait, or, when the kernel did not wait, in the join below.
         const auto self = pid_t(syscall(SYS_gettid));
         std::thread reader([&] {
-            while (threadState(self) != 'S')
+            for (char state = threadState(self); state != 'S' && state != '?'; state = threadState(self))
                 std::this_thread::yield();
             for (int p = 0; p < full.planeCount(); ++p) {
                 uint8_t* d = p ? buffer.dataRight : buffer.data;
