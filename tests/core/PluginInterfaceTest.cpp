@@ -209,8 +209,10 @@ TEST(PluginInterface, ChunkRoundTripAndLifecycle)
     EXPECT_EQ(host->wantMidiCalls, 1);
 
     void* data = nullptr;
-    EXPECT_EQ(host->dispatch(effGetChunk, 0, 0, &data), 0);
+    const intptr_t bytes = host->dispatch(effGetChunk, 0, 0, &data);
     ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(data), 12), "*GLOBAL {\r\n\t");
+    EXPECT_GT(bytes, 12);
     const char chunk[] = "[Tarvidonix]\r\n";
     EXPECT_EQ(host->dispatch(effSetChunk, 0, sizeof chunk - 1, const_cast<char*>(chunk)), intptr_t(sizeof chunk - 1));
 
