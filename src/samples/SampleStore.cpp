@@ -101,15 +101,18 @@ int64_t planeFrameBytes(const Sample& s)
     return s.splitStereo ? bytesPerSample(s.format) : frameBytes(s);
 }
 
+// `silence` is the byte value of silence as the file holds it: 128 for
+// unsigned 8-bit data, else 0 (signed 8-bit data becomes unsigned later).
 void readPlane(const BinaryFile& file, uint32_t fileOffset, uint8_t* data, int64_t residentBytes,
-               int64_t fullBytes)
+               int64_t fullBytes, uint8_t silence)
 {
     const int64_t readBytes = residentBytes + kLoopHeadBytes;
-    file.readAt(int64_t(fileOffset), data, size_t(readBytes));
-    // What follows the sample in the file is not part of it; the kernels must
-    // read silence past the last frame.
-    if (fullBytes < readBytes)
-        std::memset(data + fullBytes, 0, size_t(readBytes - fullBytes));
+    const int64_t got = int64_t(file.readAt(int64_t(fileOffset), data, size_t(readBytes)));
+    // What follows the sample in the file is not part of it, and what a short
+    // file does not hold is missing: the kernels must read silence there.
+    const int64_t end = std::min(got, fullBytes);
+    if (end < readBytes)
+        std::memset(data + end, silence, size_t(readBytes - end));
 }
 
 void toLittleEndian(uint8_t* p, int64_t bytes, int format)
@@ -231,9 +234,18 @@ bool loadSampleData(const char* instrumentPath, Sample& s)
     const int64_t step = planeFrameBytes(s);
     const int64_t residentBytes = int64_t(s.residentFrames) * step;
     const int64_t fullBytes = int64_t(s.frames) * step;
-    readPlane(file, s.fileOffset, s.data, residentBytes, fullBytes);
+    // Unsigned 8-bit silence is 128, in the lead-in the kernels read before
+    // frame 0 as much as in the tail.
+    const bool unsigned8 = s.format == kFormatU8;
+    const uint8_t silence = unsigned8 && !s.bigEndian ? 128 : 0;
+    if (unsigned8) {
+        std::memset(s.block, 128, kBlockLeadBytes);
+        if (split)
+            std::memset(s.blockRight, 128, kBlockLeadBytes);
+    }
+    readPlane(file, s.fileOffset, s.data, residentBytes, fullBytes, silence);
     if (split)
-        readPlane(file, s.fileOffsetRight, s.dataRight, residentBytes, fullBytes);
+        readPlane(file, s.fileOffsetRight, s.dataRight, residentBytes, fullBytes, silence);
 
     // A head that is not read, or read short, must leave a silent guard rather
     // than whatever an earlier load put there.

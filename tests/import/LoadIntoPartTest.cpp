@@ -89,8 +89,10 @@ TEST_F(PartLoading, SoxFilesLoadIntoMemoryInTheirOwnEncoding)
             EXPECT_EQ(s.frames, frames);
             ASSERT_EQ(s.residentFrames, frames);
             ASSERT_NE(s.data, nullptr);
+            // Lead-in and tail read as silence: 128 for unsigned 8-bit data.
+            const int silence = c.format == 8 ? 128 : 0;
             for (int i = 0; i < 256; ++i)
-                ASSERT_EQ(s.block[i], 0) << "lead-in byte " << i;
+                ASSERT_EQ(s.block[i], silence) << "lead-in byte " << i;
             // Frame 0 is silenced against the start click; the rest is the file.
             for (int i = channels; i < frames * channels; ++i) {
                 const int v = values[size_t(i)];
@@ -104,12 +106,9 @@ TEST_F(PartLoading, SoxFilesLoadIntoMemoryInTheirOwnEncoding)
                 case 64: { double x; std::memcpy(&x, p, 8); ASSERT_EQ(x, double(v) / 32768.0) << i; break; }
                 }
             }
-            // The tail past the last frame reads as zeros (signed 8-bit data
-            // becomes unsigned, so its zeros become 128).
             const size_t end = size_t(frames) * size_t(frameBytes(s));
-            const int tail = c.format == 8 && c.bigEndian ? 128 : 0;
             for (size_t i = 0; i < 144; ++i)
-                ASSERT_EQ(s.data[end + i], tail) << "tail byte " << i;
+                ASSERT_EQ(s.data[end + i], silence) << "tail byte " << i;
             EXPECT_EQ(s.data[0], c.format == 8 ? 128 : 0);
         }
     }
