@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "app/PluginHost.h"
@@ -52,7 +53,22 @@ const char* kUsage =
     "  --tail SECONDS          after the song, render until every voice has ended, at most this long (2)\n"
     "  --format F              s16, s24 or f32 (f32)\n"
     "  --all-outputs           write every output channel, not only the main pair\n"
-    "  --stats                 print one JSON line of measurements on stdout\n";
+    "  --stats                 print one JSON line of measurements on stdout\n"
+    "  --bank FILE             restore a saved bank (the instrument's whole state) first; --part options\n"
+    "                          then load over it, and its resampling setting stands unless --quality is given\n"
+    "  --save-bank FILE        after loading, save the instrument's whole state as a bank\n";
+
+// Options the other options' parser does not see.
+struct BankFiles {
+    std::string load, save;
+    bool qualityGiven = false;
+};
+
+bool optionTakesValue(const std::string& a)
+{
+    return a == "--part" || a == "--rate" || a == "--block" || a == "--quality" || a == "--workers" || a == "--tail"
+        || a == "--format" || a == "-o" || a == "--output";
+}
 
 bool allDigits(std::string_view text)
 {
@@ -122,10 +138,11 @@ double cpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Loading files into parts, and the settings a user makes in the
-// instrument's own window, have no plug-in call yet. Until the bank text
-// arrives as the state chunk and replaces this, the renderer reaches the
-// instance behind the effect for them, and to watch its voices.
+// A whole saved state goes in and out through the state chunk, as with any
+// host. Loading one file into a part, the settings a user makes in the
+// instrument's own window, and watching its voices and load results have no
+// plug-in call, so for them the renderer reaches the instance behind the
+// effect.
 Instance& instanceBehind(PluginHost& host)
 {
     auto* instance = dynamic_cast<Instance*>(static_cast<PluginBase*>(host.effect()->object));
@@ -270,9 +287,17 @@ bool loadParts(PluginHost& host, const RenderOptions& options, std::string& erro
         loader.loader.onProgress = [&bar](const InstrumentLoader& l) {
             bar.show(l.progress > 0 ? l.progress : l.subProgress);
         };
-        const bool loaded = isSampleFile(choice.path)
-            ? loader.loadSampleIntoPart(choice.part, choice.path, 60, false)
-            : loader.loadFileIntoPart(choice.part, choice.path, std::max(choice.preset, 0), choice.preset < 0);
+        // The part keeps the path it loaded, and a saved bank names it: a
+        // full path still finds the file from another folder.
+        std::error_code failed;
+        std::string path = std::filesystem::absolute(choice.path, failed).lexically_normal().string();
+        if (failed)
+            path = choice.path;
+        // Key 0: the file is not placed on a key, which a saved bank would
+        // otherwise record and restore as a one-key instrument.
+        const bool loaded = isSampleFile(path)
+            ? loader.loadSampleIntoPart(choice.part, path, 0, false)
+            : loader.loadFileIntoPart(choice.part, path, std::max(choice.preset, 0), choice.preset < 0);
         loader.loader.onProgress = nullptr;
         bar.finish();
         if (!loaded) {
@@ -282,6 +307,142 @@ bool loadParts(PluginHost& host, const RenderOptions& options, std::string& erro
                                       : " (not an instrument file this version reads)");
             return false;
         }
+    }
+    return true;
+}
+
+// Takes --bank and --save-bank out of `args`, leaving the rest (values of
+// other options pass untouched, even one that reads "--bank").
+bool takeBankFiles(std::vector<std::string>& args, BankFiles& bank, std::string& error)
+{
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--bank" || a == "--save-bank") {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            std::string& target = a == "--bank" ? bank.load : bank.save;
+            if (!target.empty()) {
+                error = a + " is given twice";
+                return false;
+            }
+            target = args[++i];
+            if (target.empty()) {
+                error = a + ": expected a file name";
+                return false;
+            }
+            continue;
+        }
+        bank.qualityGiven = bank.qualityGiven || a == "--quality";
+        rest.push_back(a);
+        if (optionTakesValue(a) && i + 1 < args.size())
+            rest.push_back(args[++i]);
+    }
+    args = std::move(rest);
+    return true;
+}
+
+// A bank is text of a few kilobytes; anything this large is not one.
+constexpr off_t kMaxBankBytes = 64 << 20;
+
+// Hands the file to the instrument as a host hands it a saved state, then
+// names the parts whose files did not load.
+bool restoreBankFile(PluginHost& host, const std::string& path, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    if (info.st_size > kMaxBankBytes) {
+        ::close(fd);
+        error = path + ": too large to be a bank";
+        return false;
+    }
+    std::vector<char> text(size_t(info.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (got != text.size()) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+
+    TerminalProgress bar("loading bank");
+    bar.show(0);
+    PartLoader& loader = instanceBehind(host).partLoader();
+    loader.loader.onProgress = [&bar](const InstrumentLoader& l) { bar.show(l.progress > 0 ? l.progress : l.subProgress); };
+    host.dispatch(effSetChunk, 0, intptr_t(text.size()), text.data());
+    loader.loader.onProgress = nullptr;
+    bar.finish();
+
+    const Engine& engine = *instanceBehind(host).engine();
+    for (int k = 0; k < kMidiParts; ++k) {
+        const Part& part = engine.parts[k];
+        const int status = part.loadStatus;
+        const char* problem = status & kLoadFileNotFound ? "file not found"
+            : status & kLoadNothing                      ? "nothing could be loaded"
+            : status & kLoadMemoryShort                  ? "not all samples fit in memory"
+                                                         : nullptr;
+        if (problem)
+            std::fprintf(stderr, "tarvidonix: %s: part %i: %s: %s\n", path.c_str(), k + 1, part.FilePath, problem);
+    }
+    return true;
+}
+
+// The instrument's state as the host would store it, written under a
+// temporary name and renamed into place once complete.
+bool saveBankFile(PluginHost& host, const std::string& path, std::string& error)
+{
+    void* data = nullptr;
+    const intptr_t bytes = host.dispatch(effGetChunk, 0, 0, &data);
+    if (bytes < 0 || (bytes > 0 && !data)) {
+        error = path + ": the instrument gave no state to save";
+        return false;
+    }
+    const std::string temporary = folderOf(path) + "/." + baseName(path) + ".part-" + std::to_string(getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = path + ": cannot write in its folder: " + std::strerror(errno);
+        return false;
+    }
+    const char* at = static_cast<const char*>(data);
+    size_t left = size_t(bytes);
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            at += n;
+            left -= size_t(n);
+        }
+    }
+    ok = ok && fsync(fd) == 0;
+    const int savedErrno = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        error = path + ": cannot write: " + std::strerror(savedErrno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = path + ": cannot put the file in place: " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
     }
     return true;
 }
@@ -387,8 +548,7 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
     options = RenderOptions{};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takesValue = a == "--part" || a == "--rate" || a == "--block" || a == "--quality"
-            || a == "--workers" || a == "--tail" || a == "--format" || a == "-o" || a == "--output";
+        const bool takesValue = optionTakesValue(a);
         if (takesValue && i + 1 >= args.size()) {
             error = a + " needs a value";
             return false;
@@ -501,8 +661,10 @@ const std::vector<VstMidiEvent>& EventScheduler::block(int64_t start, int frames
 int renderCommand(int argc, char** argv)
 {
     RenderOptions options;
+    BankFiles bank;
     std::string error;
-    if (!parseRenderOptions(std::vector<std::string>(argv + 2, argv + argc), options, error)) {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (!takeBankFiles(args, bank, error) || !parseRenderOptions(args, options, error)) {
         std::fprintf(stderr, "tarvidonix: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
@@ -526,11 +688,17 @@ int renderCommand(int argc, char** argv)
     for (const PartChoice& choice : options.parts)
         if (!checkInputFile(choice.path, error))
             return fail(error);
-    struct stat outputInfo {};
-    if (stat(options.output.c_str(), &outputInfo) == 0 && S_ISDIR(outputInfo.st_mode))
-        return fail(options.output + ": is a folder");
-    if (access(folderOf(options.output).c_str(), W_OK) != 0)
-        return fail(options.output + ": cannot write in its folder: " + std::strerror(errno));
+    if (!bank.load.empty() && !checkInputFile(bank.load, error))
+        return fail(error);
+    for (const std::string* written : {&options.output, &bank.save}) {
+        if (written->empty())
+            continue;
+        struct stat info {};
+        if (stat(written->c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return fail(*written + ": is a folder");
+        if (access(folderOf(*written).c_str(), W_OK) != 0)
+            return fail(*written + ": cannot write in its folder: " + std::strerror(errno));
+    }
 
     tv::HostIdentity identity;
     auto host = PluginHost::create(&VSTPluginMain, identity, error);
@@ -539,11 +707,16 @@ int renderCommand(int argc, char** argv)
     host->dispatch(effSetSampleRate, 0, 0, nullptr, float(options.rate));
     host->dispatch(effSetBlockSize, 0, options.block);
     Instance& instance = instanceBehind(*host);
-    instance.engine()->HQResampling = options.quality;
     instance.keeper().Multiprocessing = options.workers;
 
     const auto loadStart = std::chrono::steady_clock::now();
+    if (!bank.load.empty() && !restoreBankFile(*host, bank.load, error))
+        return fail(error);
+    if (bank.load.empty() || bank.qualityGiven)
+        instance.engine()->HQResampling = options.quality;
     if (!loadParts(*host, options, error))
+        return fail(error);
+    if (!bank.save.empty() && !saveBankFile(*host, bank.save, error))
         return fail(error);
     const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
     host->dispatch(effMainsChanged, 0, 1);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/Stages.h"
+#include "state/BankText.h"
 #include "state/Settings.h"
 #include "util/Log.h"
 #include "util/Places.h"
@@ -187,8 +188,9 @@ void Instance::setSampleRate(float rate)
 
 int Instance::getChunk(void** data, bool)
 {
-    if (!engine_)
+    if (!engine_ || !data)
         return 0;
+    writeBank(keeper_, *engine_);
     *data = const_cast<char*>(keeper_.bankText.text());
     return int(keeper_.bankText.length());
 }
@@ -198,9 +200,15 @@ int Instance::setChunk(const void* data, int bytes, bool)
     if (!engine_)
         return 0;
     engine_->busy = 1;
-    keeper_.bankText.assign(static_cast<const char*>(data), size_t(bytes));
+    // Nothing usable still restores: the host asked for a state, and an
+    // empty text is the default one.
+    if (data && bytes > 0)
+        keeper_.bankText.assign(static_cast<const char*>(data), size_t(bytes));
+    else
+        keeper_.bankText.clear();
+    restoreBank(keeper_, *engine_, *partLoader_);
     engine_->busy = 0;
-    return bytes;
+    return std::max(bytes, 0);
 }
 
 void Instance::getProgramName(char* text)

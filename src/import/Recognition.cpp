@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "import/sf2/SoundFont.h"
 #include "samples/LoadPipeline.h"
 #include "util/BinaryFile.h"
 
@@ -76,11 +77,14 @@ int recognizeFormat(BinaryFile& file, std::string_view path)
     return code;
 }
 
-int importByFormat(InstrumentLoader&, BinaryFile& file, const std::string& path)
+int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string& path)
 {
     // Each importer is added here as it is written; until then its files
     // load as empty instruments, like every format nothing reads.
-    return recognizeFormat(file, path);
+    const int format = recognizeFormat(file, path);
+    if (format == kFormatSoundFont || format == kFormatSfpack)
+        importSoundFont(file, loader.tables);
+    return format;
 }
 
 } // namespace tv

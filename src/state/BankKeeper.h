@@ -17,6 +17,11 @@ struct BankKeeper {
     StringBuffer bankText; // what get-chunk hands out and set-chunk fills
     int collectionBank[16] = {};
     int collectionProgram[16] = {};
+    // WaveRoot as read, per part: parts are not tied to instrument slots of
+    // their own number here, so the key waits here until the part's file is
+    // loaded.
+    int waveRoot[16] = {};
+    int busy = 0; // a restore is running: no other load may start
 
     std::string modulePath;     // the plug-in module (or program) file
     std::string moduleFolder;   // its folder, ending in '/'

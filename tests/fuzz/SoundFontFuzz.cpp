@@ -1,0 +1,81 @@
+// A whole SoundFont load of a hostile file: the image, the import tables, the
+// load pipeline behind them with the sample data read into memory, and the
+// preset list.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/Engine.h"
+#include "import/LoadIntoPart.h"
+#include "import/sf2/SoundFont.h"
+#include "samples/Sample.h"
+
+namespace {
+
+const std::string& scratchPath()
+{
+    static const std::string path = [] {
+        char pattern[] = "/tmp/tarvidonix-fuzz-XXXXXX.sf2";
+        const int fd = mkstemps(pattern, 4);
+        if (fd >= 0)
+            close(fd);
+        return std::string(pattern);
+    }();
+    return path;
+}
+
+void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string& path = scratchPath();
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0)
+        return 0;
+    if (write(fd, data, size) != ssize_t(size)) {
+        close(fd);
+        return 0;
+    }
+    close(fd);
+
+    static auto engine = std::make_unique<tv::Engine>("");
+    static auto parts = [] {
+        auto p = std::make_unique<tv::PartLoader>(*engine);
+        // Every input goes to the SoundFont importer, whatever its first bytes.
+        p->loader.importer = [](tv::InstrumentLoader& loader, tv::BinaryFile& file, const std::string&) {
+            tv::importSoundFont(file, loader.tables);
+            return int(tv::kFormatSoundFont);
+        };
+        return p;
+    }();
+
+    parts->loadFileIntoPart(0, path, 0, true);
+    const tv::Instrument* in = engine->parts[0].instrument;
+    check(in != nullptr);
+    for (int p = 0; p < in->presetCount; ++p)
+        for (int z = 0; z < in->presets[p].zoneCount; ++z) {
+            const int s = in->presets[p].zones[z].sampleIndex;
+            check(s >= 0 && s < in->sampleCount);
+        }
+    for (int i = 0; i < in->sampleCount; ++i) {
+        const tv::Sample& s = in->samples[i];
+        check(s.frames >= 0 && s.residentFrames <= s.frames);
+        check(int64_t(s.fileOffset) + 2 * int64_t(s.frames) <= int64_t(size));
+        check(!s.splitStereo || int64_t(s.fileOffsetRight) + 2 * int64_t(s.frames) <= int64_t(size));
+    }
+
+    // The list counts the presets the importer makes.
+    check(tv::listSoundFontPresets(path, true).size() == size_t(in->presetCount));
+    return 0;
+}
