@@ -255,3 +255,28 @@ TEST(PluginInterface, RefusesAHostThatGivesNoVersion)
 
 } // namespace
 } // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+TEST(PluginInterface, AnEmptyChunkRestoresDefaultParts)
+{
+    TempDir dir;
+    auto host = loadModuleCopy(dir, "Tarvidonix.so");
+    ASSERT_TRUE(host);
+    const char text[] = "*GLOBAL {\r\n\t*MasterLevel +3.00\r\n}\r\n*PART1 {\r\n\t*VolGain -6.0 dB\r\n}\r\n";
+    host->dispatch(vst2::effSetChunk, 0, sizeof text - 1, const_cast<char*>(text));
+    void* data = nullptr;
+    intptr_t bytes = host->dispatch(vst2::effGetChunk, 0, 0, &data);
+    const std::string before(static_cast<const char*>(data), size_t(bytes));
+    EXPECT_NE(before.find("VolGain -6.0 dB"), std::string::npos);
+
+    EXPECT_EQ(host->dispatch(vst2::effSetChunk, 0, 0, nullptr), 0);
+    bytes = host->dispatch(vst2::effGetChunk, 0, 0, &data);
+    const std::string after(static_cast<const char*>(data), size_t(bytes));
+    EXPECT_EQ(after.find("VolGain"), std::string::npos);
+    EXPECT_NE(after.find("*MasterLevel -6.00"), std::string::npos);
+}
+
+} // namespace
+} // namespace tv::test

@@ -1,5 +1,8 @@
 #include "core/vst2/PluginBase.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace tv {
@@ -140,7 +143,9 @@ intptr_t PluginBase::dispatch(int32_t opcode, int32_t index, intptr_t value, voi
     case effGetChunk:
         return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
     case effSetChunk:
-        return ptr && value > 0 ? setChunk(ptr, int(value), index != 0) : 0;
+        // An empty chunk is a state too: the instrument with default parts.
+        return setChunk(value > 0 ? ptr : nullptr, value > 0 && ptr ? int(std::min<intptr_t>(value, INT32_MAX)) : 0,
+                        index != 0);
     case effProcessEvents:
         return ptr ? processEvents(static_cast<const VstEvents*>(ptr)) : 0;
     case effGetProgramNameIndexed:
