@@ -824,9 +824,9 @@ TEST(BankChunk, RoundTripThroughTheDispatcherGivesTheSameTextAndSound)
     EXPECT_EQ(section(afterGarbage, 1), "");
     const std::vector<float> silent = play(*first, 8);
     EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float s) { return s == 0.0f; }));
-    // A host that hands over no bytes changes nothing.
+    // A host that hands over no bytes gets the default instrument.
     setChunk(*second, "");
-    EXPECT_EQ(getChunk(*second), saved);
+    EXPECT_EQ(getChunk(*second), defaults);
     first->dispatch(effMainsChanged, 0, 0);
     second->dispatch(effMainsChanged, 0, 0);
 }
