@@ -824,9 +824,12 @@ TEST(BankChunk, RoundTripThroughTheDispatcherGivesTheSameTextAndSound)
     EXPECT_EQ(section(afterGarbage, 1), "");
     const std::vector<float> silent = play(*first, 8);
     EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float s) { return s == 0.0f; }));
-    // A host that hands over no bytes gets the default instrument.
+    // A host that hands over no bytes gets default parts (the streaming
+    // settings are the installation's and stay).
     setChunk(*second, "");
-    EXPECT_EQ(getChunk(*second), defaults);
+    const std::string emptied = getChunk(*second);
+    for (int part = 1; part <= 16; ++part)
+        EXPECT_EQ(section(emptied, part), "") << part;
     first->dispatch(effMainsChanged, 0, 0);
     second->dispatch(effMainsChanged, 0, 0);
 }
