@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/Engine.h"
 #include "samples/Sample.h"
@@ -148,6 +149,10 @@ bool InstrumentLoader::zoneHalvesAgree(const ZoneListEntry& a, const ZoneListEnt
 void InstrumentLoader::pairStereoHalves()
 {
     const int sampleCount = int(tables.samples.size());
+    std::unordered_map<int64_t, std::vector<size_t>> bySample;
+    for (size_t i = 0; i < zoneList.size(); ++i)
+        if (zoneList[i].used)
+            bySample[int64_t(zoneList[i].preset) << 32 | uint32_t(zoneList[i].sample)].push_back(i);
     for (size_t i = 0; i < zoneList.size(); ++i) {
         ZoneListEntry& e = zoneList[i];
         if (!e.used || e.paired)
@@ -164,9 +169,17 @@ void InstrumentLoader::pairStereoHalves()
             std::lround(left.sampleRate) != std::lround(right.sampleRate) || left.bits != right.bits ||
             formatCodeOf(left) != kFormatS16 || left.stereo || right.stereo)
             continue;
-        for (size_t j = i + 1; j < zoneList.size(); ++j) {
+        // Only later entries of the same preset that play the partner can be
+        // the other half; a bounded look at them keeps hostile files fast.
+        const auto found = bySample.find(int64_t(e.preset) << 32 | uint32_t(partner));
+        if (found == bySample.end())
+            continue;
+        const std::vector<size_t>& candidates = found->second;
+        auto next = std::upper_bound(candidates.begin(), candidates.end(), i);
+        for (int looked = 0; next != candidates.end() && looked < 256; ++next, ++looked) {
+            const size_t j = *next;
             ZoneListEntry& f = zoneList[j];
-            if (!f.used || f.paired || f.preset != e.preset || f.sample != partner || !zoneHalvesAgree(e, f))
+            if (!f.used || f.paired || !zoneHalvesAgree(e, f))
                 continue;
             e.paired = 1;
             e.zone2 = f.zone;
