@@ -11,6 +11,7 @@
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "import/Recognition.h"
+#include "import/sf2/SoundFont.h"
 #include "samples/Sample.h"
 #include "util/BinaryFile.h"
 
@@ -107,6 +108,22 @@ int presetsCommand(int argc, char** argv)
     const char* path = argv[2];
     if (!checkReadable(path))
         return 1;
+    // A SoundFont lists its presets without loading them, sorted by bank and
+    // program.
+    {
+        BinaryFile file(path);
+        const int format = recognizeFormat(file, path);
+        if (format == kFormatSoundFont || format == kFormatSfpack) {
+            const auto presets = listSoundFontPresets(path, true);
+            if (presets.empty()) {
+                std::fprintf(stderr, "tarvidonix: %s: no presets found (not a SoundFont this version reads)\n", path);
+                return 1;
+            }
+            for (const SoundFontPresetEntry& p : presets)
+                std::printf("%s\n", p.text);
+            return 0;
+        }
+    }
     Workspace w;
     Instrument& slot = w.engine->instruments[0];
     std::snprintf(slot.path, sizeof slot.path, "%s", path);
