@@ -46,6 +46,8 @@ const char* kUsage =
     "usage: tarvidonix render [options] SONG.mid -o OUT.wav\n"
     "  --part N=FILE[:PRESET]  load FILE into part N (1..16): the whole file, or the preset with that\n"
     "                          0-based index (the order `tarvidonix presets` lists); may be repeated\n"
+    "  --gm FILE               play a General MIDI song with one sound font: FILE whole in part 1,\n"
+    "                          parts 2 to 16 sharing it, every channel starting on program 1\n"
     "  --rate HZ               sample rate (44100)\n"
     "  --block FRAMES          frames per audio block, a multiple of 8 (256)\n"
     "  --quality Q             resampling: normal, medium or high (normal)\n"
@@ -66,7 +68,7 @@ struct BankFiles {
 
 bool optionTakesValue(const std::string& a)
 {
-    return a == "--part" || a == "--rate" || a == "--block" || a == "--quality" || a == "--workers" || a == "--tail"
+    return a == "--part" || a == "--gm" || a == "--rate" || a == "--block" || a == "--quality" || a == "--workers" || a == "--tail"
         || a == "--format" || a == "-o" || a == "--output";
 }
 
@@ -567,6 +569,8 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
                     return false;
                 }
             options.parts.push_back(choice);
+        } else if (a == "--gm") {
+            options.gm = value;
         } else if (a == "--rate") {
             ok = parseInt(value, 8000, 384000, options.rate);
         } else if (a == "--block") {
@@ -714,12 +718,41 @@ int renderCommand(int argc, char** argv)
         return fail(error);
     if (bank.load.empty() || bank.qualityGiven)
         instance.engine()->HQResampling = options.quality;
+    if (!options.gm.empty()) {
+        RenderOptions gm;
+        gm.parts.push_back({0, options.gm, -1});
+        if (!loadParts(*host, gm, error))
+            return fail(error);
+        Engine& engine = *instance.engine();
+        for (int part = 1; part < kMidiParts; ++part)
+            engine.linkPart(part, 0);
+    }
     if (!loadParts(*host, options, error))
         return fail(error);
     if (!bank.save.empty() && !saveBankFile(*host, bank.save, error))
         return fail(error);
     const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
     host->dispatch(effMainsChanged, 0, 1);
+    if (!options.gm.empty()) {
+        // Program 1 on every channel before the song, so each part picks its
+        // preset by the usual rules (channel 10 the drum kit) until the song
+        // chooses others.
+        VstMidiEvent programs[16] = {};
+        VstEvent* list[16];
+        for (int channel = 0; channel < 16; ++channel) {
+            programs[channel].type = kVstMidiType;
+            programs[channel].byteSize = 24;
+            programs[channel].midiData[0] = char(0xC0 | channel);
+            list[channel] = reinterpret_cast<VstEvent*>(&programs[channel]);
+        }
+        struct {
+            int32_t numEvents;
+            intptr_t reserved;
+            VstEvent* events[16];
+        } events{16, 0, {}};
+        std::copy(std::begin(list), std::end(list), events.events);
+        host->dispatch(effProcessEvents, 0, 0, &events);
+    }
 
     const int channels = options.allOutputs ? std::max(host->effect()->numOutputs, 2) : 2;
     OutputFile out;

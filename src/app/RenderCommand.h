@@ -28,6 +28,7 @@ struct RenderOptions {
     std::string song;
     std::string output;
     std::vector<PartChoice> parts;
+    std::string gm; // a General MIDI sound font for every part
     int rate = 44100;
     int block = 256;
     int quality = 0; // the instrument's resampling setting: 0 normal, 1 high, 2 medium

@@ -498,3 +498,33 @@ TEST(Render, TheOutputNameAppearsOnlyWhenComplete)
 
 } // namespace
 } // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+TEST(Render, GeneralMidiSongsPlayEveryChannelFromOneSoundFont)
+{
+    const char* font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!std::filesystem::exists(font))
+        GTEST_SKIP() << "timgm6mb-soundfont is not installed";
+    TempDir dir;
+    // A piano note on channel 1 for 0.25 s, then at 0.5 s a snare on channel
+    // 10 (drums).
+    const std::string song = header(0, 1, 480) +
+                             track(at(0, {0x90, 60, 100}) + at(240, {0x80, 60, 0}) + at(240, {0x99, 38, 120}) +
+                                   at(240, {0x89, 38, 0}) + endOfTrack(480));
+    dir.write("song.mid", song);
+    const Result r = render(dir, {"--gm", font, dir.file("song.mid"), "-o", dir.file("out.wav"), "--tail", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound s = readSound(dir.file("out.wav"));
+    ASSERT_TRUE(s.opened);
+    EXPECT_GT(peak(s, 0, 11025), 0.01f);     // the piano
+    EXPECT_GT(peak(s, 22050, 26000), 0.05f); // the snare
+
+    const Result missing = render(dir, {"--gm", dir.file("none.sf2"), dir.file("song.mid"), "-o", dir.file("x.wav")});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("none.sf2"), std::string::npos) << missing.err;
+}
+
+} // namespace
+} // namespace tv::test
