@@ -8,38 +8,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "ScratchFile.h"
 #include "engine/Instrument.h"
 #include "import/wav_aiff/SingleSampleLoader.h"
 #include "samples/Sample.h"
 #include "samples/SampleStore.h"
 
-namespace {
-
-const std::string& scratchPath()
-{
-    static const std::string path = [] {
-        char pattern[] = "/tmp/tarvidonix-fuzz-XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0)
-            close(fd);
-        return std::string(pattern);
-    }();
-    return path;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& path = scratchPath();
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    if (fd < 0)
+    if (!tv::fuzz::writeScratch(data, size))
         return 0;
-    if (write(fd, data, size) != ssize_t(size)) {
-        close(fd);
-        return 0;
-    }
-    close(fd);
+    const std::string& path = tv::fuzz::scratchPath();
 
     static tv::Instrument instrument{};
     std::snprintf(instrument.path, sizeof instrument.path, "%s", path.c_str());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ScratchFile.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "import/sf2/SoundFont.h"
@@ -17,17 +18,6 @@
 
 namespace {
 
-const std::string& scratchPath()
-{
-    static const std::string path = [] {
-        char pattern[] = "/tmp/tarvidonix-fuzz-XXXXXX.sf2";
-        const int fd = mkstemps(pattern, 4);
-        if (fd >= 0)
-            close(fd);
-        return std::string(pattern);
-    }();
-    return path;
-}
 
 void check(bool condition)
 {
@@ -39,15 +29,9 @@ void check(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& path = scratchPath();
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    if (fd < 0)
+    if (!tv::fuzz::writeScratch(data, size))
         return 0;
-    if (write(fd, data, size) != ssize_t(size)) {
-        close(fd);
-        return 0;
-    }
-    close(fd);
+    const std::string& path = tv::fuzz::scratchPath();
 
     static auto engine = std::make_unique<tv::Engine>("");
     static auto parts = [] {
