@@ -35,9 +35,17 @@ PartLoader::PartLoader(Engine& e) : engine(e)
 
 Instrument* PartLoader::freeSlot()
 {
-    for (Instrument& slot : engine.instruments)
-        if (!slot.presets && !slot.samples)
+    // A part may hold an empty instrument (its file loaded nothing); that
+    // slot is still the part's, or the next load would play in both parts.
+    for (Instrument& slot : engine.instruments) {
+        if (slot.presets || slot.samples)
+            continue;
+        bool held = false;
+        for (int k = 0; k < kMidiParts && !held; ++k)
+            held = engine.parts[k].instrument == &slot;
+        if (!held)
             return &slot;
+    }
     return nullptr;
 }
 

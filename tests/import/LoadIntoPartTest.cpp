@@ -197,6 +197,18 @@ TEST_F(PartLoading, UnusableFilesLoadNothing)
     EXPECT_EQ(messages.size(), 1u);
 }
 
+TEST_F(PartLoading, APartWithAnEmptyInstrumentKeepsItsSlot)
+{
+    dir.write("nothing.sf2", "RIFF1234");
+    EXPECT_FALSE(parts->loadFileIntoPart(0, dir.file("nothing.sf2"), 0, false));
+    Instrument* empty = engine->parts[0].instrument;
+    ASSERT_NE(empty, nullptr);
+    const std::string path = soxFile("tone.wav", ramp(500, 1), 1, "-b 16");
+    ASSERT_TRUE(parts->loadSampleIntoPart(1, path, 0, false));
+    EXPECT_NE(engine->parts[1].instrument, empty); // part 0 does not start playing part 1's file
+    EXPECT_EQ(engine->parts[0].instrument->presetCount, 0);
+}
+
 TEST_F(PartLoading, WholeFileSelectsTheLowestBankAndProgram)
 {
     ImportBuilder b;
