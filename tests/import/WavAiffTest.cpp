@@ -310,6 +310,24 @@ TEST(WavFormatTest, FormatTags)
     }
 }
 
+// Both reader pairs on a 100-frame file: the loop each found, against a case
+// with loopOn/loopStart/loopEnd and sfzLoopOn/sfzStart/sfzEnd.
+template <typename Case>
+void expectLoop(const Reading& r, const Case& c)
+{
+    expectSane(r);
+    EXPECT_EQ(r.frames, 100);
+    EXPECT_EQ(r.info.loopOn, c.loopOn);
+    if (c.loopOn) {
+        EXPECT_EQ(r.info.loopStart, c.loopStart);
+        EXPECT_EQ(r.info.loopEnd, c.loopEnd);
+    }
+    ASSERT_TRUE(r.sfzOk);
+    EXPECT_EQ(r.sfz.loopOn, c.sfzLoopOn);
+    EXPECT_EQ(r.sfz.loopStart, c.sfzStart);
+    EXPECT_EQ(r.sfz.loopEnd, c.sfzEnd);
+}
+
 // A WAV loop as the "smpl" chunk stores it (end inclusive), with 100 frames
 // of data: the sample-file reader keeps it inside the data, the SFZ reader
 // hands it on as stored.
@@ -341,17 +359,7 @@ TEST(WavLoopTest, SmplChunk)
         SCOPED_TRACE(c.label);
         const Reading r = readBytes(wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", pcm16Mono(100))
                                             + riffChunk("smpl", wavSmpl(c.count, c.start, c.end, c.record))));
-        expectSane(r);
-        EXPECT_EQ(r.frames, 100);
-        EXPECT_EQ(r.info.loopOn, c.loopOn);
-        if (c.loopOn) {
-            EXPECT_EQ(r.info.loopStart, c.loopStart);
-            EXPECT_EQ(r.info.loopEnd, c.loopEnd);
-        }
-        ASSERT_TRUE(r.sfzOk);
-        EXPECT_EQ(r.sfz.loopOn, c.sfzLoopOn);
-        EXPECT_EQ(r.sfz.loopStart, c.sfzStart);
-        EXPECT_EQ(r.sfz.loopEnd, c.sfzEnd);
+        expectLoop(r, c);
     }
 }
 
@@ -393,17 +401,7 @@ TEST(AiffLoopTest, MarkAndInst)
         const std::string body = iffChunk("COMM", aiffComm(1, 100, 16, 44100)) + (c.instFirst ? inst + mark : mark + inst)
             + iffChunk("SSND", aiffSsnd(data));
         const Reading r = readBytes(aiffFile(body));
-        expectSane(r);
-        EXPECT_EQ(r.frames, 100);
-        EXPECT_EQ(r.info.loopOn, c.loopOn);
-        if (c.loopOn) {
-            EXPECT_EQ(r.info.loopStart, c.loopStart);
-            EXPECT_EQ(r.info.loopEnd, c.loopEnd);
-        }
-        ASSERT_TRUE(r.sfzOk);
-        EXPECT_EQ(r.sfz.loopOn, c.sfzLoopOn);
-        EXPECT_EQ(r.sfz.loopStart, c.sfzStart);
-        EXPECT_EQ(r.sfz.loopEnd, c.sfzEnd);
+        expectLoop(r, c);
     }
 }
 
