@@ -1,6 +1,5 @@
 #include "app/Inspect.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,41 +12,23 @@
 #include "import/Recognition.h"
 #include "import/sf2/SoundFont.h"
 #include "samples/Sample.h"
+#include "app/TerminalProgress.h"
 #include "util/BinaryFile.h"
 
 namespace tv {
 
 namespace {
 
-// A progress bar on stderr while a load runs, when stderr is a terminal.
-void showProgress(const InstrumentLoader& loader)
-{
-    static int lastShown = -1;
-    if (!isatty(STDERR_FILENO))
-        return;
-    const int value = loader.progress > 0 ? loader.progress : loader.subProgress;
-    if (value / 20 == lastShown / 20 && value != 0)
-        return;
-    lastShown = value;
-    const int filled = value * 40 / 1000;
-    std::fprintf(stderr, "\rloading [%.*s%*s] %3i%%", filled, "########################################", 40 - filled,
-                 "", value / 10);
-    std::fflush(stderr);
-}
-
-void endProgress()
-{
-    if (isatty(STDERR_FILENO))
-        std::fprintf(stderr, "\r%60s\r", "");
-}
-
 struct Workspace {
     std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
     PartLoader loader{*engine};
+    TerminalProgress progress{"loading"};
 
     Workspace()
     {
-        loader.loader.onProgress = showProgress;
+        loader.loader.onProgress = [this](const InstrumentLoader& l) {
+            progress.show(l.progress > 0 ? l.progress : l.subProgress);
+        };
         loader.showMessage = [](const std::string& text, const std::string&) {
             std::fprintf(stderr, "tarvidonix: %s\n", text.c_str());
         };
@@ -131,7 +112,7 @@ int presetsCommand(int argc, char** argv)
         w.loader.sampleLoader.loadSampleFile(slot, 0, false);
     else
         w.loader.loader.loadInstrument(slot, path, 0, true, false, 0, *w.engine);
-    endProgress();
+    w.progress.finish();
     if (slot.presetCount == 0) {
         std::fprintf(stderr, "tarvidonix: %s: no presets found (not an instrument file this version reads)\n", path);
         return 1;
@@ -166,7 +147,7 @@ int loadAndDescribe(int argc, char** argv)
             whole = true;
     }
     if (!path || part < 0 || part >= kMidiParts) {
-        std::fprintf(stderr, "usage: tarvidonix info --load FILE [--part 1..16] [--preset N] [--whole] [--key K]\n");
+        std::fprintf(stderr, "usage: tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K]  (N of --part: 1 to 16)\n");
         return 2;
     }
     if (!checkReadable(path))
@@ -174,7 +155,7 @@ int loadAndDescribe(int argc, char** argv)
     Workspace w;
     const bool loaded = isSampleFile(path) ? w.loader.loadSampleIntoPart(part, path, key < 0 ? 60 : key, key >= 0)
                                            : w.loader.loadFileIntoPart(part, path, preset, whole);
-    endProgress();
+    w.progress.finish();
     const Part& p = w.engine->parts[part];
     if (!loaded || !p.instrument) {
         std::fprintf(stderr, "tarvidonix: %s: nothing could be loaded\n", path);

@@ -19,7 +19,7 @@ void usage(std::FILE* out)
 {
     std::fprintf(out,
                  "usage: tarvidonix info [MODULE]\n"
-                 "       tarvidonix info --load FILE [--part 1..16] [--preset N] [--whole] [--key K]\n"
+                 "       tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K]\n"
                  "       tarvidonix presets FILE\n"
                  "       tarvidonix render [--part N=FILE[:PRESET]]... [options] SONG.mid -o OUT.wav\n"
                  "  info     print the instrument's identity and outputs; with MODULE, of that plug-in file;\n"

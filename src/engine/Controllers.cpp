@@ -223,9 +223,7 @@ void panChanged(Engine& e, int partIndex)
     const Part& p = e.parts[partIndex];
     const int length = volumeRamp(e);
     forPartVoices(e, partIndex, [&](Voice& v) {
-        const int ccPan = p.panCC < 127 ? (p.panCC - 64) * 500 / 64 : 500;
-        const int zonePan = v.zone ? v.zone->pan : 0;
-        const int i = std::clamp(ccPan + zonePan + p.Panning / 2, -kPanRange, kPanRange);
+        const int i = panIndex(p, v.zone ? v.zone->pan : 0);
         v.panTargetLeft = e.panLeftAt(i);
         v.panTargetRight = e.panRightAt(i);
         v.panRampOn = 1;
@@ -242,10 +240,7 @@ void levelChanged(Engine& e, int partIndex, int controller)
     const Part& p = e.parts[partIndex];
     const bool plain = controller == 7 || controller == 10 || controller == 11 || controller == 121;
     forPartVoices(e, partIndex, [&](Voice& v) {
-        const float cc = float(p.volumeCC) / 127.0f * float(p.expressionCC) / 127.0f;
-        float g = cc * cc * v.velocityGain;
-        if (p.VolGain != 0)
-            g *= std::exp2(float(p.VolGain) / 60.0f);
+        float g = partLevel(p, v.velocityGain);
         bool applied = false;
         if (v.ccCrossfade && v.zone)
             g *= controllerCrossfade(*v.zone, p, &applied);

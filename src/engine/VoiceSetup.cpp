@@ -70,10 +70,7 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
         gain *= levelFactor;
     v.velocityGain = gain;
 
-    const float cc = float(p.volumeCC) / 127.0f * float(p.expressionCC) / 127.0f;
-    v.volume = cc * cc * gain;
-    if (p.VolGain != 0)
-        v.volume *= std::exp2(float(p.VolGain) / 60.0f);
+    v.volume = partLevel(p, gain);
 
     bool applied = false;
     v.volume *= controllerCrossfade(z, p, &applied);
@@ -293,6 +290,21 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
 
 } // namespace
 
+int panIndex(const Part& p, int zonePan)
+{
+    const int ccPan = p.panCC < 127 ? (p.panCC - 64) * 500 / 64 : 500;
+    return std::clamp(ccPan + zonePan + p.Panning / 2, -kPanRange, kPanRange);
+}
+
+float partLevel(const Part& p, float velocityGain)
+{
+    const float cc = float(p.volumeCC) / 127.0f * float(p.expressionCC) / 127.0f;
+    float level = cc * cc * velocityGain;
+    if (p.VolGain != 0)
+        level *= std::exp2(float(p.VolGain) / 60.0f);
+    return level;
+}
+
 float controllerCrossfade(const Zone& z, const Part& p, bool* applied)
 {
     float gain = 1.0f;
@@ -424,8 +436,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     }
 
     // Pan.
-    const int ccPan = p.panCC < 127 ? (p.panCC - 64) * 500 / 64 : 500;
-    const int pan = std::clamp(ccPan + zone.pan + p.Panning / 2, -kPanRange, kPanRange);
+    const int pan = panIndex(p, zone.pan);
     v.panLeft = e.panLeftAt(pan);
     v.panRight = e.panRightAt(pan);
 

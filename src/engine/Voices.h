@@ -26,6 +26,14 @@ void cutVoice(const Engine& engine, Voice& voice, float fadeSeconds, int offset)
 
 void releaseFilterEnvelope(Voice& voice);
 
+// The pan index of a zone on the part: controller 10, the zone's pan and
+// half the part's, limited to the pan tables.
+int panIndex(const Part& part, int zonePan);
+
+// The voice level before crossfades: volume and expression controllers,
+// the level from velocity and the part's gain.
+float partLevel(const Part& part, float velocityGain);
+
 // The level share a zone's controller crossfades give at the part's current
 // controller values; `applied` tells whether the zone has any.
 float controllerCrossfade(const Zone& zone, const Part& part, bool* applied);

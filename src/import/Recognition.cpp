@@ -1,24 +1,17 @@
 #include "import/Recognition.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "import/sf2/SoundFont.h"
 #include "samples/LoadPipeline.h"
 #include "util/BinaryFile.h"
+#include "util/Path.h"
 
 namespace tv {
 
 std::string lowerExtension(std::string_view path)
 {
-    const size_t separator = path.find_last_of("/\\");
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator))
-        return {};
-    std::string extension(path.substr(dot));
-    for (char& c : extension)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
+    return std::string(extensionOf(path).lower().view());
 }
 
 bool isSampleFile(std::string_view path)

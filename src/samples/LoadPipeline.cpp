@@ -193,22 +193,10 @@ void InstrumentLoader::pairStereoHalves()
 
     // A pair is joined only where every zone playing either half joined it;
     // otherwise both halves are played as two mono samples everywhere.
+    // Undoing a join makes its right half an unpaired use, which may undo
+    // others in turn.
     std::vector<int> unpairedUses(size_t(sampleCount), 0);
-    for (const ZoneListEntry& e : zoneList)
-        if (e.used && !e.paired)
-            ++unpairedUses[size_t(e.sample)];
-    for (ZoneListEntry& e : zoneList) {
-        if (!e.used || !e.paired)
-            continue;
-        if (unpairedUses[size_t(e.sample)] == 0 && unpairedUses[size_t(e.sample2)] == 0)
-            continue;
-        zoneList[size_t(e.joinedEntry)].used = 1;
-        e.paired = 0;
-        e.zone2 = e.layer2 = e.sample2 = e.joinedEntry = -1;
-    }
-    // Reverting may have made more halves unpaired elsewhere.
-    bool changed = true;
-    while (changed) {
+    for (bool changed = true; changed;) {
         changed = false;
         std::fill(unpairedUses.begin(), unpairedUses.end(), 0);
         for (const ZoneListEntry& e : zoneList)
@@ -224,22 +212,26 @@ void InstrumentLoader::pairStereoHalves()
         }
     }
 
+    std::vector<int> partnerOf(size_t(sampleCount), -1);
+    for (const ZoneListEntry& e : zoneList)
+        if (e.used && e.paired)
+            partnerOf[size_t(e.sample)] = e.sample2;
     for (SampleListEntry& s : sampleList) {
-        for (const ZoneListEntry& e : zoneList) {
-            if (e.used && e.paired && e.sample == s.sample) {
-                s.paired = 1;
-                s.partner = e.sample2;
-                break;
-            }
+        if (partnerOf[size_t(s.sample)] >= 0) {
+            s.paired = 1;
+            s.partner = partnerOf[size_t(s.sample)];
         }
     }
     // A right half that is only ever played joined needs no sample of its own.
-    for (SampleListEntry& s : sampleList) {
-        if (!s.paired)
+    std::vector<int> listEntryOf(size_t(sampleCount), -1);
+    for (size_t i = 0; i < sampleList.size(); ++i)
+        listEntryOf[size_t(sampleList[i].sample)] = int(i);
+    for (const SampleListEntry& s : sampleList) {
+        if (!s.paired || listEntryOf[size_t(s.partner)] < 0)
             continue;
-        for (SampleListEntry& r : sampleList)
-            if (r.sample == s.partner && unpairedUses[size_t(r.sample)] == 0 && !tables.samples[size_t(r.sample)].keep)
-                r.used = 0;
+        SampleListEntry& r = sampleList[size_t(listEntryOf[size_t(s.partner)])];
+        if (unpairedUses[size_t(r.sample)] == 0 && !tables.samples[size_t(r.sample)].keep)
+            r.used = 0;
     }
 }
 
