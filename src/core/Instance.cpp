@@ -91,6 +91,7 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     engine_->singleOutput = 0;
     engine_->hostKind = 0;
     loadSettings(keeper_, engine_.get());
+    partLoader_->loader.cacheFolder = keeper_.GigaCacheFolder;
 
     fixIdentity();
     for (RenderContext& context : contexts_)

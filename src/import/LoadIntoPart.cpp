@@ -95,6 +95,9 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
     if (lowerExtension(path) != ".col")
         loader.loadInstrument(*slot, path, presetIndex, wholeFile, true, preload, engine);
     reportShortfall();
+    if (showMessage)
+        for (const std::string& text : loader.problems)
+            showMessage(text, "ERR Some samples are silent.");
 
     int chosen = 0;
     if (wholeFile && slot->presets) {

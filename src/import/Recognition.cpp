@@ -1,5 +1,7 @@
 #include "import/Recognition.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "import/sf2/SoundFont.h"
@@ -75,8 +77,22 @@ int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string
     // Each importer is added here as it is written; until then its files
     // load as empty instruments, like every format nothing reads.
     const int format = recognizeFormat(file, path);
-    if (format == kFormatSoundFont || format == kFormatSfpack)
-        importSoundFont(file, loader.tables);
+    if (format == kFormatSoundFont || format == kFormatSfpack) {
+        SoundFontDecoding decoding;
+        decoding.path = path;
+        decoding.cacheFolder = loader.cacheFolder;
+        decoding.progress = [&loader](int done, int total) {
+            loader.setProgress(loader.progress, int(int64_t(done) * 1000 / std::max(total, 1)));
+        };
+        importSoundFont(file, loader.tables, &decoding);
+        if (!decoding.failed.empty()) {
+            char text[1024];
+            std::snprintf(text, sizeof text,
+                          "%s\r\n%i compressed samples could not be decoded and stay silent (the first is \"%s\").",
+                          path.c_str(), int(decoding.failed.size()), decoding.failed.front().c_str());
+            loader.problems.push_back(text);
+        }
+    }
     return format;
 }
 

@@ -76,6 +76,10 @@ struct ImportSample {
     uint8_t gigCompressed = 0;
     int32_t gigFrames = 0;
     uint8_t gigCompressionMode = 0;
+    // Ogg Vorbis data of a compressed SoundFont sample, until it is decoded
+    // into a cache file (which dataFile then names).
+    uint32_t compressedOffset = 0;
+    uint32_t compressedBytes = 0;
     std::string dataFile; // the file holding the data, when dataFileSet
     uint8_t dataFileSet = 0;
     uint8_t keep = 0;

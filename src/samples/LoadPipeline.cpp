@@ -167,7 +167,8 @@ void InstrumentLoader::pairStereoHalves()
         if (left.rootKey != right.rootKey || left.loopOn != right.loopOn || left.loopStart != right.loopStart ||
             left.loopEnd != right.loopEnd || left.tuneCents != right.tuneCents ||
             std::lround(left.sampleRate) != std::lround(right.sampleRate) || left.bits != right.bits ||
-            formatCodeOf(left) != kFormatS16 || left.stereo || right.stereo)
+            formatCodeOf(left) != kFormatS16 || left.stereo || right.stereo || left.dataFileSet != right.dataFileSet ||
+            left.dataFile != right.dataFile)
             continue;
         // Only later entries of the same preset that play the partner can be
         // the other half; a bounded look at them keeps hostile files fast.
@@ -306,6 +307,7 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
     BinaryFile file(path);
     if (!file.isOpen())
         return;
+    problems.clear();
     instrument.waveRoot = 0;
     instrument.presetCount = 0;
     instrument.presets = nullptr;

@@ -90,9 +90,16 @@ public:
     int subProgress = 0;
     std::function<void(const InstrumentLoader&)> onProgress;
 
+    // Where samples stored compressed are decoded to (the cache folder
+    // setting); empty: beside the instrument file.
+    std::string cacheFolder;
+
     // Filled by the importer during a load.
     ImportTables tables;
     int format = kFormatUnknown;
+    // What the user should hear of after a load: one text per problem, each
+    // naming its file.
+    std::vector<std::string> problems;
 
     bool loading() const { return loading_; }
 

@@ -49,6 +49,11 @@ std::string stateFolderFor(const std::string& moduleFolder)
     return writable(moduleFolder) ? withSlash(moduleFolder) : xdgFolder("XDG_STATE_HOME", ".local/state");
 }
 
+std::string userCacheFolder()
+{
+    return xdgFolder("XDG_CACHE_HOME", ".cache");
+}
+
 std::string modulePathOf(const void* address)
 {
     std::error_code ec;

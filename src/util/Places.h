@@ -13,6 +13,10 @@ std::string settingsFolderFor(const std::string& moduleFolder);
 // The same with $XDG_STATE_HOME/tarvidonix/, for the log.
 std::string stateFolderFor(const std::string& moduleFolder);
 
+// $XDG_CACHE_HOME/tarvidonix/ (created on demand), for files that can be
+// made again from their sources.
+std::string userCacheFolder();
+
 // Full path of the file containing `address`, or of the running program.
 std::string modulePathOf(const void* address);
 

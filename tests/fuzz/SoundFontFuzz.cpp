@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,14 @@
 
 namespace {
 
+
+// Caches of decoded samples go to a folder of this process, emptied after
+// every input.
+const std::string& cacheFolder()
+{
+    static const std::string folder = "/tmp/tarvidonix-fuzz-cache-" + std::to_string(getpid());
+    return folder;
+}
 
 void check(bool condition)
 {
@@ -37,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static auto parts = [] {
         auto p = std::make_unique<tv::PartLoader>(*engine);
         // Every input goes to the SoundFont importer, whatever its first bytes.
-        p->loader.importer = [](tv::InstrumentLoader& loader, tv::BinaryFile& file, const std::string&) {
-            tv::importSoundFont(file, loader.tables);
+        p->loader.importer = [](tv::InstrumentLoader& loader, tv::BinaryFile& file, const std::string& path) {
+            tv::SoundFontDecoding decoding;
+            decoding.path = path;
+            decoding.cacheFolder = cacheFolder();
+            tv::importSoundFont(file, loader.tables, &decoding);
             return int(tv::kFormatSoundFont);
         };
         return p;
@@ -55,9 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < in->sampleCount; ++i) {
         const tv::Sample& s = in->samples[i];
         check(s.frames >= 0 && s.residentFrames <= s.frames);
-        check(int64_t(s.fileOffset) + 2 * int64_t(s.frames) <= int64_t(size));
-        check(!s.splitStereo || int64_t(s.fileOffsetRight) + 2 * int64_t(s.frames) <= int64_t(size));
+        // Decoded samples lie in their cache file, the others in the input.
+        std::error_code ec;
+        const int64_t source = s.dataFile.c_str() == path ? int64_t(size)
+                                                           : int64_t(std::filesystem::file_size(s.dataFile.c_str(), ec));
+        check(!ec);
+        check(int64_t(s.fileOffset) + 2 * int64_t(s.frames) <= source);
+        check(!s.splitStereo || int64_t(s.fileOffsetRight) + 2 * int64_t(s.frames) <= source);
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(cacheFolder(), ignored);
 
     // The list counts the presets the importer makes.
     check(tv::listSoundFontPresets(path, true).size() == size_t(in->presetCount));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -873,6 +875,91 @@ TEST_F(SoundFontImport, TwentyFourBitFontsPlayTheirSixteenBitData)
     EXPECT_EQ(v, 550);
 }
 
+// An Ogg Vorbis stream of half a second (22050 frames) of a 440 Hz sine at
+// half scale, made by sox; empty
+// without sox.
+std::string oggSine(const TempDir& dir)
+{
+    const std::string path = dir.file("sine.ogg");
+    const std::string command = "sox -n -r 44100 -c 1 '" + path + "' synth 0.5 sine 440 vol 0.5 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return dir.read("sine.ogg");
+}
+
+TEST_F(SoundFontImport, CompressedSamplesAreDecodedOnceIntoACache)
+{
+    const std::string ogg = oggSine(dir);
+    if (ogg.empty())
+        GTEST_SKIP() << "sox cannot write Ogg Vorbis here (scripts/setup installs it)";
+    SoundFontWriter w;
+    w.compressedSample("Sine", ogg, 100, 22000);
+    const std::string font = onePreset(w).file();
+
+    // Never read as 16-bit frames: without decoding the sample has no data.
+    EXPECT_EQ(import(font).samples.at(0).dataBytes, 0u);
+
+    parts->loader.cacheFolder = dir.file("cache") + "/";
+    const Instrument& in = load(font, "sine.sf3");
+    ASSERT_EQ(in.sampleCount, 1);
+    const Sample& s = in.samples[0];
+    ASSERT_EQ(s.frames, 22050);
+    EXPECT_EQ(s.residentFrames, 22050);
+    EXPECT_EQ(s.loopStart, 100);
+    EXPECT_EQ(s.loopEnd, 22000);
+    char name[64];
+    std::snprintf(name, sizeof name, "sine_%08X_%08X.wave", unsigned(chunkPosition(font, "smpl") + 8),
+                  unsigned(ogg.size()));
+    const std::string cache = dir.file("cache") + "/" + name;
+    EXPECT_EQ(std::string(s.dataFile.c_str()), cache);
+    ASSERT_EQ(std::filesystem::file_size(cache), 4096u + 2 * 22050);
+    EXPECT_EQ(s.fileOffset, 2048u);
+
+    double error = 0, power = 0;
+    for (int i = 0; i < s.frames; ++i) {
+        int16_t v;
+        std::memcpy(&v, s.data + 2 * i, 2);
+        const double expected = 16384.0 * std::sin(2 * M_PI * 440.0 * i / 44100.0);
+        error += (v - expected) * (v - expected);
+        power += expected * expected;
+    }
+    EXPECT_LT(error / power, 0.01) << "decoded sound differs from the sine it was made of";
+
+    // The second load finds the cache and writes nothing.
+    const auto written = std::filesystem::last_write_time(cache);
+    const Instrument& again = load(font, "sine.sf3");
+    ASSERT_EQ(again.sampleCount, 1);
+    EXPECT_EQ(again.samples[0].frames, 22050);
+    EXPECT_EQ(std::filesystem::last_write_time(cache), written);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("cache")),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(SoundFontImport, UndecodableCompressedSamplesAreSilentAndNamed)
+{
+    SoundFontWriter w;
+    w.compressedSample("Broken", "OggS" + std::string(600, '\x5a'));
+    w.sample("Plain", 300);
+    const std::string font = onePreset(w).file();
+    parts->loader.cacheFolder = dir.file("cache");
+    std::vector<std::string> messages;
+    parts->showMessage = [&](const std::string& box, const std::string&) { messages.push_back(box); };
+
+    const Instrument& in = load(font, "broken.sf3");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(dir.file("broken.sf3")), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("\"Broken\""), std::string::npos) << messages[0];
+    ASSERT_EQ(in.sampleCount, 2);
+    EXPECT_STREQ(in.samples[0].name.c_str(), "Broken");
+    EXPECT_EQ(in.samples[0].frames, 0);
+    EXPECT_EQ(in.samples[0].data, nullptr);
+    EXPECT_STREQ(in.samples[1].name.c_str(), "Plain");
+    EXPECT_EQ(in.samples[1].frames, 300);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cache")) &&
+                 !std::filesystem::is_empty(dir.file("cache")));
+}
+
 TEST_F(SoundFontImport, ImagesAboveOneGibibyteAreRefused)
 {
     // A sparse file: the chunk is never read, so no disk or memory is used.
@@ -926,6 +1013,27 @@ std::vector<ListedPreset> fluidSynthPresets(const std::string& font)
     return presets;
 }
 
+// What `tarvidonix presets` prints: "bbb:ppp  name" with the program from 1.
+std::vector<ListedPreset> programPresets(const std::string& font)
+{
+    std::vector<ListedPreset> presets;
+    FILE* pipe = popen(("'" TARVIDONIX_PROGRAM "' presets '" + font + "' 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return presets;
+    const std::regex line(R"(^(\d{3}):(\d{3})  (.*)$)");
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        std::string text(buffer);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        std::smatch m;
+        if (std::regex_match(text, m, line))
+            presets.push_back({std::stoi(m[1]), std::stoi(m[2]) - 1, m[3]});
+    }
+    pclose(pipe);
+    return presets;
+}
+
 class SoundFontDebianFonts : public SoundFontImport, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SoundFontDebianFonts, LoadTheSamePresetsFluidSynthLists)
@@ -936,9 +1044,14 @@ TEST_P(SoundFontDebianFonts, LoadTheSamePresetsFluidSynthLists)
     if (std::system("command -v fluidsynth >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "fluidsynth is not installed (scripts/setup installs it)";
     const std::vector<ListedPreset> expected = fluidSynthPresets(font);
-    ASSERT_GT(expected.size(), 100u);
+    ASSERT_FALSE(expected.empty());
 
+    // Compressed fonts decode into a cache of their own here.
+    parts->loader.cacheFolder = dir.file("cache");
+    std::vector<std::string> messages;
+    parts->showMessage = [&](const std::string& box, const std::string&) { messages.push_back(box); };
     ASSERT_TRUE(parts->loadFileIntoPart(0, font, 0, true));
+    EXPECT_TRUE(messages.empty()) << messages.front();
     const Instrument& in = *engine->parts[0].instrument;
     std::vector<ListedPreset> loaded;
     for (int i = 0; i < in.presetCount; ++i)
@@ -952,21 +1065,45 @@ TEST_P(SoundFontDebianFonts, LoadTheSamePresetsFluidSynthLists)
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, expected);
 
-    // Every preset plays something, and all of it was read.
-    expectConsistentInstrument(in, int64_t(std::filesystem::file_size(font)));
+    // The program's listing is already sorted by bank and program.
+    const std::vector<ListedPreset> printed = programPresets(font);
+    EXPECT_TRUE(std::is_sorted(printed.begin(), printed.end(), [](const ListedPreset& a, const ListedPreset& b) {
+        return std::tie(a.bank, a.program) < std::tie(b.bank, b.program);
+    }));
+    std::vector<ListedPreset> printedSorted = printed;
+    std::sort(printedSorted.begin(), printedSorted.end());
+    EXPECT_EQ(printedSorted, expected);
+
+    // Every preset plays something, and all of it was read: from the font
+    // itself, or from a cache file of decoded frames.
     for (int i = 0; i < in.presetCount; ++i)
         EXPECT_GT(in.presets[i].zoneCount, 0) << in.presets[i].name;
     for (int i = 0; i < in.sampleCount; ++i) {
-        EXPECT_GT(in.samples[i].frames, 0) << in.samples[i].name.c_str();
-        EXPECT_EQ(in.samples[i].residentFrames, in.samples[i].frames) << in.samples[i].name.c_str();
+        const Sample& s = in.samples[i];
+        EXPECT_GT(s.frames, 0) << s.name.c_str();
+        EXPECT_EQ(s.residentFrames, s.frames) << s.name.c_str();
+        const std::string source = s.dataFile.c_str();
+        ASSERT_TRUE(source == font || source.rfind(dir.file("cache"), 0) == 0) << source;
+        EXPECT_LE(int64_t(s.fileOffset) + 2 * int64_t(s.frames), int64_t(std::filesystem::file_size(source)))
+            << s.name.c_str();
+        EXPECT_TRUE(s.loopStart >= 0 && s.loopStart <= s.loopEnd && s.loopEnd <= s.frames) << s.name.c_str();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, SoundFontDebianFonts,
-                         ::testing::Values("/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"),
+                         ::testing::Values("/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                                           "/usr/share/sounds/sf2/FluidR3_GS.sf2",
+                                           "/usr/share/sounds/sf2/sf_GMbank.sf2",
+                                           "/usr/lib/lv2/avldrums.lv2/Black_Pearl_4_LV2.sf2",
+                                           "/usr/lib/lv2/avldrums.lv2/Red_Zeppelin_4_LV2.sf2",
+                                           "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3",
+                                           "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param).find("Fluid") != std::string::npos ? "FluidR3_GM"
-                                                                                                : "TimGM6mb";
+                             std::string name = std::filesystem::path(info.param).stem().string();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
                          });
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "support/SoundFontWriter.h"
 
+#include <cstring>
+
 #include "support/SampleFileWriter.h"
 
 namespace tv::test {
@@ -98,6 +100,19 @@ int SoundFontWriter::sample(const std::string& name, int frames, uint32_t loopSt
     return int(samples.size()) - 1;
 }
 
+int SoundFontWriter::compressedSample(const std::string& name, const std::string& ogg, uint32_t loopStart,
+                                      uint32_t loopEnd)
+{
+    Sample s;
+    s.name = name;
+    s.compressed = ogg;
+    s.loopStart = loopStart;
+    s.loopEnd = loopEnd;
+    s.type = 0x11;
+    samples.push_back(s);
+    return int(samples.size()) - 1;
+}
+
 void SoundFontWriter::link(int left, int right)
 {
     samples[size_t(left)].type = 4;
@@ -174,11 +189,22 @@ SoundFontRecords SoundFontWriter::records() const
     for (const Sample& s : samples) {
         SoundFontRecords::Sample h;
         h.name = s.name;
-        h.start = uint32_t(r.smpl.size());
-        r.smpl.insert(r.smpl.end(), s.frames.begin(), s.frames.end());
-        h.end = uint32_t(r.smpl.size());
-        h.loopStart = h.start + s.loopStart;
-        h.loopEnd = h.start + s.loopEnd;
+        if (!s.compressed.empty()) {
+            // Byte positions of the stream; the loop counts decoded frames.
+            h.start = uint32_t(2 * r.smpl.size());
+            h.end = h.start + uint32_t(s.compressed.size());
+            std::vector<int16_t> words((s.compressed.size() + 1) / 2, 0);
+            std::memcpy(words.data(), s.compressed.data(), s.compressed.size());
+            r.smpl.insert(r.smpl.end(), words.begin(), words.end());
+            h.loopStart = s.loopStart;
+            h.loopEnd = s.loopEnd;
+        } else {
+            h.start = uint32_t(r.smpl.size());
+            r.smpl.insert(r.smpl.end(), s.frames.begin(), s.frames.end());
+            h.end = uint32_t(r.smpl.size());
+            h.loopStart = h.start + s.loopStart;
+            h.loopEnd = h.start + s.loopEnd;
+        }
         h.rate = s.rate;
         h.pitch = s.pitch;
         h.correction = s.correction;

@@ -76,6 +76,7 @@ public:
         int8_t correction = 0;
         uint16_t link = 0;
         uint16_t type = 1;
+        std::string compressed; // an Ogg Vorbis stream in place of the frames
     };
     struct Instrument {
         std::string name;
@@ -93,6 +94,10 @@ public:
 
     // A sample of `frames` frames of a ramp that starts at `first`.
     int sample(const std::string& name, int frames, uint32_t loopStart = 0, uint32_t loopEnd = 0, int first = 0);
+    // A compressed sample (type 0x11): the bytes of an Ogg Vorbis stream,
+    // its loop in frames of the decoded sound.
+    int compressedSample(const std::string& name, const std::string& ogg, uint32_t loopStart = 0,
+                         uint32_t loopEnd = 0);
     // Makes two samples the left (type 4) and right (type 2) halves of a pair.
     void link(int left, int right);
 

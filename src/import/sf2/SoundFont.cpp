@@ -48,6 +48,9 @@ constexpr size_t kMaxGeneratorsPerZone = 1024;
 // the "smpl" chunk, further headers get no data.
 constexpr uint64_t kSharedDataFactor = 4;
 constexpr uint64_t kSharedDataAllowance = 1 << 20;
+// Compressed bytes may decode to many times their size, so their allowance
+// is smaller.
+constexpr uint64_t kSharedCompressedAllowance = 1 << 16;
 
 // Every zone a layer lists becomes one zone of the built instrument for every
 // preset that lists the layer, so corrupt bag ranges could make a small file
@@ -155,6 +158,7 @@ void readSoundFontSamples(const SoundFontImage& image, ImportTables& tables)
 
     const uint64_t dataFrames = image.sampleDataBytes / 2;
     Budget dataBudget{kSharedDataFactor * image.sampleDataBytes + kSharedDataAllowance};
+    Budget compressedBudget{kSharedDataFactor * image.sampleDataBytes + kSharedCompressedAllowance};
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* r = shdr.data + i * sf2::kShdrBytes;
         ImportSample& s = tables.samples[i];
@@ -184,7 +188,18 @@ void readSoundFontSamples(const SoundFontImage& image, ImportTables& tables)
         // cut there, one wholly outside it has no data.
         const uint64_t soundEnd = std::max(start, std::min(end, dataFrames));
         const uint64_t frames = soundEnd - start;
-        if (!rom && !compressed && frames >= 2 && dataBudget.take(2 * frames)) {
+        if (compressed) {
+            // Start and end are byte positions of the Ogg stream in "smpl";
+            // the loop is in frames of the decoded sound and is checked
+            // against it once it is decoded.
+            const uint64_t streamEnd = std::max(start, std::min(end, uint64_t(image.sampleDataBytes)));
+            if (streamEnd > start && compressedBudget.take(streamEnd - start)) {
+                s.compressedOffset = uint32_t(image.sampleDataOffset + start);
+                s.compressedBytes = uint32_t(streamEnd - start);
+                s.loopStart = int32_t(std::min<uint64_t>(loopStart, INT32_MAX));
+                s.loopEnd = int32_t(std::min<uint64_t>(loopEnd, INT32_MAX));
+            }
+        } else if (!rom && frames >= 2 && dataBudget.take(2 * frames)) {
             s.dataOffset = uint32_t(image.sampleDataOffset + 2 * start);
             s.dataBytes = uint32_t(2 * frames);
         }
@@ -534,13 +549,15 @@ void markReleaseZones(ImportTables& tables)
     }
 }
 
-bool importSoundFont(BinaryFile& file, ImportTables& tables)
+bool importSoundFont(BinaryFile& file, ImportTables& tables, SoundFontDecoding* decoding)
 {
     tables = ImportTables{};
     SoundFontImage image;
     if (!readSoundFontImage(file, image))
         return false;
     readSoundFontSamples(image, tables);
+    if (decoding)
+        decodeCompressedSamples(file, tables, *decoding);
     readSoundFontPresets(image, tables);
     applyGlobalSampleModes(tables);
     mergeGlobalZones(tables);

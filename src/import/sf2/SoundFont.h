@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,26 @@ void applyGlobalSampleModes(ImportTables& tables);
 void mergeGlobalZones(ImportTables& tables);
 void markReleaseZones(ImportTables& tables);
 
+// Compressed samples (Ogg Vorbis, in files known as SF3) are decoded into
+// cache files of 16-bit frames, once; this says where and tells of progress
+// and of failures.
+struct SoundFontDecoding {
+    std::string path;        // the SoundFont's own path: the caches are named after it
+    std::string cacheFolder; // the cache folder setting; empty: beside the SoundFont
+    std::function<void(int done, int total)> progress;
+    std::vector<std::string> failed; // names of the samples that stay silent
+    int decoded = 0;                 // samples decoded by this load (not found in the cache)
+};
+
+// Points every compressed sample of the tables at its cache file, decoding
+// it first when there is none, and repairs its loop against the decoded
+// length. A sample that cannot be decoded or cached keeps no data (silent)
+// and is named in `failed`.
+void decodeCompressedSamples(BinaryFile& file, ImportTables& tables, SoundFontDecoding& decoding);
+
 // All of the above on one open file; false when the image was refused (the
-// tables are then empty).
-bool importSoundFont(BinaryFile& file, ImportTables& tables);
+// tables are then empty). Without `decoding`, compressed samples are silent.
+bool importSoundFont(BinaryFile& file, ImportTables& tables, SoundFontDecoding* decoding = nullptr);
 
 struct SoundFontPresetEntry {
     char text[32] = {}; // the name, or "%03i:%03i  %s" (bank, program + 1, name)
