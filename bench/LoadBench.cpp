@@ -91,4 +91,24 @@ void BM_LoadSampleFiles(benchmark::State& state)
 }
 BENCHMARK(BM_LoadSampleFiles)->Unit(benchmark::kMillisecond);
 
+// A whole General MIDI sound font into one part, as `render --gm` loads it,
+// then released again. TV_BENCH_FONT names another font; skipped without one.
+void BM_LoadSoundFont(benchmark::State& state)
+{
+    const char* chosen = std::getenv("TV_BENCH_FONT");
+    const std::string font = chosen && *chosen ? chosen : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    if (!std::filesystem::exists(font)) {
+        state.SkipWithError("no sound font to load");
+        return;
+    }
+    for (auto _ : state) {
+        auto engine = std::make_unique<tv::Engine>("");
+        tv::PartLoader loader(*engine);
+        loader.loadFileIntoPart(0, font, 0, true);
+        benchmark::DoNotOptimize(engine->sampleMemoryBytes);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(std::filesystem::file_size(font)));
+}
+BENCHMARK(BM_LoadSoundFont)->Unit(benchmark::kMillisecond);
+
 } // namespace

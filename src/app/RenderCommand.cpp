@@ -465,7 +465,12 @@ bool renderSong(PluginHost& host, const MidiSong& song, const RenderOptions& opt
     std::vector<float*> pointers;
     for (auto& b : buffers)
         pointers.push_back(b.data());
-    std::vector<float> interleaved(size_t(options.block) * size_t(channels));
+    // Blocks are gathered into writes of some 64 KB: libsndfile hands every
+    // call on to the system, and a write per block costs more than the song's
+    // copying.
+    const int gatherFrames = std::max(options.block, 16384 / channels / options.block * options.block);
+    std::vector<float> interleaved(size_t(gatherFrames) * size_t(channels));
+    int gathered = 0;
 
     EventScheduler scheduler(song.events, options.rate);
     EventList list;
@@ -490,16 +495,24 @@ bool renderSong(PluginHost& host, const MidiSong& song, const RenderOptions& opt
         if (!events.empty())
             host.dispatch(effProcessEvents, 0, 0, const_cast<VstEvents*>(list.fill(events)));
         effect->processReplacing(effect, nullptr, pointers.data(), frames);
-        result.peakVoices = std::max(result.peakVoices, activeVoices(instance));
+        if (options.stats)
+            result.peakVoices = std::max(result.peakVoices, activeVoices(instance));
 
+        float* to = interleaved.data() + size_t(gathered) * size_t(channels);
         for (int f = 0; f < frames; ++f)
             for (int c = 0; c < channels; ++c)
-                interleaved[size_t(f) * size_t(channels) + size_t(c)] = buffers[size_t(c)][size_t(f)];
-        if (!out.write(interleaved.data(), frames, error))
-            return false;
+                to[size_t(f) * size_t(channels) + size_t(c)] = buffers[size_t(c)][size_t(f)];
+        gathered += frames;
+        if (gathered + options.block > gatherFrames) {
+            if (!out.write(interleaved.data(), gathered, error))
+                return false;
+            gathered = 0;
+        }
         position += frames;
         bar.show(int(position * 1000 / limit));
     }
+    if (gathered > 0 && !out.write(interleaved.data(), gathered, error))
+        return false;
     bar.finish();
     result.cpuSeconds = cpuSeconds() - cpuStart;
     result.frames = position;

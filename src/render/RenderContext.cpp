@@ -45,7 +45,7 @@ void RenderContext::release()
 
 bool RenderContext::resize(int blockSize)
 {
-    if (blockSize <= capacity_)
+    if (blockSize == capacity_)
         return true;
     release();
     const size_t n = size_t(blockSize) + 32;

@@ -20,8 +20,9 @@ public:
     RenderContext(const RenderContext&) = delete;
     RenderContext& operator=(const RenderContext&) = delete;
 
-    // Sizes every array for blocks of up to `blockSize` frames; keeps what it
-    // has when that is enough. Returns false when memory ran out.
+    // Sizes every array for blocks of up to `blockSize` frames, anew when the
+    // size differs: an instance is made for the default block and then told
+    // the host's, usually far smaller. Returns false when memory ran out.
     bool resize(int blockSize);
     int capacity() const { return capacity_; }
 

@@ -385,12 +385,16 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
     file.close();
 
     if (loadData) {
+        // The staging copies are all that is needed from here on; the
+        // working copies go before the sample data comes in.
+        samples = {};
+        presets = {};
+        zones = {};
+        zoneList = {};
+        sampleList = {};
         setResidentFrames(staging, preloadMs, options);
-        for (int i = 0; i < staging.sampleCount; ++i) {
-            loadSampleData(path.c_str(), staging.samples[i]);
-            prepareSampleData(options.LengthOverride != 0, staging.samples[i]);
-            setProgress(progress, int(int64_t(i + 1) * 1000 / staging.sampleCount));
-        }
+        loadInstrumentData(path.c_str(), staging, options.LengthOverride != 0,
+                           [this](int done, int of) { setProgress(progress, int(int64_t(done) * 1000 / of)); });
     }
 
     for (int i = 0; i < staging.presetCount; ++i)

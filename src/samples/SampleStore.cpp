@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include "engine/Instrument.h"
@@ -22,10 +25,22 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-// Large blocks are mapped with their pages committed in one call: faulting
-// them in one page at a time while the file is read into them costs more
-// than the read itself. The map remembers their sizes for unmapping.
+// Large blocks, and the blocks of a whole instrument together, live in
+// private anonymous mappings whose pages are committed before the file is
+// read into them: faulting them in one page at a time while reading costs
+// more than the read itself. A mapping holds one or many blocks and is
+// unmapped when the last of them is released.
 constexpr std::size_t kMappedBlockBytes = 1 << 20;
+constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kHugePageBytes = 2 << 20;
+// Blocks carved from a shared mapping start on a cache line.
+constexpr std::size_t kBlockAlignment = 64;
+
+struct Mapping {
+    void* base;
+    std::size_t bytes;
+    int blocks;
+};
 
 std::mutex& mappedMutex()
 {
@@ -33,21 +48,76 @@ std::mutex& mappedMutex()
     return mutex;
 }
 
-std::unordered_map<void*, std::size_t>& mappedBlocks()
+// Block -> the mapping it lies in.
+std::unordered_map<void*, Mapping*>& mappedBlocks()
 {
-    static std::unordered_map<void*, std::size_t> blocks;
+    static std::unordered_map<void*, Mapping*> blocks;
     return blocks;
+}
+
+std::size_t roundUp(std::size_t bytes, std::size_t unit)
+{
+    return (bytes + unit - 1) / unit * unit;
+}
+
+// Maps `bytes` of zeroed memory with every page committed, or returns null.
+// Large mappings start on a huge page boundary and ask for huge pages,
+// which the system commits a hundred times faster where it has them.
+void* committedMapping(std::size_t bytes)
+{
+    bytes = roundUp(bytes, kPageBytes);
+    if (bytes < 2 * kHugePageBytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    void* reserved = mmap(nullptr, bytes + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED)
+        return nullptr;
+    auto* start = static_cast<uint8_t*>(reserved);
+    auto* aligned = reinterpret_cast<uint8_t*>(roundUp(reinterpret_cast<std::uintptr_t>(start), kHugePageBytes));
+    if (aligned > start)
+        munmap(start, std::size_t(aligned - start));
+    if (const std::size_t after = kHugePageBytes - std::size_t(aligned - start))
+        munmap(aligned + bytes, after);
+#ifdef MADV_HUGEPAGE
+    madvise(aligned, bytes, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(aligned, bytes, MADV_POPULATE_WRITE) == 0)
+        return aligned;
+    if (errno != EINVAL) { // the system has not got the memory
+        munmap(aligned, bytes);
+        return nullptr;
+    }
+#endif
+    // Kernels before 5.14 commit on touch only.
+    for (std::size_t at = 0; at < bytes; at += kPageBytes)
+        static_cast<volatile uint8_t*>(static_cast<void*>(aligned))[at] = 0;
+    return aligned;
+}
+
+// The record of a mapping, holding no blocks yet: each block handed out of
+// it is entered with noteMappedBlock.
+Mapping* newMapping(void* base, std::size_t bytes)
+{
+    return new Mapping{base, roundUp(bytes, kPageBytes), 0};
+}
+
+void noteMappedBlock(Mapping* mapping, void* block)
+{
+    std::lock_guard lock(mappedMutex());
+    ++mapping->blocks;
+    mappedBlocks().emplace(block, mapping);
 }
 
 void* zeroedBlock(std::size_t bytes)
 {
     if (bytes < kMappedBlockBytes)
         return std::calloc(1, bytes);
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED)
+    void* p = committedMapping(bytes);
+    if (!p)
         return nullptr;
-    std::lock_guard lock(mappedMutex());
-    mappedBlocks().emplace(p, bytes);
+    noteMappedBlock(newMapping(p, bytes), p);
     return p;
 }
 
@@ -61,8 +131,12 @@ void releaseBlock(void* p)
         std::lock_guard lock(mappedMutex());
         auto& blocks = mappedBlocks();
         if (auto it = blocks.find(p); it != blocks.end()) {
-            munmap(p, it->second);
+            Mapping* mapping = it->second;
             blocks.erase(it);
+            if (--mapping->blocks == 0) {
+                munmap(mapping->base, mapping->bytes);
+                delete mapping;
+            }
             return;
         }
     }
@@ -103,8 +177,9 @@ int64_t planeFrameBytes(const Sample& s)
 
 // `silence` is the byte value of silence as the file holds it: 128 for
 // unsigned 8-bit data, else 0 (signed 8-bit data becomes unsigned later).
-void readPlane(const BinaryFile& file, uint32_t fileOffset, uint8_t* data, int64_t residentBytes,
-               int64_t fullBytes, uint8_t silence)
+// Returns how many bytes from the start of `data` are the file's own.
+int64_t readPlane(const BinaryFile& file, uint32_t fileOffset, uint8_t* data, int64_t residentBytes,
+                  int64_t fullBytes, uint8_t silence)
 {
     const int64_t readBytes = residentBytes + kLoopHeadBytes;
     const int64_t got = int64_t(file.readAt(int64_t(fileOffset), data, size_t(readBytes)));
@@ -113,6 +188,18 @@ void readPlane(const BinaryFile& file, uint32_t fileOffset, uint8_t* data, int64
     const int64_t end = std::min(got, fullBytes);
     if (end < readBytes)
         std::memset(data + end, silence, size_t(readBytes - end));
+    return end;
+}
+
+// The loop head as the file holds it at `into` bytes into the plane; `head`
+// is zeroed and keeps zeros where the file ends.
+void readLoopHead(const BinaryFile& file, uint32_t fileOffset, int64_t into, const uint8_t* data,
+                  int64_t fileBytes, uint8_t* head)
+{
+    if (into + kLoopHeadBytes <= fileBytes)
+        std::memcpy(head, data + into, kLoopHeadBytes);
+    else
+        file.readAt(int64_t(fileOffset) + into, head, kLoopHeadBytes);
 }
 
 void toLittleEndian(uint8_t* p, int64_t bytes, int format)
@@ -189,14 +276,10 @@ int64_t endFadeFrames(const Sample& s)
     return int64_t(frames);
 }
 
-} // namespace
-
-void setSampleBlockAllocator(SampleBlockAllocator allocator)
-{
-    blockAllocator = allocator ? allocator : zeroedBlock;
-}
-
-bool loadSampleData(const char* instrumentPath, Sample& s)
+// Settles what of the record can be read: false for a sample of 0 frames,
+// left as it is, and for a record that cannot describe data, left with no
+// resident frames.
+bool readableRecord(Sample& s)
 {
     if (s.frames == 0)
         return false;
@@ -205,29 +288,39 @@ bool loadSampleData(const char* instrumentPath, Sample& s)
         return false;
     }
     s.residentFrames = std::min(s.residentFrames, s.frames);
+    return true;
+}
 
-    const char* path = s.dataFile.empty() ? instrumentPath : s.dataFile.c_str();
-    BinaryFile file;
-    if (!path || !file.open(path)) {
-        s.residentFrames = 0;
-        return false;
-    }
+const char* dataPathOf(const char* instrumentPath, const Sample& s)
+{
+    return s.dataFile.empty() ? instrumentPath : s.dataFile.c_str();
+}
 
-    const bool split = s.splitStereo != 0;
+int comparePaths(const char* a, const char* b)
+{
+    return std::strcmp(a ? a : "", b ? b : "");
+}
+
+// Bytes of one block: the lead, the resident frames (room for twice as many
+// for 8-bit data) and the tail with its guards.
+std::size_t blockBytes(const Sample& s)
+{
     const std::size_t dataPart = std::size_t(s.residentFrames) * std::size_t(frameBytes(s));
-    const std::size_t blockBytes = (s.format == kFormatU8 ? 2 * dataPart : dataPart) + 1024;
-    s.block = static_cast<uint8_t*>(blockAllocator(blockBytes));
-    if (s.block && split)
-        s.blockRight = static_cast<uint8_t*>(blockAllocator(blockBytes));
-    if (!s.block || (split && !s.blockRight)) {
-        releaseBlock(s.block);
-        if (split)
-            releaseBlock(s.blockRight);
-        s.block = s.blockRight = s.data = s.dataRight = nullptr;
-        s.residentFrames = 0;
-        shortfallBytes += double(blockBytes);
-        return false;
-    }
+    return (s.format == kFormatU8 ? 2 * dataPart : dataPart) + 1024;
+}
+
+// Bytes the sample's blocks take in a shared mapping.
+std::size_t blockSpan(const Sample& s)
+{
+    return roundUp(blockBytes(s), kBlockAlignment) * (s.splitStereo ? 2 : 1);
+}
+
+// Fills freshly allocated, zeroed blocks from the open file: the resident
+// frames with the bytes after them, still in the file's encoding, and the
+// loop heads.
+void readBlocks(const BinaryFile& file, Sample& s)
+{
+    const bool split = s.splitStereo != 0;
     s.data = s.block + kBlockLeadBytes;
     s.dataRight = split ? s.blockRight + kBlockLeadBytes : nullptr;
 
@@ -243,21 +336,143 @@ bool loadSampleData(const char* instrumentPath, Sample& s)
         if (split)
             std::memset(s.blockRight, 128, kBlockLeadBytes);
     }
-    readPlane(file, s.fileOffset, s.data, residentBytes, fullBytes, silence);
-    if (split)
-        readPlane(file, s.fileOffsetRight, s.dataRight, residentBytes, fullBytes, silence);
+    const int64_t fileBytes = readPlane(file, s.fileOffset, s.data, residentBytes, fullBytes, silence);
+    const int64_t fileBytesRight =
+        split ? readPlane(file, s.fileOffsetRight, s.dataRight, residentBytes, fullBytes, silence) : 0;
 
     // A head that is not read, or read short, must leave a silent guard rather
-    // than whatever an earlier load put there.
+    // than whatever an earlier load put there. One that lies within what was
+    // just read is copied from there.
     std::memset(s.loopHead, 0, sizeof s.loopHead);
     std::memset(s.loopHeadRight, 0, sizeof s.loopHeadRight);
     if (s.loopOn && s.loopStart >= 0 && s.loopStart <= s.frames) {
         const int64_t into = int64_t(s.loopStart) * step;
-        file.readAt(int64_t(s.fileOffset) + into, s.loopHead, kLoopHeadBytes);
+        readLoopHead(file, s.fileOffset, into, s.data, fileBytes, s.loopHead);
         if (split)
-            file.readAt(int64_t(s.fileOffsetRight) + into, s.loopHeadRight, kLoopHeadBytes);
+            readLoopHead(file, s.fileOffsetRight, into, s.dataRight, fileBytesRight, s.loopHeadRight);
     }
+}
+
+} // namespace
+
+void setSampleBlockAllocator(SampleBlockAllocator allocator)
+{
+    blockAllocator = allocator ? allocator : zeroedBlock;
+}
+
+bool loadSampleData(const char* instrumentPath, Sample& s)
+{
+    if (!readableRecord(s))
+        return false;
+    const char* path = dataPathOf(instrumentPath, s);
+    BinaryFile file;
+    if (!path || !file.open(path)) {
+        s.residentFrames = 0;
+        return false;
+    }
+    const std::size_t bytes = blockBytes(s);
+    s.block = static_cast<uint8_t*>(blockAllocator(bytes));
+    if (s.block && s.splitStereo)
+        s.blockRight = static_cast<uint8_t*>(blockAllocator(bytes));
+    if (!s.block || (s.splitStereo && !s.blockRight)) {
+        releaseBlock(s.block);
+        s.block = s.blockRight = s.data = s.dataRight = nullptr;
+        s.residentFrames = 0;
+        shortfallBytes += double(bytes);
+        return false;
+    }
+    readBlocks(file, s);
     return true;
+}
+
+void loadInstrumentData(const char* instrumentPath, Instrument& instrument, bool lengthOptionOn,
+                        const std::function<void(int done, int of)>& progress)
+{
+    const int count = instrument.samples ? instrument.sampleCount : 0;
+    Sample* const samples = instrument.samples;
+
+    // The samples to read, in the order of their files and of their places
+    // in them, so that one open file serves a run of samples and the reads
+    // move forward through it.
+    std::vector<int> order;
+    order.reserve(std::size_t(count));
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        Sample& s = samples[i];
+        if (!readableRecord(s))
+            continue;
+        order.push_back(i);
+        total += blockSpan(s);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const int byFile = comparePaths(dataPathOf(instrumentPath, samples[a]), dataPathOf(instrumentPath, samples[b]));
+        return byFile != 0 ? byFile < 0 : samples[a].fileOffset < samples[b].fileOffset;
+    });
+
+    // The blocks of the whole instrument come out of one mapping, unless the
+    // blocks are few and small, a test supplies its own, or the mapping
+    // cannot be had: then every block is allocated on its own.
+    Mapping* mapping = nullptr;
+    if (blockAllocator == zeroedBlock && total >= kMappedBlockBytes) {
+        malloc_trim(0);
+        if (void* base = committedMapping(total))
+            mapping = newMapping(base, total);
+    }
+    std::size_t used = 0;
+
+    BinaryFile file;
+    const char* openPath = nullptr;
+    bool openFailed = false;
+    int done = 0;
+    for (int i : order) {
+        Sample& s = samples[i];
+        const char* path = dataPathOf(instrumentPath, s);
+        if (!openPath || !path || std::strcmp(path, openPath) != 0) {
+            openPath = path;
+            openFailed = !path || !file.open(path);
+        }
+        if (openFailed) {
+            s.residentFrames = 0;
+        } else if (mapping) {
+            const std::size_t bytes = blockBytes(s);
+            auto* at = static_cast<uint8_t*>(mapping->base) + used;
+            s.block = at;
+            noteMappedBlock(mapping, s.block);
+            if (s.splitStereo) {
+                s.blockRight = at + roundUp(bytes, kBlockAlignment);
+                noteMappedBlock(mapping, s.blockRight);
+            }
+            used += blockSpan(s);
+            readBlocks(file, s);
+        } else {
+            const std::size_t bytes = blockBytes(s);
+            s.block = static_cast<uint8_t*>(blockAllocator(bytes));
+            if (s.block && s.splitStereo)
+                s.blockRight = static_cast<uint8_t*>(blockAllocator(bytes));
+            if (!s.block || (s.splitStereo && !s.blockRight)) {
+                releaseBlock(s.block);
+                s.block = s.blockRight = s.data = s.dataRight = nullptr;
+                s.residentFrames = 0;
+                shortfallBytes += double(bytes);
+            } else {
+                readBlocks(file, s);
+            }
+        }
+        prepareSampleData(lengthOptionOn, s);
+        if (progress)
+            progress(++done, int(order.size()));
+    }
+
+    // Space set aside for samples whose files did not open goes back.
+    if (mapping) {
+        const std::size_t kept = roundUp(used, kPageBytes);
+        if (kept < mapping->bytes)
+            munmap(static_cast<uint8_t*>(mapping->base) + kept, mapping->bytes - kept);
+        std::lock_guard lock(mappedMutex());
+        mapping->bytes = kept;
+        if (mapping->blocks == 0)
+            delete mapping;
+    }
 }
 
 void prepareSampleData(bool lengthOptionOn, Sample& s)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace tv {
 
@@ -32,6 +33,14 @@ void setSampleBlockAllocator(SampleBlockAllocator allocator);
 // be allocated leaves the sample with no blocks and residentFrames 0, so it
 // plays from disk. Returns whether the sample's blocks are in memory.
 bool loadSampleData(const char* instrumentPath, Sample& s);
+
+// loadSampleData and prepareSampleData for every sample of the instrument,
+// with the same results, faster: each file is opened once and read in the
+// order of its samples, and the blocks come out of one committed mapping,
+// released block by block all the same. `progress`, if given, is called
+// after each sample read with the count done and the count to do.
+void loadInstrumentData(const char* instrumentPath, Instrument& instrument, bool lengthOptionOn,
+                        const std::function<void(int done, int of)>& progress);
 
 // Turns what loadSampleData read into the memory encoding (little-endian,
 // 8-bit unsigned) and lays in the loop guard, the start click guard and, for

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Instrument.h"
@@ -587,6 +588,124 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecordCase{"ThreeChannels", 16, 3, 100, 100, false, 0},
                       BadRecordCase{"MoreResidentThanFramesIsClamped", 16, 1, 100, 150, true, 100}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A whole instrument at once: the same blocks and heads as one sample at a
+// time, out of one mapping that outlives every block but the last.
+
+// The whole block: lead, data and tail. A block of a split pair is sized for
+// both channels though it holds one.
+std::vector<uint8_t> blockBytes(const Sample& s, const uint8_t* block)
+{
+    const size_t data = size_t(s.residentFrames) * size_t(s.channels) * size_t(s.format == kFormatU8 ? 1 : s.format / 8);
+    return {block, block + (s.format == kFormatU8 ? 2 * data : data) + 1024};
+}
+
+TEST_F(SampleStoreTest, WholeInstrumentReadsWhatEachSampleReadsAloneAndFreesTheMappingLast)
+{
+    // In the bank: a long looped tone (over a megabyte, so the blocks share
+    // a mapping), a short one whose loop head runs past its end, and a pair
+    // of planes; beside it an 8-bit file. They are listed out of file order.
+    const std::string longTone = encode(toneFrames(600000), kFormatS16, false);
+    const std::string shortTone = encode(toneFrames(100, 300), kFormatS16, false);
+    const std::string left = encode(toneFrames(500, 900), kFormatS16, false);
+    const std::string right = encode(toneFrames(500, 1700), kFormatS16, false);
+    const std::string gap(92, '\x77');
+    const std::string bank = writeFile("bank.sf2", shortTone + gap + left + gap + right + gap + longTone);
+    const uint32_t shortAt = 64, leftAt = uint32_t(shortAt + shortTone.size() + gap.size());
+    const uint32_t rightAt = uint32_t(leftAt + left.size() + gap.size());
+    const uint32_t longAt = uint32_t(rightAt + right.size() + gap.size());
+    std::vector<double> bytes8;
+    for (int k = 0; k < 300; ++k)
+        bytes8.push_back(double((k * 37) & 255));
+    const std::string other = writeFile("other.wav", encode(bytes8, kFormatU8, false), 20);
+
+    const auto build = [&](Instrument& instrument) {
+        instrument.sampleCount = 8;
+        instrument.samples = new Sample[8]{};
+        Sample* s = instrument.samples;
+        describe(s[0], kFormatS16, 1, false, 600000, longAt);
+        s[0].loopOn = 1;
+        s[0].loopStart = 1000;
+        s[0].loopEnd = 500000;
+        describe(s[1], kFormatS16, 1, false, 100, shortAt);
+        s[1].sourceFrames = 400; // cut by the Length option: faded
+        s[1].loopOn = 1;
+        s[1].loopStart = 95;
+        s[1].loopEnd = 100;
+        describe(s[2], kFormatS16, 2, false, 500, leftAt);
+        s[2].splitStereo = 1;
+        s[2].fileOffsetRight = rightAt;
+        s[2].loopOn = 1;
+        s[2].loopStart = 10;
+        s[2].loopEnd = 400;
+        describe(s[3], kFormatU8, 1, false, 300, 20);
+        s[3].dataFile = other.c_str();
+        s[3].residentFrames = 120; // the rest streamed
+        describe(s[4], kFormatS16, 1, false, 50, shortAt);
+        s[4].dataFile = dir.file("gone.wav").c_str();
+        describe(s[5], kFormatS16, 1, false, 0, shortAt);
+        s[5].residentFrames = 7;
+        describe(s[6], 12, 1, false, 100, shortAt);
+        describe(s[7], kFormatS16, 1, false, 40, leftAt);
+    };
+    Instrument one{}, whole{};
+    build(one);
+    build(whole);
+    for (int i = 0; i < one.sampleCount; ++i) {
+        loadSampleData(bank.c_str(), one.samples[i]);
+        prepareSampleData(true, one.samples[i]);
+    }
+    std::vector<std::pair<int, int>> calls;
+    loadInstrumentData(bank.c_str(), whole, true, [&](int done, int of) { calls.emplace_back(done, of); });
+
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls.back(), std::make_pair(6, 6));
+    EXPECT_EQ(shortfallBytes, 0);
+    for (int i = 0; i < one.sampleCount; ++i) {
+        SCOPED_TRACE(i);
+        const Sample& a = one.samples[i];
+        const Sample& b = whole.samples[i];
+        EXPECT_EQ(b.residentFrames, a.residentFrames);
+        ASSERT_EQ(b.block != nullptr, a.block != nullptr);
+        ASSERT_EQ(b.blockRight != nullptr, a.blockRight != nullptr);
+        EXPECT_EQ(std::memcmp(b.loopHead, a.loopHead, 256), 0);
+        EXPECT_EQ(std::memcmp(b.loopHeadRight, a.loopHeadRight, 256), 0);
+        if (!a.block)
+            continue;
+        EXPECT_EQ(b.data, b.block + 256);
+        EXPECT_EQ(blockBytes(b, b.block), blockBytes(a, a.block));
+        if (a.blockRight) {
+            EXPECT_EQ(b.dataRight, b.blockRight + 256);
+            EXPECT_EQ(blockBytes(b, b.blockRight), blockBytes(a, a.blockRight));
+        }
+    }
+    // Loop heads as the file holds them, past the sample's end too.
+    EXPECT_EQ(bytesAt(whole.samples[0].loopHead, 0, 144), le16(toneFrames(72, 1000)));
+    std::vector<uint8_t> head = le16(toneFrames(5, 395));
+    head.resize(10 + 92, 0x77);
+    const std::vector<uint8_t> next = le16(toneFrames(21, 900));
+    head.insert(head.end(), next.begin(), next.end());
+    EXPECT_EQ(bytesAt(whole.samples[1].loopHead, 0, 144), head);
+    EXPECT_EQ(whole.samples[4].block, nullptr);
+    EXPECT_EQ(whole.samples[6].residentFrames, 0);
+    EXPECT_EQ(whole.samples[5].residentFrames, 7);
+
+    // The pair moves to another instrument, as a file joining a part moves
+    // its samples; the rest are released first.
+    Instrument kept{};
+    kept.sampleCount = 1;
+    kept.samples = new Sample[1]{};
+    copySample(kept.samples[0], whole.samples[2]);
+    Sample& moved = whole.samples[2];
+    moved.block = moved.blockRight = moved.data = moved.dataRight = nullptr;
+    unloadInstrument(whole);
+    EXPECT_EQ(blockBytes(kept.samples[0], kept.samples[0].block), blockBytes(one.samples[2], one.samples[2].block));
+    EXPECT_EQ(blockBytes(kept.samples[0], kept.samples[0].blockRight),
+              blockBytes(one.samples[2], one.samples[2].blockRight));
+    unloadInstrument(kept);
+    unloadInstrument(one);
+}
 
 // ---------------------------------------------------------------------------
 

@@ -556,8 +556,16 @@ bool importSoundFont(BinaryFile& file, ImportTables& tables, SoundFontDecoding* 
     if (!readSoundFontImage(file, image))
         return false;
     readSoundFontSamples(image, tables);
-    if (decoding)
+    if (decoding) {
         decodeCompressedSamples(file, tables, *decoding);
+    } else {
+        for (ImportSample& s : tables.samples) {
+            if (s.compressedBytes == 0)
+                continue;
+            s.compressedOffset = s.compressedBytes = 0;
+            s.loopStart = s.loopEnd = 0;
+        }
+    }
     readSoundFontPresets(image, tables);
     applyGlobalSampleModes(tables);
     mergeGlobalZones(tables);
