@@ -6,6 +6,7 @@
 #include "engine/Voice.h"
 #include "render/Kernels.h"
 #include "render/RenderContext.h"
+#include "render/Simd4.h"
 #include "render/Stages.h"
 #include "samples/DiskStream.h"
 
@@ -64,13 +65,29 @@ void fillPitch(RenderContext& c, Voice& v, int n)
 // position: integer parts to `positions`, fractions stay.
 void accumulatePositions(RenderContext& c, const Voice& v, int n)
 {
+    // The running sum is the only serial part: it goes first on its own,
+    // and the split into whole frames and fractions follows four at a time.
+    float* fractions = c.fractions;
+    int32_t* positions = c.positions;
+    const int total = n + 4;
     float sum = v.fraction;
-    for (int i = 0; i < n + 4; ++i) {
-        const float ratio = c.fractions[i];
-        const int whole = int(sum); // toward zero
-        c.positions[i] = whole;
-        c.fractions[i] = sum - float(whole);
+    for (int i = 0; i < total; ++i) {
+        const float ratio = fractions[i];
+        fractions[i] = sum;
         sum += ratio;
+    }
+    using namespace simd;
+    int i = 0;
+    for (; i + 4 <= total; i += 4) {
+        const F4 at = load4(fractions + i);
+        const I4 whole = truncate4(at); // toward zero
+        store4(positions + i, whole);
+        store4(fractions + i, at - toFloat4(whole));
+    }
+    for (; i < total; ++i) {
+        const int whole = int(fractions[i]);
+        positions[i] = whole;
+        fractions[i] -= float(whole);
     }
 }
 
@@ -80,13 +97,21 @@ void wrapResident(RenderContext& c, Voice& v, int n)
     const int wrapAt = v.loopOn ? v.loopEnd + 4 : v.loopEnd;
     const int loopLength = v.loopEnd - v.loopStart;
     int base = v.position;
-    for (int i = 0; i < n + 4; ++i) {
-        int p = c.positions[i] + base;
-        if (p >= wrapAt && loopLength > 0) {
-            p -= loopLength;
-            base -= loopLength;
+    int32_t* positions = c.positions;
+    // Positions never fall, so a block whose last one stays short of the
+    // wrap has no wrap at all: most blocks.
+    if (loopLength <= 0 || positions[n + 3] + base < wrapAt) {
+        for (int i = 0; i < n + 4; ++i)
+            positions[i] += base;
+    } else {
+        for (int i = 0; i < n + 4; ++i) {
+            int p = positions[i] + base;
+            if (p >= wrapAt) {
+                p -= loopLength;
+                base -= loopLength;
+            }
+            positions[i] = p;
         }
-        c.positions[i] = p;
     }
     v.position = c.positions[n];
     v.fraction = c.fractions[n];
@@ -96,19 +121,22 @@ void wrapResident(RenderContext& c, Voice& v, int n)
 
 void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
 {
-    const float scale = fullScale(v.format) * c.masterGain;
+    using namespace simd;
+    const F4 scale = splat(fullScale(v.format) * c.masterGain);
     const int groups = n & ~3;
-    float peak = 0;
-    for (int i = 0; i < groups; ++i) {
-        const float l = c.outLeft[i] * c.gainLeft[i] * scale;
-        const float r = c.outRight[i] * c.gainRight[i] * scale;
-        c.outLeft[i] = l;
-        c.outRight[i] = r;
-        left[i] += l;
-        right[i] += r;
+    // The meter looks at the first frame of every group of four.
+    const I4 magnitude = splat(int32_t(0x7fffffff));
+    F4 peakLanes = zero4();
+    for (int i = 0; i < groups; i += 4) {
+        const F4 l = load4(c.outLeft + i) * load4(c.gainLeft + i) * scale;
+        const F4 r = load4(c.outRight + i) * load4(c.gainRight + i) * scale;
+        store4(c.outLeft + i, l);
+        store4(c.outRight + i, r);
+        store4(left + i, load4(left + i) + l);
+        store4(right + i, load4(right + i) + r);
+        peakLanes = max4(peakLanes, max4(keepWhere(magnitude, l), keepWhere(magnitude, r)));
     }
-    for (int i = 0; i < groups; i += 4)
-        peak = std::max(peak, std::max(std::fabs(c.outLeft[i]), std::fabs(c.outRight[i])));
+    const float peak = firstLane(peakLanes);
     v.blockPeak = peak;
     if (v.elapsed < 2048)
         v.attackPeak = std::max(v.attackPeak, peak);

@@ -89,6 +89,11 @@ inline F4 max4(F4 a, F4 b)
     return {_mm_max_ps(a.v, b.v)};
 }
 
+inline float firstLane(F4 a)
+{
+    return _mm_cvtss_f32(a.v);
+}
+
 // Lanes where `mask` is all ones keep `a`, the others become +0.
 inline F4 keepWhere(I4 mask, F4 a)
 {
