@@ -1,0 +1,660 @@
+// The offline renderer against FluidSynth, the same General MIDI sound font
+// in both: every melodic program and every drum key, one note at a time.
+// Each note that sounds in FluidSynth's render must sound in ours, start at
+// the same time and, where it has a pitch, be tuned the same.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/SmfBuilder.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace tv::test {
+namespace {
+
+constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr int kRate = 44100;
+
+// What must agree.
+constexpr double kOnsetToleranceMs = 6.0;
+constexpr double kPitchToleranceCents = 3.0;
+
+// ---------------------------------------------------------------- the song
+
+// 500 ticks a quarter at 120 beats a minute: a tick is a millisecond.
+constexpr int kDivision = 500;
+constexpr int kLeadMs = 500;
+// A note is held, then left room to ring out before the next one starts:
+// some pads and cymbals of the font take seconds to fade.
+constexpr int kMelodicHoldMs = 800;
+constexpr int kMelodicStepMs = 3000;
+constexpr int kDrumHoldMs = 300;
+constexpr int kDrumStepMs = 2500;
+constexpr int kProgramLeadMs = 200; // program change before the note
+constexpr int kMelodicKey = 60;     // inside every program's range in this font
+constexpr int kVelocity = 127;      // no velocity filtering nor attenuation
+constexpr int kDrumChannel = 9;
+
+struct Note {
+    int channel = 0;
+    int program = -1; // melodic notes only
+    int key = 0;
+    int onMs = 0;
+    int holdMs = 0;
+
+    bool drum() const { return channel == kDrumChannel; }
+    std::string name() const
+    {
+        return drum() ? "drum key " + std::to_string(key)
+                      : "program " + std::to_string(program) + " key " + std::to_string(key);
+    }
+};
+
+// Every melodic program, then every key of the General MIDI drum kit. The
+// melodic notes take turns over the 15 other channels, so a program change
+// never lands on a channel whose previous note may still ring.
+std::vector<Note> songNotes()
+{
+    std::vector<Note> notes;
+    int t = kLeadMs;
+    for (int program = 0; program < 128; ++program, t += kMelodicStepMs) {
+        const int turn = program % 15;
+        notes.push_back({turn < kDrumChannel ? turn : turn + 1, program, kMelodicKey, t, kMelodicHoldMs});
+    }
+    for (int key = 35; key <= 81; ++key, t += kDrumStepMs)
+        notes.push_back({kDrumChannel, -1, key, t, kDrumHoldMs});
+    return notes;
+}
+
+int songEndMs(const std::vector<Note>& notes)
+{
+    return notes.back().onMs + kDrumStepMs;
+}
+
+std::string songFile(const std::vector<Note>& notes)
+{
+    struct Timed {
+        int ms;
+        std::vector<int> bytes;
+    };
+    std::vector<Timed> events;
+    for (const Note& n : notes) {
+        if (!n.drum())
+            events.push_back({n.onMs - kProgramLeadMs, {0xC0 | n.channel, n.program}});
+        events.push_back({n.onMs, {0x90 | n.channel, n.key, kVelocity}});
+        events.push_back({n.onMs + n.holdMs, {0x80 | n.channel, n.key, 0}});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Timed& a, const Timed& b) { return a.ms < b.ms; });
+    std::string body = tempo(0, 500000);
+    int now = 0;
+    for (const Timed& e : events) {
+        body += vlq(uint32_t(e.ms - now));
+        for (int b : e.bytes)
+            body += char(uint8_t(b));
+        now = e.ms;
+    }
+    body += endOfTrack(uint32_t(songEndMs(notes) - now));
+    return header(0, 1, kDivision) + track(body);
+}
+
+// ---------------------------------------------------------------- programs
+
+bool onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// Starts a program with its output and errors going to one file.
+pid_t start(const std::string& log, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+int finish(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// ---------------------------------------------------------------- excerpts
+
+// What is kept of each note: left plus right from a little before the note
+// until it has been held and let go.
+constexpr int kExcerptBeforeMs = 40;
+constexpr int kExcerptAfterMs = 940;
+
+size_t frames(double ms)
+{
+    return size_t(std::llround(ms * kRate / 1000.0));
+}
+
+struct Excerpt {
+    std::vector<float> x;
+    // Frame of the note-on within `x`.
+    static size_t noteOn() { return frames(kExcerptBeforeMs); }
+};
+
+bool readExcerpts(const std::string& path, const std::vector<Note>& notes, std::vector<Excerpt>& out,
+                  std::string& error)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) {
+        error = path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    if (info.samplerate != kRate || info.channels != 2 || info.frames < sf_count_t(frames(songEndMs(notes)))) {
+        error = path + ": " + std::to_string(info.frames) + " frames of " + std::to_string(info.channels) +
+                " channels at " + std::to_string(info.samplerate) + " Hz";
+        sf_close(f);
+        return false;
+    }
+    out.assign(notes.size(), {});
+    std::vector<float> pairs;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const size_t length = frames(kExcerptBeforeMs + kExcerptAfterMs);
+        pairs.assign(2 * length, 0.0f);
+        if (sf_seek(f, sf_count_t(frames(notes[i].onMs - kExcerptBeforeMs)), SEEK_SET) < 0 ||
+            sf_readf_float(f, pairs.data(), sf_count_t(length)) != sf_count_t(length)) {
+            error = path + ": cannot read the frames of " + notes[i].name();
+            sf_close(f);
+            return false;
+        }
+        out[i].x.resize(length);
+        for (size_t j = 0; j < length; ++j)
+            out[i].x[j] = pairs[2 * j] + pairs[2 * j + 1];
+    }
+    sf_close(f);
+    return true;
+}
+
+// ---------------------------------------------------------------- onsets
+
+// The root mean square over 5 ms around each frame.
+std::vector<double> envelope(const std::vector<float>& x)
+{
+    std::vector<double> sums(x.size() + 1, 0.0);
+    for (size_t i = 0; i < x.size(); ++i)
+        sums[i + 1] = sums[i] + double(x[i]) * double(x[i]);
+    const size_t half = frames(2.5);
+    std::vector<double> env(x.size(), 0.0);
+    for (size_t i = half; i + half < x.size(); ++i)
+        env[i] = std::sqrt(std::max(sums[i + half + 1] - sums[i - half], 0.0) / double(2 * half + 1));
+    return env;
+}
+
+struct Level {
+    double peak = 0;    // the envelope's highest point from 20 ms before the note-on
+    double residue = 0; // its highest point just before that: an earlier note still ringing
+};
+
+Level levelOf(const std::vector<double>& env)
+{
+    Level l;
+    const size_t from = Excerpt::noteOn() - frames(20);
+    for (size_t i = frames(3); i < from; ++i)
+        l.residue = std::max(l.residue, env[i]);
+    for (size_t i = from; i < env.size(); ++i)
+        l.peak = std::max(l.peak, env[i]);
+    return l;
+}
+
+// Milliseconds from the note-on to where the envelope first reaches
+// `fraction` of its peak; a fade-in crosses a low fraction at the time it
+// starts, whatever its curve.
+double onsetMs(const std::vector<double>& env, const Level& level, double fraction)
+{
+    for (size_t i = Excerpt::noteOn() - frames(20); i < env.size(); ++i)
+        if (env[i] >= fraction * level.peak)
+            return (double(i) - double(Excerpt::noteOn())) * 1000.0 / kRate;
+    return NAN;
+}
+
+// ---------------------------------------------------------------- spectra
+
+constexpr size_t kFftSize = 1 << 16;
+
+void fft(std::vector<std::complex<double>>& a, bool inverse)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1) {
+        const double angle = (inverse ? 2 : -2) * std::numbers::pi / double(length);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (size_t i = 0; i < n; i += length) {
+            std::complex<double> w(1);
+            for (size_t j = 0; j < length / 2; ++j, w *= step) {
+                const std::complex<double> u = a[i + j], v = a[i + j + length / 2] * w;
+                a[i + j] = u + v;
+                a[i + j + length / 2] = u - v;
+            }
+        }
+    }
+}
+
+// The steady part of a held note, where pitches are measured: from 300 ms
+// after the note-on to its note-off. Earlier, filters that the modulation
+// envelope sweeps are still moving and shift the partials they pass, by
+// amounts that depend on the sweep's exact curve.
+constexpr int kSteadyFromMs = 300;
+constexpr int kSteadyToMs = kMelodicHoldMs;
+
+std::vector<double> steadyPart(const Excerpt& e)
+{
+    const size_t from = Excerpt::noteOn() + frames(kSteadyFromMs);
+    return std::vector<double>(e.x.begin() + std::ptrdiff_t(from),
+                               e.x.begin() + std::ptrdiff_t(from + frames(kSteadyToMs - kSteadyFromMs)));
+}
+
+// How periodic a sound is: the highest normalized autocorrelation beyond
+// its first dip below zero. Near 1 for a tone; noise and most sound effects
+// stay well below.
+double clarity(std::vector<double> x)
+{
+    // An offset in the sample correlates at every lag.
+    double mean = 0;
+    for (double v : x)
+        mean += v / double(x.size());
+    for (double& v : x)
+        v -= mean;
+    const size_t n = x.size();
+    std::vector<std::complex<double>> a(kFftSize);
+    std::copy(x.begin(), x.end(), a.begin());
+    fft(a, false);
+    for (auto& v : a)
+        v = std::norm(v);
+    fft(a, true);
+    std::vector<double> energy(n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        energy[i + 1] = energy[i] + x[i] * x[i];
+    const size_t longestPeriod = size_t(kRate / 30);
+    bool dipped = false;
+    double best = 0;
+    for (size_t lag = 1; lag <= longestPeriod; ++lag) {
+        const double norm = std::sqrt(energy[n - lag] * (energy[n] - energy[lag]));
+        const double r = norm > 0 ? a[lag].real() / double(kFftSize) / norm : 0.0;
+        dipped = dipped || r < 0;
+        if (dipped)
+            best = std::max(best, r);
+    }
+    return best;
+}
+
+// Natural log of the magnitude of the Hann-windowed spectrum.
+std::vector<double> logSpectrum(const std::vector<double>& x)
+{
+    std::vector<std::complex<double>> a(kFftSize);
+    for (size_t i = 0; i < x.size(); ++i)
+        a[i] = x[i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(x.size() - 1)));
+    fft(a, false);
+    std::vector<double> m(kFftSize / 2);
+    for (size_t i = 0; i < m.size(); ++i)
+        m[i] = std::log(std::abs(a[i]) + 1e-30);
+    return m;
+}
+
+double binHz(double bin)
+{
+    return bin * kRate / double(kFftSize);
+}
+
+// A peak's frequency between bins: the parabola through the log magnitudes
+// of the bin and its neighbours, exact for a Gaussian and within a small
+// fraction of a bin for the Hann window.
+double peakHz(const std::vector<double>& m, size_t k)
+{
+    const double a = m[k - 1], b = m[k], c = m[k + 1];
+    const double bend = a - 2 * b + c;
+    return binHz(double(k) + (bend < 0 ? 0.5 * (a - c) / bend : 0.0));
+}
+
+// A partial owns the spectrum within this ratio of its frequency (about 50
+// cents): side lobes, tremolo side bands and detuned copies of it from
+// other layers are not partials of their own.
+constexpr double kPartialReach = 0.03;
+constexpr int kPartials = 7;
+constexpr double kPartialRangeNepers = 3.45;    // 30 dB below the strongest
+constexpr double kPartialStandOutNepers = 1.38; // 12 dB: above any side lobe
+// A partial of ours this far below our strongest is not the one FluidSynth
+// has there but leakage from elsewhere.
+constexpr double kPartialLostNepers = 5.18; // 45 dB
+
+size_t reachBins(size_t k)
+{
+    return std::max<size_t>(3, size_t(double(k) * kPartialReach));
+}
+
+// The strongest partials between 40 Hz and 10 kHz, strongest first.
+std::vector<size_t> strongestPartials(const std::vector<double>& m)
+{
+    const size_t low = size_t(40.0 * kFftSize / kRate), high = size_t(10000.0 * kFftSize / kRate);
+    std::vector<size_t> peaks;
+    for (size_t k = low; k <= high; ++k) {
+        const size_t reach = reachBins(k);
+        bool highest = true;
+        for (size_t j = k - reach; j <= k + reach && highest; ++j)
+            highest = j == k || m[j] < m[k];
+        if (highest)
+            peaks.push_back(k);
+    }
+    std::sort(peaks.begin(), peaks.end(), [&](size_t a, size_t b) { return m[a] > m[b]; });
+    std::vector<size_t> kept;
+    for (size_t k : peaks)
+        if (kept.size() < size_t(kPartials) && m[k] >= m[peaks.front()] - kPartialRangeNepers)
+            kept.push_back(k);
+    return kept;
+}
+
+struct Tuning {
+    double clarity = 0;
+    std::vector<double> refHz, ourHz; // ourHz NAN: no peak of ours near that partial
+    std::vector<double> ourStrongestHz;
+    double cents = NAN; // the median shift of the partials; infinite when most are missing
+};
+
+// FluidSynth's strongest partials, each found again in our spectrum within
+// its reach. A note moved in pitch moves every partial with it; the median
+// shift is the pitch difference, and layers mixed in other proportions or a
+// partial a filter treats differently do not sway it.
+Tuning compareTuning(const std::vector<double>& ref, const std::vector<double>& ours)
+{
+    Tuning t;
+    const std::vector<double> mr = logSpectrum(ref), mo = logSpectrum(ours);
+    const std::vector<size_t> ourPartials = strongestPartials(mo);
+    const double ourStrongest = ourPartials.empty() ? 0.0 : mo[ourPartials.front()];
+    for (size_t k : ourPartials)
+        t.ourStrongestHz.push_back(peakHz(mo, k));
+    std::vector<double> shifts;
+    for (size_t k : strongestPartials(mr)) {
+        const size_t reach = reachBins(k);
+        double loudest = mo[k - reach];
+        for (size_t j = k - reach; j <= k + reach; ++j)
+            loudest = std::max(loudest, mo[j]);
+        // Of our peaks that stand out there, the one nearest FluidSynth's:
+        // detuned layers give a partial a close twin, and which of the two
+        // is the louder depends on how the layers are mixed.
+        size_t at = 0;
+        for (size_t j = k - reach + 1; j < k + reach; ++j)
+            if (mo[j] > mo[j - 1] && mo[j] >= mo[j + 1] && mo[j] >= loudest - kPartialStandOutNepers &&
+                mo[j] >= ourStrongest - kPartialLostNepers &&
+                (at == 0 || (j > k ? j - k : k - j) < (at > k ? at - k : k - at)))
+                at = j;
+        t.refHz.push_back(peakHz(mr, k));
+        const bool inside = at != 0;
+        t.ourHz.push_back(inside ? peakHz(mo, at) : NAN);
+        // A partial ours lacks counts as the largest shift there is.
+        shifts.push_back(inside ? 1200 * std::log2(t.ourHz.back() / t.refHz.back()) : INFINITY);
+    }
+    if (shifts.empty())
+        return t;
+    // The median by size, keeping its sign: partials scattered both ways do
+    // not average out to a match.
+    std::sort(shifts.begin(), shifts.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+    t.cents = shifts[(shifts.size() - 1) / 2];
+    return t;
+}
+
+std::string partialsText(const Tuning& t)
+{
+    std::string s;
+    char buffer[96];
+    for (size_t i = 0; i < t.refHz.size(); ++i) {
+        if (std::isnan(t.ourHz[i]))
+            std::snprintf(buffer, sizeof buffer, "%s%.2f Hz -> missing", i ? ", " : "", t.refHz[i]);
+        else
+            std::snprintf(buffer, sizeof buffer, "%s%.2f -> %.2f Hz (%+.2f cents)", i ? ", " : "", t.refHz[i], t.ourHz[i],
+                          1200 * std::log2(t.ourHz[i] / t.refHz[i]));
+        s += buffer;
+    }
+    s += "; our strongest partials:";
+    for (double hz : t.ourStrongestHz) {
+        std::snprintf(buffer, sizeof buffer, " %.2f Hz", hz);
+        s += buffer;
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- the test
+
+// A note has a pitch to compare when its sound repeats itself period after
+// period. The tones of this font reach 0.85 and more; its noises and sound
+// effects stay under 0.4.
+constexpr double kPitchedClarity = 0.7;
+// FluidSynth renders at its default gain of 0.2; its quietest notes in this
+// font peak near 0.006.
+constexpr double kAudible = 1e-3;
+// Ours sounds when it comes within 40 dB of the level it has for the other
+// notes relative to FluidSynth's.
+constexpr double kSilentBelow = 0.01;
+// The onset is taken this low on the envelope unless an earlier note still
+// rings there: a fade-in crosses it where it starts, whatever its curve.
+constexpr double kOnsetFraction = 0.002;
+
+struct NoteResult {
+    Note note;
+    Level ref, ours;
+    double fraction = 0;
+    double refOnsetMs = NAN, ourOnsetMs = NAN;
+    Tuning tuning;
+};
+
+NoteResult measure(const Note& note, const Excerpt& refExcerpt, const Excerpt& ourExcerpt)
+{
+    NoteResult r;
+    r.note = note;
+    const std::vector<double> refEnv = envelope(refExcerpt.x), ourEnv = envelope(ourExcerpt.x);
+    r.ref = levelOf(refEnv);
+    r.ours = levelOf(ourEnv);
+    if (r.ref.peak <= 0 || r.ours.peak <= 0)
+        return r;
+    // The same fraction in both renders, clear of what rings on from before.
+    r.fraction = std::max({kOnsetFraction, 3 * r.ref.residue / r.ref.peak, 3 * r.ours.residue / r.ours.peak});
+    r.refOnsetMs = onsetMs(refEnv, r.ref, r.fraction);
+    r.ourOnsetMs = onsetMs(ourEnv, r.ours, r.fraction);
+    if (!note.drum()) {
+        const std::vector<double> ref = steadyPart(refExcerpt);
+        const double c = clarity(ref);
+        if (c >= kPitchedClarity)
+            r.tuning = compareTuning(ref, steadyPart(ourExcerpt));
+        r.tuning.clarity = c;
+    }
+    return r;
+}
+
+TEST(FluidSynthSideBySide, EveryProgramAndDrumStartsAndIsTunedAsInFluidSynth)
+{
+    if (!std::filesystem::exists(kFont))
+        GTEST_SKIP() << "timgm6mb-soundfont is not installed (scripts/setup installs it)";
+    if (!onPath("fluidsynth"))
+        GTEST_SKIP() << "fluidsynth is not installed (scripts/setup installs it)";
+
+    TempDir dir;
+    const std::vector<Note> notes = songNotes();
+    dir.write("song.mid", songFile(notes));
+    // Both at once, a core each.
+    const pid_t fluid = start(dir.file("fluidsynth.txt"),
+                              {"fluidsynth", "-ni", "-q", "-F", dir.file("fluidsynth.wav"), "-r", std::to_string(kRate),
+                               "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-o",
+                               "audio.file.format=float", kFont, dir.file("song.mid")});
+    const pid_t ours = start(dir.file("ours.txt"), {TARVIDONIX_PROGRAM, "render", "--gm", kFont, dir.file("song.mid"),
+                                                    "-o", dir.file("ours.wav"), "--rate", std::to_string(kRate)});
+    const int fluidStatus = finish(fluid), ourStatus = finish(ours);
+    ASSERT_EQ(fluidStatus, 0) << dir.read("fluidsynth.txt");
+    ASSERT_EQ(ourStatus, 0) << dir.read("ours.txt");
+    std::vector<Excerpt> refExcerpts, ourExcerpts;
+    std::string error;
+    ASSERT_TRUE(readExcerpts(dir.file("fluidsynth.wav"), notes, refExcerpts, error)) << error;
+    ASSERT_TRUE(readExcerpts(dir.file("ours.wav"), notes, ourExcerpts, error)) << error;
+
+    std::vector<NoteResult> results;
+    std::vector<double> gains; // ours over FluidSynth's, note by note
+    for (size_t i = 0; i < notes.size(); ++i) {
+        NoteResult r = measure(notes[i], refExcerpts[i], ourExcerpts[i]);
+        if (r.ref.peak < kAudible)
+            continue; // nothing to compare with
+        if (r.ours.peak > 0)
+            gains.push_back(r.ours.peak / r.ref.peak);
+        results.push_back(std::move(r));
+    }
+    ASSERT_GE(results.size(), notes.size() * 9 / 10) << "FluidSynth's render is mostly silent";
+    ASSERT_FALSE(gains.empty());
+    std::nth_element(gains.begin(), gains.begin() + std::ptrdiff_t(gains.size() / 2), gains.end());
+    const double gain = gains[gains.size() / 2];
+
+    const NoteResult* latest = nullptr;   // the largest onset difference
+    const NoteResult* furthest = nullptr; // the largest pitch difference
+    int pitched = 0;
+    for (const NoteResult& r : results) {
+        const std::string name = r.note.name();
+        if (r.ours.peak < kSilentBelow * gain * r.ref.peak) {
+            ADD_FAILURE() << name << " is silent in ours: its peak is " << r.ours.peak << " where FluidSynth's "
+                          << r.ref.peak << " leads to expect about " << gain * r.ref.peak;
+            continue;
+        }
+        if (r.fraction > 0.2) {
+            ADD_FAILURE() << name << ": an earlier note still rings at " << 100 * r.fraction / 3
+                          << "% of this one's peak; the song leaves too little room between notes";
+            continue;
+        }
+        const double difference = r.ourOnsetMs - r.refOnsetMs;
+        EXPECT_LE(std::fabs(difference), kOnsetToleranceMs)
+            << name << " starts " << std::fabs(difference) << " ms " << (difference < 0 ? "earlier" : "later")
+            << " than in FluidSynth: " << r.ourOnsetMs << " ms against " << r.refOnsetMs
+            << " ms from the note-on to " << 100 * r.fraction << "% of the peak";
+        if (!latest || std::fabs(difference) > std::fabs(latest->ourOnsetMs - latest->refOnsetMs))
+            latest = &r;
+        if (r.tuning.refHz.empty())
+            continue;
+        ++pitched;
+        if (std::isinf(r.tuning.cents))
+            ADD_FAILURE() << name << " lacks most of FluidSynth's strongest partials (none of ours within 50 cents "
+                          << "and 45 dB of our strongest): " << partialsText(r.tuning);
+        else
+            EXPECT_LE(std::fabs(r.tuning.cents), kPitchToleranceCents)
+                << name << " is tuned " << r.tuning.cents << " cents from FluidSynth's; partials FluidSynth -> ours: "
+                << partialsText(r.tuning);
+        if (!furthest || std::fabs(r.tuning.cents) > std::fabs(furthest->tuning.cents))
+            furthest = &r;
+    }
+    EXPECT_GE(pitched, 100) << "too few notes had a pitch to compare";
+    if (latest && furthest)
+        std::printf("%zu notes sound in both. Largest onset difference %.2f ms (%s); largest pitch difference %.2f "
+                    "cents (%s) over %d pitched notes\n",
+                    results.size(), latest->ourOnsetMs - latest->refOnsetMs, latest->note.name().c_str(),
+                    furthest->tuning.cents, furthest->note.name().c_str(), pitched);
+}
+
+// ---------------------------------------------------------------- the measures
+
+// Eight harmonics from `startMs` after the note-on, faded in over `fadeMs`
+// and dying away slowly, as one note's excerpt.
+Excerpt tone(double hz, double startMs, double fadeMs)
+{
+    Excerpt e;
+    e.x.resize(frames(kExcerptBeforeMs + kExcerptAfterMs));
+    for (size_t i = 0; i < e.x.size(); ++i) {
+        const double t = (double(i) - double(Excerpt::noteOn())) / kRate - startMs / 1000;
+        if (t < 0)
+            continue;
+        const double level = std::min(1.0, fadeMs > 0 ? t * 1000 / fadeMs : 1.0) * std::exp(-t / 1.5);
+        double v = 0;
+        for (int h = 1; h <= 8; ++h)
+            v += std::sin(2 * std::numbers::pi * h * hz * t + h) / h;
+        e.x[i] = float(0.1 * level * v);
+    }
+    return e;
+}
+
+Excerpt noise()
+{
+    Excerpt e;
+    e.x.resize(frames(kExcerptBeforeMs + kExcerptAfterMs));
+    uint32_t state = 12345;
+    for (size_t i = Excerpt::noteOn(); i < e.x.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        e.x[i] = float(int32_t(state) / 2147483648.0 * 0.1);
+    }
+    return e;
+}
+
+// What the comparison measures, on notes whose differences are known: it
+// resolves a tenth of the tolerances, and a wrong pitch or a sound without
+// one does not pass for a match.
+TEST(FluidSynthSideBySide, MeasuresSeeSmallDifferences)
+{
+    const double c4 = 261.63;
+    const struct {
+        double cents;
+        double expected; // INFINITY: no partial to match
+    } tunings[] = {{0, 0}, {0.5, 0.5}, {-1, -1}, {2.5, 2.5}, {-20, -20}, {100, INFINITY}, {-700, INFINITY}};
+    const Excerpt reference = tone(c4, 0, 0);
+    EXPECT_GT(clarity(steadyPart(reference)), 0.95);
+    EXPECT_LT(clarity(steadyPart(noise())), kPitchedClarity);
+    for (const auto& c : tunings) {
+        SCOPED_TRACE(std::to_string(c.cents) + " cents");
+        const Tuning t = compareTuning(steadyPart(reference), steadyPart(tone(c4 * std::exp2(c.cents / 1200), 0, 0)));
+        ASSERT_FALSE(t.refHz.empty());
+        if (std::isinf(c.expected))
+            EXPECT_TRUE(std::isinf(t.cents)) << t.cents;
+        else
+            EXPECT_NEAR(t.cents, c.expected, 0.05);
+    }
+
+    const struct {
+        double fadeMs;
+        double lateMs;
+    } onsets[] = {{0, 0}, {0, 1}, {0, -3}, {40, 6.5}, {400, -2}};
+    for (const auto& c : onsets) {
+        SCOPED_TRACE(std::to_string(c.fadeMs) + " ms fade, " + std::to_string(c.lateMs) + " ms late");
+        const NoteResult r = measure(Note{0, 0, 60, 0, kMelodicHoldMs}, tone(c4, 5, c.fadeMs), tone(c4, 5 + c.lateMs, c.fadeMs));
+        EXPECT_NEAR(r.ourOnsetMs - r.refOnsetMs, c.lateMs, 0.05);
+        EXPECT_NEAR(r.tuning.cents, 0, 0.05);
+    }
+}
+
+} // namespace
+} // namespace tv::test
