@@ -503,6 +503,41 @@ TEST_F(SoundFontImport, ZoneLoopsAreRepairedAgainstTheSample)
     }
 }
 
+TEST_F(SoundFontImport, ZonesLoopingOneSampleDifferentlyEachPlayTheirOwnLoop)
+{
+    SoundFontWriter w;
+    const int s = w.sample("Whistle", 400, 100, 300, 1);
+    const int inst = w.instrument("Whistle");
+    w.zone(inst, s, {sfRange(kKeyRange, 0, 59), sfGen(kSampleModes, 1)});
+    w.zone(inst, s, {sfRange(kKeyRange, 60, 79), sfGen(kSampleModes, 1), sfGen(kLoopStartOffset, 200),
+                     sfGen(kLoopEndOffset, 10)});
+    w.zone(inst, s, {sfRange(kKeyRange, 80, 99), sfGen(kSampleModes, 1), sfGen(kLoopStartOffset, 200),
+                     sfGen(kLoopEndOffset, 10)});
+    w.zone(inst, s, {sfRange(kKeyRange, 100, 127)}); // plays once, shares whichever
+    w.layer(w.preset("Whistle"), inst);
+
+    const Instrument& in = load(w.file());
+    ASSERT_EQ(in.presetCount, 1);
+    ASSERT_EQ(in.presets[0].zoneCount, 4);
+    ASSERT_EQ(in.sampleCount, 2);
+    const Zone* zones = in.presets[0].zones;
+    const Sample& first = in.samples[zones[0].sampleIndex];
+    const Sample& second = in.samples[zones[1].sampleIndex];
+    EXPECT_EQ(first.loopStart, 100);
+    EXPECT_EQ(first.loopEnd, 300);
+    EXPECT_EQ(second.loopStart, 300);
+    EXPECT_EQ(second.loopEnd, 310);
+    EXPECT_EQ(zones[2].sampleIndex, zones[1].sampleIndex) << "one copy per distinct loop";
+    // The same sound in both (the first frame is the start guard's).
+    for (int i = 1; i < 300; ++i) {
+        int16_t a, b;
+        std::memcpy(&a, first.data + 2 * i, 2);
+        std::memcpy(&b, second.data + 2 * i, 2);
+        ASSERT_EQ(a, i + 1) << i;
+        ASSERT_EQ(b, i + 1) << i;
+    }
+}
+
 TEST_F(SoundFontImport, ShortLoopsAtTheStartThatLoopUntilReleaseAreReleaseSamples)
 {
     const struct {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "import/sf2/SoundFontRecords.h"
 #include "util/BinaryFile.h"
@@ -51,6 +53,9 @@ constexpr uint64_t kSharedDataAllowance = 1 << 20;
 // Compressed bytes may decode to many times their size, so their allowance
 // is smaller.
 constexpr uint64_t kSharedCompressedAllowance = 1 << 16;
+// Copies of samples for zones that loop them differently, beyond one copy of
+// all sample data.
+constexpr uint64_t kLoopCopyAllowance = 1 << 20;
 
 // Every zone a layer lists becomes one zone of the built instrument for every
 // preset that lists the layer, so corrupt bag ranges could make a small file
@@ -416,19 +421,48 @@ void applyGlobalSampleModes(ImportTables& tables)
     }
 
     // The engine loops by the sample's loop, so a looping zone hands its loop
-    // to its sample; where zones disagree the last one wins.
+    // to its sample. Zones that share a sample but loop different frames of
+    // it each get a copy of the sample with their own loop (the same data,
+    // read once more); only past the copy allowance, or when sample numbers
+    // run out, does the last zone's loop win.
+    uint64_t sampleBytes = 0;
+    for (const ImportSample& s : tables.samples)
+        sampleBytes += s.dataBytes;
+    Budget copyBudget{sampleBytes + kLoopCopyAllowance};
+    std::vector<uint8_t> loopTaken(tables.samples.size(), 0);
+    std::map<std::tuple<size_t, int32_t, int32_t>, size_t> copies;
     for (ImportZone& zone : tables.zones) {
         if (!validSample(tables, zone))
             continue;
-        ImportSample& s = tables.samples[zone.sampleIndex];
+        size_t index = zone.sampleIndex;
         const int modes = sampleModes(zone);
         if (modes == 1 || modes == 3) {
+            const ImportSample& shared = tables.samples[index];
+            const bool differs = shared.loopStart != zone.loopStart || shared.loopEnd != zone.loopEnd;
+            if (loopTaken[index] && differs) {
+                const auto key = std::make_tuple(index, zone.loopStart, zone.loopEnd);
+                if (const auto found = copies.find(key); found != copies.end()) {
+                    index = found->second;
+                } else if (tables.samples.size() < sf2::kMaxSamples && copyBudget.take(shared.dataBytes)) {
+                    ImportSample copy = shared;
+                    copy.linkType = 1; // a copy plays alone
+                    copy.linkIndex = 0;
+                    copy.channels = 1;
+                    tables.samples.push_back(std::move(copy));
+                    loopTaken.push_back(0);
+                    index = tables.samples.size() - 1;
+                    copies.emplace(key, index);
+                }
+                zone.sampleIndex = uint16_t(index);
+            }
+            ImportSample& s = tables.samples[index];
             s.loopOn = 1;
             s.loopStart = zone.loopStart;
             s.loopEnd = zone.loopEnd;
+            loopTaken[index] = 1;
         }
         if (!zone.set[kOverridingRootKey]) {
-            zone.amounts[kOverridingRootKey] = s.rootKey;
+            zone.amounts[kOverridingRootKey] = tables.samples[index].rootKey;
             zone.set[kOverridingRootKey] = 1;
         }
     }
