@@ -45,7 +45,8 @@ void requestStop(int)
 const char* kUsage =
     "usage: tarvidonix render [options] SONG.mid -o OUT.wav\n"
     "  --part N=FILE[:PRESET]  load FILE into part N (1..16): the whole file, or the preset with that\n"
-    "                          0-based index (the order `tarvidonix presets` lists); may be repeated\n"
+    "                          0-based position in the file (not the sorted order `tarvidonix presets`\n"
+    "                          prints); may be repeated\n"
     "  --gm FILE               play a General MIDI song with one sound font: FILE whole in part 1,\n"
     "                          parts 2 to 16 sharing it, every channel starting on program 1\n"
     "  --rate HZ               sample rate (44100)\n"
