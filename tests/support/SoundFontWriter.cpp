@@ -1,7 +1,5 @@
 #include "support/SoundFontWriter.h"
 
-#include <cstring>
-
 #include "support/SampleFileWriter.h"
 
 namespace tv::test {
@@ -193,9 +191,11 @@ SoundFontRecords SoundFontWriter::records() const
             // Byte positions of the stream; the loop counts decoded frames.
             h.start = uint32_t(2 * r.smpl.size());
             h.end = h.start + uint32_t(s.compressed.size());
-            std::vector<int16_t> words((s.compressed.size() + 1) / 2, 0);
-            std::memcpy(words.data(), s.compressed.data(), s.compressed.size());
-            r.smpl.insert(r.smpl.end(), words.begin(), words.end());
+            for (size_t i = 0; i < s.compressed.size(); i += 2) {
+                const auto low = uint8_t(s.compressed[i]);
+                const auto high = i + 1 < s.compressed.size() ? uint8_t(s.compressed[i + 1]) : uint8_t(0);
+                r.smpl.push_back(int16_t(uint16_t(low | high << 8)));
+            }
             h.loopStart = s.loopStart;
             h.loopEnd = s.loopEnd;
         } else {
