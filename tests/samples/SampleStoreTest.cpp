@@ -84,7 +84,7 @@ double valueAt(const uint8_t* p, int format)
 
 int16_t tone(int frame)
 {
-    return int16_t(uint16_t(frame * 7919 + 4242));
+    return int16_t(uint16_t(uint32_t(frame) * 7919u + 4242u));
 }
 
 std::vector<double> toneFrames(int count, int offset = 0)
