@@ -28,7 +28,7 @@ std::string fileNameFor(const std::string& base, const WaveCacheKey& key)
 {
     char tail[32];
     std::snprintf(tail, sizeof tail, "_%08X_%08X.wave", key.offset, key.bytes);
-    return base + tail;
+    return base + key.kind + tail;
 }
 
 std::string ownFolder(const WaveCacheKey& key)

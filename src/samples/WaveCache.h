@@ -21,6 +21,7 @@ struct WaveCacheKey {
     std::string folder;   // the cache folder setting; empty: beside the source
     uint32_t offset = 0;  // of the compressed data in the source
     uint32_t bytes = 0;
+    std::string kind;     // added to the name, for caches laid out otherwise
 };
 
 // The cache file's path in its own folder: the setting's folder (a trailing

@@ -913,10 +913,11 @@ TEST_F(SoundFontImport, TwentyFourBitFontsPlayTheirSixteenBitData)
 // An Ogg Vorbis stream of half a second (22050 frames) of a 440 Hz sine at
 // half scale, made by sox; empty
 // without sox.
-std::string oggSine(const TempDir& dir)
+std::string oggSine(const TempDir& dir, const std::string& length = "0.5", int hz = 440)
 {
     const std::string path = dir.file("sine.ogg");
-    const std::string command = "sox -n -r 44100 -c 1 '" + path + "' synth 0.5 sine 440 vol 0.5 2>/dev/null";
+    const std::string command = "sox -n -r 44100 -c 1 '" + path + "' synth " + length + " sine " +
+                                std::to_string(hz) + " vol 0.5 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         return {};
     return dir.read("sine.ogg");
@@ -969,6 +970,51 @@ TEST_F(SoundFontImport, CompressedSamplesAreDecodedOnceIntoACache)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("cache")),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+TEST_F(SoundFontImport, CompressedStereoPairLoadsAsOneSplitStereoSample)
+{
+    const std::string left = oggSine(dir, "0.5", 440);
+    const std::string right = oggSine(dir, "0.4", 660);
+    if (left.empty() || right.empty())
+        GTEST_SKIP() << "sox cannot write Ogg Vorbis here (scripts/setup installs it)";
+    SoundFontWriter w;
+    const int l = w.compressedSample("Pad L", left);
+    const int r = w.compressedSample("Pad R", right);
+    w.samples[size_t(l)].type = 0x14;
+    w.samples[size_t(l)].link = uint16_t(r);
+    w.samples[size_t(r)].type = 0x12;
+    w.samples[size_t(r)].link = uint16_t(l);
+    const int inst = w.instrument("Pad");
+    w.zone(inst, l, {sfGen(kPan, -500)});
+    w.zone(inst, r, {sfGen(kPan, 500)});
+    w.layer(w.preset("Pad"), inst);
+    parts->loader.cacheFolder = dir.file("cache");
+
+    const Instrument& in = load(w.file(), "pad.sf3");
+    ASSERT_EQ(in.presetCount, 1);
+    EXPECT_EQ(in.presets[0].zoneCount, 1);
+    ASSERT_EQ(in.sampleCount, 1);
+    const Sample& s = in.samples[0];
+    EXPECT_EQ(s.splitStereo, 1);
+    // Both planes as long as the longer half; the shorter one ends in silence.
+    ASSERT_EQ(s.frames, 22050);
+    EXPECT_EQ(std::filesystem::file_size(s.dataFile.c_str()), 4096u + 4 * 22050);
+    EXPECT_EQ(s.fileOffsetRight, s.fileOffset + 2 * 22050);
+    auto at = [](const uint8_t* plane, int i) {
+        int16_t v;
+        std::memcpy(&v, plane + 2 * i, 2);
+        return v;
+    };
+    int crossings[2] = {};
+    for (int i = 1; i < 17640; ++i) {
+        crossings[0] += (at(s.data, i - 1) < 0) != (at(s.data, i) < 0);
+        crossings[1] += (at(s.dataRight, i - 1) < 0) != (at(s.dataRight, i) < 0);
+    }
+    EXPECT_NEAR(crossings[0], 2 * 440 * 0.4, 4) << "left plane is the 440 Hz half";
+    EXPECT_NEAR(crossings[1], 2 * 660 * 0.4, 4) << "right plane is the 660 Hz half";
+    for (int i = 17700; i < 22050; ++i)
+        ASSERT_EQ(at(s.dataRight, i), 0) << i;
 }
 
 TEST_F(SoundFontImport, UndecodableCompressedSamplesAreSilentAndNamed)
