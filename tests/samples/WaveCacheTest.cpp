@@ -16,24 +16,26 @@ TEST(WaveCache, NamesComeFromTheSourceAndTheCompressedData)
     const struct {
         const char* source;
         const char* folder;
+        const char* kind;
         const char* path;
     } cases[] = {
-        {"/fonts/Piano.sf3", "", "/fonts/giga_cache/Piano_00000010_0000ABCD.wave"},
-        {"/fonts/Piano.sf3", "/caches", "/caches/Piano_00000010_0000ABCD.wave"},
-        {"/fonts/Piano.sf3", "/caches/", "/caches/Piano_00000010_0000ABCD.wave"},
-        {"/fonts/Piano.sf3", "D:\\caches\\", "D:/caches/Piano_00000010_0000ABCD.wave"},
-        {"C:\\Fonts\\Piano.v2.sf3", "", "C:/Fonts/giga_cache/Piano.v2_00000010_0000ABCD.wave"},
+        {"/fonts/Piano.sf3", "", "", "/fonts/giga_cache/Piano_00000010_0000ABCD.wave"},
+        {"/fonts/Piano.sf3", "/caches", "", "/caches/Piano_00000010_0000ABCD.wave"},
+        {"/fonts/Piano.sf3", "/caches/", "", "/caches/Piano_00000010_0000ABCD.wave"},
+        {"/fonts/Piano.sf3", "D:\\caches\\", "", "D:/caches/Piano_00000010_0000ABCD.wave"},
+        {"C:\\Fonts\\Piano.v2.sf3", "", "", "C:/Fonts/giga_cache/Piano.v2_00000010_0000ABCD.wave"},
+        {"/fonts/Piano.sf3", "", "_LR", "/fonts/giga_cache/Piano_LR_00000010_0000ABCD.wave"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(waveCachePath({c.source, c.folder, 0x10, 0xabcd}), c.path);
+        EXPECT_EQ(waveCachePath({c.source, c.folder, 0x10, 0xabcd, c.kind}), c.path);
     }
 }
 
 TEST(WaveCache, WrittenWholeAndFoundAgain)
 {
     test::TempDir dir;
-    const WaveCacheKey key{dir.file("font.sf3"), "", 100, 2000};
+    const WaveCacheKey key{dir.file("font.sf3"), "", 100, 2000, ""};
     int64_t bytes = -1;
     EXPECT_EQ(findWaveCache(key, 2, bytes), "");
 
@@ -66,7 +68,7 @@ TEST(WaveCache, UnwritableFolderFallsBackToTheUserCache)
 
     // The setting names a folder that cannot exist: its parent is a file.
     dir.write("blocker", "x");
-    const WaveCacheKey key{dir.file("font.sf3"), dir.file("blocker/cache"), 4, 8};
+    const WaveCacheKey key{dir.file("font.sf3"), dir.file("blocker/cache"), 4, 8, ""};
     const int16_t frames[2] = {7, 8};
     const std::string path = writeWaveCache(key, frames, sizeof frames);
     EXPECT_EQ(path.rfind(dir.file("user") + "/tarvidonix/giga_cache/font_", 0), 0u) << path;
@@ -75,7 +77,7 @@ TEST(WaveCache, UnwritableFolderFallsBackToTheUserCache)
     EXPECT_EQ(bytes, 4);
 
     // The same name in another folder is another source.
-    const WaveCacheKey other{dir.file("elsewhere/font.sf3"), dir.file("blocker/cache"), 4, 8};
+    const WaveCacheKey other{dir.file("elsewhere/font.sf3"), dir.file("blocker/cache"), 4, 8, ""};
     EXPECT_EQ(findWaveCache(other, 2, bytes), "");
 
     if (before)
