@@ -7,6 +7,7 @@
 
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
+#include "render/Simd4.h"
 #include "render/Stages.h"
 #include "render/Tables.h"
 
@@ -157,39 +158,126 @@ struct Biquad {
     }
 };
 
+// Four frames of the recursion at once. Unrolled over four frames the
+// recursion reads
+//     y[k] = B[k] + P[k] * y[-1] + Q[k] * y[-2],        k = 0..3,
+// where B is the feed-forward part b[n] = c0 (x[n] + x[n-2]) + c1 x[n-1] + e
+// run through the filter's impulse response h, and P, Q are what the two
+// outputs before the four contribute. Only P and Q touch the previous
+// outputs, so the four outputs wait on one multiply and two adds instead of
+// four multiplies and four subtractions in a row, which is what bounds a
+// filter run frame by frame. It is the same filter; only the rounding of
+// its floats differs.
+struct QuadCoefficients {
+    simd::F4 p{}, q{};
+    float c0 = 0, c1 = 0, h1 = 0, h2 = 0, h3 = 0;
+
+    QuadCoefficients() = default;
+    explicit QuadCoefficients(const float* k)
+    {
+        c0 = k[0];
+        c1 = k[1];
+        const float c2 = k[2], c3 = k[3];
+        h1 = -c2;
+        h2 = -c2 * h1 - c3;
+        h3 = -c2 * h2 - c3 * h1;
+        const float h4 = -c2 * h3 - c3 * h2;
+        p = simd::fromLanes(h1, h2, h3, h4);
+        q = simd::fromLanes(-c3, -c3 * h1, -c3 * h2, -c3 * h3);
+    }
+};
+
+// One channel's four frames at `io`, in place. `xs` holds the inputs of the
+// previous four frames (the last two in lanes 2 and 3), `y1` and `y2` the
+// last two outputs in every lane.
+inline void quad(const QuadCoefficients& k, float* io, simd::F4& xs, simd::F4& y1, simd::F4& y2)
+{
+    using namespace simd;
+    const F4 x = load4(io);
+    // x[n-2] and x[n-1] for each of the four frames.
+    const __m128 back2 = _mm_shuffle_ps(xs.v, x.v, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 edge = _mm_shuffle_ps(xs.v, x.v, _MM_SHUFFLE(0, 0, 3, 3));
+    const __m128 back1 = _mm_shuffle_ps(edge, x.v, _MM_SHUFFLE(2, 1, 2, 0));
+    const F4 guard = fromLanes(kDenormalGuard, -kDenormalGuard, kDenormalGuard, -kDenormalGuard);
+    const F4 b = splat(k.c0) * (x + F4{back2}) + splat(k.c1) * F4{back1} + guard;
+    // B[k] = b[k] + h1 b[k-1] + h2 b[k-2] + h3 b[k-3], within the four.
+    const __m128i bits = _mm_castps_si128(b.v);
+    const F4 b1{_mm_castsi128_ps(_mm_slli_si128(bits, 4))};
+    const F4 b2{_mm_castsi128_ps(_mm_slli_si128(bits, 8))};
+    const F4 b3{_mm_castsi128_ps(_mm_slli_si128(bits, 12))};
+    const F4 forward = (b + splat(k.h1) * b1) + (splat(k.h2) * b2 + splat(k.h3) * b3);
+    const F4 y = forward + (k.p * y1 + k.q * y2);
+    store4(io, y);
+    xs = x;
+    y1 = F4{_mm_shuffle_ps(y.v, y.v, _MM_SHUFFLE(3, 3, 3, 3))};
+    y2 = F4{_mm_shuffle_ps(y.v, y.v, _MM_SHUFFLE(2, 2, 2, 2))};
+}
+
 // `state` holds per channel x[n-1], x[n-2], y[n-1], y[n-2].
 template <int Channels>
 void runBiquad(float* const* io, float (*state)[4], const int32_t* cutoff, const int32_t* resonance, int count)
 {
-    Biquad<Channels> f;
+    using namespace simd;
+    // The state as the unrolled form keeps it: the inputs of the last four
+    // frames (the last two in lanes 2 and 3) and the last two outputs in
+    // every lane.
+    F4 xs[Channels], y1[Channels], y2[Channels];
     for (int c = 0; c < Channels; ++c) {
-        f.x1[c] = state[c][0];
-        f.x2[c] = state[c][1];
-        f.y1[c] = state[c][2];
-        f.y2[c] = state[c][3];
+        xs[c] = fromLanes(0.0f, 0.0f, state[c][1], state[c][0]);
+        y1[c] = splat(state[c][2]);
+        y2[c] = splat(state[c][3]);
     }
+    const float* last = nullptr;
+    QuadCoefficients quads;
     for (int g = 0; g < count; g += kCoefficientFrames) {
         const float* k = filterCoefficientsAt(cutoff[g], resonance[g]);
+        if (k != last) {
+            quads = QuadCoefficients(k);
+            last = k;
+        }
+        const int end = std::min(g + kCoefficientFrames, count);
+        const int fours = g + ((end - g) & ~3);
+        for (int c = 0; c < Channels; ++c)
+            for (int at = g; at < fours; at += 4)
+                quad(quads, io[c] + at, xs[c], y1[c], y2[c]);
+        if (fours == end)
+            continue;
+        // A block that ends inside a four: the rest frame by frame.
+        Biquad<Channels> f;
         f.c0 = k[0];
         f.c1 = k[1];
         f.c2 = k[2];
         f.c3 = k[3];
-        const int end = std::min(g + kCoefficientFrames, count);
-        // Groups start on even frames; frames go in pairs so that the
+        for (int c = 0; c < Channels; ++c) {
+            alignas(16) float lanes[4];
+            store4(lanes, xs[c]);
+            f.x2[c] = lanes[2];
+            f.x1[c] = lanes[3];
+            f.y1[c] = firstLane(y1[c]);
+            f.y2[c] = firstLane(y2[c]);
+        }
+        // Fours keep the frames even; frames go in pairs so that the
         // guard's sign needs no test.
-        int n = g;
+        int n = fours;
         for (; n + 1 < end; n += 2) {
             f.frame(io, n, kDenormalGuard);
             f.frame(io, n + 1, -kDenormalGuard);
         }
         if (n < end)
             f.frame(io, n, kDenormalGuard);
+        for (int c = 0; c < Channels; ++c) {
+            xs[c] = fromLanes(0.0f, 0.0f, f.x2[c], f.x1[c]);
+            y1[c] = splat(f.y1[c]);
+            y2[c] = splat(f.y2[c]);
+        }
     }
     for (int c = 0; c < Channels; ++c) {
-        state[c][0] = f.x1[c];
-        state[c][1] = f.x2[c];
-        state[c][2] = f.y1[c];
-        state[c][3] = f.y2[c];
+        alignas(16) float lanes[4];
+        store4(lanes, xs[c]);
+        state[c][0] = lanes[3];
+        state[c][1] = lanes[2];
+        state[c][2] = firstLane(y1[c]);
+        state[c][3] = firstLane(y2[c]);
     }
 }
 

@@ -785,38 +785,41 @@ TEST_F(FilterStage, StateCarriesAcrossBlocks)
 TEST_F(FilterStage, FollowsTheDifferenceEquationWithCoefficientsHeldForEightFrames)
 {
     // A fast sweep moves the row every frame, so only coefficients taken at
-    // frames 0, 8, 16 ... of each block reproduce the output.
-    Voice v = filterVoiceAt(500.0f);
-    v.cutoffPos = 900.0f;
-    v.cutoffGlideOn = 1;
-    v.cutoffStep = 2.5f;
-    v.cutoffLow = 238.0f;
-    v.cutoffHigh = 4500.0f;
-    v.resonancePos = 35.0f;
+    // frames 0, 8, 16 ... of each block reproduce the output. Blocks that end
+    // inside a group of four frames are run too.
     auto input = [](int f) { return float(0.6 * sine(220, f) + 0.3 * sine(2900, f, 0.5) + 0.1 * sine(9100, f)); };
+    for (const int block : {kBlock, 13, 6}) {
+        Voice v = filterVoiceAt(500.0f);
+        v.cutoffPos = 900.0f;
+        v.cutoffGlideOn = 1;
+        v.cutoffStep = 2.5f;
+        v.cutoffLow = 238.0f;
+        v.cutoffHigh = 4500.0f;
+        v.resonancePos = 35.0f;
 
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    double worst = 0;
-    inBlocks(v, 1024, kBlock, [&](int count) {
-        for (int i = 0; i < count; ++i)
-            context.outLeft[i] = input(v.elapsed + i);
-        filterVoice(context, v, count);
-        const float* c = nullptr;
-        for (int n = 0; n < count; ++n) {
-            if (n % 8 == 0)
-                c = filterCoefficientsAt(context.cutoffIndex[n], context.resonanceIndex[n]);
-            const double x = input(v.elapsed + n);
-            const double guard = n % 2 ? -4.5e-13 : 4.5e-13;
-            const double y = c[0] * (x + x2) + c[1] * x1 - c[2] * y1 - c[3] * y2 + guard;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            worst = std::max(worst, std::abs(y - context.outLeft[n]));
-        }
-    });
-    EXPECT_LT(worst, 2e-5);
-    EXPECT_EQ(context.cutoffIndex[255], 3457) << "the sweep really moved: 900 + 1023 x 2.5";
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        double worst = 0;
+        inBlocks(v, 1024, block, [&](int count) {
+            for (int i = 0; i < count; ++i)
+                context.outLeft[i] = input(v.elapsed + i);
+            filterVoice(context, v, count);
+            const float* c = nullptr;
+            for (int n = 0; n < count; ++n) {
+                if (n % 8 == 0)
+                    c = filterCoefficientsAt(context.cutoffIndex[n], context.resonanceIndex[n]);
+                const double x = input(v.elapsed + n);
+                const double guard = n % 2 ? -4.5e-13 : 4.5e-13;
+                const double y = c[0] * (x + x2) + c[1] * x1 - c[2] * y1 - c[3] * y2 + guard;
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                worst = std::max(worst, std::abs(y - context.outLeft[n]));
+            }
+        });
+        EXPECT_LT(worst, 2e-5) << "blocks of " << block;
+        EXPECT_EQ(v.cutoffPos, 900.0f + 1024 * 2.5f) << "the sweep really moved";
+    }
 }
 
 TEST_F(FilterStage, SilenceSettlesOnTheGuardSignalNotOnDenormals)
