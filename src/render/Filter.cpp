@@ -283,44 +283,57 @@ void runBiquad(float* const* io, float (*state)[4], const int32_t* cutoff, const
 
 } // namespace
 
+namespace {
+
+// A trajectory value as a table index: limited before the conversion so
+// that no modulation, however wild, can reach an index outside the table
+// (NaN lands on the last index).
+inline int32_t tableIndex(float value, float last)
+{
+    value = value < last ? value : last;
+    value = value > 0.0f ? value : 0.0f;
+    return int32_t(value);
+}
+
+} // namespace
+
 void filterVoice(RenderContext& context, Voice& voice, int count)
 {
     if (count <= 0)
         return;
-    float* trajectory = context.filterScratch;
-    glide(voice.cutoffPos, voice.cutoffGlideOn, voice.cutoffStep, voice.cutoffLow, voice.cutoffHigh, trajectory,
-          count);
-    if (voice.fenvOn) {
-        float* factor = context.filterScratch2;
-        cutoffEnvelope(voice, factor, count);
-        for (int i = 0; i < count; ++i)
-            trajectory[i] *= factor[i];
-    } else {
-        const float factor = voice.fenvFactor;
-        for (int i = 0; i < count; ++i)
-            trajectory[i] *= factor;
-    }
     int32_t* cutoff = context.cutoffIndex;
     const float lastRow = float(kCutoffRows - 1);
-    for (int i = 0; i < count; ++i) {
-        // Limited before the conversion so that no modulation, however wild,
-        // can reach an index outside the table (NaN lands on the last row).
-        float c = trajectory[i];
-        c = c < lastRow ? c : lastRow;
-        c = c > 0.0f ? c : 0.0f;
-        cutoff[i] = int32_t(c);
+    if (!voice.cutoffGlideOn && !voice.fenvOn) {
+        // Most blocks: one cutoff for the whole block.
+        std::fill(cutoff, cutoff + count, tableIndex(voice.cutoffPos * voice.fenvFactor, lastRow));
+    } else {
+        float* trajectory = context.filterScratch;
+        glide(voice.cutoffPos, voice.cutoffGlideOn, voice.cutoffStep, voice.cutoffLow, voice.cutoffHigh, trajectory,
+              count);
+        if (voice.fenvOn) {
+            float* factor = context.filterScratch2;
+            cutoffEnvelope(voice, factor, count);
+            for (int i = 0; i < count; ++i)
+                trajectory[i] *= factor[i];
+        } else {
+            const float factor = voice.fenvFactor;
+            for (int i = 0; i < count; ++i)
+                trajectory[i] *= factor;
+        }
+        for (int i = 0; i < count; ++i)
+            cutoff[i] = tableIndex(trajectory[i], lastRow);
     }
 
-    float* resonanceTrajectory = context.filterScratch2;
-    glide(voice.resonancePos, voice.resonanceGlideOn, voice.resonanceStep, voice.resonanceLow,
-          voice.resonanceHigh, resonanceTrajectory, count);
     int32_t* resonance = context.resonanceIndex;
     const float lastColumn = float(kResonanceColumns - 1);
-    for (int i = 0; i < count; ++i) {
-        float r = resonanceTrajectory[i];
-        r = r < lastColumn ? r : lastColumn;
-        r = r > 0.0f ? r : 0.0f;
-        resonance[i] = int32_t(r);
+    if (!voice.resonanceGlideOn) {
+        std::fill(resonance, resonance + count, tableIndex(voice.resonancePos, lastColumn));
+    } else {
+        float* resonanceTrajectory = context.filterScratch2;
+        glide(voice.resonancePos, voice.resonanceGlideOn, voice.resonanceStep, voice.resonanceLow,
+              voice.resonanceHigh, resonanceTrajectory, count);
+        for (int i = 0; i < count; ++i)
+            resonance[i] = tableIndex(resonanceTrajectory[i], lastColumn);
     }
 
     if (voice.channels == 2 || voice.splitStereo) {
