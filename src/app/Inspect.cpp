@@ -147,7 +147,8 @@ int loadAndDescribe(int argc, char** argv)
             whole = true;
     }
     if (!path || part < 0 || part >= kMidiParts) {
-        std::fprintf(stderr, "usage: tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K]  (N of --part: 1 to 16)\n");
+        std::fprintf(stderr, "usage: tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K]\n"
+                     "       (--part counts the sixteen MIDI parts from 1)\n");
         return 2;
     }
     if (!checkReadable(path))

@@ -6,7 +6,8 @@ namespace tv {
 // tarvidonix presets FILE
 int presetsCommand(int argc, char** argv);
 
-// tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K], N of --part from 1 to 16
+// tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K]; --part counts the
+// sixteen MIDI parts from 1
 int loadAndDescribe(int argc, char** argv);
 
 } // namespace tv
