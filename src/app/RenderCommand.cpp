@@ -22,6 +22,7 @@
 #include "core/Instance.h"
 #include "engine/Engine.h"
 #include "import/Recognition.h"
+#include "util/ReplaceFile.h"
 
 extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
 
@@ -128,12 +129,6 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string baseName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 double cpuSeconds()
 {
     timespec t{};
@@ -201,7 +196,7 @@ public:
               std::string& error)
     {
         final_ = path;
-        temporary_ = folderOf(path) + "/." + baseName(path) + ".part-" + std::to_string(getpid());
+        temporary_ = temporaryNameFor(path);
         fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             error = path + ": cannot write in its folder: " + std::strerror(errno);
@@ -415,39 +410,7 @@ bool saveBankFile(PluginHost& host, const std::string& path, std::string& error)
         error = path + ": the instrument gave no state to save";
         return false;
     }
-    const std::string temporary = folderOf(path) + "/." + baseName(path) + ".part-" + std::to_string(getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = path + ": cannot write in its folder: " + std::strerror(errno);
-        return false;
-    }
-    const char* at = static_cast<const char*>(data);
-    size_t left = size_t(bytes);
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok) {
-            at += n;
-            left -= size_t(n);
-        }
-    }
-    ok = ok && fsync(fd) == 0;
-    const int savedErrno = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        error = path + ": cannot write: " + std::strerror(savedErrno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot put the file in place: " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(path, {{data, size_t(bytes)}}, true, &error);
 }
 
 struct RenderResult {

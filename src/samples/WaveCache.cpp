@@ -1,15 +1,12 @@
 #include "samples/WaveCache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "util/Path.h"
 #include "util/Places.h"
+#include "util/ReplaceFile.h"
 
 namespace tv {
 
@@ -70,38 +67,13 @@ bool existingCache(const std::string& path, int frameBytes, int64_t& dataBytes)
     return true;
 }
 
-bool writeAll(int fd, const void* data, size_t bytes)
-{
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, p, bytes);
-        if (n <= 0)
-            return false;
-        p += n;
-        bytes -= size_t(n);
-    }
-    return true;
-}
-
 bool writeFile(const std::string& path, const void* data, size_t bytes)
 {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    // Several threads may write caches at once, and several processes.
-    static std::atomic<unsigned> serial{0};
-    const std::string temporary = path + ".part" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
     static const std::vector<uint8_t> guard(kWaveCacheGuardBytes, 0);
-    const bool written = writeAll(fd, guard.data(), guard.size()) && writeAll(fd, data, bytes) &&
-                         writeAll(fd, guard.data(), guard.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    // A cache can always be made again: it need not wait for the disk.
+    return replaceFile(path, {{guard.data(), guard.size()}, {data, bytes}, {guard.data(), guard.size()}}, false);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "engine/Engine.h"
 #include "state/BankKeeper.h"
+#include "util/ReplaceFile.h"
 
 namespace tv {
 
@@ -342,17 +343,7 @@ bool saveSettings(const BankKeeper& keeper, const Engine* engine)
         }
     }
 
-    const std::string temporary = keeper.settingsPath + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), keeper.settingsPath.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(keeper.settingsPath, {{text.data(), text.size()}}, true);
 }
 
 void setupReset(BankKeeper& keeper, Engine* engine)

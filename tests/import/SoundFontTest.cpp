@@ -1069,17 +1069,14 @@ std::ostream& operator<<(std::ostream& out, const ListedPreset& p)
     return out << p.bank << ":" << p.program << " " << p.name;
 }
 
-// FluidSynth's shell prints "bbb-ppp name" for each preset of "inst 1"; the
-// first line may follow the prompt.
-std::vector<ListedPreset> fluidSynthPresets(const std::string& font)
+// The presets a command prints, one per line matching `line` (bank,
+// program, name); `firstProgram` is the number the listing gives program 0.
+std::vector<ListedPreset> listedPresets(const std::string& command, const std::regex& line, int firstProgram)
 {
-    const std::string command = "printf 'inst 1\\n' | fluidsynth -n -q -a file -o audio.file.name=/dev/null '" + font +
-                                "' 2>/dev/null";
     std::vector<ListedPreset> presets;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return presets;
-    const std::regex line(R"(^(?:> )*(\d{3})-(\d{3}) (.*)$)");
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe)) {
         std::string text(buffer);
@@ -1087,9 +1084,20 @@ std::vector<ListedPreset> fluidSynthPresets(const std::string& font)
             text.pop_back();
         std::smatch m;
         if (std::regex_match(text, m, line))
-            presets.push_back({std::stoi(m[1]), std::stoi(m[2]), m[3]});
+            presets.push_back({std::stoi(m[1]), std::stoi(m[2]) - firstProgram, m[3]});
     }
     pclose(pipe);
+    return presets;
+}
+
+// FluidSynth's shell prints "bbb-ppp name" for each preset of "inst 1"; the
+// first line may follow the prompt.
+std::vector<ListedPreset> fluidSynthPresets(const std::string& font)
+{
+    std::vector<ListedPreset> presets =
+        listedPresets("printf 'inst 1\\n' | fluidsynth -n -q -a file -o audio.file.name=/dev/null '" + font +
+                          "' 2>/dev/null",
+                      std::regex(R"(^(?:> )*(\d{3})-(\d{3}) (.*)$)"), 0);
     std::sort(presets.begin(), presets.end());
     return presets;
 }
@@ -1097,22 +1105,8 @@ std::vector<ListedPreset> fluidSynthPresets(const std::string& font)
 // What `tarvidonix presets` prints: "bbb:ppp  name" with the program from 1.
 std::vector<ListedPreset> programPresets(const std::string& font)
 {
-    std::vector<ListedPreset> presets;
-    FILE* pipe = popen(("'" TARVIDONIX_PROGRAM "' presets '" + font + "' 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return presets;
-    const std::regex line(R"(^(\d{3}):(\d{3})  (.*)$)");
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string text(buffer);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        std::smatch m;
-        if (std::regex_match(text, m, line))
-            presets.push_back({std::stoi(m[1]), std::stoi(m[2]) - 1, m[3]});
-    }
-    pclose(pipe);
-    return presets;
+    return listedPresets("'" TARVIDONIX_PROGRAM "' presets '" + font + "' 2>/dev/null",
+                         std::regex(R"(^(\d{3}):(\d{3})  (.*)$)"), 1);
 }
 
 class SoundFontDebianFonts : public SoundFontImport, public ::testing::WithParamInterface<const char*> {};

@@ -167,7 +167,6 @@ void decodeCompressedSamples(BinaryFile& file, ImportTables& tables, SoundFontDe
     }
     for (std::thread& t : threads)
         t.join();
-    decoding.decoded += int(missing.size());
 
     for (const Use& use : uses) {
         ImportSample& s = tables.samples[use.sample];

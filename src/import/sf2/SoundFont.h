@@ -51,7 +51,6 @@ struct SoundFontDecoding {
     std::string cacheFolder; // the cache folder setting; empty: beside the SoundFont
     std::function<void(int done, int total)> progress;
     std::vector<std::string> failed; // names of the samples that stay silent
-    int decoded = 0;                 // samples decoded by this load (not found in the cache)
 };
 
 // Points every compressed sample of the tables at its cache file, decoding
