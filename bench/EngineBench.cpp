@@ -5,7 +5,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Voices.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/Voice.h"
 #include "render/Kernels.h"
 #include "render/RenderContext.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace tv {
 namespace {

@@ -14,7 +14,7 @@
 #include "render/RenderContext.h"
 #include "render/RenderVoice.h"
 #include "render/Stages.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace {
 

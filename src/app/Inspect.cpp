@@ -11,7 +11,7 @@
 #include "import/LoadIntoPart.h"
 #include "import/Recognition.h"
 #include "import/sf2/SoundFont.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 #include "app/TerminalProgress.h"
 #include "util/BinaryFile.h"
 
@@ -111,7 +111,7 @@ int presetsCommand(int argc, char** argv)
     if (isSampleFile(path))
         w.loader.sampleLoader.loadSampleFile(slot, 0, false);
     else
-        w.loader.loader.loadInstrument(slot, path, 0, true, false, 0, *w.engine);
+        w.loader.loader.loadInstrument(slot, path, 0, true, false, 0);
     w.progress.finish();
     if (slot.presetCount == 0) {
         std::fprintf(stderr, "tarvidonix: %s: no presets found (not an instrument file this version reads)\n", path);

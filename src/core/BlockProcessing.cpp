@@ -1,6 +1,9 @@
 // The audio thread's side of the instance: MIDI intake and block rendering,
 // on the calling thread or on the render workers, with an internal block for
 // hosts whose block length changes from call to call.
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,26 +19,6 @@ namespace tv {
 
 using namespace vst2;
 
-namespace {
-
-std::atomic<bool> gMainOutputOnly{false};
-
-float* alignedBuffer(int frames)
-{
-    const size_t bytes = (size_t(frames) * sizeof(float) + 256 + 31) & ~size_t(31);
-    void* p = std::aligned_alloc(32, bytes);
-    if (p)
-        std::memset(p, 0, bytes);
-    return static_cast<float*>(p);
-}
-
-} // namespace
-
-void Instance::setMainOutputOnly(bool on)
-{
-    gMainOutputOnly = on;
-}
-
 bool Instance::gated() const
 {
     return !engine_ || engine_->busy || engine_->suspended || stopWorkers_ || holdProcessing_;
@@ -49,8 +32,21 @@ void Instance::waitForWorkers()
 
 int Instance::processEvents(const VstEvents* events)
 {
-    if (gated() || !events)
+    if (!engine_ || !events)
         return 1;
+    Handover& handover = engine_->handover;
+    // Events that arrive while the loading side holds the hand-over are
+    // dropped, as they are while the engine is busy.
+    if (!handover.enterBlock())
+        return 1;
+    if (!gated())
+        handleEvents(events);
+    handover.leaveBlock();
+    return 1;
+}
+
+void Instance::handleEvents(const VstEvents* events)
+{
     // The host's list is longer than the two entries the record declares.
     VstEvent* const* list = events->events;
     for (int i = 0; i < events->numEvents; ++i) {
@@ -61,7 +57,6 @@ int Instance::processEvents(const VstEvents* events)
         handleMidi(uint8_t(midi->midiData[0]), midi->midiData[1] & 127, midi->midiData[2] & 127,
                    std::max(midi->deltaFrames, 0));
     }
-    return 1;
 }
 
 void Instance::handleMidi(int status, int d1, int d2, int offset)
@@ -112,47 +107,60 @@ void Instance::handleMidi(int status, int d1, int d2, int offset)
     }
 }
 
-void Instance::growBlock(int frames)
+bool Instance::prepareBlockBuffers(int blockSize)
 {
-    // Only a host that grows its block past what was prepared gets here; the
-    // buffers are made anew while the workers are held.
-    holdProcessing_ = 1;
-    waitForWorkers();
-    engine_->blockSize = (frames + 255) & ~255;
-    for (RenderContext& context : contexts_)
-        context.resize(engine_->blockSize);
-    holdProcessing_ = 0;
-}
-
-void Instance::releaseFifo()
-{
-    for (float*& b : fifo_) {
-        std::free(b);
-        b = nullptr;
-    }
-    fifoFrames_ = 0;
-}
-
-bool Instance::resizeFifo(int frames)
-{
-    releaseFifo();
-    for (float*& b : fifo_) {
-        b = alignedBuffer(frames);
-        if (!b) {
-            releaseFifo();
+    // The internal block is a whole number of 16 frames and never longer
+    // than one announced block rounded up so: that, and no more, is what the
+    // render contexts and the internal block's buffers must hold.
+    const int capacity = (blockSize + 15) & ~15;
+    std::array<RenderContext, kRenderWorkers> contexts;
+    for (RenderContext& context : contexts)
+        if (!context.resize(capacity))
             return false;
-        }
+    const size_t stride = (size_t(capacity) * sizeof(float) + 256 + 31) & ~size_t(31);
+    std::unique_ptr<float[], void (*)(void*)> storage(
+        static_cast<float*>(std::aligned_alloc(32, stride * kRenderOutputs)), std::free);
+    if (!storage)
+        return false;
+    std::memset(storage.get(), 0, stride * kRenderOutputs);
+
+    Handover& handover = engine_->handover;
+    holdProcessing_ = 1;
+    {
+        HandoverHold hold(handover);
+        waitForWorkers();
+        for (int k = 0; k < kRenderWorkers; ++k)
+            contexts_[k].swapArrays(contexts[k]);
+        std::swap(fifoStorage_, storage);
+        for (int c = 0; c < kRenderOutputs; ++c)
+            fifo_[c] = reinterpret_cast<float*>(reinterpret_cast<char*>(fifoStorage_.get()) + stride * size_t(c));
+        fifoCapacity_ = capacity;
+        fifoFrames_ = 0;
+        fifoLeft_ = 0;
     }
-    fifoFrames_ = frames;
-    return true;
+    holdProcessing_ = 0;
+    return true; // the old buffers go with `contexts` and `storage`
 }
 
 void Instance::processReplacing(float**, float** outputs, int frames)
 {
     const auto began = std::chrono::steady_clock::now();
-    renderHostBlock(outputs, frames);
-    if (measureLoad_ && engine_ && !gated())
-        measureLoad(frames, began);
+    if (!engine_ || !outputs || frames <= 0)
+        return;
+    const int channels = std::min(effect()->numOutputs, kRenderOutputs);
+    for (int c = 0; c < channels; ++c)
+        if (outputs[c])
+            std::memset(outputs[c], 0, sizeof(float) * size_t(frames));
+    Handover& handover = engine_->handover;
+    if (!handover.enterBlock())
+        return; // the loading side is changing what blocks read: silence
+    if (!gated()) {
+        audioThread_.store(uint64_t(pthread_self()), std::memory_order_relaxed);
+        renderHostBlock(outputs, frames);
+        if (measureLoad_)
+            measureLoad(frames, began);
+    }
+    handover.leaveBlock();
 }
 
 void Instance::measureLoad(int frames, std::chrono::steady_clock::time_point began)
@@ -179,18 +187,25 @@ void Instance::measureLoad(int frames, std::chrono::steady_clock::time_point beg
 void Instance::renderHostBlock(float** outputs, int frames)
 {
     const int channels = std::min(effect()->numOutputs, kRenderOutputs);
-    for (int c = 0; outputs && c < channels; ++c)
-        if (outputs[c])
-            std::memset(outputs[c], 0, sizeof(float) * size_t(frames));
-    if (gated() || !outputs || frames <= 0)
-        return;
     for (int c = 0; c < channels; ++c)
         if (!outputs[c])
             return;
+    // A host that calls with more frames than it announced gets them in
+    // pieces of the announced size: the buffers are never made anew here.
+    const int most = std::max(engine_->blockSize, 8);
+    float* piece[kRenderOutputs];
+    for (int done = 0; done < frames;) {
+        const int n = std::min(most, frames - done);
+        for (int c = 0; c < channels; ++c)
+            piece[c] = outputs[c] + done;
+        renderPiece(piece, n, channels);
+        done += n;
+    }
+}
 
-    if (engine_->blockSize < frames)
-        growBlock(frames);
-    if (frames == engine_->blockSize && fifoLeft_ == 0) {
+void Instance::renderPiece(float** outputs, int frames, int channels)
+{
+    if (frames == engine_->blockSize && fifoLeft_ == 0 && frames <= contexts_[0].capacity()) {
         renderBlock(outputs, frames, channels);
         return;
     }
@@ -210,10 +225,10 @@ void Instance::renderHostBlock(float** outputs, int frames)
     if (rest <= 0)
         return;
     const int wanted = (rest + 15) & ~15;
-    if (fifoFrames_ < wanted && !resizeFifo(wanted))
-        return;
-    if (engine_->blockSize < fifoFrames_)
-        growBlock(fifoFrames_);
+    if (wanted > fifoCapacity_)
+        return; // cannot happen: pieces are never longer than the announced block
+    if (fifoFrames_ < wanted)
+        fifoFrames_ = wanted; // nothing is left in the buffers to lose
     for (int c = 0; c < channels; ++c)
         std::memset(fifo_[c], 0, sizeof(float) * size_t(fifoFrames_));
     renderBlock(fifo_, fifoFrames_, channels);
@@ -227,9 +242,12 @@ void Instance::renderBlock(float** outputs, int frames, int channels)
     if (gated())
         return;
     Engine& e = *engine_;
-    const int workers = keeper_.Multiprocessing >= 8 ? 8 : keeper_.Multiprocessing >= 4 ? 4
+    const int asked = keeper_.Multiprocessing >= 8 ? 8 : keeper_.Multiprocessing >= 4 ? 4
                                                      : keeper_.Multiprocessing >= 2 ? 2 : 0;
-    const bool mainOnly = gMainOutputOnly;
+    // Only threads the loading side started take part; a setting raised
+    // since then renders on fewer until they run.
+    const int workers = std::min(asked, workersRunning_.load(std::memory_order_acquire));
+    const bool mainOnly = mainOutputOnly_.load(std::memory_order_relaxed);
     for (RenderContext& context : contexts_) {
         context.quality = e.HQResampling;
         context.masterGain = e.masterGain;
@@ -272,9 +290,25 @@ void Instance::renderBlock(float** outputs, int frames, int channels)
             e.parts[e.voices[i].part].sounding = 1;
 }
 
-void Instance::runWorkers(int count, int frames)
+void Instance::startWorkers(int count)
 {
     count = std::clamp(count, 0, kRenderWorkers);
+    for (int k = 0; k < count; ++k) {
+        RenderWorker& w = workers_[k];
+        if (!w.thread.joinable())
+            w.thread = std::thread([this, &w] { workerLoop(w); });
+    }
+    int running = 0;
+    while (running < kRenderWorkers && workers_[running].thread.joinable())
+        ++running;
+    const int usable = running >= 8 ? 8 : running >= 4 ? 4 : running >= 2 ? 2 : 0;
+    if (usable > workersRunning_.load())
+        workersRunning_.store(usable, std::memory_order_release);
+}
+
+void Instance::runWorkers(int count, int frames)
+{
+    count = std::clamp(count, 0, workersRunning_.load(std::memory_order_acquire));
     for (int k = 0; k < count; ++k) {
         RenderWorker& w = workers_[k];
         float* const* own = contexts_[k].outputBuffers;
@@ -283,11 +317,33 @@ void Instance::runWorkers(int count, int frames)
         w.frames = frames;
         w.done.reset();
         w.start.set();
-        if (!w.thread.joinable())
-            w.thread = std::thread([this, &w] { workerLoop(w); });
     }
     for (int k = 0; k < count; ++k)
         workers_[k].done.wait();
+}
+
+void Instance::followAudioThreadPriority(RenderWorker& worker)
+{
+    // Workers render inside the host's block, so they should run just below
+    // the host's audio thread. Asked once per audio thread, here rather than
+    // on the audio thread itself.
+    const uint64_t audio = audioThread_.load(std::memory_order_relaxed);
+    if (audio == 0 || audio == worker.followedThread)
+        return;
+    worker.followedThread = audio;
+    int policy = SCHED_OTHER;
+    sched_param audioParam{};
+    int outcome = 2;
+    if (pthread_getschedparam(pthread_t(audio), &policy, &audioParam) == 0 &&
+        (policy == SCHED_FIFO || policy == SCHED_RR) && audioParam.sched_priority > 1) {
+        sched_param own{};
+        own.sched_priority = audioParam.sched_priority - 1;
+        if (pthread_setschedparam(pthread_self(), policy, &own) == 0)
+            outcome = 1;
+    }
+    int expected = 0;
+    if (priorityLogged_.compare_exchange_strong(expected, outcome))
+        worker.priorityNote = outcome;
 }
 
 void Instance::workerLoop(RenderWorker& worker)
@@ -298,11 +354,12 @@ void Instance::workerLoop(RenderWorker& worker)
         if (stopWorkers_)
             return;
         worker.start.reset();
+        followAudioThreadPriority(worker);
         const int frames = worker.frames;
         Engine& e = *engine_;
         // Every voice goes to the main pair when the device has no other:
         // no part may fall silent because its pair is not there.
-        const bool mainOnly = gMainOutputOnly;
+        const bool mainOnly = mainOutputOnly_.load(std::memory_order_relaxed);
         for (int i = 0; i < e.voiceHighWater && frames > 0; ++i) {
             if (stopWorkers_ || holdProcessing_)
                 break;
@@ -316,22 +373,29 @@ void Instance::workerLoop(RenderWorker& worker)
                         context.outputBuffers[pair + 1] + start);
         }
         worker.done.set();
+        // Said once, after the block is handed back: the log is a file.
+        if (worker.priorityNote) {
+            log_.line(worker.priorityNote == 1 ? "Render workers run just below the audio thread's priority."
+                                               : "Render workers keep normal priority: the audio thread is not "
+                                                 "real-time or the system does not allow it.");
+            worker.priorityNote = 0;
+        }
     }
 }
 
 void Instance::setBlockSize(int frames)
 {
-    if (frames <= 0)
+    if (frames <= 0 || !engine_)
         return;
-    holdProcessing_ = 1;
-    waitForWorkers();
-    fifoLeft_ = 0;
     const int rounded = (frames + 7) & ~7;
-    engine_->blockSize = rounded;
-    for (RenderContext& context : contexts_)
-        context.resize(rounded);
-    PluginBase::setBlockSize(rounded);
-    holdProcessing_ = 0;
+    if (!prepareBlockBuffers(rounded))
+        return; // no memory: the old buffers and block size stay
+    {
+        HandoverHold hold(engine_->handover);
+        engine_->blockSize = rounded;
+        PluginBase::setBlockSize(rounded);
+    }
+    startWorkers(keeper_.Multiprocessing);
 }
 
 void Instance::suspend()
@@ -339,23 +403,30 @@ void Instance::suspend()
     Engine& e = *engine_;
     e.suspended = 1;
     e.busy = 1;
-    e.cpuMain = e.cpuWorkers = 0;
-    e.cpuTicks = e.cpuFrames = 0;
     holdProcessing_ = 1;
-    waitForWorkers();
-    fifoLeft_ = 0;
-    e.killAllVoices();
+    {
+        HandoverHold hold(e.handover);
+        e.cpuMain = e.cpuWorkers = 0;
+        e.cpuTicks = e.cpuFrames = 0;
+        waitForWorkers();
+        fifoLeft_ = 0;
+        e.killAllVoices();
+    }
     e.busy = 0;
 }
 
 void Instance::resume()
 {
     Engine& e = *engine_;
-    holdProcessing_ = 0;
-    e.cpuMain = e.cpuWorkers = 0;
-    e.cpuTicks = e.cpuFrames = 0;
-    fifoLeft_ = 0;
-    e.suspended = 0;
+    startWorkers(keeper_.Multiprocessing);
+    {
+        HandoverHold hold(e.handover);
+        holdProcessing_ = 0;
+        e.cpuMain = e.cpuWorkers = 0;
+        e.cpuTicks = e.cpuFrames = 0;
+        fifoLeft_ = 0;
+        e.suspended = 0;
+    }
     wantEvents();
 }
 

@@ -26,7 +26,6 @@ constexpr const char* kVendor = "Quendrawl";
 constexpr int kOutputsIndex = 0x5354554F, kOutputsValue = 0x45444F4D;
 
 std::atomic<int> gInstanceCount{0};
-char gHostVendor[kHostVendorBytes];
 
 // Copies what fits, always terminated.
 void copyText(char* target, size_t capacity, const char* text)
@@ -48,26 +47,20 @@ int Instance::instanceCount()
     return gInstanceCount.load();
 }
 
-const char* Instance::hostVendor()
-{
-    return gHostVendor;
-}
-
 Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBase(host, kPrograms, 0)
 {
     char vendor[kMaxVendorStrLen + 1] = {};
     hostVendorString(vendor);
     for (char* c = vendor; *c; ++c)
         *c = char(std::tolower(static_cast<unsigned char>(*c)));
-    copyText(gHostVendor, sizeof gHostVendor, vendor);
+    copyText(hostVendor_, sizeof hostVendor_, vendor);
 
     keeper_.setModulePath(modulePath);
-    const std::string log = stateFolderFor(keeper_.moduleFolder) + "logfile.txt";
-    setLogPath(log);
-    logLine(log.c_str());
-    logLine("------------------- START ---------------------");
+    log_.setPath(stateFolderFor(keeper_.moduleFolder) + "logfile.txt");
+    log_.line(log_.path().c_str());
+    log_.line("------------------- START ---------------------");
 
-    if (std::strstr(gHostVendor, "vfx vst host"))
+    if (std::strstr(hostVendor_, "vfx vst host"))
         keeper_.messageTextMode = 1;
 
     loadSettings(keeper_, nullptr);
@@ -79,7 +72,7 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     }
     buildSharedTables();
 
-    engine_ = std::make_unique<Engine>(gHostVendor);
+    engine_ = std::make_unique<Engine>(hostVendor_);
     partLoader_ = std::make_unique<PartLoader>(*engine_);
     partLoader_->showMessage = [this](const std::string& box, const std::string& line) {
         showMessage(keeper_.messageTextMode ? line.c_str() : box.c_str());
@@ -94,8 +87,7 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     partLoader_->loader.cacheFolder = keeper_.GigaCacheFolder;
 
     fixIdentity();
-    for (RenderContext& context : contexts_)
-        context.resize(engine_->blockSize);
+    prepareBlockBuffers(engine_->blockSize);
 
     engine_->hostSendsEvents = canHostDo("sendVstEvents");
     engine_->hostSendsMidiEvent = canHostDo("sendVstMidiEvent");
@@ -137,7 +129,7 @@ void Instance::fixIdentity()
 void Instance::detectHostKind()
 {
     Engine& e = *engine_;
-    const char* vendor = gHostVendor;
+    const char* vendor = hostVendor_;
     if (std::strstr(vendor, "emagic")) {
         e.perChannelPinLabels = 1;
         e.extraOutputs = std::min(e.extraOutputs, 15);
@@ -166,7 +158,6 @@ Instance::~Instance()
     --gInstanceCount;
     partLoader_.reset();
     engine_.reset();
-    releaseFifo();
 }
 
 void Instance::showMessage(const char* text)
@@ -175,7 +166,7 @@ void Instance::showMessage(const char* text)
         messageText_.append(text);
         return;
     }
-    logLine(text);
+    log_.line(text);
     std::fprintf(stderr, "Tarvidonix: %s\n", text);
 }
 
@@ -191,6 +182,9 @@ int Instance::getChunk(void** data, bool)
 {
     if (!engine_ || !data)
         return 0;
+    // The audio thread changes presets and controllers while it plays; the
+    // text is written from a state that holds still.
+    HandoverHold hold(engine_->handover);
     writeBank(keeper_, *engine_);
     *data = const_cast<char*>(keeper_.bankText.text());
     return int(keeper_.bankText.length());
@@ -200,15 +194,22 @@ int Instance::setChunk(const void* data, int bytes, bool)
 {
     if (!engine_)
         return 0;
-    engine_->busy = 1;
+    Engine& e = *engine_;
+    // Raised first, then the hand-over: from its return to the end of the
+    // restore no block runs, and none sees a half-rebuilt state.
+    struct Busy {
+        Engine& e;
+        explicit Busy(Engine& engine) : e(engine) { e.busy = 1; }
+        ~Busy() { e.busy = 0; }
+    } busy(e);
+    HandoverHold hold(e.handover);
     // Nothing usable still restores: the host asked for a state, and an
     // empty text is the default one.
     if (data && bytes > 0)
         keeper_.bankText.assign(static_cast<const char*>(data), size_t(bytes));
     else
         keeper_.bankText.clear();
-    restoreBank(keeper_, *engine_, *partLoader_);
-    engine_->busy = 0;
+    restoreBank(keeper_, e, *partLoader_);
     return std::max(bytes, 0);
 }
 

@@ -15,6 +15,7 @@
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "state/BankKeeper.h"
+#include "util/Log.h"
 #include "util/StringBuffer.h"
 
 namespace tv {
@@ -40,9 +41,11 @@ public:
     Instance(vst2::HostCallback host, const std::string& modulePath);
     ~Instance() override;
 
-    // Process-wide values shared by all instances.
+    // Instances alive in this process.
     static int instanceCount();
-    static const char* hostVendor(); // lower-cased
+    // The host's vendor text, lower-cased, as this instance was told it.
+    const char* hostVendor() const { return hostVendor_; }
+    const Log& log() const { return log_; }
 
     Engine* engine() { return engine_.get(); }
     PartLoader& partLoader() { return *partLoader_; }
@@ -55,8 +58,13 @@ public:
     // hardware host, otherwise logged and printed until the editor shows it.
     void showMessage(const char* text);
 
-    // Wakes the first `count` render workers for a block of `frames`,
-    // starting threads on first use, and waits for them.
+    // Loading side: makes sure the first `count` (0, 2, 4 or 8) render
+    // worker threads run. Blocks only ever use workers that already run.
+    void startWorkers(int count);
+    int workersRunning() const { return workersRunning_.load(); }
+
+    // Audio thread: wakes the first `count` running render workers for a
+    // block of `frames` and waits for them.
     void runWorkers(int count, int frames = 0);
 
     // Renders one engine block of `frames` into `outputs` (`channels` of them).
@@ -64,7 +72,7 @@ public:
 
     // Set by the stand-alone host while it plays through a device that has
     // only the main pair: every voice is folded into it.
-    static void setMainOutputOnly(bool on);
+    void setMainOutputOnly(bool on) { mainOutputOnly_ = on; }
 
     // The processing-load meter runs while something shows it.
     void setMeasureLoad(bool on) { measureLoad_ = on; }
@@ -102,12 +110,13 @@ private:
     void waitForWorkers();
     void workerLoop(RenderWorker& worker);
     bool gated() const;
+    void handleEvents(const vst2::VstEvents* events);
     void handleMidi(int status, int data1, int data2, int offset);
     void renderHostBlock(float** outputs, int frames);
     void measureLoad(int frames, std::chrono::steady_clock::time_point began);
-    void growBlock(int frames);
-    bool resizeFifo(int frames);
-    void releaseFifo();
+    void renderPiece(float** outputs, int frames, int channels);
+    bool prepareBlockBuffers(int blockSize);
+    void followAudioThreadPriority(RenderWorker& worker);
 
     BankKeeper keeper_;
     std::unique_ptr<Engine> engine_;
@@ -115,10 +124,23 @@ private:
     std::array<RenderWorker, kRenderWorkers> workers_;
     std::atomic<uint8_t> stopWorkers_{0};
     std::atomic<uint8_t> holdProcessing_{0};
+    std::atomic<int> workersRunning_{0};
     int fifoFrames_ = 0;
     int fifoLeft_ = 0;
+    // The internal block's buffers: made on the loading side for the largest
+    // internal block the announced block size can need, never on the audio
+    // thread. Their first array holds every channel.
+    std::unique_ptr<float[], void (*)(void*)> fifoStorage_{nullptr, std::free};
     float* fifo_[kRenderOutputs] = {};
+    int fifoCapacity_ = 0;
     std::array<RenderContext, kRenderWorkers> contexts_;
+    // The thread the host renders on, as last seen, and what the workers did
+    // about its priority (0 not yet, 1 followed it, 2 could not).
+    std::atomic<uint64_t> audioThread_{0};
+    std::atomic<int> priorityLogged_{0};
+    std::atomic<bool> mainOutputOnly_{false};
+    char hostVendor_[kHostVendorBytes] = {};
+    Log log_;
     StringBuffer messageText_;
     bool hostCanSizeWindow_ = false;
     bool measureLoad_ = false;

@@ -266,7 +266,7 @@ void bendChanged(Engine& e, int partIndex)
     forPartVoices(e, partIndex, [&](Voice& v) {
         v.glideOn = 1;
         v.glideEnd = v.elapsed + length;
-        v.glideTarget = m * v.basePitchRatio;
+        v.glideTarget = limitPitchRatio(m * v.basePitchRatio);
         v.glideStep = (v.glideTarget - v.pitchRatio) / float(length);
     });
 }

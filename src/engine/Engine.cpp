@@ -38,7 +38,102 @@ Engine::~Engine()
         parts[k].instrument = nullptr;
     killAllVoices();
     for (Instrument& instrument : instruments)
-        unloadInstrument(instrument);
+        unloadSlot(instrument);
+}
+
+int Engine::slotIndex(const Instrument* instrument) const
+{
+    const std::ptrdiff_t i = instrument - instruments;
+    return instrument && i >= 0 && i < kInstrumentSlots ? int(i) : -1;
+}
+
+PresetPlayState& Engine::presetPlay(const Instrument* instrument, const Preset& preset)
+{
+    const int slot = slotIndex(instrument);
+    if (slot >= 0) {
+        SlotPlayState& state = playState[slot];
+        const std::ptrdiff_t i = &preset - instrument->presets;
+        if (state.presets && i >= 0 && i < state.presetCount)
+            return state.presets[i];
+    }
+    return loosePlayState;
+}
+
+uint8_t* Engine::releaseMarks(const Instrument* instrument, const Preset& preset)
+{
+    const int slot = slotIndex(instrument);
+    if (slot < 0 || !playState[slot].releaseFired)
+        return nullptr;
+    const std::ptrdiff_t i = &preset - instrument->presets;
+    if (i < 0 || i >= playState[slot].presetCount)
+        return nullptr;
+    return playState[slot].releaseFired + playState[slot].presets[i].firstZone;
+}
+
+void Engine::unloadSlot(Instrument& slot)
+{
+    unloadInstrument(slot);
+    if (const int i = slotIndex(&slot); i >= 0)
+        playState[i].clear();
+}
+
+void Engine::replacePartInstrument(int partIndex, Instrument* instrument, int presetNr,
+                                   const std::function<void(Engine&, Part&)>& settle)
+{
+    if (partIndex < 0 || partIndex >= kPartRecords)
+        return;
+    LoadingLock loading(handover);
+    // The play state is made aside; a slot no part plays yet gets it now,
+    // one that already plays keeps its own.
+    SlotPlayState fresh;
+    const int slot = slotIndex(instrument);
+    const bool install = slot >= 0 && instrument->inUse() && !playState[slot].presets;
+    if (install)
+        fresh.prepare(*instrument);
+    StreamPool pool;
+    if (instrument && instrumentStreams(*instrument)) {
+        openStreamFiles(*instrument);
+        if (!streams.built())
+            pool.build(kVoiceSlots, streamPlaneBytes(StreamingSize));
+    }
+
+    bool retire[kInstrumentSlots] = {};
+    {
+        HandoverHold hold(handover);
+        if (install) {
+            std::swap(playState[slot].presets, fresh.presets);
+            std::swap(playState[slot].releaseFired, fresh.releaseFired);
+            std::swap(playState[slot].presetCount, fresh.presetCount);
+        }
+        if (pool.built() && !streams.built())
+            streams.swap(pool);
+        Part& p = parts[partIndex];
+        p.instrument = instrument;
+        p.PresetNr = presetNr;
+        p.LinkedPart = 0;
+        if (settle)
+            settle(*this, p);
+        markUnplayed(retire);
+    }
+    for (int i = 0; i < kInstrumentSlots; ++i)
+        if (retire[i])
+            unloadSlot(instruments[i]);
+    countSampleMemory();
+}
+
+void Engine::markUnplayed(bool (&unplayed)[kInstrumentSlots]) const
+{
+    for (int s = 0; s < kInstrumentSlots; ++s) {
+        const Instrument& instrument = instruments[s];
+        if (!instrument.inUse())
+            continue;
+        bool referenced = false;
+        for (int k = 0; k < kMidiParts && !referenced; ++k)
+            referenced = parts[k].instrument == &instrument;
+        for (int i = 0; i < kVoiceSlots && !referenced; ++i)
+            referenced = voices[i].active && voices[i].instrument == &instrument;
+        unplayed[s] = !referenced;
+    }
 }
 
 int Engine::voiceLimit() const
@@ -61,7 +156,7 @@ void Engine::applyMuteSoloToVoices()
     for (int i = 0; i < kVoiceSlots; ++i) {
         Voice& v = voices[i];
         if (!v.active) {
-            releaseStream(v);
+            releaseVoiceStream(*this, v);
             v = Voice{};
             continue;
         }
@@ -123,17 +218,11 @@ void Engine::validateLinks()
 
 void Engine::sweepInstruments()
 {
-    for (Instrument& instrument : instruments) {
-        if (!instrument.inUse())
-            continue;
-        bool referenced = false;
-        for (int k = 0; k < kMidiParts && !referenced; ++k)
-            referenced = parts[k].instrument == &instrument;
-        for (int i = 0; i < kVoiceSlots && !referenced; ++i)
-            referenced = voices[i].active && voices[i].instrument == &instrument;
-        if (!referenced)
-            unloadInstrument(instrument);
-    }
+    bool unplayed[kInstrumentSlots] = {};
+    markUnplayed(unplayed);
+    for (int s = 0; s < kInstrumentSlots; ++s)
+        if (unplayed[s])
+            unloadSlot(instruments[s]);
 }
 
 void Engine::countSampleMemory()
@@ -151,7 +240,7 @@ void Engine::killAllVoices()
     for (int i = 0; i < kVoiceSlots; ++i)
         voices[i].active = 0;
     for (int i = 0; i < kVoiceSlots; ++i) {
-        releaseStream(voices[i]);
+        releaseVoiceStream(*this, voices[i]);
         voices[i] = Voice{};
     }
 }

@@ -1,17 +1,23 @@
 // Everything the sampler plays from: global settings, the instrument pool,
 // the part records and the voice slots. One per plug-in instance.
 //
-// There is no lock. Writers off the audio thread raise `busy` around their
-// changes; the audio thread tests `busy` and `suspended` first.
+// The audio thread takes no lock. Writers off the audio thread change what
+// it reads only through the hand-over (engine/Handover.h): they hold it, so
+// no block runs meanwhile, and free what they removed once they let go.
+// `busy` and `suspended` are the gates the audio thread tests first.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
-#include "engine/Instrument.h"
+#include "engine/Handover.h"
 #include "engine/Part.h"
+#include "engine/PlayState.h"
 #include "engine/Voice.h"
+#include "model/Instrument.h"
+#include "samples/DiskStream.h"
 
 namespace tv {
 
@@ -63,7 +69,7 @@ struct Engine {
     int midiChannel[kMidiParts] = {};
     int noteRandom = 0;
     uint32_t randomState = 0x2545F491; // the note-random source; seedable for repeatable tests
-    int startCounter = 0;              // voice start stamps
+    int64_t startCounter = 0;          // voice start stamps
     std::atomic<uint8_t> busy{1};
     int hostSendsEvents = 0;
     int hostSendsMidiEvent = 0;
@@ -73,6 +79,15 @@ struct Engine {
     // Pan law by index -500..500 (stored from 0).
     float panLeft[2 * kPanRange + 1];
     float panRight[2 * kPanRange + 1];
+
+    Handover handover;
+    // Streams for voices of samples that are not wholly in memory; made when
+    // the first instrument that streams is handed over.
+    StreamPool streams;
+    // Beside each pool slot: what the audio thread writes while it plays.
+    SlotPlayState playState[kInstrumentSlots];
+    // For an instrument that was never prepared to play (outside the pool).
+    PresetPlayState loosePlayState{};
 
     float panLeftAt(int index) const { return panLeft[index + kPanRange]; }
     float panRightAt(int index) const { return panRight[index + kPanRange]; }
@@ -96,12 +111,40 @@ struct Engine {
             --voiceHighWater;
     }
 
+    // The pool slot number of an instrument, -1 outside the pool.
+    int slotIndex(const Instrument* instrument) const;
+
+    // Audio thread: the play state of a preset of an instrument, and its
+    // zones' release marks (null when the instrument has none).
+    PresetPlayState& presetPlay(const Instrument* instrument, const Preset& preset);
+    const PresetPlayState& presetPlay(const Instrument* instrument, const Preset& preset) const
+    {
+        return const_cast<Engine*>(this)->presetPlay(instrument, preset);
+    }
+    uint8_t* releaseMarks(const Instrument* instrument, const Preset& preset);
+
+    // Loading side: the one way a part changes the instrument it plays.
+    // `instrument` is a filled pool slot that no part plays yet (or one a
+    // part already plays, or null). Under the hand-over: the part takes it
+    // with `presetNr`, `settle` makes the caller's other changes to the
+    // engine, and slots nothing plays any more are taken out; they are freed
+    // after the hand-over, so the audio thread never sees them go.
+    void replacePartInstrument(int part, Instrument* instrument, int presetNr,
+                               const std::function<void(Engine&, Part&)>& settle = {});
+
+    // Loading side, with the hand-over held or the slot out of reach of the
+    // audio thread: frees a slot's instrument and its play state.
+    void unloadSlot(Instrument& slot);
+
     void applyMuteSolo();
     void applyMuteSoloToVoices();
     void linkPart(int a, int b);
     void repairLinks();
     void validateLinks();
+    // With the hand-over held: frees every slot that no part and no sounding
+    // voice plays.
     void sweepInstruments();
+    void markUnplayed(bool (&unplayed)[kInstrumentSlots]) const;
     void countSampleMemory();
     void killAllVoices();
 };

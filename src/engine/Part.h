@@ -2,7 +2,8 @@
 // keys) and the live controller state the audio thread keeps.
 #pragma once
 
-#include "engine/Instrument.h"
+#include "model/ImportOptions.h"
+#include "model/Instrument.h"
 
 namespace tv {
 
@@ -16,16 +17,6 @@ enum LoadStatus : int {
     kLoadPresetNotFound = 2,
     kLoadMemoryShort = 4,
     kLoadNothing = 8,
-};
-
-struct AdvImportOptions {
-    int MemAllocOverride, MemAlloc;
-    int DynamicOverride, Dynamic;
-    float Length;
-    int LengthOverride;
-    int VelOverride, VelL, VelH;
-    int KeyOverride, KeyL, KeyH;
-    int Filter, Env, Tune, Mod, Vol, Pan, ProgChange, IgnoreLoop, KeySwitch, CtrlSwitch, NoteOffSwitch;
 };
 
 struct VoiceOptions {

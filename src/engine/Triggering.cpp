@@ -4,7 +4,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Voices.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace tv {
 
@@ -46,12 +46,20 @@ float releaseLevel(const Part& p, const Voice& v)
     }
 }
 
+void clearReleaseMarks(Engine& e, const Part& p, const Preset& preset)
+{
+    if (uint8_t* fired = e.releaseMarks(p.instrument, preset); fired && preset.zones)
+        std::fill(fired, fired + preset.zoneCount, uint8_t(0));
+}
+
 } // namespace
 
 bool zoneAccepts(const Engine& e, const Zone& z, const Preset& preset, int part, int key, bool noteOff)
 {
     const Part& p = e.parts[part];
-    const int step = z.seqLength > 0 ? preset.roundRobinCounter % z.seqLength : 0;
+    // Reached through the part: the zone's preset is the one the part plays.
+    const PresetPlayState& play = e.presetPlay(p.instrument, preset);
+    const int step = z.seqLength > 0 ? play.roundRobinCounter % z.seqLength : 0;
     bool accepted = true;
     bool trigger = false;
     for (int i = 0; i < z.conditionCount && i < kMaxConditions; ++i) {
@@ -72,7 +80,7 @@ bool zoneAccepts(const Engine& e, const Zone& z, const Preset& preset, int part,
                 accepted = false;
             break;
         case kCondKeySwitch:
-            if (!(c.low <= preset.lastKeySwitch && preset.lastKeySwitch <= c.high))
+            if (!(c.low <= play.lastKeySwitch && play.lastKeySwitch <= c.high))
                 accepted = false;
             break;
         case kCondRoundRobin:
@@ -143,12 +151,13 @@ void noteOn(Engine& e, int part, int key, int velocity, int offset)
     if (!preset || preset->zoneCount <= 0 || !preset->zones)
         return;
     Part& p = e.parts[part];
+    PresetPlayState& play = e.presetPlay(p.instrument, *preset);
 
     if (preset->hasKeySwitches) {
         for (int i = 0; i < preset->zoneCount; ++i) {
             const Zone& z = preset->zones[i];
             if (z.keySwitchLow <= key && key <= z.keySwitchHigh) {
-                preset->lastKeySwitch = key;
+                play.lastKeySwitch = key;
                 break;
             }
         }
@@ -220,7 +229,7 @@ void noteOn(Engine& e, int part, int key, int velocity, int offset)
         if (v.active && v.part == part && v.chokeGroup > 0 && choke[v.chokeGroup & 255] && v.key != key)
             cutVoice(e, v, 0.02f, offset);
     }
-    ++preset->roundRobinCounter;
+    ++play.roundRobinCounter;
 }
 
 void fireReleaseZones(Engine& e, int part, int key, int velocity, int offset, float level, bool silentNoteOff)
@@ -231,10 +240,11 @@ void fireReleaseZones(Engine& e, int part, int key, int velocity, int offset, fl
     if (!preset || !preset->zones)
         return;
     const Part& p = e.parts[part];
+    uint8_t* fired = e.releaseMarks(p.instrument, *preset);
     const int t = key + p.MidiTransp;
     for (int i = 0; i < preset->zoneCount; ++i) {
         Zone& z = preset->zones[i];
-        if (z.releaseFired || z.conditionCount <= 0 || !(z.keyLow <= t && t <= z.keyHigh) ||
+        if ((fired && fired[i]) || z.conditionCount <= 0 || !(z.keyLow <= t && t <= z.keyHigh) ||
             !(z.velLow <= velocity && velocity <= z.velHigh))
             continue;
         if (!zoneAccepts(e, z, *preset, part, key, true) || (silentNoteOff && z.skipOnSilentRelease))
@@ -242,7 +252,8 @@ void fireReleaseZones(Engine& e, int part, int key, int velocity, int offset, fl
         const Sample* sample = sampleOf(p, z);
         if (!sample)
             continue;
-        z.releaseFired = 1;
+        if (fired)
+            fired[i] = 1;
         startVoice(e, part, key, velocity, *preset, z, *sample, offset, kTriggerRelease, std::min(level, 1.0f));
     }
 }
@@ -257,8 +268,7 @@ void noteOff(Engine& e, int part, int key, int offset)
     Preset* preset = playablePreset(e, part);
     const bool releaseTriggers = preset && !e.blocked[part] && preset->hasReleaseTriggers;
     if (releaseTriggers)
-        for (int i = 0; i < preset->zoneCount && preset->zones; ++i)
-            preset->zones[i].releaseFired = 0;
+        clearReleaseMarks(e, p, *preset);
 
     int sounding = 0;
     for (int s = 0; s < e.voiceHighWater; ++s) {
@@ -286,10 +296,9 @@ void noteOff(Engine& e, int part, int key, int offset)
 void releaseHeldNote(Engine& e, int part, int key, int offset)
 {
     Preset* preset = playablePreset(e, part);
-    if (preset && preset->hasReleaseTriggers)
-        for (int i = 0; i < preset->zoneCount && preset->zones; ++i)
-            preset->zones[i].releaseFired = 0;
     const Part& p = e.parts[part];
+    if (preset && preset->hasReleaseTriggers)
+        clearReleaseMarks(e, p, *preset);
     for (int s = 0; s < e.voiceHighWater; ++s) {
         Voice& v = e.voices[s];
         if (!v.active || v.triggerKind != kTriggerNoteOn || v.part != part || v.key != key || v.playMode == kPlayOneShot)

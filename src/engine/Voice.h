@@ -18,6 +18,24 @@ constexpr int kVoiceSlots = 384;
 constexpr int kMaxSoundingVoices = 256;
 constexpr int kNoLoopEnd = 0x40000000;
 
+// The pitch ratios a voice may step by: anything a hostile tuning asks for
+// beyond these plays at the limit instead of overflowing the positions.
+constexpr float kMinPitchRatio = 1.0f / 65536.0f;
+constexpr float kMaxPitchRatio = 1024.0f;
+
+inline float limitPitchRatio(float ratio)
+{
+    if (!(ratio > kMinPitchRatio)) // NaN too
+        return kMinPitchRatio;
+    return ratio < kMaxPitchRatio ? ratio : kMaxPitchRatio;
+}
+
+// Voice times are frames since the voice started, in int. A voice that
+// sounds longer than this has its clock moved back (see rebaseVoiceClock),
+// so a note held for a day never overflows.
+constexpr int kVoiceClockLimit = 1 << 30;
+constexpr int kVoiceClockShift = 1 << 29;
+
 enum TriggerKind : int {
     kTriggerNoteOn = 1,
     kTriggerRelease = 2,
@@ -144,7 +162,7 @@ struct Voice {
     const Sample* sample;
     Zone* zone;
     const Preset* preset;
-    int startStamp;
+    int64_t startStamp;
     int part;
     int key; // before MidiTransp
     int velocity;

@@ -5,7 +5,7 @@
 #include "engine/Engine.h"
 #include "engine/Voices.h"
 #include "samples/DiskStream.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace tv {
 
@@ -120,12 +120,12 @@ void setUpPitch(const Engine& e, const Part& p, Voice& v, const Zone& z, const S
     if (!p.DrumMode)
         cents += float(z.keyTrack) * float(v.key + p.MidiTransp - z.rootKey) + float(z.coarseTune) * 100.0f +
                  z.fineTune + s.tuneCents;
-    v.basePitchRatio = float(double(s.sampleRate) / e.sampleRate * std::exp2(double(cents) / 1200.0));
+    v.basePitchRatio = limitPitchRatio(float(double(s.sampleRate) / e.sampleRate * std::exp2(double(cents) / 1200.0)));
     v.pitchRatio = v.basePitchRatio;
     if (p.pitchBend != 0) {
         const int range = p.bendRangeCents || p.bendRangeSemitones ? p.bendRangeCents + p.bendRangeSemitones * 100
                                                                    : p.PitchBend * 100;
-        v.pitchRatio *= float(std::exp2(double(p.pitchBend) / 8192.0 * range / 1200.0));
+        v.pitchRatio = limitPitchRatio(v.pitchRatio * float(std::exp2(double(p.pitchBend) / 8192.0 * range / 1200.0)));
     }
 }
 
@@ -351,6 +351,38 @@ float resonanceToIndex(float dB)
     return std::clamp(5.0f * dB, 0.0f, 100.0f);
 }
 
+void startVoiceStream(Engine& e, Voice& v, const Sample& sample)
+{
+    const int loopEnd = v.loopOn ? v.loopEnd : kNoLoopEnd;
+    if (sample.residentFrames >= sample.frames || sample.residentFrames >= loopEnd)
+        return;
+    // Split stereo reads one plane per buffer: its frames are one channel wide.
+    const int frameBytes = sample.splitStereo ? bytesPerSample(sample.format) : v.frameBytes;
+    VoiceStream* stream = e.streams.take();
+    if (stream && beginStream(*stream, e.streams.planeBytes(), frameBytes, sample.residentFrames, v.basePitchRatio,
+                              e.blockSize, sample.streamFile - 1)) {
+        v.stream = stream;
+        v.streamed = 1;
+        return;
+    }
+    e.streams.give(stream);
+    // No stream to be had: the voice plays what is in memory and no further.
+    v.frames = sample.residentFrames;
+    if (v.loopOn && v.loopEnd > v.frames) {
+        v.loopOn = 0;
+        v.loopStart = 0;
+        v.loopEnd = kNoLoopEnd;
+        v.xfadePending = v.xfadePendingRight = 0;
+    }
+}
+
+void releaseVoiceStream(Engine& e, Voice& v)
+{
+    e.streams.give(v.stream);
+    v.stream = nullptr;
+    v.streamed = 0;
+}
+
 Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset& preset, Zone& zone,
                   const Sample& sample, int offset, int triggerKind, float levelFactor, int slot)
 {
@@ -367,7 +399,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
         return nullptr;
     const Part& p = e.parts[partIndex];
     Voice& v = e.voices[slot];
-    releaseStream(v);
+    releaseVoiceStream(e, v);
     v = Voice{};
 
     // Identity and sample.
@@ -445,8 +477,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     setUpPitch(e, p, v, zone, sample);
     setUpLfo(e, p, v);
 
-    const char* dataPath = sample.dataFile.empty() && v.instrument ? v.instrument->path : sample.dataFile.c_str();
-    startStream(v, sample, dataPath, e.StreamingSize, e.blockSize);
+    startVoiceStream(e, v, sample);
 
     setUpFilter(e, p, v, zone, velocity);
     v.active = 1;

@@ -17,6 +17,11 @@ struct Part;
 Voice* startVoice(Engine& engine, int part, int key, int velocity, const Preset& preset, Zone& zone,
                   const Sample& sample, int offset, int triggerKind, float levelFactor, int slot = -1);
 
+// A voice whose sample is not wholly in memory takes a stream from the
+// engine's pool; the stream goes back when the slot is reused or cleared.
+void startVoiceStream(Engine& engine, Voice& voice, const Sample& sample);
+void releaseVoiceStream(Engine& engine, Voice& voice);
+
 // Starts the amplitude release at the frame offset of the current block;
 // nothing while a pedal holds the voice.
 void releaseVoice(const Engine& engine, Voice& voice, int offset);

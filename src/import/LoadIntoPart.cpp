@@ -6,7 +6,7 @@
 
 #include "engine/Engine.h"
 #include "import/Recognition.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 #include "samples/SampleStore.h"
 
 namespace tv {
@@ -17,14 +17,6 @@ void copyPath(char (&target)[kPathBytes], const std::string& path)
 {
     std::snprintf(target, sizeof target, "%s", path.c_str());
 }
-
-// Keeps the audio thread away while a part changes instruments.
-struct BusyGate {
-    Engine& engine;
-    uint8_t before;
-    explicit BusyGate(Engine& e) : engine(e), before(e.busy) { e.busy = 1; }
-    ~BusyGate() { engine.busy = before; }
-};
 
 } // namespace
 
@@ -57,9 +49,9 @@ int PartLoader::streamingMode(int part) const
 
 void PartLoader::reportShortfall()
 {
-    if (shortfallBytes <= 0 || !showMessage)
+    if (shortfall <= 0 || !showMessage)
         return;
-    const int mb = int(shortfallBytes / 1048576.0);
+    const int mb = int(shortfall / 1048576.0);
     char box[512];
     std::snprintf(box, sizeof box,
                   "Not enough memory to load all samples from this library. \r\n(-%i MB)\r\n\r\n"
@@ -74,26 +66,28 @@ void PartLoader::reportShortfall()
 
 bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int presetIndex, bool wholeFile)
 {
-    if (partIndex < 0 || partIndex >= kMidiParts || busy())
+    if (partIndex < 0 || partIndex >= kMidiParts)
+        return false;
+    // Another thread's load finishes first; a load started from inside this
+    // one (a progress hook) is refused.
+    LoadingLock loading(engine.handover);
+    if (busy())
         return false;
     Instrument* slot = freeSlot();
     if (!slot)
         return false;
+    // The slot is free: nothing the audio thread reads points at it until
+    // the hand-over below, so the whole load happens while audio plays.
     copyPath(slot->path, path);
     shortfallBytes = 0;
     const int preload = streamingMode(partIndex);
-
-    Part& part = engine.parts[partIndex];
-    copyPath(part.FilePath, path);
-    part.OrygFile[0] = 0;
-    loader.options = part.AdvImport;
-    part.BankMode = wholeFile ? 1 : 0;
-    part.loadStatus = 0;
+    loader.options = engine.parts[partIndex].AdvImport;
 
     // Collections arrive with the collection reader; until then a ".col"
     // loads as an empty instrument.
     if (lowerExtension(path) != ".col")
-        loader.loadInstrument(*slot, path, presetIndex, wholeFile, true, preload, engine);
+        loader.loadInstrument(*slot, path, presetIndex, wholeFile, true, preload);
+    shortfall = shortfallBytes;
     reportShortfall();
     if (showMessage)
         for (const std::string& text : loader.problems)
@@ -109,66 +103,60 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
         }
     }
 
-    {
-        BusyGate gate(engine);
-        part.instrument = slot;
-        part.PresetNr = chosen;
-        part.LinkedPart = 0;
+    engine.replacePartInstrument(partIndex, slot, chosen, [&](Engine& e, Part& part) {
+        copyPath(part.FilePath, path);
+        part.OrygFile[0] = 0;
+        part.BankMode = wholeFile ? 1 : 0;
+        part.loadStatus = 0;
         for (int k = 0; k < kMidiParts; ++k)
-            if (engine.parts[k].LinkedPart == partIndex + 1) {
-                engine.parts[k].instrument = slot;
-            }
+            if (e.parts[k].LinkedPart == partIndex + 1)
+                e.parts[k].instrument = slot;
         if (const Preset* p = part.preset(); p && p->lfoOffByDefault) {
             part.ModOff = 1;
             part.ModOffOverride = 0;
         }
-        if (engine.ClearBeforePatchLoad)
+        if (e.ClearBeforePatchLoad)
             resetPartOverrides(part);
         showPresetValues(part);
-        engine.sweepInstruments();
-        engine.countSampleMemory();
-    }
+    });
     return slot->presetCount > 0;
 }
 
 bool PartLoader::loadSampleIntoPart(int partIndex, const std::string& path, int key, bool onKey)
 {
-    if (partIndex < 0 || partIndex >= kMidiParts || busy())
+    if (partIndex < 0 || partIndex >= kMidiParts)
+        return false;
+    LoadingLock loading(engine.handover);
+    if (busy())
         return false;
     Instrument* slot = freeSlot();
     if (!slot)
         return false;
     shortfallBytes = 0;
     const int preload = streamingMode(partIndex);
-
-    Part& part = engine.parts[partIndex];
-    copyPath(part.FilePath, path);
-    part.OrygFile[0] = 0;
-    part.BankMode = 0;
-    part.loadStatus = 0;
     copyPath(slot->path, path);
 
     sampleLoader.loadSampleFile(*slot, preload, true);
+    shortfall = shortfallBytes;
     slot->waveRoot = key;
     const bool loaded = slot->presetCount > 0 && slot->sampleCount > 0;
 
-    BusyGate gate(engine);
+    // Earlier files of the part join a file dropped on a key: a key map, or
+    // velocity layers where several share a key. Their samples move over
+    // with their memory; the old instrument gives them up, and its voices
+    // end, only once the audio thread is held.
+    Instrument* old = nullptr;
+    std::vector<int> movedFrom;
     if (loaded && onKey) {
         Preset& preset = slot->presets[0];
         Zone& zone = preset.zones[0];
         zone.rootKey = zone.keyLow = zone.keyHigh = int16_t(key);
 
-        // Earlier files of the part join this one: a key map, or velocity
-        // layers where several share a key. Their samples move over with
-        // their memory, so voices still reading the old records end first.
         std::vector<Zone> zones(preset.zones, preset.zones + preset.zoneCount);
-        Instrument* old = part.instrument;
-        if (old && old != slot && part.preset()) {
-            for (int v = 0; v < kVoiceSlots; ++v)
-                if (engine.voices[v].active && engine.voices[v].instrument == old)
-                    engine.voices[v].active = 0;
+        const Part& part = engine.parts[partIndex];
+        if (part.instrument && part.instrument != slot && part.preset()) {
+            old = part.instrument;
             std::vector<int> newIndex(size_t(old->sampleCount), -1);
-            std::vector<int> movedFrom;
             for (int p = 0; p < old->presetCount; ++p)
                 for (int i = 0; i < old->presets[p].zoneCount; ++i) {
                     Zone z = old->presets[p].zones[i];
@@ -186,13 +174,8 @@ bool PartLoader::loadSampleIntoPart(int partIndex, const std::string& path, int 
                 auto* samples = new Sample[size_t(slot->sampleCount) + movedFrom.size()]();
                 for (int i = 0; i < slot->sampleCount; ++i)
                     copySample(samples[i], slot->samples[i]);
-                for (size_t m = 0; m < movedFrom.size(); ++m) {
-                    Sample& from = old->samples[movedFrom[m]];
-                    copySample(samples[size_t(slot->sampleCount) + m], from);
-                    from.block = from.blockRight = from.data = from.dataRight = nullptr;
-                    from.xfadeData = from.xfadeDataRight = nullptr;
-                    from.residentFrames = 0;
-                }
+                for (size_t m = 0; m < movedFrom.size(); ++m)
+                    copySample(samples[size_t(slot->sampleCount) + m], old->samples[movedFrom[m]]);
                 delete[] slot->samples;
                 slot->samples = samples;
                 slot->sampleCount += int(movedFrom.size());
@@ -214,16 +197,29 @@ bool PartLoader::loadSampleIntoPart(int partIndex, const std::string& path, int 
         preset.zoneCount = int(zones.size());
     }
 
-    part.instrument = slot;
-    part.PresetNr = 0;
-    part.LinkedPart = 0;
-    if (engine.ClearBeforeSampleLoad)
-        resetPartOverrides(part);
-    showPresetValues(part);
+    engine.replacePartInstrument(partIndex, loaded ? slot : nullptr, 0, [&](Engine& e, Part& part) {
+        if (old && !movedFrom.empty()) {
+            for (int v = 0; v < kVoiceSlots; ++v)
+                if (e.voices[v].active && e.voices[v].instrument == old)
+                    e.voices[v].active = 0;
+            for (int from : movedFrom) {
+                Sample& s = old->samples[from];
+                s.block = s.blockRight = s.data = s.dataRight = nullptr;
+                s.xfadeData = s.xfadeDataRight = nullptr;
+                s.residentFrames = 0;
+                s.streamFile = 0;
+            }
+        }
+        copyPath(part.FilePath, path);
+        part.OrygFile[0] = 0;
+        part.BankMode = 0;
+        part.loadStatus = 0;
+        if (e.ClearBeforeSampleLoad)
+            resetPartOverrides(part);
+        showPresetValues(part);
+    });
     if (!loaded)
-        part.instrument = nullptr;
-    engine.sweepInstruments();
-    engine.countSampleMemory();
+        engine.unloadSlot(*slot); // the file was refused; nothing plays the slot
     reportShortfall();
     return loaded;
 }

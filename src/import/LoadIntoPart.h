@@ -23,6 +23,9 @@ struct PartLoader {
     // text; the receiver shows whichever fits.
     std::function<void(const std::string& boxText, const std::string& shortText)> showMessage;
 
+    // Bytes of sample memory the last load could not have.
+    double shortfall = 0;
+
     bool busy() const { return loader.loading() || sampleLoader.busy(); }
 
     // Loads an instrument file (or a collection) into part 0..15: one preset,

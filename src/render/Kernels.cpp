@@ -11,7 +11,7 @@
 #include "render/RenderContext.h"
 #include "render/Simd4.h"
 #include "samples/DiskStream.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace tv {
 
@@ -21,7 +21,6 @@ using simd::F4;
 
 // A reader thread that never finishes must not hold the audio thread forever;
 // after this long the buffer is read with whatever it holds.
-constexpr int kReadWaitMs = 10000;
 
 // ---------------------------------------------------------------------------
 // Encodings. `read` takes the first byte of one sample and gives its value as
@@ -427,20 +426,34 @@ public:
             src = {voice_.data, voice_.dataRight, idx};
             return true;
         }
-        if (fromBuffers(idx, src))
+        switch (fromBuffers(idx, src)) {
+        case Found::here:
             return true;
+        case Found::reading:
+            return false;
+        case Found::nowhere:
+            break;
+        }
         stream_.nextRequest = idx;
-        scheduleReads(context_, voice_);
-        // The scheduler may have put a new read into a buffer already waited on.
-        waited_ = 0;
-        if (fromBuffers(idx, src))
+        scheduleReads(context_, stream_);
+        switch (fromBuffers(idx, src)) {
+        case Found::here:
             return true;
+        case Found::reading:
+            return false;
+        case Found::nowhere:
+            break;
+        }
         voice_.active = 0;
         return false;
     }
 
 private:
-    bool fromBuffers(int32_t idx, Source& src)
+    enum class Found { here, reading, nowhere };
+
+    // A frame whose read is still under way plays silent: the audio thread
+    // never waits for the disk.
+    Found fromBuffers(int32_t idx, Source& src)
     {
         for (int b = 0; b < kStreamBuffers; ++b) {
             StreamBuffer& buffer = stream_.buffers[b];
@@ -452,38 +465,20 @@ private:
                 end += 4;
             if (idx < start || idx >= end)
                 continue;
-            awaitRead(b, buffer);
+            if (readPending(buffer.busy) || (Split && readPending(buffer.busyRight))) {
+                ++stream_.underruns;
+                return Found::reading;
+            }
             src = {buffer.data, buffer.dataRight, std::ptrdiff_t(idx - start)};
-            return true;
+            return Found::here;
         }
-        return false;
-    }
-
-    // A read that timed out is not waited for again in the same block: one
-    // stuck read must not cost a wait per frame.
-    void awaitRead(int b, StreamBuffer& buffer)
-    {
-        const unsigned bit = 1u << b;
-        if (waited_ & bit)
-            return;
-        bool waited = false;
-        if (readPending(buffer.busy)) {
-            buffer.readyEvent.waitFor(kReadWaitMs);
-            waited = true;
-        }
-        if (Split && readPending(buffer.busyRight)) {
-            buffer.readyEventRight.waitFor(kReadWaitMs);
-            waited = true;
-        }
-        if (waited)
-            waited_ |= bit;
+        return Found::nowhere;
     }
 
     RenderContext& context_;
     Voice& voice_;
     VoiceStream& stream_;
     int64_t loopEnd_; // -1 when the voice does not loop
-    unsigned waited_ = 0;
 };
 
 template <typename Q, typename L>

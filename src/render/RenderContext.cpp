@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace tv {
 
@@ -41,6 +42,24 @@ void RenderContext::release()
     fractions = outLeft = outRight = gainLeft = gainRight = lfoValues = filterScratch = filterScratch2 = nullptr;
     lfoIndex = cutoffIndex = resonanceIndex = nullptr;
     capacity_ = 0;
+}
+
+void RenderContext::swapArrays(RenderContext& other)
+{
+    std::swap(positions, other.positions);
+    std::swap(fractions, other.fractions);
+    std::swap(outLeft, other.outLeft);
+    std::swap(outRight, other.outRight);
+    std::swap(gainLeft, other.gainLeft);
+    std::swap(gainRight, other.gainRight);
+    std::swap(lfoValues, other.lfoValues);
+    std::swap(lfoIndex, other.lfoIndex);
+    std::swap(filterScratch, other.filterScratch);
+    std::swap(filterScratch2, other.filterScratch2);
+    std::swap(cutoffIndex, other.cutoffIndex);
+    std::swap(resonanceIndex, other.resonanceIndex);
+    std::swap(outputBuffers, other.outputBuffers);
+    std::swap(capacity_, other.capacity_);
 }
 
 bool RenderContext::resize(int blockSize)

@@ -26,6 +26,10 @@ public:
     bool resize(int blockSize);
     int capacity() const { return capacity_; }
 
+    // Exchanges the arrays of two contexts: buffers are made aside on the
+    // loading side and put in place while no block runs.
+    void swapArrays(RenderContext& other);
+
     int32_t* positions = nullptr;
     float* fractions = nullptr;
     float* outLeft = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "engine/Voice.h"
 #include "render/Kernels.h"
@@ -160,7 +161,7 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     const Kernel kernel = selectKernel(c.quality, v);
     if (v.streamed && v.stream) {
         kernel(c, v, n);
-        scheduleReads(c, v);
+        scheduleReads(c, *v.stream);
     } else {
         wrapResident(c, v, n);
         kernel(c, v, n);
@@ -183,6 +184,23 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     }
     mix(c, v, n, left, right);
     v.elapsed += n;
+    if (v.elapsed >= kVoiceClockLimit)
+        rebaseVoiceClock(v);
+}
+
+void rebaseVoiceClock(Voice& v)
+{
+    // Every stage compares its own times with `elapsed`, so moving them all
+    // back by the same amount changes nothing that plays. Times already past
+    // stay past; they only need to stay below `elapsed`.
+    constexpr int floor = -kVoiceClockShift;
+    auto back = [](int& at) { at = at - kVoiceClockShift < floor ? floor : at - kVoiceClockShift; };
+    v.elapsed -= kVoiceClockShift;
+    for (int* at : {&v.glideEnd, &v.volumeRampEnd, &v.panRampEnd, &v.attackEnd, &v.decayStart, &v.decayEnd,
+                    &v.releaseStart, &v.releaseEnd, &v.restartAt, &v.restartEnd, &v.lfoStart, &v.lfoNextTurn,
+                    &v.lfoFadeEnd, &v.lfoAttackEnd, &v.fenvAttackEnd, &v.fenvDecayStart, &v.fenvDecayEnd,
+                    &v.fenvReleaseStart, &v.fenvReleaseEnd})
+        back(*at);
 }
 
 } // namespace tv

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/Instrument.h"
+#include "model/Instrument.h"
 #include "samples/LoadPipeline.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 #include "samples/SampleStore.h"
 
 namespace tv {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Instrument.h"
+#include "model/Instrument.h"
 
 namespace tv {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "engine/Engine.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
+#include "samples/DiskStream.h"
 #include "samples/SampleStore.h"
 #include "util/BinaryFile.h"
 
@@ -294,7 +294,7 @@ void InstrumentLoader::buildSamples(const std::string& path, std::vector<Sample>
 }
 
 void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string& path, int presetNumber, bool loadAll,
-                                      bool loadData, int preloadMs, Engine& engine)
+                                      bool loadData, int preloadMs)
 {
     if (loading_)
         return;
@@ -392,7 +392,10 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
         zones = {};
         zoneList = {};
         sampleList = {};
-        setResidentFrames(staging, preloadMs, options);
+        if (kStreamReaders)
+            setResidentFrames(staging, preloadMs, options);
+        else
+            setResidentFrames(staging, 0, AdvImportOptions{});
         loadInstrumentData(path.c_str(), staging, options.LengthOverride != 0,
                            [this](int done, int of) { setProgress(progress, int(int64_t(done) * 1000 / of)); });
     }
@@ -410,13 +413,8 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
     staging.presets = nullptr;
 
     loading_ = false;
-    precacheInstrument(instrument, preloadMs, engine);
-}
-
-void precacheInstrument(Instrument&, int, Engine&)
-{
-    // Streamed samples are read through by disk streaming; until that exists
-    // nothing is streamed and there is nothing to warm.
+    if (loadData && preloadMs > 0 && precache)
+        precache(instrument, preloadMs);
 }
 
 } // namespace tv

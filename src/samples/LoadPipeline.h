@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/Part.h"
+#include "model/ImportOptions.h"
+#include "model/Instrument.h"
 #include "samples/ImportTables.h"
 
 namespace tv {
 
 class BinaryFile;
-struct Engine;
-struct Instrument;
 
 // Format codes of recognised files.
 enum FormatCode : int {
@@ -106,7 +105,12 @@ public:
     // Loads `path` into `instrument`: one preset (0-based `presetNumber`) or
     // every preset. The instrument's old contents are not freed here.
     void loadInstrument(Instrument& instrument, const std::string& path, int presetNumber, bool loadAll,
-                        bool loadData, int preloadMs, Engine& engine);
+                        bool loadData, int preloadMs);
+
+    // Run at the end of a load that read sample data with a preload time:
+    // plays every streamed sample through once so its file is in the
+    // system's cache. Disk streaming provides it.
+    std::function<void(Instrument&, int preloadMs)> precache;
 
     // Zones and samples built for one preset of the tables.
     void buildPreset(int importPreset, Preset& preset, std::vector<Zone>& zones);
@@ -140,9 +144,5 @@ void removeUnusedSamples(Instrument& instrument);
 
 // Round-robin cycle lengths of zones that share their limits and conditions.
 void computeRoundRobinLengths(Preset& preset);
-
-// Plays every streamed sample through once so its file is in the system's
-// cache; the reads themselves belong to disk streaming.
-void precacheInstrument(Instrument& instrument, int preloadMs, Engine& engine);
 
 } // namespace tv

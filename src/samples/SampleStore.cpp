@@ -13,8 +13,9 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
-#include "engine/Instrument.h"
-#include "samples/Sample.h"
+#include "model/Instrument.h"
+#include "model/Sample.h"
+#include "samples/DiskStream.h"
 #include "util/BinaryFile.h"
 
 namespace tv {
@@ -548,6 +549,7 @@ void releaseSampleData(Instrument& instrument)
 
 void unloadInstrument(Instrument& instrument)
 {
+    closeStreamFiles(instrument);
     if (instrument.samples)
         releaseSampleData(instrument);
     delete[] instrument.samples;

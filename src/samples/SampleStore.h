@@ -11,9 +11,10 @@ namespace tv {
 struct Instrument;
 struct Sample;
 
-// Bytes of sample blocks that could not be allocated. The load pipeline sets
-// it to 0 before a load and reports it afterwards.
-inline double shortfallBytes = 0;
+// Bytes of sample blocks that could not be allocated, on this thread. The
+// part loader sets it to 0 before a load and keeps the figure afterwards, so
+// instruments loading on other threads never see each other's.
+inline thread_local double shortfallBytes = 0;
 
 // Source of sample blocks. It must return zero-filled memory that std::free
 // releases, or null when there is none.

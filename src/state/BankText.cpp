@@ -757,7 +757,7 @@ void loadRestoredPart(BankKeeper& keeper, Engine& e, PartLoader& loader, int k)
         loader.loadSampleIntoPart(k, path, waveRoot, waveRoot >= 1);
     else
         loader.loadFileIntoPart(k, path, saved.PresetNr, saved.BankMode != 0);
-    const bool memoryShort = int(shortfallBytes / 1048576.0) > 0;
+    const bool memoryShort = int(loader.shortfall / 1048576.0) > 0;
 
     Instrument* loaded = p.instrument;
     p = saved;
@@ -765,7 +765,7 @@ void loadRestoredPart(BankKeeper& keeper, Engine& e, PartLoader& loader, int k)
     if (loaded && loaded->presetCount == 0) {
         // The part loader counts a slot without presets as free, so a later
         // part would load into the one this part still pointed at.
-        unloadInstrument(*loaded);
+        e.unloadSlot(*loaded);
         loaded = nullptr;
     }
     p.instrument = loaded;
@@ -868,11 +868,12 @@ void parseBank(BankKeeper& keeper, Engine& engine)
 
 void resetForBank(Engine& engine)
 {
+    HandoverHold hold(engine.handover);
     for (Part& p : engine.parts)
         p.instrument = nullptr;
     engine.killAllVoices();
     for (Instrument& slot : engine.instruments)
-        unloadInstrument(slot);
+        engine.unloadSlot(slot);
     for (int k = 0; k < kMidiParts; ++k) {
         setPartDefaults(engine.parts[k]);
         engine.midiChannel[k] = k;
@@ -883,6 +884,8 @@ void resetForBank(Engine& engine)
 
 void restoreBank(BankKeeper& keeper, Engine& engine, PartLoader& loader)
 {
+    // The whole state is rebuilt: no block runs until it is whole again.
+    HandoverHold hold(engine.handover);
     keeper.busy = 1;
     const uint8_t wasBusy = engine.busy;
     engine.busy = 1;

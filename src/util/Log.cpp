@@ -10,33 +10,19 @@ namespace tv {
 
 namespace {
 
-std::mutex& logMutex()
+// Instances of one module share its log file: whole lines, never mixed.
+std::mutex& appendMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-std::string& logPathStorage()
-{
-    static std::string path;
-    return path;
-}
-
 } // namespace
 
-void setLogPath(const std::string& path)
+void Log::line(const char* text) const
 {
-    std::lock_guard lock(logMutex());
-    logPathStorage() = path;
-}
-
-const std::string& logPath()
-{
-    return logPathStorage();
-}
-
-void logLine(const char* text)
-{
+    if (path_.empty())
+        return;
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
@@ -44,25 +30,22 @@ void logLine(const char* text)
     std::tm local{};
     localtime_r(&seconds, &local);
 
-    std::lock_guard lock(logMutex());
-    const std::string& path = logPathStorage();
-    if (path.empty())
-        return;
-    std::FILE* file = std::fopen(path.c_str(), "ab");
+    std::lock_guard lock(appendMutex());
+    std::FILE* file = std::fopen(path_.c_str(), "ab");
     if (!file)
         return;
     std::fprintf(file, "%02i:%02i:%02i.%03i\t%s\r\n", local.tm_hour, local.tm_min, local.tm_sec, millis, text);
     std::fclose(file);
 }
 
-void logFormat(const char* format, ...)
+void Log::format(const char* format, ...) const
 {
     char text[4096];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    logLine(text);
+    line(text);
 }
 
 } // namespace tv

@@ -12,7 +12,7 @@
 
 #include "core/Instance.h"
 #include "engine/Voices.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 

@@ -40,15 +40,18 @@ std::unique_ptr<Instance> makeInstance(const TempDir& dir, const std::string& ve
     return std::make_unique<Instance>(&FakeHost::callback, dir.file("Tarvidonix.so"));
 }
 
-TEST(Instance, WorkersStartOnDemandAndStopAtShutdown)
+TEST(Instance, WorkersStartOffTheAudioThreadAndStopAtShutdown)
 {
     TempDir dir;
     const int before = Instance::instanceCount();
     {
         auto instance = makeInstance(dir, "some host");
         EXPECT_EQ(Instance::instanceCount(), before + 1);
-        instance->runWorkers(2);
-        instance->runWorkers(8); // six more threads, the first two reused
+        instance->startWorkers(2);
+        EXPECT_EQ(instance->workersRunning(), 2);
+        instance->runWorkers(8); // a block uses only threads that run
+        instance->startWorkers(8); // six more threads, the first two kept
+        EXPECT_EQ(instance->workersRunning(), 8);
         instance->runWorkers(8);
     } // the destructor must wake and join all eight, not hang
     EXPECT_EQ(Instance::instanceCount(), before);

@@ -9,7 +9,7 @@
 #include "engine/Controllers.h"
 #include "engine/Engine.h"
 #include "engine/Voices.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace tv::test {
 namespace {

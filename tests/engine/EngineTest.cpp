@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/Engine.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace tv::test {
 namespace {

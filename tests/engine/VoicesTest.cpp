@@ -9,7 +9,7 @@
 #include "engine/Engine.h"
 #include "engine/Voices.h"
 #include "samples/DiskStream.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace tv::test {
 namespace {
@@ -46,8 +46,7 @@ protected:
         s.format = kFormatS16;
         s.sampleRate = 44100;
         s.frames = s.sourceFrames = s.residentFrames = 44100;
-        part.instrument = &in;
-        part.PresetNr = 0;
+        e.replacePartInstrument(0, &in, 0);
         e.seedRandom(12345);
     }
 
@@ -315,7 +314,7 @@ TEST_F(Voices, RoundRobinAndKeySwitches)
     preset().hasKeySwitches = 1;
     noteOn(e, 0, 25, 100, 0); // chooses the articulation, sounds nothing
     EXPECT_TRUE(active().empty());
-    EXPECT_EQ(preset().lastKeySwitch, 25);
+    EXPECT_EQ(e.presetPlay(&in, preset()).lastKeySwitch, 25);
     noteOn(e, 0, 60, 100, 0);
     EXPECT_EQ(only().zone, &zone(1));
 }
@@ -485,6 +484,7 @@ TEST_F(Voices, StreamedSamplesGetTheirBuffers)
     Sample& s = in.samples[0];
     s.residentFrames = 11024;
     s.dataFile = "/nonexistent/file.wav"; // reads come later; a missing file only silences
+    e.replacePartInstrument(0, &in, 0); // handed over again, now as an instrument that streams
     noteOn(e, 0, 60, 100, 0);
     const Voice& v = only();
     ASSERT_EQ(v.streamed, 1);

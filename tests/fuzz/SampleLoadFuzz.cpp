@@ -9,9 +9,9 @@
 #include <string>
 
 #include "ScratchFile.h"
-#include "engine/Instrument.h"
+#include "model/Instrument.h"
 #include "import/wav_aiff/SingleSampleLoader.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 #include "samples/SampleStore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

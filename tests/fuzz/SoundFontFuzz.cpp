@@ -15,7 +15,7 @@
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "import/sf2/SoundFont.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
+#include "samples/DiskStream.h"
 #include "samples/SampleStore.h"
 #include "support/ImportBuilder.h"
 #include "support/SampleFileWriter.h"
@@ -134,14 +135,15 @@ TEST_F(PartLoading, OneSampleInstrument)
     EXPECT_FLOAT_EQ(part.Release, 0.1f); // shown from the preset
 }
 
-TEST_F(PartLoading, StreamingKeepsOnlyThePreloadResident)
+TEST_F(PartLoading, StreamingSettingsKeepEverySampleResidentUntilDiskReadsExist)
 {
+    ASSERT_FALSE(kStreamReaders) << "with readers, a preload of 250 ms at 22050 Hz keeps 5512 frames";
     const std::string path = soxFile("long.wav", ramp(20000, 1), 1, "-b 16");
     engine->parts[2].PatchStreaming = 250;
     ASSERT_TRUE(parts->loadSampleIntoPart(2, path, 0, false));
     const Sample& s = engine->parts[2].instrument->samples[0];
     EXPECT_EQ(s.frames, 20000);
-    EXPECT_EQ(s.residentFrames, 5512); // 250 ms at 22050 Hz, whole groups of eight
+    EXPECT_EQ(s.residentFrames, 20000); // a voice never runs out of frames it cannot read
 }
 
 TEST_F(PartLoading, FilesDroppedOnKeysBuildAKeyMapWithVelocityLayers)

@@ -20,7 +20,7 @@
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "import/sf2/SoundFont.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 #include "util/BinaryFile.h"
 #include "support/SampleFileWriter.h"
 #include "support/SoundFontWriter.h"

@@ -23,7 +23,7 @@
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
 #include "samples/DiskStream.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 
 namespace tv {
 namespace {
@@ -890,18 +890,7 @@ TEST_F(StreamedKernelTest, EndOfAOneShotIsSilentAndEndsTheVoice)
     EXPECT_EQ(ts.stream.nextRequest, 0);
 }
 
-// The state of thread `tid` as the kernel reports it ('S': asleep in a wait;
-// '?' when it cannot be read).
-char threadState(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
-}
-
-TEST_F(StreamedKernelTest, WaitsForABufferStillBeingRead)
+TEST_F(StreamedKernelTest, ABufferStillBeingReadPlaysSilentAndTheVoiceGoesOn)
 {
     struct Case {
         const char* name;
@@ -920,42 +909,27 @@ TEST_F(StreamedKernelTest, WaitsForABufferStillBeingRead)
                 full.set(k, ch, k + 1 + 5000 * ch);
         TestStream ts(full, 40, 64);
         ts.fillStraight(0, 40);
-        // What the reader will bring, and what is there until it does.
-        std::vector<std::vector<uint8_t>> finished;
-        for (int p = 0; p < full.planeCount(); ++p) {
-            uint8_t* d = p ? ts.stream.buffers[0].dataRight : ts.stream.buffers[0].data;
-            finished.emplace_back(d - kStreamMargin, d + 64 * 2 + kStreamMargin);
-            if (p ? c.rightBusy : c.leftBusy)
-                std::memset(d - kStreamMargin, 0, finished.back().size());
-        }
         StreamBuffer& buffer = ts.stream.buffers[0];
         buffer.busy = c.leftBusy;
         buffer.busyRight = c.rightBusy;
-        if (c.leftBusy)
-            buffer.readyEvent.reset();
-        if (c.rightBusy)
-            buffer.readyEventRight.reset();
         ts.voice.position = 50;
 
-        // The reader finishes only once this thread sleeps: in the kernel's
-        // wait, or, when the kernel did not wait, in the join below.
-        const auto self = pid_t(syscall(SYS_gettid));
-        std::thread reader([&] {
-            for (char state = threadState(self); state != 'S' && state != '?'; state = threadState(self))
-                std::this_thread::yield();
-            for (int p = 0; p < full.planeCount(); ++p) {
-                uint8_t* d = p ? buffer.dataRight : buffer.data;
-                std::memcpy(d - kStreamMargin, finished[size_t(p)].data(), finished[size_t(p)].size());
-            }
-            std::atomic_ref<int>(buffer.busy).store(0, std::memory_order_release);
-            std::atomic_ref<int>(buffer.busyRight).store(0, std::memory_order_release);
-            buffer.readyEvent.set();
-            buffer.readyEventRight.set();
-        });
+        // The audio thread never waits for the disk: the frames of a buffer
+        // whose read is under way are silent, and counted.
         setBlock({0, 1, 2, 3, 4}, {0, 0, 0, 0, 0}, 4);
         selectKernel(kQualityNormal, ts.voice)(context, ts.voice, 4);
-        reader.join();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(context.outLeft[i], 0.0f) << c.name;
+            EXPECT_EQ(context.outRight[i], 0.0f) << c.name;
+        }
+        EXPECT_EQ(ts.stream.underruns, 4) << c.name;
+        EXPECT_EQ(ts.voice.active, 1) << c.name;
 
+        // Once the read is done the same frames play.
+        buffer.busy = buffer.busyRight = 0;
+        ts.voice.position = 50;
+        setBlock({0, 1, 2, 3, 4}, {0, 0, 0, 0, 0}, 4);
+        selectKernel(kQualityNormal, ts.voice)(context, ts.voice, 4);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(context.outLeft[i], float(51 + i)) << c.name;
             EXPECT_EQ(context.outRight[i], float(51 + i + (c.layout == Layout::split ? 5000 : 0))) << c.name;

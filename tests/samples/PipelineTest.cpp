@@ -7,7 +7,7 @@
 
 #include "engine/Engine.h"
 #include "samples/LoadPipeline.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 #include "support/ImportBuilder.h"
 #include "support/TempDir.h"
 
@@ -42,7 +42,7 @@ protected:
             return format;
         };
         Instrument& slot = engine->instruments[0];
-        loader.loadInstrument(slot, dir.file("instrument.bin"), presetNumber, all, data, preloadMs, *engine);
+        loader.loadInstrument(slot, dir.file("instrument.bin"), presetNumber, all, data, preloadMs);
         return slot;
     }
 

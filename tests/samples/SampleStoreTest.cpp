@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Instrument.h"
-#include "samples/Sample.h"
+#include "model/Instrument.h"
+#include "model/Sample.h"
 #include "support/TempDir.h"
 
 namespace tv {

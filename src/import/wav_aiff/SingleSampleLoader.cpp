@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/Instrument.h"
+#include "model/Instrument.h"
 #include "engine/Part.h"
+#include "samples/DiskStream.h"
 #include "samples/LoadPipeline.h"
-#include "samples/Sample.h"
+#include "model/Sample.h"
 #include "samples/SampleStore.h"
 #include "util/BinaryFile.h"
 
@@ -89,7 +90,7 @@ bool SingleSampleLoader::loadSampleFile(Instrument& instrument, int preloadMs, b
     staging.presets = preset;
     staging.sampleCount = 1;
     staging.samples = sample;
-    setResidentFrames(staging, preloadMs, AdvImportOptions{});
+    setResidentFrames(staging, kStreamReaders ? preloadMs : 0, AdvImportOptions{});
     if (readData) {
         loadSampleData(path.c_str(), s);
         prepareSampleData(false, s);

@@ -61,6 +61,7 @@ struct Sample {
     uint32_t gigDataOffset;
     uint32_t gigDataBytes;
     int32_t exportIndex;
+    int32_t streamFile; // descriptor + 1 of the open data file of a streamed sample; 0 none
 };
 
 inline int bytesPerSample(int format)

@@ -77,7 +77,7 @@ struct Zone {
     float filterEnvRatio;
     int conditionCount;
     ZoneCondition conditions[kMaxConditions];
-    int keySwitchLow, keySwitchHigh;
+    int keySwitchLow, keySwitchHigh; // a note in this range becomes the preset's last key switch
     int16_t keyFadeIn, keyFadeOut;
     int16_t velFadeIn, velFadeOut;
     int16_t loopMode;
@@ -92,7 +92,6 @@ struct Zone {
     float lfoCutoffFactor, lfoVolumeFactor;
     float vibLfoDelay, vibLfoFreq;
     int16_t vibLfoToPitch;
-    int16_t releaseFired;
     int16_t keyFadeInvert, velFadeInvert;
     int16_t seqPosition;
     int16_t seqLength;
@@ -109,11 +108,9 @@ struct Preset {
     int program;
     int index; // the preset's own position in the instrument
     int drumKit;
-    int roundRobinCounter;
     int hasKeySwitches;
     int hasReleaseTriggers;
     int crossfadeControllers[128];
-    int lastKeySwitch;
     int lfoOffByDefault;
     int zoneCount;
     Zone* zones;
