@@ -174,8 +174,17 @@ void Instance::setSampleRate(float rate)
 {
     if (!(rate > 0))
         return;
+    HandoverHold hold(engine_->handover);
     PluginBase::setSampleRate(rate);
     engine_->sampleRate = rate;
+}
+
+void Instance::callFailed(int32_t opcode, const char* what) noexcept
+{
+    try {
+        log_.format("Host call %i refused: %s", int(opcode), what ? what : "");
+    } catch (...) {
+    }
 }
 
 int Instance::getChunk(void** data, bool)
@@ -303,6 +312,8 @@ intptr_t Instance::vendorSpecific(int index, intptr_t value, void* ptr, float)
 {
     if (index == kOutputsIndex && value == kOutputsValue && ptr && engine_) {
         Engine& e = *engine_;
+        // Blocks read the output count.
+        HandoverHold hold(e.handover);
         const int n = std::clamp(*static_cast<const int*>(ptr), 0, kMaxExtraOutputs);
         e.configuredOutputs = n;
         if (!keeper_.IgnoreVSTID)

@@ -103,6 +103,7 @@ public:
     int getVendorVersion() override;
     int canDo(const char* text) override;
     intptr_t vendorSpecific(int index, intptr_t value, void* ptr, float opt) override;
+    void callFailed(int32_t opcode, const char* what) noexcept override;
 
 private:
     void detectHostKind();

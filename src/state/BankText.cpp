@@ -760,24 +760,27 @@ void loadRestoredPart(BankKeeper& keeper, Engine& e, PartLoader& loader, int k)
     const bool memoryShort = int(loader.shortfall / 1048576.0) > 0;
 
     Instrument* loaded = p.instrument;
-    p = saved;
-    p.loadStatus = 0;
-    if (loaded && loaded->presetCount == 0) {
-        // The part loader counts a slot without presets as free, so a later
-        // part would load into the one this part still pointed at.
-        e.unloadSlot(*loaded);
+    // The part loader counts a slot without presets as free, so a later part
+    // would load into the one this part still pointed at.
+    Instrument* empty = loaded && loaded->presetCount == 0 ? loaded : nullptr;
+    if (empty)
         loaded = nullptr;
-    }
-    p.instrument = loaded;
-    if (!loaded)
-        p.loadStatus |= kLoadNothing;
-    if (memoryShort)
-        p.loadStatus |= kLoadMemoryShort;
     // A single-preset load holds only the chosen preset; a whole file keeps
     // the text's choice among its presets.
-    if (loaded && loaded->presetCount == 1)
-        p.PresetNr = 0;
-    showPresetValues(p);
+    const int presetNr = loaded && loaded->presetCount == 1 ? 0 : saved.PresetNr;
+    e.replacePartInstrument(k, loaded, presetNr, [&](Engine&, Part& part) {
+        part = saved;
+        part.instrument = loaded;
+        part.PresetNr = presetNr;
+        part.loadStatus = 0;
+        if (!loaded)
+            part.loadStatus |= kLoadNothing;
+        if (memoryShort)
+            part.loadStatus |= kLoadMemoryShort;
+        showPresetValues(part);
+    });
+    if (empty)
+        e.unloadSlot(*empty);
 }
 
 // The instrument a linked part plays: that of the part at the end of its
@@ -901,11 +904,13 @@ void restoreBank(BankKeeper& keeper, Engine& engine, PartLoader& loader)
         if (engine.parts[k].LinkedPart != 0)
             shared[k] = linkedInstrument(engine, k);
     for (int k = 0; k < kMidiParts; ++k) {
-        Part& p = engine.parts[k];
-        if (p.LinkedPart == 0)
+        const int link = engine.parts[k].LinkedPart;
+        if (link == 0)
             continue;
-        p.instrument = shared[k];
-        showPresetValues(p);
+        engine.replacePartInstrument(k, shared[k], engine.parts[k].PresetNr, [link](Engine&, Part& part) {
+            part.LinkedPart = link;
+            showPresetValues(part);
+        });
     }
 
     engine.sweepInstruments();

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/Instance.h"
@@ -16,10 +19,15 @@ using namespace vst2;
 struct FakeHost {
     static inline std::string vendor;
     static inline bool answersCanDo = false;
+    static inline bool throwsOnWantMidi = false;
 
     static intptr_t callback(AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, float)
     {
         switch (opcode) {
+        case audioMasterWantMidi:
+            if (throwsOnWantMidi)
+                throw std::runtime_error("the host gave up");
+            return 0;
         case audioMasterVersion:
             return kVstVersion;
         case audioMasterGetVendorString:
@@ -96,6 +104,46 @@ TEST(Instance, RemembersTheHostsAnswersAndKind)
         EXPECT_EQ(instance->engine()->hostSendsMidiEvent, c.canDo ? 1 : 0);
         EXPECT_EQ(instance->hostCanSizeWindow(), c.canDo);
     }
+}
+
+TEST(Instance, TwoInstancesKeepTheirOwnLogAndHost)
+{
+    TempDir first, second;
+    auto a = makeInstance(first, "Image-Line Software");
+    auto b = makeInstance(second, "Steinberg Media");
+    EXPECT_STREQ(a->hostVendor(), "image-line software");
+    EXPECT_STREQ(b->hostVendor(), "steinberg media");
+    EXPECT_EQ(a->log().path(), first.file("logfile.txt"));
+    EXPECT_EQ(b->log().path(), second.file("logfile.txt"));
+
+    a->showMessage("said by the first");
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_NE(read(first.file("logfile.txt")).find("said by the first"), std::string::npos);
+    EXPECT_EQ(read(second.file("logfile.txt")).find("said by the first"), std::string::npos);
+}
+
+TEST(Instance, NothingThrownInsideReachesTheHost)
+{
+    TempDir dir;
+    auto instance = makeInstance(dir, "some host");
+    FakeHost::throwsOnWantMidi = true;
+    intptr_t answer = -1;
+    EXPECT_NO_THROW(answer = instance->effect()->dispatcher(instance->effect(), effMainsChanged, 0, 1, nullptr, 0));
+    FakeHost::throwsOnWantMidi = false;
+    EXPECT_EQ(answer, 0);
+    std::ifstream log(dir.file("logfile.txt"));
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("the host gave up"), std::string::npos);
+    // Still a working instance.
+    char name[64] = {};
+    instance->effect()->dispatcher(instance->effect(), effGetEffectName, 0, 0, name, 0);
+    EXPECT_STREQ(name, "Tarvidonix");
 }
 
 TEST(Instance, SuspendSilencesAndResumeReopens)

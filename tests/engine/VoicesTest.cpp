@@ -8,8 +8,11 @@
 
 #include "engine/Engine.h"
 #include "engine/Voices.h"
-#include "samples/DiskStream.h"
 #include "model/Sample.h"
+#include "render/RenderContext.h"
+#include "render/RenderVoice.h"
+#include "render/Stages.h"
+#include "samples/DiskStream.h"
 
 namespace tv::test {
 namespace {
@@ -504,6 +507,104 @@ TEST_F(Voices, StreamedSamplesGetTheirBuffers)
     EXPECT_EQ(only().streamed, 0);
     EXPECT_EQ(only().loopOn, 1);
     EXPECT_EQ(only().loopEnd, 5000);
+}
+
+// A looping 16-bit tone in memory, with room around it for the kernels.
+struct ToneData {
+    std::vector<int16_t> frames;
+    explicit ToneData(int count) : frames(size_t(count) + 512)
+    {
+        for (int i = 0; i < count; ++i)
+            frames[size_t(i) + 128] = int16_t(8000 * std::sin(i * 0.05));
+    }
+    uint8_t* data() { return reinterpret_cast<uint8_t*>(frames.data() + 128); }
+};
+
+TEST_F(Voices, AHostileTuningPlaysAtTheLimitNotAtInfinity)
+{
+    build();
+    ToneData tone(44100);
+    in.samples[0].data = tone.data();
+    const struct {
+        int coarse, keyTrack;
+        float sampleRate;
+        float ratio;
+    } cases[] = {{32767, 1200, 44100, kMaxPitchRatio},
+                 {-32768, 1200, 44100, kMinPitchRatio},
+                 {0, 100, 1e30f, kMaxPitchRatio},
+                 {0, 100, std::nanf(""), kMinPitchRatio}};
+    buildSharedTables();
+    RenderContext context;
+    ASSERT_TRUE(context.resize(256));
+    std::vector<float> left(256), right(256);
+    for (const auto& c : cases) {
+        zone().coarseTune = int16_t(c.coarse);
+        zone().keyTrack = int16_t(c.keyTrack);
+        in.samples[0].sampleRate = c.sampleRate;
+        part.pitchBend = 8192;
+        part.bendRangeSemitones = 127;
+        noteOn(e, 0, 127, 100, 0);
+        Voice& v = only();
+        EXPECT_EQ(v.basePitchRatio, c.ratio) << c.coarse;
+        EXPECT_TRUE(std::isfinite(v.pitchRatio)) << c.coarse;
+        for (int block = 0; block < 4 && v.active; ++block)
+            renderVoice(context, v, 256, left.data(), right.data());
+        for (float x : left)
+            ASSERT_TRUE(std::isfinite(x)) << c.coarse;
+        e.killAllVoices();
+    }
+}
+
+TEST_F(Voices, AVoiceHeldForDaysPlaysOnAsBefore)
+{
+    // The clock moves back long before it could overflow, and every time
+    // the voice keeps moves with it: what plays does not change.
+    build();
+    ToneData tone(44100);
+    Sample& s = in.samples[0];
+    s.data = tone.data();
+    s.loopOn = 1;
+    s.loopStart = 1000;
+    s.loopEnd = 43000;
+    zone().loopMode = kLoopContinuous;
+    zone().ampAttack = 0.05f;
+    zone().ampDecay = 0.3f;
+    zone().ampSustain = 0.5f;
+    zone().cutoff = 2000;
+    zone().filterAttack = 0.1f;
+    zone().filterEnvRatio = 3;
+    part.ModVol = 30;
+    part.ModVolOverride = 1;
+    part.ModDelay = 0.02f;
+    part.ModDelayOverride = 1;
+    part.modWheel = 127;
+    buildSharedTables();
+    noteOn(e, 0, 64, 100, 0);
+    Voice& held = only();
+    RenderContext a, b;
+    ASSERT_TRUE(a.resize(256) && b.resize(256));
+    a.quality = b.quality = 2;
+    std::vector<float> outA(256), outB(256), scratch(256);
+    for (int block = 0; block < 10; ++block)
+        renderVoice(a, held, 256, outA.data(), scratch.data());
+
+    Voice moved = held;
+    rebaseVoiceClock(moved);
+    EXPECT_EQ(moved.elapsed, held.elapsed - kVoiceClockShift);
+    for (int block = 0; block < 60; ++block) {
+        std::fill(outA.begin(), outA.end(), 0.0f);
+        std::fill(outB.begin(), outB.end(), 0.0f);
+        renderVoice(a, held, 256, outA.data(), scratch.data());
+        renderVoice(b, moved, 256, outB.data(), scratch.data());
+        ASSERT_EQ(outA, outB) << "block " << block;
+    }
+    EXPECT_GT(*std::max_element(outA.begin(), outA.end()), 0.0f);
+
+    // Rendering itself moves the clock back when it comes near the limit.
+    held.elapsed = kVoiceClockLimit - 100;
+    renderVoice(a, held, 256, outA.data(), scratch.data());
+    EXPECT_LT(held.elapsed, kVoiceClockLimit);
+    EXPECT_GT(held.elapsed, 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 
 namespace tv {
 
@@ -76,29 +77,57 @@ intptr_t PluginBase::dispatchProc(AEffect* effect, int32_t opcode, int32_t index
     PluginBase* plugin = pluginOf(effect);
     if (!plugin)
         return 0;
-    if (opcode == effClose) {
-        delete plugin;
-        return 1;
+    // Nothing thrown inside may reach the host: a failed call is refused
+    // and noted, and the host goes on.
+    try {
+        if (opcode == effClose) {
+            delete plugin;
+            return 1;
+        }
+        return plugin->dispatch(opcode, index, value, ptr, opt);
+    } catch (const std::exception& e) {
+        plugin->callFailed(opcode, e.what());
+    } catch (...) {
+        plugin->callFailed(opcode, "unknown failure");
     }
-    return plugin->dispatch(opcode, index, value, ptr, opt);
+    return 0;
 }
 
 void PluginBase::processProc(AEffect* effect, float** inputs, float** outputs, int32_t frames)
 {
-    if (PluginBase* plugin = pluginOf(effect); plugin && frames > 0)
+    PluginBase* plugin = pluginOf(effect);
+    if (!plugin || frames <= 0)
+        return;
+    try {
         plugin->processReplacing(inputs, outputs, frames);
+    } catch (...) {
+        plugin->callFailed(-1, "processing failed");
+    }
 }
 
 void PluginBase::setParameterProc(AEffect* effect, int32_t index, float value)
 {
-    if (PluginBase* plugin = pluginOf(effect))
+    PluginBase* plugin = pluginOf(effect);
+    if (!plugin)
+        return;
+    try {
         plugin->setParameter(index, value);
+    } catch (...) {
+        plugin->callFailed(-2, "setting a parameter failed");
+    }
 }
 
 float PluginBase::getParameterProc(AEffect* effect, int32_t index)
 {
     PluginBase* plugin = pluginOf(effect);
-    return plugin ? plugin->getParameter(index) : 0.0f;
+    if (!plugin)
+        return 0.0f;
+    try {
+        return plugin->getParameter(index);
+    } catch (...) {
+        plugin->callFailed(-3, "reading a parameter failed");
+    }
+    return 0.0f;
 }
 
 intptr_t PluginBase::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)

@@ -44,6 +44,11 @@ public:
     virtual int canDo(const char* text) = 0;
     virtual intptr_t vendorSpecific(int index, intptr_t value, void* ptr, float opt) = 0;
 
+    // A call from the host failed with an exception, which went no further:
+    // the call was refused (`opcode` is negative for the process and
+    // parameter calls).
+    virtual void callFailed(int32_t, const char*) noexcept {}
+
 protected:
     // Identity, set by the derived instance while it is built.
     void setUniqueId(int32_t id) { effect_.uniqueID = id; }

@@ -1,0 +1,244 @@
+// The audio thread and the loading side at once, as a host drives them: one
+// thread plays notes and controllers through the instance in changing block
+// lengths while another loads files into sounding parts, restores banks,
+// reads the bank back and changes the block size. Under ThreadSanitizer any
+// unsynchronised hand-over between the two is a failure; in the other builds
+// the test fails by crashing or by a part that stays silent afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Instance.h"
+#include "support/SampleFileWriter.h"
+#include "support/TempDir.h"
+
+namespace tv::test {
+namespace {
+
+using namespace vst2;
+
+constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr int kHostBlocks[] = {256, 100, 37, 512}; // larger than announced, and not multiples of 8
+constexpr int kLargestBlock = 512;
+constexpr int kOutputBuffers = 40;
+constexpr int kDropKey = 72;
+
+intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
+{
+    return opcode == audioMasterVersion ? kVstVersion : 0;
+}
+
+VstMidiEvent midi(int delta, int status, int d1, int d2)
+{
+    VstMidiEvent e{};
+    e.type = kVstMidiType;
+    e.byteSize = 24;
+    e.deltaFrames = delta;
+    e.midiData[0] = char(status);
+    e.midiData[1] = char(d1);
+    e.midiData[2] = char(d2);
+    return e;
+}
+
+// A host's event list for one block, as long as it needs to be.
+class EventList {
+public:
+    void clear() { count_ = 0; }
+    void add(const VstMidiEvent& e)
+    {
+        if (count_ < kCapacity)
+            events_[count_++] = e;
+    }
+    const VstEvents* list()
+    {
+        list_.numEvents = count_;
+        for (int i = 0; i < count_; ++i)
+            list_.events[i] = reinterpret_cast<VstEvent*>(&events_[i]);
+        return reinterpret_cast<const VstEvents*>(&list_);
+    }
+
+private:
+    static constexpr int kCapacity = 32;
+    VstMidiEvent events_[kCapacity] = {};
+    struct {
+        int32_t numEvents;
+        intptr_t reserved;
+        VstEvent* events[kCapacity];
+    } list_{0, 0, {}};
+    int count_ = 0;
+};
+
+// Output buffers for every pin the instance may write, sized for the
+// largest block the host sends.
+struct Outputs {
+    std::vector<std::vector<float>> buffers =
+        std::vector<std::vector<float>>(kOutputBuffers, std::vector<float>(kLargestBlock));
+    std::vector<float*> pointers;
+    Outputs()
+    {
+        for (auto& b : buffers)
+            pointers.push_back(b.data());
+    }
+    float peak(int frames) const
+    {
+        float p = 0;
+        for (const auto& b : buffers)
+            for (int i = 0; i < frames; ++i)
+                p = std::max(p, std::fabs(b[size_t(i)]));
+        return p;
+    }
+};
+
+// A 441 Hz 16-bit mono tone, looped over whole periods so a held note never
+// runs out of sample.
+std::string loopedTone()
+{
+    constexpr int frames = 2000, period = 100;
+    std::string data;
+    for (int i = 0; i < frames; ++i)
+        data += le16(uint16_t(int16_t(std::lround(16000.0 * std::sin(2.0 * std::numbers::pi * (i % period) / period)))));
+    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data)
+                   + riffChunk("smpl", wavSmpl(1, 0, frames - 1)));
+}
+
+std::string bankOf(Instance& instance)
+{
+    void* data = nullptr;
+    const int bytes = instance.getChunk(&data, false);
+    return data && bytes > 0 ? std::string(static_cast<const char*>(data), size_t(bytes)) : std::string();
+}
+
+// Everything a host sends in one block on the audio thread: notes on four
+// channels, the sustain pedal, volume, pan, modulation, pitch bend and now
+// and then a program change. Volume never reaches 0, so a part that stays
+// silent afterwards is not the controllers' doing.
+void hostBlockEvents(EventList& events, int block, int frames)
+{
+    events.clear();
+    const int channel = block % 4;
+    const int at = (block * 13) % frames;
+    const int key = 48 + (block * 7) % 30;
+    events.add(midi(at, 0x90 | channel, key, 60 + block % 60));
+    events.add(midi(frames - 1, 0x80 | channel, 48 + ((block - 8) * 7 + 120) % 30, 0));
+    if (block % 8 == 0)
+        events.add(midi(0, 0xB0 | channel, 64, block % 16 == 0 ? 127 : 0));
+    events.add(midi(at / 2, 0xB0 | channel, 7, 64 + block % 64));
+    events.add(midi(at / 3, 0xB0 | channel, 10, (block * 5) % 128));
+    events.add(midi(at / 4, 0xB0 | channel, 1, (block * 3) % 128));
+    events.add(midi(frames / 2, 0xE0 | channel, block % 128, (block / 3) % 128));
+    if (block % 32 == 31)
+        events.add(midi(frames - 1, 0xC0 | channel, (block / 32) % 8, 0));
+}
+
+// One note on a part after everything else has stopped: the loudest sample
+// of the first blocks it sounds in.
+float notePeak(Instance& instance, int channel, int key)
+{
+    instance.suspend(); // ends whatever still rings from the stress
+    instance.resume();
+    Outputs out;
+    // What the loading side handed over may reach the audio thread only at a
+    // block's start, and a host keeps asking for blocks.
+    for (int block = 0; block < 2; ++block)
+        instance.processReplacing(nullptr, out.pointers.data(), 256);
+    EventList events;
+    events.add(midi(0, 0xB0 | channel, 64, 0));
+    events.add(midi(0, 0xB0 | channel, 7, 100));
+    events.add(midi(0, 0xB0 | channel, 10, 64));
+    events.add(midi(0, 0xB0 | channel, 1, 0));
+    events.add(midi(0, 0xE0 | channel, 0, 64));
+    events.add(midi(0, 0xC0 | channel, 0, 0));
+    events.add(midi(0, 0x90 | channel, key, 100));
+    instance.processEvents(events.list());
+    float peak = 0;
+    for (int block = 0; block < 8; ++block) {
+        instance.processReplacing(nullptr, out.pointers.data(), 256);
+        peak = std::max(peak, out.peak(256));
+    }
+    return peak;
+}
+
+TEST(ConcurrencyStress, LoadsRestoresAndBlockSizeChangesWhilePlaying)
+{
+    TempDir dir;
+    const std::string tone = dir.file("tone.wav");
+    dir.write("tone.wav", loopedTone());
+
+    // A bank made elsewhere, as a host restores a saved song: other parts,
+    // one preset of the font instead of the whole font.
+    std::string donorBank;
+    {
+        Instance donor(&quietHost, dir.file("Donor.so"));
+        donor.setSampleRate(44100.0f);
+        ASSERT_TRUE(donor.partLoader().loadSampleIntoPart(3, tone, 0, false));
+        ASSERT_TRUE(donor.partLoader().loadFileIntoPart(4, kFont, 0, false));
+        donorBank = bankOf(donor);
+    }
+    ASSERT_FALSE(donorBank.empty());
+
+    Instance instance(&quietHost, dir.file("Tarvidonix.so"));
+    instance.setSampleRate(44100.0f);
+    instance.setBlockSize(256);
+    instance.resume();
+    std::string ownBank = bankOf(instance);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocksPlayed{0};
+    int iterations = 0;
+    bool loadsHeld = true;
+
+    std::thread audio([&] {
+        EventList events;
+        Outputs out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int block = 0; std::chrono::steady_clock::now() < end; ++block) {
+            const int frames = kHostBlocks[block % 4];
+            hostBlockEvents(events, block, frames);
+            instance.processEvents(events.list());
+            instance.processReplacing(nullptr, out.pointers.data(), frames);
+            ++blocksPlayed;
+        }
+        stop = true;
+    });
+
+    // The loading side checks for the end only after a round, so the last
+    // thing that touched parts 0 and 1 is a load of a file into them.
+    std::thread loading([&] {
+        PartLoader& loader = instance.partLoader();
+        const int sizes[] = {128, 256, 512};
+        do {
+            instance.setChunk(donorBank.data(), int(donorBank.size()), false);
+            instance.setBlockSize(sizes[iterations % 3]);
+            bankOf(instance);
+            instance.setChunk(ownBank.data(), int(ownBank.size()), false);
+            instance.setBlockSize(sizes[(iterations + 1) % 3]);
+            loadsHeld &= loader.loadFileIntoPart(0, kFont, 0, true);
+            loadsHeld &= loader.loadSampleIntoPart(1, tone, 0, false);
+            // Onto a part the audio thread is playing.
+            loadsHeld &= loader.loadSampleIntoPart(1, tone, kDropKey, true);
+            ownBank = bankOf(instance);
+            ++iterations;
+        } while (!stop);
+    });
+
+    audio.join();
+    loading.join();
+
+    EXPECT_GT(blocksPlayed.load(), 0);
+    EXPECT_GT(iterations, 0);
+    EXPECT_TRUE(loadsHeld) << "a load into a part failed while audio ran";
+    EXPECT_GT(notePeak(instance, 0, 60), 0.01f) << "the whole font in part 1 is silent";
+    EXPECT_GT(notePeak(instance, 1, kDropKey), 0.01f) << "the dropped key in part 2 is silent";
+    instance.suspend();
+}
+
+} // namespace
+} // namespace tv::test
