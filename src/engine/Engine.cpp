@@ -123,17 +123,18 @@ void Engine::replacePartInstrument(int partIndex, Instrument* instrument, int pr
 
 void Engine::markUnplayed(bool (&unplayed)[kInstrumentSlots]) const
 {
-    for (int s = 0; s < kInstrumentSlots; ++s) {
-        const Instrument& instrument = instruments[s];
-        if (!instrument.inUse())
-            continue;
-        bool referenced = false;
-        for (int k = 0; k < kMidiParts && !referenced; ++k)
-            referenced = parts[k].instrument == &instrument;
-        for (int i = 0; i < kVoiceSlots && !referenced; ++i)
-            referenced = voices[i].active && voices[i].instrument == &instrument;
-        unplayed[s] = !referenced;
-    }
+    // One pass over the parts and the voices: this runs while the audio
+    // thread is held.
+    bool played[kInstrumentSlots] = {};
+    for (int k = 0; k < kMidiParts; ++k)
+        if (const int s = slotIndex(parts[k].instrument); s >= 0)
+            played[s] = true;
+    for (int i = 0; i < kVoiceSlots; ++i)
+        if (voices[i].active)
+            if (const int s = slotIndex(voices[i].instrument); s >= 0)
+                played[s] = true;
+    for (int s = 0; s < kInstrumentSlots; ++s)
+        unplayed[s] = instruments[s].inUse() && !played[s];
 }
 
 int Engine::voiceLimit() const

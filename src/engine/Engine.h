@@ -136,6 +136,8 @@ struct Engine {
     // audio thread: frees a slot's instrument and its play state.
     void unloadSlot(Instrument& slot);
 
+    // The bookkeeping below changes what blocks read: from the loading side
+    // it runs with the hand-over held.
     void applyMuteSolo();
     void applyMuteSoloToVoices();
     void linkPart(int a, int b);
