@@ -1,12 +1,21 @@
-// The audio thread's calls must not allocate: count every operator new made
-// while the host's event list and block requests are handled.
+// The audio thread's calls must not allocate, free, open files or map
+// memory: count every such call, on any thread (render workers included),
+// made while the host's event list and block requests are handled.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -16,22 +25,181 @@
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
+// AddressSanitizer owns malloc and free; the malloc family is counted only
+// where glibc's allocator is the one in use.
+#if defined(__SANITIZE_ADDRESS__)
+#define TV_SANITIZER_OWNS_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TV_SANITIZER_OWNS_MALLOC 1
+#endif
+#endif
+#ifndef TV_SANITIZER_OWNS_MALLOC
+#define TV_SANITIZER_OWNS_MALLOC 0
+#endif
+
 namespace {
 
 std::atomic<bool> gCounting{false};
 std::atomic<int> gAllocations{0};
+std::atomic<int> gFrees{0};
+std::atomic<int> gFileOpens{0};
+std::atomic<int> gMaps{0};
 std::atomic<int> gLocks{0};
 
-void* countedAlloc(std::size_t size)
+void count(std::atomic<int>& counter)
 {
-    if (gCounting)
-        ++gAllocations;
-    if (void* p = std::malloc(size ? size : 1))
+    if (gCounting.load(std::memory_order_relaxed))
+        counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+void resetCounts()
+{
+    gAllocations = gFrees = gFileOpens = gMaps = gLocks = 0;
+}
+
+// The next definition of a libc function. Looked up on first use: static
+// constructors of other objects may call it before ours run.
+template <class Function>
+Function next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+#if !TV_SANITIZER_OWNS_MALLOC
+// glibc's own entry points: no dlsym, so nothing to bootstrap, and memory
+// from any of them may be freed by any other.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+}
+
+extern "C" void* malloc(size_t size) noexcept
+{
+    count(gAllocations);
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t n, size_t size) noexcept
+{
+    count(gAllocations);
+    return __libc_calloc(n, size);
+}
+
+extern "C" void* realloc(void* p, size_t size) noexcept
+{
+    count(gAllocations);
+    return __libc_realloc(p, size);
+}
+
+extern "C" void* aligned_alloc(size_t alignment, size_t size) noexcept
+{
+    count(gAllocations);
+    return __libc_memalign(alignment, size);
+}
+
+extern "C" void* memalign(size_t alignment, size_t size) noexcept
+{
+    count(gAllocations);
+    return __libc_memalign(alignment, size);
+}
+
+extern "C" int posix_memalign(void** out, size_t alignment, size_t size) noexcept
+{
+    count(gAllocations);
+    if (alignment == 0 || alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    void* p = __libc_memalign(alignment, size);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+// Freeing nothing is harmless; returning memory to the allocator is not.
+extern "C" void free(void* p) noexcept
+{
+    if (p)
+        count(gFrees);
+    __libc_free(p);
+}
+#endif
+
+namespace {
+
+void* rawAllocate(std::size_t size, std::size_t alignment)
+{
+#if TV_SANITIZER_OWNS_MALLOC
+    void* p = nullptr;
+    if (alignment <= alignof(std::max_align_t))
+        return std::malloc(size);
+    // Not aligned_alloc: the sanitizer insists on sizes that are a multiple
+    // of the alignment.
+    return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+#else
+    return alignment <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(alignment, size);
+#endif
+}
+
+void* countedNew(std::size_t size, std::size_t alignment = 0)
+{
+    count(gAllocations);
+    if (void* p = rawAllocate(size ? size : 1, alignment))
         return p;
     throw std::bad_alloc();
 }
 
+void* countedNewOrNull(std::size_t size, std::size_t alignment = 0) noexcept
+{
+    count(gAllocations);
+    return rawAllocate(size ? size : 1, alignment);
+}
+
+void countedDelete(void* p) noexcept
+{
+    if (p)
+        count(gFrees);
+#if TV_SANITIZER_OWNS_MALLOC
+    std::free(p);
+#else
+    __libc_free(p);
+#endif
+}
+
 } // namespace
+
+// Every variant, so that none falls through to a library's own operator.
+void* operator new(std::size_t size) { return countedNew(size); }
+void* operator new[](std::size_t size) { return countedNew(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedNewOrNull(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedNewOrNull(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return countedNew(size, std::size_t(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return countedNew(size, std::size_t(a)); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return countedNewOrNull(size, std::size_t(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return countedNewOrNull(size, std::size_t(a));
+}
+void operator delete(void* p) noexcept { countedDelete(p); }
+void operator delete[](void* p) noexcept { countedDelete(p); }
+void operator delete(void* p, std::size_t) noexcept { countedDelete(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedDelete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { countedDelete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { countedDelete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { countedDelete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { countedDelete(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedDelete(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedDelete(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { countedDelete(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { countedDelete(p); }
 
 // Every mutex a test thread takes while counting is counted too.
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
@@ -43,29 +211,75 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
     return next(mutex);
 }
 
-void* operator new(std::size_t size)
+// Files: the mode argument exists only when the flags create a file.
+extern "C" int open(const char* path, int flags, ...)
 {
-    return countedAlloc(size);
+    count(gFileOpens);
+    int mode = 0;
+    if (__OPEN_NEEDS_MODE(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, int);
+        va_end(args);
+    }
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    return real(path, flags, mode);
 }
-void* operator new[](std::size_t size)
+
+extern "C" int open64(const char* path, int flags, ...)
 {
-    return countedAlloc(size);
+    count(gFileOpens);
+    int mode = 0;
+    if (__OPEN_NEEDS_MODE(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, int);
+        va_end(args);
+    }
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    return real(path, flags, mode);
 }
-void operator delete(void* p) noexcept
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
 {
-    std::free(p);
+    count(gFileOpens);
+    int mode = 0;
+    if (__OPEN_NEEDS_MODE(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, int);
+        va_end(args);
+    }
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    return real(folder, path, flags, mode);
 }
-void operator delete[](void* p) noexcept
+
+extern "C" FILE* fopen(const char* path, const char* mode)
 {
-    std::free(p);
+    count(gFileOpens);
+    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
+    return real(path, mode);
 }
-void operator delete(void* p, std::size_t) noexcept
+
+extern "C" FILE* fopen64(const char* path, const char* mode)
 {
-    std::free(p);
+    count(gFileOpens);
+    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen64");
+    return real(path, mode);
 }
-void operator delete[](void* p, std::size_t) noexcept
+
+extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
 {
-    std::free(p);
+    count(gMaps);
+    static const auto real = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    return real(address, length, protection, flags, fd, offset);
+}
+
+extern "C" void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) noexcept
+{
+    count(gMaps);
+    static const auto real = next<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
+    return real(address, length, protection, flags, fd, offset);
 }
 
 namespace tv::test {
@@ -88,6 +302,19 @@ VstMidiEvent midi(int delta, int status, int d1, int d2)
     e.midiData[1] = char(d1);
     e.midiData[2] = char(d2);
     return e;
+}
+
+// A mono 16-bit sawtooth of 20000 frames looping over frames 1000 to 18999.
+std::string sawtoothLoop()
+{
+    std::string data;
+    for (int i = 0; i < 20000; ++i) {
+        const int16_t v = int16_t(10000 * ((i % 100) - 50) / 50);
+        data += char(v & 0xff);
+        data += char((v >> 8) & 0xff);
+    }
+    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data) +
+                   riffChunk("smpl", wavSmpl(1, 1000, 18999)));
 }
 
 TEST(AudioPath, EventsAndBlocksAllocateNothing)
@@ -175,14 +402,7 @@ TEST(AudioPath, ManyVoicesAfterWarmUpAllocateAndLockNothing)
     instance.setSampleRate(44100.0f);
     instance.setBlockSize(256);
     instance.resume();
-    std::string data;
-    for (int i = 0; i < 20000; ++i) {
-        const int16_t v = int16_t(10000 * ((i % 100) - 50) / 50);
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    dir.write("loop.wav", wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data) +
-                                  riffChunk("smpl", wavSmpl(1, 1000, 18999))));
+    dir.write("loop.wav", sawtoothLoop());
     ASSERT_TRUE(instance.partLoader().loadSampleIntoPart(0, dir.file("loop.wav"), 0, false));
     Engine& e = *instance.engine();
     e.parts[0].CutoffOverride = 1;
@@ -211,8 +431,7 @@ TEST(AudioPath, ManyVoicesAfterWarmUpAllocateAndLockNothing)
     };
     for (int n = 0; n < 100; ++n)
         block(n); // warm-up
-    gAllocations = 0;
-    gLocks = 0;
+    resetCounts();
     gCounting = true;
     for (int n = 100; n < 300; ++n)
         block(n);
@@ -222,8 +441,157 @@ TEST(AudioPath, ManyVoicesAfterWarmUpAllocateAndLockNothing)
         sounding += e.voices[i].active;
     EXPECT_GT(sounding, 20);
     EXPECT_EQ(gAllocations, 0);
+    EXPECT_EQ(gFrees, 0);
+    EXPECT_EQ(gFileOpens, 0);
+    EXPECT_EQ(gMaps, 0);
     EXPECT_EQ(gLocks, 0);
     instance.suspend();
+}
+
+// A General MIDI font and a looping sample really loaded, two render
+// workers, and a host whose block length changes from call to call: shorter
+// than announced, not a multiple of 8, and longer than announced.
+TEST(AudioPath, LoadedInstrumentsOnWorkersInAnyBlockLengthAllocateNothing)
+{
+    const char* font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!std::filesystem::exists(font))
+        GTEST_SKIP() << "timgm6mb-soundfont is not installed";
+    TempDir dir;
+    dir.write("loop.wav", sawtoothLoop());
+    Instance instance(&quietHost, dir.file("Tarvidonix.so"));
+    instance.setSampleRate(44100.0f);
+    instance.setBlockSize(256);
+    ASSERT_TRUE(instance.partLoader().loadFileIntoPart(0, font, 0, true));
+    ASSERT_TRUE(instance.partLoader().loadSampleIntoPart(1, dir.file("loop.wav"), 0, false));
+    instance.keeper().Multiprocessing = 2; // read at every block
+    instance.resume();
+    Engine& e = *instance.engine();
+
+    constexpr int kLongest = 1000;
+    std::vector<std::vector<float>> buffers(kRenderOutputs, std::vector<float>(kLongest));
+    std::vector<float*> outputs;
+    for (auto& b : buffers)
+        outputs.push_back(b.data());
+
+    bool partSounded[2] = {};
+    float peak = 0;
+    // Channel 1 plays the font (its program changing), channel 2 the loop;
+    // notes start and stop on both, under pedal, bends and controllers.
+    auto block = [&](int n, int frames) {
+        const int at = frames / 3;
+        VstMidiEvent events[] = {
+            midi(0, 0x90, 48 + n % 24, 100),
+            midi(at, 0x80, 48 + (n + 19) % 24, 0),
+            midi(at, 0x91, 36 + n % 30, 90),
+            midi(2 * at, 0x81, 36 + (n + 25) % 30, 0),
+            midi(at, 0xB0, 64, n % 8 < 4 ? 127 : 0),
+            midi(frames - 1, 0xB1, 64, n % 6 < 2 ? 127 : 0),
+            midi(at, 0xE0, 0, 64 + n % 16),
+            midi(2 * at, 0xE1, 127, 56 + n % 16),
+            midi(0, 0xB0, 1, n * 9 % 128),
+            midi(at, 0xB1, 74, n * 5 % 128),
+            midi(2 * at, 0xB1, 7, 80 + n % 40),
+            midi(frames - 1, 0xB0, 10, n * 3 % 128),
+            midi(0, 0xC0, n % 16 == 0 ? (n / 16) % 8 * 8 : 0, 0),
+        };
+        constexpr int kEvents = sizeof events / sizeof events[0];
+        struct {
+            int32_t numEvents;
+            intptr_t reserved;
+            VstEvent* events[kEvents];
+        } list{kEvents, 0, {}};
+        for (int i = 0; i < kEvents; ++i)
+            list.events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        // A program change on most blocks would only repeat the last one.
+        list.numEvents = n % 16 == 0 ? kEvents : kEvents - 1;
+        instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
+        instance.processReplacing(nullptr, outputs.data(), frames);
+        for (int part = 0; part < 2; ++part)
+            partSounded[part] |= e.parts[part].sounding != 0;
+        for (int i = 0; i < frames; ++i)
+            peak = std::max(peak, std::fabs(outputs[0][i]));
+    };
+
+    // The warm-up plays the announced length only: every other length is
+    // met for the first time while counting.
+    for (int n = 0; n < 32; ++n)
+        block(n, 256);
+    const int lengths[] = {256, 100, 37, 512, 1000};
+    resetCounts();
+    gCounting = true;
+    for (int n = 32; n < 232; ++n)
+        block(n, lengths[n % 5]);
+    gCounting = false;
+
+    bool onSecondWorker = false;
+    for (int i = 0; i < e.voiceHighWater; ++i)
+        onSecondWorker |= e.voices[i].active && e.voices[i].threadSlot == 1;
+    EXPECT_TRUE(partSounded[0] && partSounded[1]);
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_TRUE(onSecondWorker);
+    // No lock count: the hand-over to the workers waits on events, which
+    // take a mutex.
+    EXPECT_EQ(gAllocations, 0);
+    EXPECT_EQ(gFrees, 0);
+    EXPECT_EQ(gFileOpens, 0);
+    EXPECT_EQ(gMaps, 0);
+    instance.suspend();
+}
+
+TEST(AudioPath, StreamedVoicesAllocateNothing)
+{
+    // A part whose sample holds only its start in memory: voices take their
+    // streams from the pool the hand-over made, and give them back.
+    TempDir dir;
+    Instance instance(&quietHost, dir.file("Tarvidonix.so"));
+    instance.setSampleRate(44100.0f);
+    instance.setBlockSize(256);
+    instance.resume();
+    dir.write("loop.wav", sawtoothLoop());
+    ASSERT_TRUE(instance.partLoader().loadSampleIntoPart(0, dir.file("loop.wav"), 0, false));
+    Engine& e = *instance.engine();
+    Instrument* in = e.parts[0].instrument;
+    ASSERT_NE(in, nullptr);
+    in->samples[0].residentFrames = 512;
+    e.replacePartInstrument(0, in, 0); // handed over as an instrument that streams
+    ASSERT_TRUE(e.streams.built());
+    ASSERT_GT(in->samples[0].streamFile, 0);
+
+    std::vector<std::vector<float>> buffers(32, std::vector<float>(256));
+    std::vector<float*> outputs;
+    for (auto& b : buffers)
+        outputs.push_back(b.data());
+    int streamedSeen = 0;
+    resetCounts();
+    gCounting = true;
+    for (int n = 0; n < 200; ++n) {
+        VstMidiEvent events[2] = {midi(0, 0x90, 40 + n % 40, 100), midi(8, 0x80, 40 + (n + 30) % 40, 0)};
+        struct {
+            int32_t numEvents;
+            intptr_t reserved;
+            VstEvent* events[2];
+        } list{2, 0, {reinterpret_cast<VstEvent*>(&events[0]), reinterpret_cast<VstEvent*>(&events[1])}};
+        instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
+        instance.processReplacing(nullptr, outputs.data(), n % 3 ? 256 : 100);
+        for (int i = 0; i < e.voiceHighWater; ++i)
+            streamedSeen += e.voices[i].active && e.voices[i].streamed;
+    }
+    gCounting = false;
+    EXPECT_GT(streamedSeen, 0);
+    EXPECT_EQ(gAllocations, 0);
+    EXPECT_EQ(gFrees, 0);
+    EXPECT_EQ(gFileOpens, 0);
+    EXPECT_EQ(gMaps, 0);
+    EXPECT_EQ(gLocks, 0);
+
+    // Every stream comes back: the pool serves as many voices as there are slots.
+    instance.suspend();
+    int taken = 0;
+    while (VoiceStream* s = e.streams.take()) {
+        (void)s;
+        ++taken;
+    }
+    EXPECT_EQ(taken, kVoiceSlots);
 }
 
 } // namespace
