@@ -35,14 +35,43 @@ int Instance::processEvents(const VstEvents* events)
     if (!engine_ || !events)
         return 1;
     Handover& handover = engine_->handover;
-    // Events that arrive while the loading side holds the hand-over are
-    // dropped, as they are while the engine is busy.
-    if (!handover.enterBlock())
+    if (!handover.enterBlock()) {
+        // A part is changing instruments for a moment: its events wait for
+        // the next block instead of being lost (a lost note-off would hang
+        // its note). While the engine is busy they are dropped.
+        if (!gated())
+            keepEvents(events);
         return 1;
-    if (!gated())
+    }
+    if (gated()) {
+        keptCount_ = 0;
+    } else {
+        replayKeptEvents();
         handleEvents(events);
+    }
     handover.leaveBlock();
     return 1;
+}
+
+void Instance::keepEvents(const VstEvents* events)
+{
+    VstEvent* const* list = events->events;
+    for (int i = 0; i < events->numEvents && keptCount_ < kKeptEvents; ++i) {
+        const VstEvent* event = list[i];
+        if (!event || event->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        kept_[keptCount_++] = {uint8_t(midi->midiData[0]), uint8_t(midi->midiData[1] & 127),
+                               uint8_t(midi->midiData[2] & 127)};
+    }
+}
+
+void Instance::replayKeptEvents()
+{
+    // In the order they came, at the start of the block.
+    for (int i = 0; i < keptCount_; ++i)
+        handleMidi(kept_[i].status, kept_[i].data1, kept_[i].data2, 0);
+    keptCount_ = 0;
 }
 
 void Instance::handleEvents(const VstEvents* events)
@@ -154,8 +183,11 @@ void Instance::processReplacing(float**, float** outputs, int frames)
     Handover& handover = engine_->handover;
     if (!handover.enterBlock())
         return; // the loading side is changing what blocks read: silence
-    if (!gated()) {
+    if (gated()) {
+        keptCount_ = 0;
+    } else {
         audioThread_.store(uint64_t(pthread_self()), std::memory_order_relaxed);
+        replayKeptEvents();
         renderHostBlock(outputs, frames);
         if (measureLoad_)
             measureLoad(frames, began);

@@ -148,6 +148,7 @@ void Instance::detectHostKind()
 Instance::~Instance()
 {
     holdProcessing_ = 1;
+    engine_->handover.hold(); // a block still in progress ends first
     waitForWorkers();
     stopWorkers_ = 1;
     for (RenderWorker& w : workers_)
@@ -156,6 +157,7 @@ Instance::~Instance()
         if (w.thread.joinable())
             w.thread.join();
     --gInstanceCount;
+    engine_->handover.release();
     partLoader_.reset();
     engine_.reset();
 }

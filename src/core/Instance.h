@@ -112,6 +112,8 @@ private:
     void workerLoop(RenderWorker& worker);
     bool gated() const;
     void handleEvents(const vst2::VstEvents* events);
+    void keepEvents(const vst2::VstEvents* events);
+    void replayKeptEvents();
     void handleMidi(int status, int data1, int data2, int offset);
     void renderHostBlock(float** outputs, int frames);
     void measureLoad(int frames, std::chrono::steady_clock::time_point began);
@@ -140,6 +142,14 @@ private:
     std::atomic<uint64_t> audioThread_{0};
     std::atomic<int> priorityLogged_{0};
     std::atomic<bool> mainOutputOnly_{false};
+    // MIDI that arrived while the loading side held the hand-over, played at
+    // the start of the next block. Audio thread only.
+    struct KeptEvent {
+        uint8_t status, data1, data2;
+    };
+    static constexpr int kKeptEvents = 1024;
+    KeptEvent kept_[kKeptEvents] = {};
+    int keptCount_ = 0;
     char hostVendor_[kHostVendorBytes] = {};
     Log log_;
     StringBuffer messageText_;

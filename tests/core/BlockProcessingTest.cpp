@@ -2,9 +2,11 @@
 // any length, the internal block, render workers, and what comes out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/Instance.h"
@@ -140,6 +142,86 @@ TEST(BlockProcessing, EventsReachOnlyThePartsOfTheirChannel)
     rig.send({{0xB2, 7, 10, 0}});
     e.busy = 0;
     EXPECT_EQ(e.parts[5].volumeCC, 33);
+}
+
+// Holds the hand-over from another thread, as a load does while it swaps a
+// part's instrument, until released.
+class LoadingSideHold {
+public:
+    explicit LoadingSideHold(Handover& handover)
+        : thread_([this, &handover] {
+              HandoverHold hold(handover);
+              held_ = true;
+              while (!release_)
+                  std::this_thread::yield();
+          })
+    {
+        while (!held_)
+            std::this_thread::yield();
+    }
+    ~LoadingSideHold()
+    {
+        release_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> held_{false}, release_{false};
+    std::thread thread_;
+};
+
+TEST(BlockProcessing, WhileTheLoadingSideHoldsBlocksAreSilentAndNotesWaitForTheNextBlock)
+{
+    Rig rig;
+    rig.load(0, "dc.wav", wav(constant(20000, 16384)));
+    Engine& e = *rig.instance->engine();
+    {
+        LoadingSideHold hold(e.handover);
+        rig.send({{0x90, 60, 127, 0}});
+        for (float x : rig.render(256, 256))
+            ASSERT_EQ(x, 0.0f);
+        EXPECT_EQ(e.voiceHighWater, 0); // nothing started under the loading side's feet
+    }
+    const std::vector<float> playing = rig.render(256, 256);
+    EXPECT_NEAR(playing[8], 0.25f, 1e-6f); // the kept note-on, from the start of the block
+
+    {
+        LoadingSideHold hold(e.handover);
+        rig.send({{0x80, 60, 0, 0}});
+    }
+    rig.render(256, 256);
+    EXPECT_EQ(e.voices[0].releaseOn, 1); // the note-off was not lost: no hanging note
+
+    // While the engine is busy (a restore) events are dropped as before.
+    {
+        e.busy = 1;
+        LoadingSideHold hold(e.handover);
+        rig.send({{0x90, 62, 127, 0}});
+    }
+    e.busy = 0;
+    rig.render(256, 256);
+    for (int i = 0; i < e.voiceHighWater; ++i)
+        EXPECT_NE(e.voices[i].key, 62);
+}
+
+TEST(BlockProcessing, HostBlocksLongerThanAnnouncedRenderInPiecesOfTheAnnouncedSize)
+{
+    Rig pieces(256), announced(256);
+    for (Rig* rig : {&pieces, &announced}) {
+        rig->load(0, "dc.wav", wav(constant(20000, 16384)));
+        rig->send({{0x90, 60, 127, 0}, {0xB0, 7, 100, 300}});
+    }
+    const int capacity = pieces.instance->fifoFrames();
+    const std::vector<float> once = pieces.render(1000, 1000);
+    std::vector<float> split;
+    for (int n : {256, 256, 256, 232}) {
+        const std::vector<float> part = announced.render(n, n);
+        split.insert(split.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(once, split);
+    EXPECT_GT(once[900], 0.0f);
+    EXPECT_EQ(pieces.instance->engine()->blockSize, 256); // nothing grew
+    EXPECT_LE(pieces.instance->fifoFrames(), std::max(capacity, 256));
 }
 
 TEST(BlockProcessing, OneShotAndLoopEnds)
