@@ -15,6 +15,7 @@
 
 #include "core/Instance.h"
 #include "support/SampleFileWriter.h"
+#include "support/QuietHost.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -24,10 +25,7 @@ using namespace tv::vst2;
 
 constexpr int kBlock = 256;
 
-intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
+using tv::test::quietHost;
 
 // The output pairs a host hands over, as many as the instance could write.
 struct Outputs {

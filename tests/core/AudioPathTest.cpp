@@ -23,6 +23,7 @@
 #include "engine/Voices.h"
 #include "model/Sample.h"
 #include "support/SampleFileWriter.h"
+#include "support/QuietHost.h"
 #include "support/TempDir.h"
 
 // AddressSanitizer owns malloc and free; the malloc family is counted only
@@ -212,16 +213,20 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 }
 
 // Files: the mode argument exists only when the flags create a file.
+namespace {
+int modeOf(int flags, va_list args)
+{
+    return __OPEN_NEEDS_MODE(flags) ? va_arg(args, int) : 0;
+}
+} // namespace
+
 extern "C" int open(const char* path, int flags, ...)
 {
     count(gFileOpens);
-    int mode = 0;
-    if (__OPEN_NEEDS_MODE(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, int);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const int mode = modeOf(flags, args);
+    va_end(args);
     static const auto real = next<int (*)(const char*, int, ...)>("open");
     return real(path, flags, mode);
 }
@@ -229,13 +234,10 @@ extern "C" int open(const char* path, int flags, ...)
 extern "C" int open64(const char* path, int flags, ...)
 {
     count(gFileOpens);
-    int mode = 0;
-    if (__OPEN_NEEDS_MODE(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, int);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const int mode = modeOf(flags, args);
+    va_end(args);
     static const auto real = next<int (*)(const char*, int, ...)>("open64");
     return real(path, flags, mode);
 }
@@ -243,13 +245,10 @@ extern "C" int open64(const char* path, int flags, ...)
 extern "C" int openat(int folder, const char* path, int flags, ...)
 {
     count(gFileOpens);
-    int mode = 0;
-    if (__OPEN_NEEDS_MODE(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, int);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const int mode = modeOf(flags, args);
+    va_end(args);
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     return real(folder, path, flags, mode);
 }
@@ -287,23 +286,6 @@ namespace {
 
 using namespace vst2;
 
-intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
-VstMidiEvent midi(int delta, int status, int d1, int d2)
-{
-    VstMidiEvent e{};
-    e.type = kVstMidiType;
-    e.byteSize = 24;
-    e.deltaFrames = delta;
-    e.midiData[0] = char(status);
-    e.midiData[1] = char(d1);
-    e.midiData[2] = char(d2);
-    return e;
-}
-
 // A mono 16-bit sawtooth of 20000 frames looping over frames 1000 to 18999.
 std::string sawtoothLoop()
 {
@@ -325,8 +307,8 @@ TEST(AudioPath, EventsAndBlocksAllocateNothing)
     instance.setBlockSize(256);
     instance.resume();
 
-    VstMidiEvent events[] = {midi(0, 0x90, 60, 100), midi(6, 0xB0, 7, 90), midi(10, 0xE0, 0, 80),
-                             midi(100, 0x80, 60, 0), midi(-3, 0xC0, 5, 0)};
+    VstMidiEvent events[] = {midiEvent(0, 0x90, 60, 100), midiEvent(6, 0xB0, 7, 90), midiEvent(10, 0xE0, 0, 80),
+                             midiEvent(100, 0x80, 60, 0), midiEvent(-3, 0xC0, 5, 0)};
     struct {
         int32_t numEvents;
         intptr_t reserved;
@@ -417,8 +399,8 @@ TEST(AudioPath, ManyVoicesAfterWarmUpAllocateAndLockNothing)
     for (auto& b : buffers)
         outputs.push_back(b.data());
     auto block = [&](int n) {
-        VstMidiEvent events[4] = {midi(0, 0x90, 30 + n % 60, 100), midi(16, 0x80, 30 + (n + 40) % 60, 0),
-                                  midi(32, 0xB0, 64, n % 8 < 4 ? 127 : 0), midi(64, 0xE0, 0, 64 + n % 20)};
+        VstMidiEvent events[4] = {midiEvent(0, 0x90, 30 + n % 60, 100), midiEvent(16, 0x80, 30 + (n + 40) % 60, 0),
+                                  midiEvent(32, 0xB0, 64, n % 8 < 4 ? 127 : 0), midiEvent(64, 0xE0, 0, 64 + n % 20)};
         struct {
             int32_t numEvents;
             intptr_t reserved;
@@ -480,19 +462,19 @@ TEST(AudioPath, LoadedInstrumentsOnWorkersInAnyBlockLengthAllocateNothing)
     auto block = [&](int n, int frames) {
         const int at = frames / 3;
         VstMidiEvent events[] = {
-            midi(0, 0x90, 48 + n % 24, 100),
-            midi(at, 0x80, 48 + (n + 19) % 24, 0),
-            midi(at, 0x91, 36 + n % 30, 90),
-            midi(2 * at, 0x81, 36 + (n + 25) % 30, 0),
-            midi(at, 0xB0, 64, n % 8 < 4 ? 127 : 0),
-            midi(frames - 1, 0xB1, 64, n % 6 < 2 ? 127 : 0),
-            midi(at, 0xE0, 0, 64 + n % 16),
-            midi(2 * at, 0xE1, 127, 56 + n % 16),
-            midi(0, 0xB0, 1, n * 9 % 128),
-            midi(at, 0xB1, 74, n * 5 % 128),
-            midi(2 * at, 0xB1, 7, 80 + n % 40),
-            midi(frames - 1, 0xB0, 10, n * 3 % 128),
-            midi(0, 0xC0, n % 16 == 0 ? (n / 16) % 8 * 8 : 0, 0),
+            midiEvent(0, 0x90, 48 + n % 24, 100),
+            midiEvent(at, 0x80, 48 + (n + 19) % 24, 0),
+            midiEvent(at, 0x91, 36 + n % 30, 90),
+            midiEvent(2 * at, 0x81, 36 + (n + 25) % 30, 0),
+            midiEvent(at, 0xB0, 64, n % 8 < 4 ? 127 : 0),
+            midiEvent(frames - 1, 0xB1, 64, n % 6 < 2 ? 127 : 0),
+            midiEvent(at, 0xE0, 0, 64 + n % 16),
+            midiEvent(2 * at, 0xE1, 127, 56 + n % 16),
+            midiEvent(0, 0xB0, 1, n * 9 % 128),
+            midiEvent(at, 0xB1, 74, n * 5 % 128),
+            midiEvent(2 * at, 0xB1, 7, 80 + n % 40),
+            midiEvent(frames - 1, 0xB0, 10, n * 3 % 128),
+            midiEvent(0, 0xC0, n % 16 == 0 ? (n / 16) % 8 * 8 : 0, 0),
         };
         constexpr int kEvents = sizeof events / sizeof events[0];
         struct {
@@ -565,7 +547,7 @@ TEST(AudioPath, StreamedVoicesAllocateNothing)
     resetCounts();
     gCounting = true;
     for (int n = 0; n < 200; ++n) {
-        VstMidiEvent events[2] = {midi(0, 0x90, 40 + n % 40, 100), midi(8, 0x80, 40 + (n + 30) % 40, 0)};
+        VstMidiEvent events[2] = {midiEvent(0, 0x90, 40 + n % 40, 100), midiEvent(8, 0x80, 40 + (n + 30) % 40, 0)};
         struct {
             int32_t numEvents;
             intptr_t reserved;

@@ -11,17 +11,13 @@
 
 #include "core/Instance.h"
 #include "support/SampleFileWriter.h"
+#include "support/QuietHost.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
 namespace {
 
 using namespace vst2;
-
-intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
 
 // A 16-bit mono WAV of `frames` frames from `value(i)`, with an optional loop.
 std::string wav(const std::vector<int16_t>& samples, int loopStart = -1, int loopEnd = -1)

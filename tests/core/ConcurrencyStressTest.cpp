@@ -18,6 +18,7 @@
 
 #include "core/Instance.h"
 #include "support/SampleFileWriter.h"
+#include "support/QuietHost.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -30,23 +31,6 @@ constexpr int kHostBlocks[] = {256, 100, 37, 512}; // larger than announced, and
 constexpr int kLargestBlock = 512;
 constexpr int kOutputBuffers = 40;
 constexpr int kDropKey = 72;
-
-intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
-VstMidiEvent midi(int delta, int status, int d1, int d2)
-{
-    VstMidiEvent e{};
-    e.type = kVstMidiType;
-    e.byteSize = 24;
-    e.deltaFrames = delta;
-    e.midiData[0] = char(status);
-    e.midiData[1] = char(d1);
-    e.midiData[2] = char(d2);
-    return e;
-}
 
 // A host's event list for one block, as long as it needs to be.
 class EventList {
@@ -126,16 +110,16 @@ void hostBlockEvents(EventList& events, int block, int frames)
     const int channel = block % 4;
     const int at = (block * 13) % frames;
     const int key = 48 + (block * 7) % 30;
-    events.add(midi(at, 0x90 | channel, key, 60 + block % 60));
-    events.add(midi(frames - 1, 0x80 | channel, 48 + ((block - 8) * 7 + 120) % 30, 0));
+    events.add(midiEvent(at, 0x90 | channel, key, 60 + block % 60));
+    events.add(midiEvent(frames - 1, 0x80 | channel, 48 + ((block - 8) * 7 + 120) % 30, 0));
     if (block % 8 == 0)
-        events.add(midi(0, 0xB0 | channel, 64, block % 16 == 0 ? 127 : 0));
-    events.add(midi(at / 2, 0xB0 | channel, 7, 64 + block % 64));
-    events.add(midi(at / 3, 0xB0 | channel, 10, (block * 5) % 128));
-    events.add(midi(at / 4, 0xB0 | channel, 1, (block * 3) % 128));
-    events.add(midi(frames / 2, 0xE0 | channel, block % 128, (block / 3) % 128));
+        events.add(midiEvent(0, 0xB0 | channel, 64, block % 16 == 0 ? 127 : 0));
+    events.add(midiEvent(at / 2, 0xB0 | channel, 7, 64 + block % 64));
+    events.add(midiEvent(at / 3, 0xB0 | channel, 10, (block * 5) % 128));
+    events.add(midiEvent(at / 4, 0xB0 | channel, 1, (block * 3) % 128));
+    events.add(midiEvent(frames / 2, 0xE0 | channel, block % 128, (block / 3) % 128));
     if (block % 32 == 31)
-        events.add(midi(frames - 1, 0xC0 | channel, (block / 32) % 8, 0));
+        events.add(midiEvent(frames - 1, 0xC0 | channel, (block / 32) % 8, 0));
 }
 
 // One note on a part after everything else has stopped: the loudest sample
@@ -150,13 +134,13 @@ float notePeak(Instance& instance, int channel, int key)
     for (int block = 0; block < 2; ++block)
         instance.processReplacing(nullptr, out.pointers.data(), 256);
     EventList events;
-    events.add(midi(0, 0xB0 | channel, 64, 0));
-    events.add(midi(0, 0xB0 | channel, 7, 100));
-    events.add(midi(0, 0xB0 | channel, 10, 64));
-    events.add(midi(0, 0xB0 | channel, 1, 0));
-    events.add(midi(0, 0xE0 | channel, 0, 64));
-    events.add(midi(0, 0xC0 | channel, 0, 0));
-    events.add(midi(0, 0x90 | channel, key, 100));
+    events.add(midiEvent(0, 0xB0 | channel, 64, 0));
+    events.add(midiEvent(0, 0xB0 | channel, 7, 100));
+    events.add(midiEvent(0, 0xB0 | channel, 10, 64));
+    events.add(midiEvent(0, 0xB0 | channel, 1, 0));
+    events.add(midiEvent(0, 0xE0 | channel, 0, 64));
+    events.add(midiEvent(0, 0xC0 | channel, 0, 0));
+    events.add(midiEvent(0, 0x90 | channel, key, 100));
     instance.processEvents(events.list());
     float peak = 0;
     for (int block = 0; block < 8; ++block) {
