@@ -166,6 +166,10 @@ bool Instance::prepareBlockBuffers(int blockSize)
         fifoCapacity_ = capacity;
         fifoFrames_ = 0;
         fifoLeft_ = 0;
+        // The block size changes with its buffers: no block ever sees one
+        // without the other.
+        engine_->blockSize = blockSize;
+        PluginBase::setBlockSize(blockSize);
     }
     holdProcessing_ = 0;
     return true; // the old buffers go with `contexts` and `storage`
@@ -419,14 +423,8 @@ void Instance::setBlockSize(int frames)
 {
     if (frames <= 0 || !engine_)
         return;
-    const int rounded = (frames + 7) & ~7;
-    if (!prepareBlockBuffers(rounded))
+    if (!prepareBlockBuffers((frames + 7) & ~7))
         return; // no memory: the old buffers and block size stay
-    {
-        HandoverHold hold(engine_->handover);
-        engine_->blockSize = rounded;
-        PluginBase::setBlockSize(rounded);
-    }
     startWorkers(keeper_.Multiprocessing);
 }
 

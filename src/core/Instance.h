@@ -118,6 +118,9 @@ private:
     void renderHostBlock(float** outputs, int frames);
     void measureLoad(int frames, std::chrono::steady_clock::time_point began);
     void renderPiece(float** outputs, int frames, int channels);
+    // Makes the render contexts and the internal block's buffers for blocks
+    // of `blockSize` aside, then puts them and the size in place while no
+    // block runs.
     bool prepareBlockBuffers(int blockSize);
     void followAudioThreadPriority(RenderWorker& worker);
 
