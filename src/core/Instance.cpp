@@ -216,11 +216,18 @@ int Instance::setChunk(const void* data, int bytes, bool)
     HandoverHold hold(e.handover);
     // Nothing usable still restores: the host asked for a state, and an
     // empty text is the default one.
-    if (data && bytes > 0)
-        keeper_.bankText.assign(static_cast<const char*>(data), size_t(bytes));
-    else
-        keeper_.bankText.clear();
-    restoreBank(keeper_, e, *partLoader_);
+    try {
+        if (data && bytes > 0)
+            keeper_.bankText.assign(static_cast<const char*>(data), size_t(bytes));
+        else
+            keeper_.bankText.clear();
+        restoreBank(keeper_, e, *partLoader_);
+    } catch (...) {
+        // A restore cut short (memory ran out) leaves the default instrument,
+        // not half of the state; the host is told the call failed.
+        resetForBank(e);
+        throw;
+    }
     return std::max(bytes, 0);
 }
 

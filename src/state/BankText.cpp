@@ -889,9 +889,22 @@ void restoreBank(BankKeeper& keeper, Engine& engine, PartLoader& loader)
 {
     // The whole state is rebuilt: no block runs until it is whole again.
     HandoverHold hold(engine.handover);
-    keeper.busy = 1;
-    const uint8_t wasBusy = engine.busy;
-    engine.busy = 1;
+    // Both gates drop again however the restore ends.
+    struct Gates {
+        BankKeeper& keeper;
+        Engine& engine;
+        const uint8_t wasBusy;
+        Gates(BankKeeper& k, Engine& e) : keeper(k), engine(e), wasBusy(e.busy)
+        {
+            keeper.busy = 1;
+            engine.busy = 1;
+        }
+        ~Gates()
+        {
+            engine.busy = wasBusy;
+            keeper.busy = 0;
+        }
+    } gates(keeper, engine);
 
     resetForBank(engine);
     parseBank(keeper, engine);
@@ -916,8 +929,6 @@ void restoreBank(BankKeeper& keeper, Engine& engine, PartLoader& loader)
     engine.sweepInstruments();
     engine.countSampleMemory();
     engine.applyMuteSolo();
-    engine.busy = wasBusy;
-    keeper.busy = 0;
 }
 
 } // namespace tv

@@ -147,9 +147,15 @@ void* rawAllocate(std::size_t size, std::size_t alignment)
 #endif
 }
 
+// When not negative: how many more throwing allocations succeed before one
+// fails, as memory running out would.
+std::atomic<int> gThrowAfter{-1};
+
 void* countedNew(std::size_t size, std::size_t alignment = 0)
 {
     count(gAllocations);
+    if (gThrowAfter.load(std::memory_order_relaxed) >= 0 && gThrowAfter.fetch_sub(1) == 0)
+        throw std::bad_alloc();
     if (void* p = rawAllocate(size ? size : 1, alignment))
         return p;
     throw std::bad_alloc();
@@ -574,6 +580,60 @@ TEST(AudioPath, StreamedVoicesAllocateNothing)
         ++taken;
     }
     EXPECT_EQ(taken, kVoiceSlots);
+}
+
+TEST(AudioPath, MemoryRunningOutDuringARestoreIsARefusedCallNotACrash)
+{
+    TempDir dir;
+    std::string chunk;
+    {
+        Instance source(&quietHost, dir.file("Tarvidonix.so"));
+        dir.write("loop.wav", sawtoothLoop());
+        ASSERT_TRUE(source.partLoader().loadSampleIntoPart(0, dir.file("loop.wav"), 0, false));
+        void* data = nullptr;
+        const int bytes = source.getChunk(&data, false);
+        chunk.assign(static_cast<const char*>(data), size_t(bytes));
+    }
+    Instance instance(&quietHost, dir.file("Tarvidonix.so"));
+    AEffect* effect = instance.effect();
+    instance.setBlockSize(256);
+    instance.resume();
+    int refused = 0;
+    for (int after : {0, 1, 3, 10, 30, 100, 300}) {
+        intptr_t answer = -1;
+        gThrowAfter = after;
+        EXPECT_NO_THROW(answer = effect->dispatcher(effect, effSetChunk, 0, intptr_t(chunk.size()), chunk.data(), 0));
+        gThrowAfter = -1;
+        if (answer == 0) {
+            ++refused;
+            EXPECT_EQ(instance.engine()->parts[0].instrument, nullptr) << after; // the default state, not half of one
+        } else {
+            EXPECT_EQ(answer, intptr_t(chunk.size())) << after;
+        }
+        EXPECT_FALSE(instance.engine()->busy) << after;
+    }
+    EXPECT_GT(refused, 0);
+
+    // The instrument still restores and plays.
+    ASSERT_EQ(effect->dispatcher(effect, effSetChunk, 0, intptr_t(chunk.size()), chunk.data(), 0), intptr_t(chunk.size()));
+    std::vector<std::vector<float>> buffers(32, std::vector<float>(256));
+    std::vector<float*> outputs;
+    for (auto& b : buffers)
+        outputs.push_back(b.data());
+    VstMidiEvent on = midiEvent(0, 0x90, 60, 100);
+    struct {
+        int32_t numEvents;
+        intptr_t reserved;
+        VstEvent* events[2];
+    } list{1, 0, {reinterpret_cast<VstEvent*>(&on), nullptr}};
+    instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
+    float peak = 0;
+    for (int block = 0; block < 4; ++block) {
+        instance.processReplacing(nullptr, outputs.data(), 256);
+        for (float x : buffers[0])
+            peak = std::max(peak, std::fabs(x));
+    }
+    EXPECT_GT(peak, 0.01f);
 }
 
 } // namespace
