@@ -87,6 +87,8 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     partLoader_->loader.cacheFolder = keeper_.GigaCacheFolder;
 
     fixIdentity();
+    for (RenderContext& context : contexts_)
+        context.readers = &engine_->readers;
     prepareBlockBuffers(engine_->blockSize);
 
     engine_->hostSendsEvents = canHostDo("sendVstEvents");

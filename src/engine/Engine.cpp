@@ -34,6 +34,7 @@ Engine::Engine(const char* hostVendor)
 Engine::~Engine()
 {
     busy = 1;
+    readers.stop(); // before the files they read are closed
     for (int k = 0; k < kMidiParts; ++k)
         parts[k].instrument = nullptr;
     killAllVoices();
@@ -92,9 +93,10 @@ void Engine::replacePartInstrument(int partIndex, Instrument* instrument, int pr
         fresh.prepare(*instrument);
     StreamPool pool;
     if (instrument && instrumentStreams(*instrument)) {
-        openStreamFiles(*instrument);
+        openStreamFiles(*instrument, StreamingPrecache != 0);
         if (!streams.built())
             pool.build(kVoiceSlots, streamPlaneBytes(StreamingSize));
+        readers.start();
     }
 
     bool retire[kInstrumentSlots] = {};

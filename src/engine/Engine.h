@@ -84,6 +84,9 @@ struct Engine {
     // Streams for voices of samples that are not wholly in memory; made when
     // the first instrument that streams is handed over.
     StreamPool streams;
+    // The threads that read streamed frames; started with the first
+    // instrument that streams. Declared after the pool: they stop first.
+    StreamReaders readers;
     // Beside each pool slot: what the audio thread writes while it plays.
     SlotPlayState playState[kInstrumentSlots];
     // For an instrument that was never prepared to play (outside the pool).

@@ -282,7 +282,7 @@ void noteOff(Engine& e, int part, int key, int offset)
         if (releaseTriggers && p.sustainPedal < 64)
             fireReleaseZones(e, part, key, v.velocity, offset, releaseLevel(p, v), false);
         if (v.playMode == kLoopUntilRelease) {
-            v.loopEnd = kNoLoopEnd; // plays on to its end, no envelope release
+            leaveLoop(v); // plays on to its end, no envelope release
         } else if (!v.releaseOn) {
             releaseVoice(e, v, offset);
             if (!v.held)
@@ -306,7 +306,7 @@ void releaseHeldNote(Engine& e, int part, int key, int offset)
         if (preset && preset->hasReleaseTriggers)
             fireReleaseZones(e, part, key, v.velocity, offset, releaseLevel(p, v), false);
         if (v.playMode == kLoopUntilRelease)
-            v.loopEnd = kNoLoopEnd;
+            leaveLoop(v);
     }
 }
 

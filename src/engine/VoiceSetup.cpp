@@ -353,14 +353,29 @@ float resonanceToIndex(float dB)
 
 void startVoiceStream(Engine& e, Voice& v, const Sample& sample)
 {
-    const int loopEnd = v.loopOn ? v.loopEnd : kNoLoopEnd;
-    if (sample.residentFrames >= sample.frames || sample.residentFrames >= loopEnd)
+    if (sample.residentFrames >= sample.frames)
         return;
     // Split stereo reads one plane per buffer: its frames are one channel wide.
     const int frameBytes = sample.splitStereo ? bytesPerSample(sample.format) : v.frameBytes;
     VoiceStream* stream = e.streams.take();
     if (stream && beginStream(*stream, e.streams.planeBytes(), frameBytes, sample.residentFrames, v.basePitchRatio,
                               e.blockSize, sample.streamFile - 1)) {
+        stream->fileOffset = sample.fileOffset;
+        stream->fileOffsetRight = sample.fileOffsetRight;
+        stream->frameBytes = frameBytes;
+        stream->frames = sample.frames;
+        stream->loops = v.loopOn;
+        stream->loopStart = v.loopStart;
+        stream->loopEnd = v.loopEnd;
+        stream->loopHead = sample.loopHead;
+        stream->loopHeadRight = sample.loopHeadRight;
+        stream->split = sample.splitStereo;
+        stream->format = sample.format;
+        stream->bigEndian = sample.bigEndian;
+        // A loop inside the resident frames needs no disk until the voice
+        // leaves it (leaveLoop).
+        if (v.loopOn && v.loopEnd <= sample.residentFrames)
+            stream->nextRequest = kStreamEmpty;
         v.stream = stream;
         v.streamed = 1;
         return;
@@ -373,6 +388,20 @@ void startVoiceStream(Engine& e, Voice& v, const Sample& sample)
         v.loopStart = 0;
         v.loopEnd = kNoLoopEnd;
         v.xfadePending = v.xfadePendingRight = 0;
+    }
+}
+
+void leaveLoop(Voice& v)
+{
+    v.loopEnd = kNoLoopEnd;
+    if (VoiceStream* s = v.stream; s && s->loops) {
+        s->loops = 0;
+        // Plays on to the end of the sample: from the disk once past what is
+        // in memory, or past what the buffers hold.
+        if (s->nextRequest == kStreamEmpty || s->requestPending) {
+            s->nextRequest = std::max(v.residentFrames, v.position);
+            s->requestPending = 0;
+        }
     }
 }
 

@@ -22,6 +22,9 @@ Voice* startVoice(Engine& engine, int part, int key, int velocity, const Preset&
 void startVoiceStream(Engine& engine, Voice& voice, const Sample& sample);
 void releaseVoiceStream(Engine& engine, Voice& voice);
 
+// A loop-until-release voice leaves its loop and plays on to its end.
+void leaveLoop(Voice& voice);
+
 // Starts the amplitude release at the frame offset of the current block;
 // nothing while a pedal holds the voice.
 void releaseVoice(const Engine& engine, Voice& voice, int offset);

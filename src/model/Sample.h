@@ -46,8 +46,8 @@ struct Sample {
     StringBuffer name;
     int32_t xfadeOn;
     int32_t xfadeStart, xfadeEnd;
-    float* xfadeData;
-    float* xfadeDataRight;
+    uint8_t* xfadeData; // a streamed loop's crossfaded frames from xfadeStart, then the loop head
+    uint8_t* xfadeDataRight;
     int32_t exportFileNumber;
     int32_t exportOffset;
     int32_t exportBytes;

@@ -435,7 +435,7 @@ public:
             break;
         }
         stream_.nextRequest = idx;
-        scheduleReads(context_, stream_);
+        scheduleReads(context_.readers, context_.streamQueue, stream_, idx);
         switch (fromBuffers(idx, src)) {
         case Found::here:
             return true;
@@ -443,6 +443,11 @@ public:
             return false;
         case Found::nowhere:
             break;
+        }
+        // While readers serve the stream its frames are late, not gone.
+        if (context_.readers && context_.readers->running() && stream_.file >= 0) {
+            ++stream_.underruns;
+            return false;
         }
         voice_.active = 0;
         return false;

@@ -10,6 +10,7 @@
 namespace tv {
 
 struct Voice;
+class StreamReaders;
 
 constexpr int kRenderOutputs = 40;
 
@@ -49,6 +50,8 @@ public:
     float masterGain = 1.0f;
 
     Voice* voice = nullptr;
+    // The reader threads and the queue of this render thread.
+    StreamReaders* readers = nullptr;
     int streamQueue = 0;
     int synchronousReads = 0;
 

@@ -161,7 +161,7 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     const Kernel kernel = selectKernel(c.quality, v);
     if (v.streamed && v.stream) {
         kernel(c, v, n);
-        scheduleReads(c, *v.stream);
+        scheduleReads(c.readers, c.streamQueue, *v.stream, v.position);
     } else {
         wrapResident(c, v, n);
         kernel(c, v, n);

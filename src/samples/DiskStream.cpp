@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "model/Instrument.h"
 #include "model/Sample.h"
+#include "samples/SampleStore.h"
 
 namespace tv {
 
@@ -18,6 +21,8 @@ size_t streamPlaneBytes(int streamingSize)
     // 1 KB around them.
     return 3 * size_t(std::max(streamingSize - 64, 64)) + 1024;
 }
+
+// ----------------------------------------------------------------- the pool
 
 bool StreamPool::build(int count, size_t planeBytes)
 {
@@ -64,11 +69,29 @@ void StreamPool::swap(StreamPool& other)
     std::swap(planeBytes_, other.planeBytes_);
 }
 
+namespace {
+
+bool readUnderWay(VoiceStream& s)
+{
+    for (StreamBuffer& b : s.buffers)
+        if (std::atomic_ref<int>(b.busy).load(std::memory_order_acquire) ||
+            std::atomic_ref<int>(b.busyRight).load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+} // namespace
+
 VoiceStream* StreamPool::take()
 {
-    VoiceStream* s = free_;
+    // A stream whose last reads are still running stays in the list until
+    // they end: they write into its buffers.
+    VoiceStream** link = &free_;
+    while (*link && readUnderWay(**link))
+        link = &(*link)->nextFree;
+    VoiceStream* s = *link;
     if (s) {
-        free_ = s->nextFree;
+        *link = s->nextFree;
         s->nextFree = nullptr;
     }
     return s;
@@ -78,6 +101,9 @@ void StreamPool::give(VoiceStream* stream)
 {
     if (!stream)
         return;
+    stream->generation.fetch_add(1, std::memory_order_release);
+    underruns.fetch_add(stream->underruns, std::memory_order_relaxed);
+    stream->underruns = 0;
     stream->file = -1;
     stream->nextFree = free_;
     free_ = stream;
@@ -107,8 +133,235 @@ bool beginStream(VoiceStream& stream, size_t planeBytes, int frameBytes, int res
         b.startFrame = kStreamEmpty;
         b.xfadePending = b.xfadePendingRight = 0;
         b.busy = b.busyRight = 0;
+        stream.order[k] = k;
     }
     return true;
+}
+
+// -------------------------------------------------------------- the readers
+
+StreamReaders::StreamReaders() = default;
+
+StreamReaders::~StreamReaders()
+{
+    stop();
+}
+
+void StreamReaders::start()
+{
+    if (running())
+        return;
+    if (!queues_)
+        queues_.reset(new Queue[kQueues]);
+    stopping_ = false;
+    for (int k = 0; k < kQueues; ++k) {
+        Queue& q = queues_[size_t(k)];
+        q.thread = std::thread([this, &q] { run(q); });
+    }
+    running_.store(true, std::memory_order_release);
+}
+
+void StreamReaders::stop()
+{
+    if (!queues_ || !running())
+        return;
+    stopping_ = true;
+    for (int k = 0; k < kQueues; ++k)
+        queues_[size_t(k)].wake.release();
+    for (int k = 0; k < kQueues; ++k)
+        if (queues_[size_t(k)].thread.joinable())
+            queues_[size_t(k)].thread.join();
+    // What was still queued is not read: its buffers are free again.
+    for (int k = 0; k < kQueues; ++k) {
+        Queue& q = queues_[size_t(k)];
+        for (uint32_t i = q.read.load(); i != q.write.load(); ++i)
+            if (int* busy = q.ring[i % kRing].busy)
+                std::atomic_ref<int>(*busy).store(0, std::memory_order_release);
+        q.read.store(q.write.load());
+    }
+    running_.store(false, std::memory_order_release);
+}
+
+bool StreamReaders::queue(int k, const ReadRequest& request)
+{
+    if (!running() || k < 0 || k >= kQueues)
+        return false;
+    Queue& q = queues_[size_t(k)];
+    const uint32_t write = q.write.load(std::memory_order_relaxed);
+    if (write - q.read.load(std::memory_order_acquire) >= kRing)
+        return false;
+    q.ring[write % kRing] = request;
+    q.write.store(write + 1, std::memory_order_release);
+    return true;
+}
+
+void StreamReaders::wake(int k)
+{
+    if (running() && k >= 0 && k < kQueues)
+        queues_[size_t(k)].wake.release();
+}
+
+void StreamReaders::run(Queue& q)
+{
+    for (;;) {
+        q.wake.acquire();
+        if (stopping_.load(std::memory_order_acquire))
+            return;
+        for (uint32_t read = q.read.load(std::memory_order_relaxed); read != q.write.load(std::memory_order_acquire);
+             ++read) {
+            if (stopping_.load(std::memory_order_acquire))
+                return;
+            const ReadRequest request = q.ring[read % kRing];
+            carryOut(request);
+            std::atomic_ref<int>(*request.busy).store(0, std::memory_order_release);
+            q.read.store(read + 1, std::memory_order_release);
+        }
+    }
+}
+
+void StreamReaders::carryOut(const ReadRequest& r)
+{
+    // A voice that ended since the read was queued does not need it.
+    if (!r.stream || r.stream->generation.load(std::memory_order_acquire) != r.generation)
+        return;
+    if (const int delay = delayMicroseconds.load(std::memory_order_relaxed); delay > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    std::memset(r.destination, 0, size_t(r.bytes));
+    const int64_t from = std::max(r.offset, r.dataStart);
+    const int64_t to = std::min(r.offset + r.bytes, r.dataEnd);
+    int64_t got = 0;
+    if (r.file >= 0 && to > from) {
+        while (got < to - from) {
+            const ssize_t n = ::pread(r.file, r.destination + (from - r.offset) + got, size_t(to - from - got),
+                                      off_t(from + got));
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (r.bigEndian)
+            toLittleEndian(r.destination + (from - r.offset), got, r.format);
+        bytesRead.fetch_add(got, std::memory_order_relaxed);
+        reads.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (r.tail)
+        std::memcpy(r.destination + r.tailAt, r.tail, kLoopHeadBytes);
+}
+
+// ------------------------------------------------------------ the schedule
+
+namespace {
+
+// Queues the frames [first, last) of both planes into `buffer`, which then
+// holds them from its first frame on; with `loopHead`, the loop head follows
+// them so reading on past the loop end continues into the loop.
+void queueFrames(StreamReaders* readers, int queue, VoiceStream& s, StreamBuffer& buffer, int first, int last, bool loopHead)
+{
+    buffer.startFrame = first;
+    buffer.xfadePending = buffer.xfadePendingRight = 1;
+    const int64_t step = s.frameBytes;
+    const int64_t frames = std::max(last - first, 0);
+    const int planes = s.split ? 2 : 1;
+    for (int p = 0; p < planes; ++p) {
+        const int64_t start = p ? s.fileOffsetRight : s.fileOffset;
+        ReadRequest r;
+        r.stream = &s;
+        r.generation = s.generation.load(std::memory_order_relaxed);
+        r.busy = p ? &buffer.busyRight : &buffer.busy;
+        r.file = s.file;
+        r.destination = (p ? buffer.dataRight : buffer.data) - kStreamLeadBytes;
+        r.offset = start + int64_t(first) * step - kStreamLeadBytes;
+        r.dataStart = start;
+        r.dataEnd = start + int64_t(s.frames) * step;
+        // The frames, the lead in front and as much again behind: what the
+        // points after the last frame read, or silence past the sample's end.
+        r.bytes = int32_t(kStreamLeadBytes + frames * step + kLoopHeadBytes);
+        r.format = s.format;
+        r.bigEndian = s.bigEndian;
+        if (loopHead) {
+            r.tail = p ? s.loopHeadRight : s.loopHead;
+            r.tailAt = int32_t(kStreamLeadBytes + frames * step);
+        }
+        std::atomic_ref<int>(*r.busy).store(1, std::memory_order_relaxed);
+        if (!readers || !readers->queue(queue, r)) {
+            // No reader takes it: the buffer holds nothing.
+            std::atomic_ref<int>(*r.busy).store(0, std::memory_order_relaxed);
+            buffer.startFrame = kStreamEmpty;
+        }
+    }
+}
+
+bool bufferFree(const StreamBuffer& b)
+{
+    return !std::atomic_ref<const int>(b.busy).load(std::memory_order_acquire) &&
+           !std::atomic_ref<const int>(b.busyRight).load(std::memory_order_acquire);
+}
+
+} // namespace
+
+void scheduleReads(StreamReaders* readers, int queue, VoiceStream& s, int position)
+{
+    const int L = s.bufferFrames;
+    if (!readers || s.nextRequest == kStreamEmpty || L <= 0)
+        return;
+    // The buffer being played and the next one are in place.
+    if (position < s.nextRequest - L)
+        return;
+    const int loopEnd = s.loops ? s.loopEnd : kStreamEmpty;
+    const int E = s.nextRequest + L;
+    int& a = s.order[0];
+    int& b = s.order[1];
+    int& c = s.order[2];
+    auto rotate = [&] {
+        const int oldA = a;
+        a = b;
+        b = c;
+        c = oldA;
+    };
+    // A buffer a read still writes into cannot take another: try again in
+    // the next block.
+    const auto loopRead = [&](StreamBuffer& buffer) {
+        const int last = std::min({s.loopStart + L, s.loopEnd, s.frames});
+        queueFrames(readers, queue, s, buffer, s.loopStart, last, last >= s.loopEnd);
+        s.nextRequest = s.loopEnd + L;
+        s.requestPending = 1;
+        // A loop that fits one buffer is played from it without the disk.
+        if (last - s.loopStart >= s.loopEnd - s.loopStart) {
+            s.requestPending = 0;
+            s.nextRequest = kStreamEmpty;
+        }
+    };
+
+    if (E < loopEnd) {
+        if (!bufferFree(s.buffers[a]))
+            return;
+        rotate();
+        const int first = s.nextRequest;
+        queueFrames(readers, queue, s, s.buffers[c], first, std::min(E, s.frames), false);
+        s.nextRequest = E >= s.frames ? kStreamEmpty : E;
+    } else if (s.nextRequest < loopEnd) {
+        if (!bufferFree(s.buffers[a]) || !bufferFree(s.buffers[b]))
+            return;
+        std::swap(a, c);
+        queueFrames(readers, queue, s, s.buffers[b], s.nextRequest, std::min(loopEnd, s.frames), true);
+        loopRead(s.buffers[c]);
+    } else {
+        if (!bufferFree(s.buffers[a]))
+            return;
+        rotate();
+        loopRead(s.buffers[c]);
+    }
+    readers->wake(queue);
+}
+
+// ---------------------------------------------------------------- the files
+
+void keepStreamLead(Instrument& instrument)
+{
+    for (int i = 0; instrument.samples && i < instrument.sampleCount; ++i) {
+        Sample& s = instrument.samples[i];
+        if (s.residentFrames < s.frames)
+            s.residentFrames = std::min(s.frames, std::max(s.residentFrames, kMinStreamLeadFrames));
+    }
 }
 
 bool instrumentStreams(const Instrument& instrument)
@@ -119,7 +372,7 @@ bool instrumentStreams(const Instrument& instrument)
     return false;
 }
 
-void openStreamFiles(Instrument& instrument)
+void openStreamFiles(Instrument& instrument, bool precache)
 {
     for (int i = 0; instrument.samples && i < instrument.sampleCount; ++i) {
         Sample& s = instrument.samples[i];
@@ -128,9 +381,20 @@ void openStreamFiles(Instrument& instrument)
         const char* path = s.dataFile.empty() ? instrument.path : s.dataFile.c_str();
         // A file that cannot be opened gives silence where it would be read.
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-            s.streamFile = fd + 1;
+        if (fd < 0)
+            continue;
+        s.streamFile = fd + 1;
+        const int64_t step = s.splitStereo ? bytesPerSample(s.format) : frameBytes(s);
+        const int64_t from = int64_t(s.residentFrames) * step;
+        const int64_t length = (int64_t(s.frames) - s.residentFrames) * step;
+        for (const int64_t start : {int64_t(s.fileOffset), s.splitStereo ? int64_t(s.fileOffsetRight) : int64_t(-1)}) {
+            if (start < 0)
+                continue;
+            ::posix_fadvise(fd, start + from, length, POSIX_FADV_SEQUENTIAL);
+            // Precaching brings the streamed part into the system's cache
+            // ahead of the first notes.
+            if (precache)
+                ::posix_fadvise(fd, start + from, length, POSIX_FADV_WILLNEED);
         }
     }
 }
@@ -143,13 +407,6 @@ void closeStreamFiles(Instrument& instrument)
             ::close(s.streamFile - 1);
         s.streamFile = 0;
     }
-}
-
-void scheduleReads(RenderContext&, VoiceStream&)
-{
-    // The reader threads and their request queues are not built yet: no
-    // buffer is ever filled, so a streamed voice that plays past its resident
-    // frames finds nothing and ends.
 }
 
 } // namespace tv

@@ -1,41 +1,45 @@
 // Samples played partly from disk: per voice, three buffers the frames after
-// the resident start are read into, ahead of playback.
+// the resident start are read into, ahead of playback, by reader threads.
 //
 // Everything a streamed voice needs is made on the loading side when an
 // instrument that streams is handed to the engine: a pool of streams (their
-// buffers and events) sized for the voice limit, and one open descriptor per
-// streamed sample. A voice takes a stream from the pool when it starts and
-// gives it back when it ends; nothing is allocated or opened on the audio
-// thread.
+// buffers) for every voice slot, one open descriptor per streamed sample, and
+// the reader threads. A voice takes a stream from the pool when it starts and
+// gives it back when its slot is reused; the audio thread only queues reads
+// and never opens, reads, allocates or waits. A frame whose read is not done
+// yet plays silent and counts as an underrun.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include "util/Event.h"
+#include <semaphore>
+#include <thread>
 
 namespace tv {
 
 struct Instrument;
-class RenderContext;
 
-// Whether streamed frames are read from disk at all. Until the reader
-// threads exist, loads keep every sample wholly in memory whatever the
-// streaming settings say, so no voice ever runs out of frames.
-constexpr bool kStreamReaders = false;
+// Whether streamed frames are read from disk. With the readers in place,
+// loads keep only the preload of a streamed sample in memory.
+constexpr bool kStreamReaders = true;
 
 constexpr int kStreamEmpty = 0x40000000;
 constexpr int kStreamBuffers = 3;
+// Bytes read in front of a buffer's first frame, for the points before it.
+constexpr int kStreamLeadBytes = 48;
+// Every streamed sample keeps at least this many frames resident: the audio
+// thread never reads, so the first blocks of a note must be in memory while
+// the first read is on its way.
+constexpr int kMinStreamLeadFrames = 8192;
 
 struct StreamBuffer {
-    uint8_t* data = nullptr; // first frame; the frames before it are read in front
+    uint8_t* data = nullptr; // first frame; kStreamLeadBytes of the frames before it are read in front
     uint8_t* dataRight = nullptr;
     int startFrame = kStreamEmpty;
     int xfadePending = 0, xfadePendingRight = 0;
-    int busy = 0, busyRight = 0;
-    Event readyEvent{true};
-    Event readyEventRight{true};
+    int busy = 0, busyRight = 0; // a read is queued or running (the reader clears it)
 };
 
 struct VoiceStream {
@@ -43,11 +47,26 @@ struct VoiceStream {
     int nextRequest = 0;
     int requestPending = 0;
     int underruns = 0; // frames played silent because their read was not done
-    int file = -1;     // the sample's descriptor, owned by the sample
     StreamBuffer buffers[kStreamBuffers];
+    int order[kStreamBuffers] = {0, 1, 2}; // the buffers as A, B, C of the schedule
     uint8_t* block = nullptr;
     uint8_t* blockRight = nullptr;
     VoiceStream* nextFree = nullptr;
+    // Reads queued before the stream went back to the pool are skipped.
+    std::atomic<uint32_t> generation{0};
+
+    // What the reads need of the sample, copied at voice start.
+    int file = -1; // the sample's descriptor, owned by the sample
+    int64_t fileOffset = 0, fileOffsetRight = 0;
+    int frameBytes = 0; // per plane
+    int frames = 0;
+    int loops = 0;
+    int loopStart = 0, loopEnd = 0;
+    const uint8_t* loopHead = nullptr; // the frames from loopStart, in memory encoding
+    const uint8_t* loopHeadRight = nullptr;
+    int split = 0;
+    int16_t format = 0;
+    int16_t bigEndian = 0;
 };
 
 class StreamPool {
@@ -64,15 +83,80 @@ public:
     size_t planeBytes() const { return planeBytes_; }
     void swap(StreamPool& other);
 
-    // Audio thread, or the loading side with the hand-over held.
+    // Audio thread, or the loading side with the hand-over held. A stream
+    // with a read still under way is not handed out.
     VoiceStream* take();
     void give(VoiceStream* stream);
+
+    // Frames played silent for want of a read, over every stream given back.
+    std::atomic<int64_t> underruns{0};
 
 private:
     std::unique_ptr<VoiceStream[]> streams_;
     VoiceStream* free_ = nullptr;
     int count_ = 0;
     size_t planeBytes_ = 0;
+};
+
+// One read: `bytes` from `offset` in `file` into `destination`. Bytes outside
+// the sample's data (before `dataStart`, from `dataEnd` on) are zero; a tail
+// (the loop head) is laid `tailAt` bytes into the destination afterwards.
+struct ReadRequest {
+    VoiceStream* stream = nullptr;
+    uint32_t generation = 0;
+    int* busy = nullptr;
+    int file = -1;
+    uint8_t* destination = nullptr;
+    int64_t offset = 0;
+    int64_t dataStart = 0, dataEnd = 0;
+    int32_t bytes = 0;
+    const uint8_t* tail = nullptr;
+    int32_t tailAt = 0;
+    int16_t format = 0;
+    int16_t bigEndian = 0;
+};
+
+// The reader threads, one per render thread, each with its own queue.
+class StreamReaders {
+public:
+    StreamReaders();
+    ~StreamReaders();
+    StreamReaders(const StreamReaders&) = delete;
+    StreamReaders& operator=(const StreamReaders&) = delete;
+
+    // Loading side: makes sure the readers run.
+    void start();
+    void stop();
+    bool running() const { return running_.load(std::memory_order_acquire); }
+
+    // Render thread of queue `queue` only. Returns false when the queue is
+    // full (the read is not made).
+    bool queue(int queue, const ReadRequest& request);
+    // Wakes the queue's reader once for everything queued since.
+    void wake(int queue);
+
+    // Figures for the statistics.
+    std::atomic<int64_t> bytesRead{0};
+    std::atomic<int64_t> reads{0};
+    // Tests slow the readers down with this: each read waits so long first.
+    std::atomic<int> delayMicroseconds{0};
+
+private:
+    static constexpr int kQueues = 8;
+    static constexpr uint32_t kRing = 4096;
+    struct Queue {
+        ReadRequest ring[kRing];
+        std::atomic<uint32_t> write{0};
+        std::atomic<uint32_t> read{0};
+        std::counting_semaphore<(1 << 30)> wake{0};
+        std::thread thread;
+    };
+    void run(Queue& queue);
+    void carryOut(const ReadRequest& request);
+
+    std::unique_ptr<Queue[]> queues_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
 };
 
 // The plane bytes a pool needs for one voice of every streamed sample.
@@ -88,12 +172,17 @@ bool beginStream(VoiceStream& stream, size_t planeBytes, int frameBytes, int res
 // Loading side: whether any sample of the instrument streams, and the
 // descriptors its streamed samples are read through.
 bool instrumentStreams(const Instrument& instrument);
-void openStreamFiles(Instrument& instrument);
+void openStreamFiles(Instrument& instrument, bool precache);
 void closeStreamFiles(Instrument& instrument);
 
-// Called by the render loop after a streamed voice's kernel, and by a
-// streamed kernel that cannot find a frame (with nextRequest set to it):
-// rotates the buffers and queues the reads that keep them ahead of playback.
-void scheduleReads(RenderContext& context, VoiceStream& stream);
+// Every sample that streams keeps at least the frames the first blocks of a
+// note play (kMinStreamLeadFrames).
+void keepStreamLead(Instrument& instrument);
+
+// Called by the render loop after a streamed voice's kernel (with the
+// voice's position), and by a streamed kernel that cannot find a frame (with
+// nextRequest and the position set to it): rotates the buffers and queues the
+// reads that keep them ahead of playback on the render thread's queue.
+void scheduleReads(StreamReaders* readers, int queue, VoiceStream& stream, int position);
 
 } // namespace tv

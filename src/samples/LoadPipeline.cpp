@@ -392,10 +392,12 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
         zones = {};
         zoneList = {};
         sampleList = {};
-        if (kStreamReaders)
+        if (kStreamReaders) {
             setResidentFrames(staging, preloadMs, options);
-        else
+            keepStreamLead(staging);
+        } else {
             setResidentFrames(staging, 0, AdvImportOptions{});
+        }
         loadInstrumentData(path.c_str(), staging, options.LengthOverride != 0,
                            [this](int done, int of) { setProgress(progress, int(int64_t(done) * 1000 / of)); });
     }

@@ -203,19 +203,6 @@ void readLoopHead(const BinaryFile& file, uint32_t fileOffset, int64_t into, con
         file.readAt(int64_t(fileOffset) + into, head, kLoopHeadBytes);
 }
 
-void toLittleEndian(uint8_t* p, int64_t bytes, int format)
-{
-    if (format == kFormatU8) {
-        // Big-endian 8-bit data comes from AIFF, which stores it signed.
-        for (int64_t i = 0; i < bytes; ++i)
-            p[i] = uint8_t(p[i] + 128);
-        return;
-    }
-    const int64_t width = bytesPerSample(format);
-    for (int64_t i = 0; i + width <= bytes; i += width)
-        std::reverse(p + i, p + i + width);
-}
-
 // v × num / den with integers rounded toward zero, floats scaled as such;
 // 8-bit data is scaled about its centre.
 void scaleSample(uint8_t* p, int format, int64_t num, int64_t den)
@@ -355,6 +342,19 @@ void readBlocks(const BinaryFile& file, Sample& s)
 }
 
 } // namespace
+
+void toLittleEndian(uint8_t* p, int64_t bytes, int format)
+{
+    if (format == kFormatU8) {
+        // Big-endian 8-bit data comes from AIFF, which stores it signed.
+        for (int64_t i = 0; i < bytes; ++i)
+            p[i] = uint8_t(p[i] + 128);
+        return;
+    }
+    const int64_t width = bytesPerSample(format);
+    for (int64_t i = 0; i + width <= bytes; i += width)
+        std::reverse(p + i, p + i + width);
+}
 
 void setSampleBlockAllocator(SampleBlockAllocator allocator)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace tv {
@@ -48,6 +49,10 @@ void loadInstrumentData(const char* instrumentPath, Instrument& instrument, bool
 // a sample cut by the Length import option, the end fade. Expects the record
 // as loadSampleData left it; does nothing without data.
 void prepareSampleData(bool lengthOptionOn, Sample& s);
+
+// Brings `bytes` of big-endian sample data of `format` into the memory
+// encoding, in place (signed 8-bit data becomes unsigned).
+void toLittleEndian(uint8_t* p, int64_t bytes, int format);
 
 // Every field, the loop heads and both strings; the blocks are shared, not
 // duplicated, so only one of the two may release them.

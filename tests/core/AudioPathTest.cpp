@@ -572,8 +572,10 @@ TEST(AudioPath, StreamedVoicesAllocateNothing)
     EXPECT_EQ(gMaps, 0);
     EXPECT_EQ(gLocks, 0);
 
-    // Every stream comes back: the pool serves as many voices as there are slots.
+    // Every stream comes back once its reads are over: the pool serves as
+    // many voices as there are slots.
     instance.suspend();
+    e.readers.stop();
     int taken = 0;
     while (VoiceStream* s = e.streams.take()) {
         (void)s;

@@ -498,15 +498,22 @@ TEST_F(Voices, StreamedSamplesGetTheirBuffers)
     EXPECT_EQ(v.stream->buffers[2].startFrame, kStreamEmpty);
     e.killAllVoices();
 
-    // A loop inside the resident start never needs the disk.
+    // A loop inside the resident start needs the disk only once the voice
+    // leaves it: the stream waits with no read to make.
     s.loopOn = 1;
     s.loopStart = 100;
     s.loopEnd = 5000;
-    zone().loopMode = kLoopContinuous;
+    zone().loopMode = kLoopUntilRelease;
     noteOn(e, 0, 60, 100, 0);
-    EXPECT_EQ(only().streamed, 0);
-    EXPECT_EQ(only().loopOn, 1);
-    EXPECT_EQ(only().loopEnd, 5000);
+    Voice& looping = only();
+    ASSERT_EQ(looping.streamed, 1);
+    EXPECT_EQ(looping.stream->nextRequest, kStreamEmpty);
+    EXPECT_EQ(looping.loopOn, 1);
+    EXPECT_EQ(looping.loopEnd, 5000);
+    looping.position = 4000;
+    noteOff(e, 0, 60, 0);
+    EXPECT_EQ(looping.loopEnd, kNoLoopEnd);
+    EXPECT_EQ(looping.stream->nextRequest, 11024); // reads start where memory ends
 }
 
 // A looping 16-bit tone in memory, with room around it for the kernels.

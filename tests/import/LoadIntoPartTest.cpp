@@ -135,15 +135,23 @@ TEST_F(PartLoading, OneSampleInstrument)
     EXPECT_FLOAT_EQ(part.Release, 0.1f); // shown from the preset
 }
 
-TEST_F(PartLoading, StreamingSettingsKeepEverySampleResidentUntilDiskReadsExist)
+TEST_F(PartLoading, StreamingKeepsThePreloadResidentAndAtLeastWhatTheFirstBlocksPlay)
 {
-    ASSERT_FALSE(kStreamReaders) << "with readers, a preload of 250 ms at 22050 Hz keeps 5512 frames";
-    const std::string path = soxFile("long.wav", ramp(20000, 1), 1, "-b 16");
-    engine->parts[2].PatchStreaming = 250;
-    ASSERT_TRUE(parts->loadSampleIntoPart(2, path, 0, false));
-    const Sample& s = engine->parts[2].instrument->samples[0];
-    EXPECT_EQ(s.frames, 20000);
-    EXPECT_EQ(s.residentFrames, 20000); // a voice never runs out of frames it cannot read
+    const std::string path = soxFile("long.wav", ramp(40000, 1), 1, "-b 16");
+    const struct {
+        int preload, resident;
+    } cases[] = {
+        {1000, 22048}, // one second at 22050 Hz, whole groups of eight
+        {250, kMinStreamLeadFrames}, // 5512 would not cover the first blocks before the first read
+        {0, 40000},
+    };
+    for (const auto& c : cases) {
+        engine->parts[2].PatchStreaming = c.preload;
+        ASSERT_TRUE(parts->loadSampleIntoPart(2, path, 0, false));
+        const Sample& s = engine->parts[2].instrument->samples[0];
+        EXPECT_EQ(s.frames, 40000);
+        EXPECT_EQ(s.residentFrames, c.resident) << c.preload;
+    }
 }
 
 TEST_F(PartLoading, FilesDroppedOnKeysBuildAKeyMapWithVelocityLayers)

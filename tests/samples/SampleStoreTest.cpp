@@ -735,7 +735,7 @@ TEST_F(SampleStoreTest, CopySampleCopiesEveryFieldAndSharesTheBlocks)
     src.xfadeOn = 1;
     src.xfadeStart = 10;
     src.xfadeEnd = 20;
-    float xfade[2] = {};
+    uint8_t xfade[2] = {};
     src.xfadeData = &xfade[0];
     src.xfadeDataRight = &xfade[1];
     src.exportFileNumber = 4;

@@ -91,6 +91,7 @@ bool SingleSampleLoader::loadSampleFile(Instrument& instrument, int preloadMs, b
     staging.sampleCount = 1;
     staging.samples = sample;
     setResidentFrames(staging, kStreamReaders ? preloadMs : 0, AdvImportOptions{});
+    keepStreamLead(staging);
     if (readData) {
         loadSampleData(path.c_str(), s);
         prepareSampleData(false, s);
