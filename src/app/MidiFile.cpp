@@ -45,15 +45,136 @@ bool readQuantity(const uint8_t*& p, const uint8_t* end, uint32_t& value)
     return false;
 }
 
+// System common and real-time messages travel on a MIDI cable; a file has
+// no encoding for them, so one in a track is damage (or a recording of the
+// cable written out byte for byte).
+bool isSystemByte(uint8_t b)
+{
+    return b > 0xF0 && b != 0xF7 && b != 0xFF;
+}
+
+std::string hexByte(uint8_t b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b);
+    return text;
+}
+
+int channelDataBytes(uint8_t status)
+{
+    const uint8_t kind = status & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+}
+
+// The system messages that carry data bytes end the running status, as on
+// a cable, so that their data bytes are not read as a message; the others
+// leave it as it was.
+uint8_t runningAfter(uint8_t systemByte, uint8_t running)
+{
+    return systemByte <= 0xF3 ? 0 : running;
+}
+
+// The end of the whole event that starts at `p`, or null: a meta or system
+// exclusive event that fits in the track, or a channel message with all its
+// data bytes (a data byte starts one only under a running status, which
+// becomes the message's).
+const uint8_t* wholeEvent(const uint8_t* p, const uint8_t* end, uint8_t& running)
+{
+    if (p >= end)
+        return nullptr;
+    uint32_t length = 0;
+    if (*p == 0xFF) {
+        if (end - p < 2 || (p[1] & 0x80))
+            return nullptr;
+        p += 2;
+        return readQuantity(p, end, length) && length <= uint32_t(end - p) ? p + length : nullptr;
+    }
+    if (*p == 0xF0 || *p == 0xF7) {
+        ++p;
+        return readQuantity(p, end, length) && length <= uint32_t(end - p) ? p + length : nullptr;
+    }
+    if (*p >= 0xF0)
+        return nullptr;
+    const uint8_t status = *p & 0x80 ? *p++ : running;
+    if (!status)
+        return nullptr;
+    const int dataBytes = channelDataBytes(status);
+    if (end - p < dataBytes)
+        return nullptr;
+    for (int i = 0; i < dataBytes; ++i)
+        if (p[i] & 0x80)
+            return nullptr;
+    running = status;
+    return p + dataBytes;
+}
+
+// Whether reading can go on from an event at `p`: it is whole, and the
+// track ends with it or goes on with a delta time and another event. One
+// event alone is too easily made of chance bytes.
+bool solidGround(const uint8_t* p, const uint8_t* end, uint8_t running)
+{
+    const uint8_t* next = wholeEvent(p, end, running);
+    if (!next)
+        return false;
+    if (next == end || (p[0] == 0xFF && p[1] == 0x2F))
+        return true;
+    uint32_t delta = 0;
+    if (!readQuantity(next, end, delta) || next >= end)
+        return false;
+    return isSystemByte(*next) || wholeEvent(next, end, running);
+}
+
+// Where reading goes on after damage that starts before `from`: the first
+// place where an event stands on solid ground, either right there, when the
+// damage took the event's delta time with it, or after a delta time. That
+// delta time is honoured, so the rest of the track keeps its place against
+// the other tracks; the bytes passed over are lost, and whatever time they
+// held with them. A system byte met on the way is the same damage again:
+// writers that record a cable give each one its own delta time, so a delta
+// time followed by one is honoured as an event of no length. An event right
+// at the damage must start with a status byte: there, under a running
+// status, every data byte would pass for one. Returns `end` when the track
+// holds no more events.
+const uint8_t* resynchronise(const uint8_t* from, const uint8_t* end, int64_t& tick, uint8_t& running)
+{
+    for (const uint8_t* s = from; s < end; ++s) {
+        if (isSystemByte(*s)) {
+            running = runningAfter(*s, running);
+            continue;
+        }
+        if ((*s & 0x80) && solidGround(s, end, running))
+            return s;
+        const uint8_t* event = s;
+        uint32_t delta = 0;
+        if (!readQuantity(event, end, delta) || event >= end)
+            continue;
+        if (solidGround(event, end, running)) {
+            tick += delta;
+            return event;
+        }
+        if (isSystemByte(*event)) {
+            tick += delta;
+            running = runningAfter(*event, running);
+            s = event;
+        }
+    }
+    return end;
+}
+
+// A file damaged all through would otherwise make a warning of every few
+// bytes.
+constexpr int kMaxSkipWarningsPerTrack = 8;
+
 struct Reader {
     MidiSong& song;
     std::string& error;
     size_t maxEvents;
+    const uint8_t* file; // for offsets in warnings
     std::vector<TempoChange> tempos;
     std::vector<int64_t> trackEnds;
     size_t stored = 0; // events and tempo changes: both cost memory
 
-    void warn(int track, const char* what)
+    void warn(int track, const std::string& what)
     {
         song.warnings.push_back("track " + std::to_string(track + 1) + ": " + what);
     }
@@ -66,27 +187,38 @@ struct Reader {
         return false;
     }
 
-    // One track chunk's bytes. Damage ends the track where it starts, with a
-    // warning; only the event limit fails the whole file. A chunk that was
-    // `cut` by the end of the file has had its warning already: its last
-    // event and end marker are expected to be missing.
-    bool readTrack(const uint8_t* p, const uint8_t* end, int track, bool cut)
+    std::string offsetOf(const uint8_t* p) const { return "offset " + std::to_string(p - file); }
+
+    // One track chunk's bytes, its time starting at `startTick`. A byte that
+    // cannot start or continue an event is skipped up to the next whole
+    // event (see resynchronise), with a warning; damage that leaves no way
+    // on ends the track where it starts, with a warning. Only the event
+    // limit fails the whole file. A chunk that was `cut` by the end of the
+    // file has had its warning already: its last event and end marker are
+    // expected to be missing.
+    bool readTrack(const uint8_t* p, const uint8_t* end, int track, bool cut, int64_t startTick)
     {
-        int64_t tick = 0;
+        int64_t tick = startTick;
         uint8_t running = 0;
         bool ended = false;
+        bool lostRest = false;
+        bool resumed = false; // at an event whose delta time has been read
+        int skips = 0;
         const char* damage = nullptr;
         while (p < end) {
-            uint32_t delta = 0;
-            if (!readQuantity(p, end, delta)) {
-                damage = p >= end ? "cut off inside an event" : "a delta time longer than four bytes";
-                break;
+            if (!resumed) {
+                uint32_t delta = 0;
+                if (!readQuantity(p, end, delta)) {
+                    damage = p >= end ? "cut off inside an event" : "a delta time longer than four bytes";
+                    break;
+                }
+                tick += delta;
+                if (p >= end) {
+                    damage = "cut off inside an event";
+                    break;
+                }
             }
-            tick += delta;
-            if (p >= end) {
-                damage = "cut off inside an event";
-                break;
-            }
+            resumed = false;
             const uint8_t first = *p;
             if (first == 0xFF) {
                 if (end - p < 2) {
@@ -127,51 +259,74 @@ struct Reader {
                 p += length;
                 continue;
             }
-            if (first > 0xF0) {
-                damage = "a system message that has no place in a file";
-                break;
-            }
+            // Anything else is a channel message or damage: then what was
+            // met, and where the search for the next event begins.
+            const uint8_t* at = p;
+            const uint8_t* from = p + 1;
+            std::string skipped;
             uint8_t status = running;
-            if (first & 0x80) {
-                status = first;
-                ++p;
-            } else if (!status) {
-                damage = "a data byte where an event should start";
+            if (isSystemByte(first)) {
+                skipped = "status byte " + hexByte(first) + ", which has no place in a file";
+                running = runningAfter(first, running);
+            } else if (!(first & 0x80) && !status) {
+                skipped = "data byte " + hexByte(first) + " where an event should start";
+            } else {
+                if (first & 0x80) {
+                    status = first;
+                    ++p;
+                }
+                // Running status is kept across meta and system exclusive
+                // events: files written by some sequencers rely on it, and no
+                // valid file is read differently for it.
+                running = status;
+                const int dataBytes = channelDataBytes(status);
+                if (end - p < dataBytes) {
+                    damage = "cut off inside an event";
+                    break;
+                }
+                const int inside = (p[0] & 0x80) ? 0 : dataBytes == 2 && (p[1] & 0x80) ? 1 : -1;
+                if (inside < 0) {
+                    if (!count())
+                        return false;
+                    MidiEvent e;
+                    e.tick = tick;
+                    e.track = uint16_t(track);
+                    e.size = uint8_t(1 + dataBytes);
+                    e.data[0] = status;
+                    e.data[1] = p[0];
+                    e.data[2] = dataBytes == 2 ? p[1] : 0;
+                    if ((status & 0xF0) == 0x90 && e.data[2] == 0) {
+                        e.data[0] = uint8_t(0x80 | (status & 0x0F));
+                        e.data[2] = 64;
+                    }
+                    song.events.push_back(e);
+                    p += dataBytes;
+                    continue;
+                }
+                // The status byte that cut the message short may be the next
+                // event's, its delta time lost with the message's last byte.
+                skipped = "a channel message cut short by status byte " + hexByte(p[inside]);
+                from = p + inside;
+                running = 0;
+            }
+            const uint8_t* next = resynchronise(from, end, tick, running);
+            if (++skips <= kMaxSkipWarningsPerTrack)
+                song.warnings.push_back("track " + std::to_string(track + 1) + ", " + offsetOf(at) + ": " + skipped
+                                        + (next < end ? "; reading goes on at " + offsetOf(next)
+                                                      : "; the rest of the track (" + std::to_string(end - at)
+                                                            + " bytes) is skipped"));
+            if (next >= end) {
+                lostRest = true;
                 break;
             }
-            // Running status is kept across meta and system exclusive events:
-            // files written by some sequencers rely on it, and no valid file
-            // is read differently for it.
-            running = status;
-            const uint8_t kind = status & 0xF0;
-            const int dataBytes = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
-            if (end - p < dataBytes) {
-                damage = "cut off inside an event";
-                break;
-            }
-            if ((p[0] & 0x80) || (dataBytes == 2 && (p[1] & 0x80))) {
-                damage = "a status byte inside a channel message";
-                break;
-            }
-            if (!count())
-                return false;
-            MidiEvent e;
-            e.tick = tick;
-            e.track = uint16_t(track);
-            e.size = uint8_t(1 + dataBytes);
-            e.data[0] = status;
-            e.data[1] = p[0];
-            e.data[2] = dataBytes == 2 ? p[1] : 0;
-            if (kind == 0x90 && e.data[2] == 0) {
-                e.data[0] = uint8_t(0x80 | (status & 0x0F));
-                e.data[2] = 64;
-            }
-            song.events.push_back(e);
-            p += dataBytes;
+            p = next;
+            resumed = true;
         }
+        if (skips > kMaxSkipWarningsPerTrack)
+            warn(track, std::to_string(skips - kMaxSkipWarningsPerTrack) + " more damaged places skipped");
         if (damage && !cut)
             warn(track, damage);
-        else if (!ended && !cut)
+        else if (!ended && !cut && !lostRest)
             warn(track, "no end-of-track marker");
         trackEnds.push_back(tick);
         return true;
@@ -261,10 +416,6 @@ bool parseMidiFile(std::span<const uint8_t> bytes, MidiSong& song, std::string& 
     song.format = be16(data + 8);
     const int declaredTracks = be16(data + 10);
     song.division = be16(data + 12);
-    if (song.format == 2) {
-        error = "format 2 MIDI files (independent sequences) are not supported; only formats 0 and 1";
-        return false;
-    }
     if (song.format > 2) {
         error = "unknown MIDI file format " + std::to_string(song.format);
         return false;
@@ -276,7 +427,7 @@ bool parseMidiFile(std::span<const uint8_t> bytes, MidiSong& song, std::string& 
     if (!checkDivision(song.division, error))
         return false;
 
-    Reader reader{song, error, maxEvents, {}, {}};
+    Reader reader{song, error, maxEvents, data, {}, {}};
     size_t pos = 8 + size_t(headerLength);
     // Chunks of other types are skipped, as the file format asks of readers;
     // tracks beyond the announced count are not read.
@@ -288,10 +439,19 @@ bool parseMidiFile(std::span<const uint8_t> bytes, MidiSong& song, std::string& 
             const int track = song.trackCount++;
             const size_t usable = std::min<size_t>(length, available);
             if (length > available)
-                reader.warn(track, ("cut short: " + std::to_string(length) + " bytes announced, "
-                                    + std::to_string(available) + " there")
-                                       .c_str());
-            if (!reader.readTrack(chunk + 8, chunk + 8 + usable, track, length > available))
+                reader.warn(track, "cut short: " + std::to_string(length) + " bytes announced, "
+                                       + std::to_string(available) + " there");
+            // The sequences of a format 2 file play one after another, each
+            // from the end of the one before and at the default tempo until
+            // it sets its own; the other formats' tracks play together.
+            int64_t startTick = 0;
+            if (song.format == 2 && track > 0) {
+                startTick = reader.trackEnds.back();
+                if (!reader.count())
+                    return false;
+                reader.tempos.push_back({startTick, kDefaultTempo});
+            }
+            if (!reader.readTrack(chunk + 8, chunk + 8 + usable, track, length > available, startTick))
                 return false;
         }
         if (length > available)

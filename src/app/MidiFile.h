@@ -1,5 +1,5 @@
-// Standard MIDI Files, format 0 and 1, read into one time-ordered list of
-// channel messages with their times in seconds.
+// Standard MIDI Files, formats 0, 1 and 2, read into one time-ordered list
+// of channel messages with their times in seconds.
 #pragma once
 
 #include <cstddef>
@@ -31,16 +31,17 @@ struct MidiSong {
     // their track order, then their order in the track. A note-on with
     // velocity 0 is stored as the note-off it means (velocity 64).
     std::vector<MidiEvent> events;
-    // The end of the longest track: its end-of-track marker, and never
-    // before its last event.
+    // The end of the longest track (format 2: of the last, its tracks
+    // playing one after another): its end-of-track marker, and never before
+    // its last event.
     double lengthSeconds = 0;
-    // Damage the reader worked around (a truncated track, a bad byte that
-    // ended a track early), one line each.
+    // Damage the reader worked around (a truncated track, bytes skipped,
+    // naming the track and their offset in the file), one line each.
     std::vector<std::string> warnings;
 };
 
 // Reads a file image. False, with `error` saying why, when it is not a
-// Standard MIDI File this reader plays (format 2, a bad header, more than
+// Standard MIDI File this reader plays (a bad header, no track, more than
 // `maxEvents` events).
 bool parseMidiFile(std::span<const uint8_t> bytes, MidiSong& song, std::string& error,
                    size_t maxEvents = kMaxMidiEvents);

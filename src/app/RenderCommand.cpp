@@ -663,6 +663,11 @@ int renderCommand(int argc, char** argv)
     if (song.warnings.size() > shownWarnings)
         std::fprintf(stderr, "tarvidonix: %s: %zu more warnings\n", options.song.c_str(),
                      song.warnings.size() - shownWarnings);
+    // Silence would pass for a rendered song; most often it is damage that
+    // left nothing to play, reported just above.
+    const auto isNote = [](const MidiEvent& e) { return (e.data[0] & 0xF0) == 0x90 && e.data[2] > 0; };
+    if (std::none_of(song.events.begin(), song.events.end(), isNote))
+        return fail(options.song + ": no note to play; " + options.output + " was not written");
     if (song.lengthSeconds > kMaxSongSeconds)
         return fail(options.song + ": the song lasts " + std::to_string(int64_t(song.lengthSeconds / 3600))
                     + " hours; songs longer than 24 hours are not rendered");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ std::string dataOf(const std::vector<int>& data)
 std::string dataOf(const MidiEvent& e)
 {
     return dataOf(std::vector<int>(e.data, e.data + e.size));
+}
+
+std::string hexByte(int b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b);
+    return text;
 }
 
 // 480 ticks a quarter at the default 120 bpm: 960 ticks a second.
@@ -145,21 +153,67 @@ std::vector<ReadCase> readCases()
                      {{0.0, {0x90, 60, 100}}},
                      0.0,
                      "four bytes"});
-    cases.push_back({"a data byte with no status to run on ends the track",
+    // The track's bytes start at offset 22, after the header chunk and the
+    // track chunk's own 8 bytes.
+    cases.push_back({"a data byte with no status to run on is skipped",
                      kFormat0 + track(at(0, {60, 100}) + at(0, {0x90, 60, 100}) + endOfTrack()),
-                     {},
-                     0.0,
-                     "data byte"});
-    cases.push_back({"a status byte inside a message ends the track",
-                     kFormat0 + track(at(0, {0x90, 60, 100}) + at(0, {0x90, 61, 0x90}) + endOfTrack()),
                      {{0.0, {0x90, 60, 100}}},
                      0.0,
-                     "status byte inside"});
-    cases.push_back({"a real-time byte in a track ends it",
-                     kFormat0 + track(at(0, {0x90, 60, 100}) + at(0, {0xF8}) + endOfTrack()),
+                     "track 1, offset 23: data byte 0x3C where an event should start; reading goes on at offset 26"});
+    cases.push_back({"an undefined status byte is skipped; the delta times on both sides of it hold",
+                     kFormat0 + track(at(0, {0x90, 60, 100}) + at(240, {0xF4}) + at(720, {0x80, 60, 0}) + endOfTrack()),
+                     {{0.0, {0x90, 60, 100}}, {1.0, {0x80, 60, 0}}},
+                     1.0,
+                     "track 1, offset 28: status byte 0xF4"});
+    cases.push_back({"a real-time byte is skipped and the running status goes on",
+                     kFormat0 + track(at(0, {0x90, 60, 100}) + at(0, {0xF8}) + at(480, {62, 100}) + endOfTrack()),
+                     {{0.0, {0x90, 60, 100}}, {0.5, {0x90, 62, 100}}},
+                     0.5,
+                     "offset 27: status byte 0xF8"});
+    cases.push_back({"a run of real-time bytes is one damaged place and keeps every delta time",
+                     kFormat0
+                         + track(at(0, {0x90, 60, 100}) + at(100, {0xF8}) + at(200, {0xF8}) + at(180, {0x80, 60, 0})
+                                 + endOfTrack()),
+                     {{0.0, {0x90, 60, 100}}, {0.5, {0x80, 60, 0}}},
+                     0.5,
+                     "offset 27: status byte 0xF8"});
+    cases.push_back({"a system common message is skipped with its data bytes",
+                     kFormat0
+                         + track(at(0, {0x90, 60, 100}) + at(0, {0xF2, 0x10, 0x20}) + at(480, {0x90, 62, 100})
+                                 + endOfTrack()),
+                     {{0.0, {0x90, 60, 100}}, {0.5, {0x90, 62, 100}}},
+                     0.5,
+                     "offset 27: status byte 0xF2"});
+    cases.push_back({"two bad bytes in a row are one damaged place",
+                     kFormat0 + track(at(0, {0x90, 60, 100}) + at(0, {0xF4, 0xF5}) + at(480, {0x80, 60, 0}) + endOfTrack()),
+                     {{0.0, {0x90, 60, 100}}, {0.5, {0x80, 60, 0}}},
+                     0.5,
+                     "offset 27: status byte 0xF4"});
+    cases.push_back({"an event whose delta time went with the damage comes at once",
+                     kFormat0
+                         + track(at(0, {0x90, 60, 100}) + at(480, {0xF9}) + bytes({0x80, 60, 0}) + at(480, {0x90, 62, 1})
+                                 + endOfTrack()),
+                     {{0.0, {0x90, 60, 100}}, {0.5, {0x80, 60, 0}}, {1.0, {0x90, 62, 1}}},
+                     1.0,
+                     "offset 28: status byte 0xF9"});
+    cases.push_back({"a channel message cut short by a status byte is dropped",
+                     kFormat0 + track(at(0, {0x90, 60, 100}) + at(0, {0x90, 61}) + at(480, {0x80, 60, 0}) + endOfTrack()),
+                     {{0.0, {0x90, 60, 100}}, {0.5, {0x80, 60, 0}}},
+                     0.5,
+                     "offset 27: a channel message cut short by status byte 0x83"});
+    cases.push_back({"damage with no event after it loses the rest of the track",
+                     kFormat0 + track(at(0, {0x90, 60, 100}) + at(480, {0xF3, 1, 2})),
                      {{0.0, {0x90, 60, 100}}},
-                     0.0,
-                     "system message"});
+                     0.5,
+                     "offset 28: status byte 0xF3, which has no place in a file; the rest of the track (3 bytes) is "
+                     "skipped"});
+    // The first sequence sets 240 bpm; the second starts again from 120.
+    cases.push_back({"format 2: the sequences play one after another",
+                     header(2, 2, 480)
+                         + track(tempo(0, 250000) + at(0, {0x90, 60, 100}) + at(480, {0x80, 60, 0}) + endOfTrack(480))
+                         + track(at(480, {0x91, 62, 100}) + at(480, {0x81, 62, 0}) + endOfTrack()),
+                     {{0.0, {0x90, 60, 100}}, {0.25, {0x80, 60, 0}}, {1.0, {0x91, 62, 100}, 1}, {1.5, {0x81, 62, 0}, 1}},
+                     1.5});
     cases.push_back({"a track without its end marker ends at its last event",
                      kFormat0 + track(at(0, {0x90, 60, 100}) + at(480, {0x80, 60, 0})),
                      {{0.0, {0x90, 60, 100}}, {0.5, {0x80, 60, 0}}},
@@ -210,7 +264,6 @@ TEST(MidiFile, RefusesWhatItCannotPlay)
         {"another format", "RIFF" + be32(4) + "RMID", "not a Standard MIDI File"},
         {"header cut short", "MThd" + be32(6) + be16(0) + be16(1), "cut short"},
         {"header length below 6", "MThd" + be32(5) + be16(0) + be16(1) + be16(480) + note, "cut short"},
-        {"format 2", header(2, 1, 480) + note, "format 2"},
         {"unknown format", header(7, 1, 480) + note, "unknown MIDI file format 7"},
         {"no tracks announced", header(0, 0, 480) + note, "no track"},
         {"no track chunk", header(0, 1, 480) + "XFIH" + be32(0), "no track"},
@@ -251,6 +304,91 @@ TEST(MidiFile, EveryTruncationReadsAPrefixOrFails)
         }
         EXPECT_FALSE(song.warnings.empty());
     }
+}
+
+// A cable recorded into a track: a system byte before any event, with a
+// delta time of its own or having taken the event's. Every event keeps its
+// time, and the one warning names the byte's place in the file.
+TEST(MidiFile, ASystemByteBetweenEventsLosesNothing)
+{
+    struct Event {
+        uint32_t delta;
+        std::vector<int> bytes;
+    };
+    const std::vector<Event> events = {{0, {0x90, 60, 100}},
+                                       {0, {0xF0, 2, 1, 0xF7}},
+                                       {300, {62, 100}},
+                                       {200, {0xC1, 3}},
+                                       {0, {0xFF, 0x01, 3, 'a', 'b', 'c'}},
+                                       {1000, {0x80, 60, 0}},
+                                       {20, {0xE0, 1, 2}},
+                                       {130, {0xFF, 0x2F, 0}}};
+    const std::string start = header(1, 2, 96) + track(tempo(0, 600000) + tempo(96, 300000) + endOfTrack());
+    auto eventBytes = [](const Event& e) {
+        std::string out;
+        for (int b : e.bytes)
+            out += char(uint8_t(b));
+        return out;
+    };
+    std::string body;
+    for (const Event& e : events)
+        body += vlq(e.delta) + eventBytes(e);
+    MidiSong whole;
+    std::string error;
+    ASSERT_TRUE(parseMidiFile(view(start + track(body)), whole, error)) << error;
+    ASSERT_EQ(whole.events.size(), 5u);
+
+    for (int bad : {0xF4, 0xF5, 0xF6, 0xF8, 0xFE})
+        for (size_t before = 0; before < events.size(); ++before)
+            for (bool ownDelta : {true, false}) {
+                // Without a delta time of its own, the event after the byte
+                // must carry its status byte to be found again.
+                if (!ownDelta && !(events[before].bytes[0] & 0x80))
+                    continue;
+                SCOPED_TRACE(hexByte(bad) + " before event " + std::to_string(before)
+                             + (ownDelta ? ", with a delta time" : ", without"));
+                std::string damaged;
+                size_t offset = 0;
+                for (size_t k = 0; k < events.size(); ++k) {
+                    const Event& e = events[k];
+                    if (k != before) {
+                        damaged += vlq(e.delta) + eventBytes(e);
+                        continue;
+                    }
+                    const uint32_t first = ownDelta ? e.delta / 2 : e.delta;
+                    damaged += vlq(first);
+                    offset = start.size() + 8 + damaged.size();
+                    damaged += char(uint8_t(bad));
+                    damaged += (ownDelta ? vlq(e.delta - first) : "") + eventBytes(e);
+                }
+                MidiSong song;
+                ASSERT_TRUE(parseMidiFile(view(start + track(damaged)), song, error)) << error;
+                ASSERT_EQ(song.events.size(), whole.events.size());
+                for (size_t i = 0; i < song.events.size(); ++i) {
+                    EXPECT_EQ(dataOf(song.events[i]), dataOf(whole.events[i]));
+                    EXPECT_DOUBLE_EQ(song.events[i].seconds, whole.events[i].seconds);
+                }
+                EXPECT_DOUBLE_EQ(song.lengthSeconds, whole.lengthSeconds);
+                ASSERT_EQ(song.warnings.size(), 1u);
+                const std::string named = "track 2, offset " + std::to_string(offset) + ": status byte " + hexByte(bad);
+                EXPECT_NE(song.warnings[0].find(named), std::string::npos) << song.warnings[0];
+            }
+}
+
+// One warning a damaged place, up to a few a track, then their count.
+TEST(MidiFile, DamageWarningsStayFew)
+{
+    std::string body;
+    for (int i = 0; i < 12; ++i)
+        body += at(10, {0xF4}) + at(10, {0x90, 60 + i, 100});
+    MidiSong song;
+    std::string error;
+    ASSERT_TRUE(parseMidiFile(view(header(0, 1, 480) + track(body + endOfTrack())), song, error)) << error;
+    ASSERT_EQ(song.events.size(), 12u);
+    EXPECT_EQ(song.events[11].tick, 240);
+    ASSERT_EQ(song.warnings.size(), 9u);
+    EXPECT_NE(song.warnings[0].find("track 1, offset 23: status byte 0xF4"), std::string::npos) << song.warnings[0];
+    EXPECT_EQ(song.warnings[8], "track 1: 4 more damaged places skipped");
 }
 
 TEST(MidiFile, ReadsFilesAndNamesWhatStopsIt)

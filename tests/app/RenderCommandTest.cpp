@@ -277,9 +277,9 @@ float peak(const Sound& s, int64_t from, int64_t to)
     return m;
 }
 
-int64_t firstSound(const Sound& s)
+int64_t firstSound(const Sound& s, int64_t from = 0)
 {
-    for (int64_t f = 0; f < s.info.frames; ++f)
+    for (int64_t f = from; f < s.info.frames; ++f)
         if (peak(s, f, f + 1) > 1e-4f)
             return f;
     return -1;
@@ -429,7 +429,7 @@ TEST(Render, RefusesWithTheFileNamed)
     dir.write("song.mid", heldNoteSong());
     dir.write("notes.mid", "these are not notes");
     dir.write("junk.sf2", std::string(64, 'j'));
-    dir.write("format2.mid", header(2, 1, 480) + track(endOfTrack()));
+    dir.write("empty.mid", "");
     const std::string song = dir.file("song.mid"), out = dir.file("out.wav");
     const struct {
         const char* name;
@@ -439,7 +439,7 @@ TEST(Render, RefusesWithTheFileNamed)
     } cases[] = {
         {"missing song", {dir.file("missing.mid"), "-o", out}, 1, {"missing.mid", "cannot open"}},
         {"not a MIDI file", {dir.file("notes.mid"), "-o", out}, 1, {"notes.mid", "not a Standard MIDI File"}},
-        {"format 2", {dir.file("format2.mid"), "-o", out}, 1, {"format2.mid", "format 2"}},
+        {"empty song", {dir.file("empty.mid"), "-o", out}, 1, {"empty.mid", "not a Standard MIDI File"}},
         {"missing instrument", {"--part", "1=" + dir.file("gone.sf2"), song, "-o", out}, 1, {"gone.sf2", "cannot open"}},
         {"instrument that loads nothing",
          {"--part", "3=" + dir.file("junk.sf2"), song, "-o", out},
@@ -458,7 +458,94 @@ TEST(Render, RefusesWithTheFileNamed)
         EXPECT_EQ(r.status, c.status) << r.err;
         for (const std::string& text : c.said)
             EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
-        EXPECT_TRUE(strayFiles(dir, {"Tone_C3.wav", "song.mid", "notes.mid", "junk.sf2", "format2.mid"}).empty());
+        EXPECT_TRUE(strayFiles(dir, {"Tone_C3.wav", "song.mid", "notes.mid", "junk.sf2", "empty.mid"}).empty());
+    }
+}
+
+// Small damaged songs: what is left of them plays, each note at its time,
+// with warnings that name the track and the place of the damage; a song
+// with nothing left to play is refused and writes nothing.
+TEST(Render, DamagedSongsPlayWhatIsLeft)
+{
+    TempDir dir;
+    const std::string tone = makeTone(dir, "Tone_C3.wav", "4");
+    // 480 ticks a quarter at 120 bpm: 960 ticks a second. The songs that
+    // play have a note at 0 s and one at 1 s, 0.2 s long unless the damage
+    // took the end of one, and the damage between them.
+    const std::string format0 = header(0, 1, 480), format1 = header(1, 2, 480);
+    const std::string first = at(0, {0x90, 60, 100}) + at(192, {0x80, 60, 0});
+    const std::string firstTrack = track(first + endOfTrack(768));
+    // Where a track chunk's bytes start in the file.
+    const size_t afterHeader = format0.size() + 8, afterFirstTrack = format1.size() + firstTrack.size() + 8;
+
+    const std::string undefined = first + at(384, {0xF4}) + at(384, {0x90, 64, 100}) + at(192, {0x80, 64, 0});
+    const std::string stray = at(500, {0x3C}) + at(460, {0x90, 62, 100}) + at(192, {0x80, 62, 0});
+    const std::string bothNotes = first + at(768, {0x90, 62, 100}) + at(192, {0x80, 62, 0});
+    const struct {
+        const char* name;
+        std::string song;
+        std::vector<double> notes; // when each sounds, in seconds
+        std::vector<std::string> said;
+        int status;
+    } cases[] = {
+        {"an undefined status byte mid-track",
+         format0 + track(undefined + endOfTrack()),
+         {0.0, 1.0},
+         {"track 1, offset " + std::to_string(afterHeader + first.size() + vlq(384).size()) + ": status byte 0xF4"},
+         0},
+        {"a stray data byte where the second track's first event should start",
+         format1 + firstTrack + track(stray + endOfTrack()),
+         {0.0, 1.0},
+         {"track 2, offset " + std::to_string(afterFirstTrack + vlq(500).size()) + ": data byte 0x3C"},
+         0},
+        {"a track cut off inside its last event",
+         format1 + firstTrack + track(at(960, {0x90, 62, 100}) + at(192, {0x80, 62})),
+         {0.0, 1.0},
+         {"track 2: cut off inside an event"},
+         0},
+        {"a track length past the end of the file",
+         format0 + track(bothNotes, 400),
+         {0.0, 1.0},
+         {"track 1: cut short: 400 bytes announced"},
+         0},
+        {"format 2: the second sequence starts where the first ends",
+         header(2, 2, 480) + firstTrack + track(at(0, {0x90, 62, 100}) + at(192, {0x80, 62, 0}) + endOfTrack()),
+         {0.0, 1.0},
+         {},
+         0},
+        {"damage that leaves no note",
+         format0 + track(at(0, {0xF3, 1, 2})),
+         {},
+         {"track 1, offset " + std::to_string(afterHeader + 1) + ": status byte 0xF3", "no note to play"},
+         1},
+        {"a song with no note", format0 + track(at(0, {0xB0, 7, 100}) + endOfTrack(960)), {}, {"no note to play"}, 1},
+        {"no track", format0 + "XFIH" + be32(0), {}, {"the MIDI file has no track"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("out.wav"));
+        dir.write("song.mid", c.song);
+        const Result r =
+            render(dir, {"--part", "1=" + tone, dir.file("song.mid"), "-o", dir.file("out.wav"), "--tail", "0.3"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& text : c.said)
+            EXPECT_NE(r.err.find(dir.file("song.mid") + ": " + text), std::string::npos) << text << " in " << r.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+        const Sound s = readSound(dir.file("out.wav"));
+        EXPECT_EQ(s.opened, c.status == 0);
+        EXPECT_TRUE(strayFiles(dir, {"Tone_C3.wav", "song.mid", "out.wav"}).empty());
+        for (double seconds : c.notes) {
+            SCOPED_TRACE("the note at " + std::to_string(seconds) + " s");
+            const int64_t frame = frameAt(seconds, 44100);
+            // Silent from 0.1 s before: the note before has died away, and
+            // this one starts on its frame.
+            const int64_t onset = firstSound(s, std::max<int64_t>(frame - 4410, 0));
+            EXPECT_GE(onset, frame);
+            EXPECT_LE(onset, frame + 8);
+            EXPECT_GT(peak(s, frame + 882, frame + 7938), 0.1f);
+        }
     }
 }
 
@@ -468,9 +555,9 @@ TEST(Render, TheOutputNameAppearsOnlyWhenComplete)
 {
     TempDir dir;
     dir.write("out.wav", "an older file");
-    // Two hours of silence in the smallest blocks: seconds of work, long
-    // enough to be caught in the act.
-    dir.write("long.mid", header(0, 1, 1) + track(endOfTrack(14400)));
+    // Two hours, with no instrument to sound, in the smallest blocks:
+    // seconds of work, long enough to be caught in the act.
+    dir.write("long.mid", header(0, 1, 1) + track(at(0, {0x90, 60, 100}) + endOfTrack(14400)));
     const pid_t pid = start(dir, {TARVIDONIX_PROGRAM, "render", dir.file("long.mid"), "-o", dir.file("out.wav"), "--block",
                                   "8", "--rate", "8000", "--format", "s16", "--tail", "0"});
     ASSERT_GT(pid, 0);
@@ -489,7 +576,7 @@ TEST(Render, TheOutputNameAppearsOnlyWhenComplete)
     EXPECT_EQ(dir.read("out.wav"), "an older file");
     EXPECT_TRUE(strayFiles(dir, {"out.wav", "long.mid"}).empty());
 
-    dir.write("short.mid", header(0, 1, 480) + track(endOfTrack(48)));
+    dir.write("short.mid", header(0, 1, 480) + track(at(0, {0x90, 60, 100}) + endOfTrack(48)));
     const Result done = render(dir, {dir.file("short.mid"), "-o", dir.file("out.wav"), "--tail", "0"});
     ASSERT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(readSound(dir.file("out.wav")).info.frames, 2205);

@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(!error.empty() && song.events.size() <= limit);
         return 0;
     }
-    check(song.format == 0 || song.format == 1);
+    check(song.format >= 0 && song.format <= 2);
     check(song.trackCount > 0 && song.events.size() <= limit);
+    // However damaged, a track says so in a few lines: its cut, a few
+    // skipped places and their count, how it ended; and the file once.
+    check(song.warnings.size() <= size_t(song.trackCount) * 11 + 1);
     check(std::isfinite(song.lengthSeconds) && song.lengthSeconds >= 0);
     double previous = 0;
     for (const tv::MidiEvent& e : song.events) {
