@@ -1,9 +1,12 @@
 #include "engine/Engine.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/Voices.h"
 #include "samples/DiskStream.h"
+#include "samples/LoopCrossfade.h"
 #include "samples/SampleStore.h"
 
 namespace tv {
@@ -73,6 +76,9 @@ uint8_t* Engine::releaseMarks(const Instrument* instrument, const Preset& preset
 
 void Engine::unloadSlot(Instrument& slot)
 {
+    // Reads queued for voices that have ended may still use its files.
+    if (instrumentStreams(slot))
+        readers.drain();
     unloadInstrument(slot);
     if (const int i = slotIndex(&slot); i >= 0)
         playState[i].clear();
@@ -121,6 +127,65 @@ void Engine::replacePartInstrument(int partIndex, Instrument* instrument, int pr
         if (retire[i])
             unloadSlot(instruments[i]);
     countSampleMemory();
+}
+
+void Engine::prepareLoopCrossfade(int partIndex, std::vector<std::string>* problems)
+{
+    if (partIndex < 0 || partIndex >= kMidiParts)
+        return;
+    LoadingLock loading(handover);
+    Instrument* in = parts[partIndex].instrument;
+    if (!in || !in->presets || !in->samples)
+        return;
+    std::vector<LoopPatch> patches = computeLoopCrossfade(*in, parts[partIndex].XFade, problems);
+    if (patches.empty())
+        return;
+    std::vector<void*> released;
+    {
+        HandoverHold hold(handover);
+        // The start of a streamed sample is played from memory: the part of
+        // the crossfade that lies there goes there too.
+        for (const LoopPatch& patch : patches) {
+            if (!patch.streamed || patch.sample < 0 || patch.sample >= in->sampleCount)
+                continue;
+            const Sample& s = in->samples[patch.sample];
+            uint8_t* data = patch.plane ? s.dataRight : s.data;
+            const int step = s.splitStereo ? bytesPerSample(s.format) : frameBytes(s);
+            if (!data || step <= 0)
+                continue;
+            const int64_t held = int64_t(s.residentFrames) * step + kLoopHeadBytes;
+            const int64_t from = int64_t(patch.firstFrame) * step;
+            const int64_t to = std::min<int64_t>(from + int64_t(patch.bytes.size()), held);
+            if (from >= 0 && to > from)
+                std::memcpy(data + from, patch.bytes.data(), size_t(to - from));
+        }
+        released = applyLoopPatches(*in, patches);
+        // Buffers already read paste the new frames again.
+        for (int i = 0; i < voiceHighWater; ++i) {
+            Voice& v = voices[i];
+            if (!v.active || v.instrument != in || !v.stream)
+                continue;
+            for (StreamBuffer& b : v.stream->buffers)
+                b.xfadePending = b.xfadePendingRight = 1;
+        }
+    }
+    for (void* p : released)
+        std::free(p);
+}
+
+void Engine::setXFade(int partIndex, int frames)
+{
+    if (partIndex < 0 || partIndex >= kMidiParts)
+        return;
+    frames = std::clamp(frames, 0, kMaxLoopCrossfadeFrames);
+    LoadingLock loading(handover);
+    if (parts[partIndex].XFade == frames)
+        return;
+    {
+        HandoverHold hold(handover);
+        parts[partIndex].XFade = frames;
+    }
+    prepareLoopCrossfade(partIndex);
 }
 
 void Engine::markUnplayed(bool (&unplayed)[kInstrumentSlots]) const

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/Handover.h"
 #include "engine/Part.h"
@@ -134,6 +136,13 @@ struct Engine {
     // after the hand-over, so the audio thread never sees them go.
     void replacePartInstrument(int part, Instrument* instrument, int presetNr,
                                const std::function<void(Engine&, Part&)>& settle = {});
+
+    // Loading side: the part's loop crossfade (its XFade) made from the
+    // files and put in place through the hand-over, where sounding voices
+    // take it up; what it replaces is freed afterwards. setXFade changes the
+    // setting and prepares it when it differs.
+    void prepareLoopCrossfade(int part, std::vector<std::string>* problems = nullptr);
+    void setXFade(int part, int frames);
 
     // Loading side, with the hand-over held or the slot out of reach of the
     // audio thread: frees a slot's instrument and its play state.

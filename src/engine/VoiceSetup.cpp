@@ -1,6 +1,7 @@
 // Everything a voice needs for its whole life, resolved once when it starts.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/Engine.h"
 #include "engine/Voices.h"
@@ -367,8 +368,8 @@ void startVoiceStream(Engine& e, Voice& v, const Sample& sample)
         stream->loops = v.loopOn;
         stream->loopStart = v.loopStart;
         stream->loopEnd = v.loopEnd;
-        stream->loopHead = sample.loopHead;
-        stream->loopHeadRight = sample.loopHeadRight;
+        std::memcpy(stream->loopHead[0], sample.loopHead, kLoopHeadBytes);
+        std::memcpy(stream->loopHead[1], sample.loopHeadRight, kLoopHeadBytes);
         stream->split = sample.splitStereo;
         stream->format = sample.format;
         stream->bigEndian = sample.bigEndian;

@@ -474,6 +474,8 @@ private:
                 ++stream_.underruns;
                 return Found::reading;
             }
+            if ((buffer.xfadePending || buffer.xfadePendingRight) && voice_.sample)
+                pasteCrossfade(stream_, buffer, *voice_.sample);
             src = {buffer.data, buffer.dataRight, std::ptrdiff_t(idx - start)};
             return Found::here;
         }

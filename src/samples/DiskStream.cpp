@@ -182,6 +182,18 @@ void StreamReaders::stop()
     running_.store(false, std::memory_order_release);
 }
 
+void StreamReaders::drain()
+{
+    if (!running())
+        return;
+    for (int k = 0; k < kQueues; ++k) {
+        Queue& q = queues_[size_t(k)];
+        const uint32_t target = q.write.load(std::memory_order_acquire);
+        while (int32_t(target - q.read.load(std::memory_order_acquire)) > 0 && running())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 bool StreamReaders::queue(int k, const ReadRequest& request)
 {
     if (!running() || k < 0 || k >= kQueues)
@@ -278,7 +290,7 @@ void queueFrames(StreamReaders* readers, int queue, VoiceStream& s, StreamBuffer
         r.format = s.format;
         r.bigEndian = s.bigEndian;
         if (loopHead) {
-            r.tail = p ? s.loopHeadRight : s.loopHead;
+            r.tail = s.loopHead[p];
             r.tailAt = int32_t(kStreamLeadBytes + frames * step);
         }
         std::atomic_ref<int>(*r.busy).store(1, std::memory_order_relaxed);
@@ -289,6 +301,38 @@ void queueFrames(StreamReaders* readers, int queue, VoiceStream& s, StreamBuffer
         }
     }
 }
+
+bool bufferFree(const StreamBuffer& b);
+
+} // namespace
+
+void pasteCrossfade(VoiceStream& s, StreamBuffer& b, const Sample& sample)
+{
+    const int step = s.frameBytes;
+    const int start = b.startFrame;
+    if (!s.split)
+        b.xfadePendingRight = 0;
+    for (int p = 0; p < (s.split ? 2 : 1); ++p) {
+        int& pending = p ? b.xfadePendingRight : b.xfadePending;
+        if (!pending)
+            continue;
+        pending = 0;
+        const uint8_t* frames = p ? sample.xfadeDataRight : sample.xfadeData;
+        if (!sample.xfadeOn || !frames || start == kStreamEmpty || step <= 0)
+            continue;
+        // The buffer holds the lead before its first frame, its frames and a
+        // tail of a few more: the crossfade goes wherever it falls in them.
+        const int from = std::max(sample.xfadeStart, start - kStreamLeadBytes / step);
+        const int to = std::min(sample.xfadeEnd, start + s.bufferFrames + 4);
+        if (from >= to)
+            continue;
+        uint8_t* data = p ? b.dataRight : b.data;
+        std::memcpy(data + std::ptrdiff_t(from - start) * step, frames + std::ptrdiff_t(from - sample.xfadeStart) * step,
+                    size_t(to - from) * size_t(step));
+    }
+}
+
+namespace {
 
 bool bufferFree(const StreamBuffer& b)
 {

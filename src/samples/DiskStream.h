@@ -17,6 +17,8 @@
 #include <semaphore>
 #include <thread>
 
+#include "model/Sample.h"
+
 namespace tv {
 
 struct Instrument;
@@ -62,8 +64,9 @@ struct VoiceStream {
     int frames = 0;
     int loops = 0;
     int loopStart = 0, loopEnd = 0;
-    const uint8_t* loopHead = nullptr; // the frames from loopStart, in memory encoding
-    const uint8_t* loopHeadRight = nullptr;
+    // The frames from loopStart, in memory encoding, as the voice started:
+    // reads lay them after a loop's end.
+    uint8_t loopHead[2][kLoopHeadBytes] = {};
     int split = 0;
     int16_t format = 0;
     int16_t bigEndian = 0;
@@ -127,6 +130,9 @@ public:
     // Loading side: makes sure the readers run.
     void start();
     void stop();
+    // Loading side: returns once every read queued so far is over, so the
+    // files they read may be closed.
+    void drain();
     bool running() const { return running_.load(std::memory_order_acquire); }
 
     // Render thread of queue `queue` only. Returns false when the queue is
@@ -178,6 +184,10 @@ void closeStreamFiles(Instrument& instrument);
 // Every sample that streams keeps at least the frames the first blocks of a
 // note play (kMinStreamLeadFrames).
 void keepStreamLead(Instrument& instrument);
+
+// Audio thread: lays a streamed loop's crossfaded frames over a buffer whose
+// read is done and that still waits for them (its xfadePending flags).
+void pasteCrossfade(VoiceStream& stream, StreamBuffer& buffer, const Sample& sample);
 
 // Called by the render loop after a streamed voice's kernel (with the
 // voice's position), and by a streamed kernel that cannot find a frame (with

@@ -926,6 +926,15 @@ void restoreBank(BankKeeper& keeper, Engine& engine, PartLoader& loader)
         });
     }
 
+    // Loops are smoothed once every part has its samples.
+    std::vector<std::string> problems;
+    for (int k = 0; k < kMidiParts; ++k)
+        if (engine.parts[k].LinkedPart == 0 && engine.parts[k].XFade > 0)
+            engine.prepareLoopCrossfade(k, &problems);
+    if (loader.showMessage)
+        for (const std::string& text : problems)
+            loader.showMessage(text, "ERR A loop crossfade could not be made.");
+
     engine.sweepInstruments();
     engine.countSampleMemory();
     engine.applyMuteSolo();

@@ -93,6 +93,17 @@ std::string loopedTone()
                    + riffChunk("smpl", wavSmpl(1, 0, frames - 1)));
 }
 
+// Two seconds of a looped tone, long enough to play from disk.
+std::string longTone()
+{
+    constexpr int frames = 88200, period = 100;
+    std::string data;
+    for (int i = 0; i < frames; ++i)
+        data += le16(uint16_t(int16_t(std::lround(12000.0 * std::sin(2.0 * std::numbers::pi * (i % period) / period)))));
+    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data)
+                   + riffChunk("smpl", wavSmpl(1, 44100, frames - 1)));
+}
+
 std::string bankOf(Instance& instance)
 {
     void* data = nullptr;
@@ -154,6 +165,8 @@ TEST(ConcurrencyStress, LoadsRestoresAndBlockSizeChangesWhilePlaying)
 {
     TempDir dir;
     const std::string tone = dir.file("tone.wav");
+    dir.write("streamed.wav", longTone());
+    const std::string streamed = dir.file("streamed.wav");
     dir.write("tone.wav", loopedTone());
 
     // A bank made elsewhere, as a host restores a saved song: other parts,
@@ -208,6 +221,11 @@ TEST(ConcurrencyStress, LoadsRestoresAndBlockSizeChangesWhilePlaying)
             loadsHeld &= loader.loadSampleIntoPart(1, tone, 0, false);
             // Onto a part the audio thread is playing.
             loadsHeld &= loader.loadSampleIntoPart(1, tone, kDropKey, true);
+            // A part that plays from disk, and loops smoothed while they sound.
+            instance.engine()->parts[2].PatchStreaming = 100;
+            loadsHeld &= loader.loadSampleIntoPart(2, streamed, 0, false);
+            instance.engine()->setXFade(0, iterations % 2 ? 300 : 0);
+            instance.engine()->setXFade(2, iterations % 2 ? 0 : 1000);
             ownBank = bankOf(instance);
             ++iterations;
         } while (!stop);

@@ -119,13 +119,16 @@ TEST(Streaming, StreamedFramesPlayBitIdenticalToResidentOnes)
         const char* name;
         int channels, bits, frames, loopStart, loopEnd, key;
         bool untilRelease;
+        int xfade;
     };
     const Case cases[] = {
-        {"Straight", 1, 16, 100000, -1, -1, 60, false},
-        {"LongLoop", 1, 16, 100000, 30000, 90000, 60, false}, // longer than a buffer: read around and around
-        {"ShortLoop", 2, 24, 60000, 20000, 20500, 67, false}, // fits one buffer: read once
-        {"FastReading", 1, 16, 200000, -1, -1, 96, false},    // eight times the rate
-        {"LoopInMemory", 1, 16, 60000, 1000, 5000, 60, true}, // reads only once the release leaves the loop
+        {"Straight", 1, 16, 100000, -1, -1, 60, false, 0},
+        {"LongLoop", 1, 16, 100000, 30000, 90000, 60, false, 0}, // longer than a buffer: read around and around
+        {"ShortLoop", 2, 24, 60000, 20000, 20500, 67, false, 0}, // fits one buffer: read once
+        {"FastReading", 1, 16, 200000, -1, -1, 96, false, 0},    // eight times the rate
+        {"LoopInMemory", 1, 16, 60000, 1000, 5000, 60, true, 0}, // reads only once the release leaves the loop
+        {"LongLoopCrossfaded", 1, 16, 100000, 30000, 90000, 60, false, 1500},
+        {"ShortLoopCrossfaded", 2, 16, 60000, 20000, 20500, 67, false, 2000}, // blends only the loop's 500 frames
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -139,11 +142,15 @@ TEST(Streaming, StreamedFramesPlayBitIdenticalToResidentOnes)
             for (Player* p : {&resident, &streamed}) {
                 if (c.untilRelease) // set before any block runs
                     p->engine().parts[0].instrument->presets[0].zones[0].loopMode = kLoopUntilRelease;
+                p->engine().setXFade(0, c.xfade);
                 p->send(0x90, c.key, 100);
             }
             a = resident.render(1, true);
             b = streamed.render(1, true);
             EXPECT_EQ(streamed.streamedVoices(), 1) << c.name;
+            if (c.xfade) {
+                EXPECT_EQ(streamed.engine().parts[0].instrument->samples[0].xfadeOn, 1) << c.name;
+            }
             const std::vector<float> ra0 = resident.render(299, true);
             const std::vector<float> rb0 = streamed.render(299, true);
             a.insert(a.end(), ra0.begin(), ra0.end());
