@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "app/PluginHost.h"
 #include "app/TerminalProgress.h"
@@ -57,6 +58,8 @@ const char* kUsage =
     "  --tail SECONDS          after the song, render until every voice has ended, at most this long (2)\n"
     "  --format F              s16, s24 or f32 (f32)\n"
     "  --all-outputs           write every output channel, not only the main pair\n"
+    "  --stream                play samples from disk, holding only their start in memory (100 ms)\n"
+    "  --preload MS            streaming, with this many milliseconds of every sample held in memory\n"
     "  --stats                 print one JSON line of measurements on stdout\n"
     "  --bank FILE             restore a saved bank (the instrument's whole state) first; --part options\n"
     "                          then load over it, and its resampling setting stands unless --quality is given\n"
@@ -71,7 +74,7 @@ struct BankFiles {
 bool optionTakesValue(const std::string& a)
 {
     return a == "--part" || a == "--gm" || a == "--rate" || a == "--block" || a == "--quality" || a == "--workers" || a == "--tail"
-        || a == "--format" || a == "-o" || a == "--output";
+        || a == "--format" || a == "-o" || a == "--output" || a == "--preload";
 }
 
 bool allDigits(std::string_view text)
@@ -149,12 +152,12 @@ Instance& instanceBehind(PluginHost& host)
     return *instance;
 }
 
-int activeVoices(Instance& instance)
+int activeVoices(Instance& instance, bool streamedOnly = false)
 {
     const Engine& engine = *instance.engine();
     int count = 0;
     for (int i = 0; i < kVoiceSlots; ++i)
-        count += engine.voices[i].active != 0;
+        count += engine.voices[i].active != 0 && (!streamedOnly || engine.voices[i].streamed);
     return count;
 }
 
@@ -416,6 +419,7 @@ bool saveBankFile(PluginHost& host, const std::string& path, std::string& error)
 struct RenderResult {
     int64_t frames = 0;
     int peakVoices = 0;
+    int peakStreamed = 0;
     double cpuSeconds = 0;
 };
 
@@ -459,8 +463,15 @@ bool renderSong(PluginHost& host, const MidiSong& song, const RenderOptions& opt
         if (!events.empty())
             host.dispatch(effProcessEvents, 0, 0, const_cast<VstEvents*>(list.fill(events)));
         effect->processReplacing(effect, nullptr, pointers.data(), frames);
+        // Offline there is all the time in the world: the next block waits
+        // for the disk instead of playing silence where a read is late.
+        while (instance.engine()->streamReadsPending())
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         if (options.stats)
+        {
             result.peakVoices = std::max(result.peakVoices, activeVoices(instance));
+            result.peakStreamed = std::max(result.peakStreamed, activeVoices(instance, true));
+        }
 
         float* to = interleaved.data() + size_t(gathered) * size_t(channels);
         for (int f = 0; f < frames; ++f)
@@ -573,6 +584,10 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
             options.allOutputs = true;
         } else if (a == "--stats") {
             options.stats = true;
+        } else if (a == "--stream") {
+            options.stream = true;
+        } else if (a == "--preload") {
+            ok = parseInt(value, 1, 60000, options.preloadMs);
         } else if (a.size() > 1 && a[0] == '-') {
             error = "unknown option " + a;
             return false;
@@ -590,6 +605,7 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
                 {"--workers", "0, 2, 4 or 8"},
                 {"--tail", "seconds from 0 to 3600"},
                 {"--format", "s16, s24 or f32"},
+                {"--preload", "milliseconds from 1 to 60000"},
                 {"-o", "a file name"},
                 {"--output", "a file name"},
             };
@@ -700,6 +716,10 @@ int renderCommand(int argc, char** argv)
         return fail(error);
     if (bank.load.empty() || bank.qualityGiven)
         instance.engine()->HQResampling = options.quality;
+    // The files given here stream when asked to; a bank's parts keep its own
+    // setting.
+    if (options.stream || options.preloadMs > 0)
+        instance.engine()->StreamingPreload = options.preloadMs > 0 ? options.preloadMs : 100;
     if (!options.gm.empty()) {
         RenderOptions gm;
         gm.parts.push_back({0, options.gm, -1});
@@ -755,9 +775,12 @@ int renderCommand(int argc, char** argv)
                      double(result.frames) / options.rate, channels);
     if (options.stats)
         std::printf("{\"audio_seconds\":%.6f,\"render_cpu_seconds\":%.6f,\"load_seconds\":%.6f,"
-                    "\"peak_voices\":%i,\"sample_memory_bytes\":%lld}\n",
+                    "\"peak_voices\":%i,\"sample_memory_bytes\":%lld,\"peak_streamed_voices\":%i,"
+                    "\"bytes_read_from_disk\":%lld,\"underruns\":%lld}\n",
                     double(result.frames) / options.rate, result.cpuSeconds, loadSeconds, result.peakVoices,
-                    static_cast<long long>(instance.engine()->sampleMemoryBytes));
+                    static_cast<long long>(instance.engine()->sampleMemoryBytes), result.peakStreamed,
+                    static_cast<long long>(instance.engine()->readers.bytesRead.load()),
+                    static_cast<long long>(instance.engine()->streams.underruns.load()));
     return 0;
 }
 

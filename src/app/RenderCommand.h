@@ -37,6 +37,8 @@ struct RenderOptions {
     OutputFormat format = OutputFormat::F32;
     bool allOutputs = false;
     bool stats = false;
+    bool stream = false;
+    int preloadMs = 0; // with --stream: what stays in memory; 0 the default
     bool help = false;
 };
 

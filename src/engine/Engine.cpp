@@ -101,7 +101,7 @@ void Engine::replacePartInstrument(int partIndex, Instrument* instrument, int pr
     if (instrument && instrumentStreams(*instrument)) {
         openStreamFiles(*instrument, StreamingPrecache != 0);
         if (!streams.built())
-            pool.build(kVoiceSlots, streamPlaneBytes(StreamingSize));
+            pool.build(kVoiceSlots, streamPlaneBytes(StreamingSize, blockSize));
         readers.start();
     }
 
@@ -186,6 +186,18 @@ void Engine::setXFade(int partIndex, int frames)
         parts[partIndex].XFade = frames;
     }
     prepareLoopCrossfade(partIndex);
+}
+
+bool Engine::streamReadsPending() const
+{
+    for (int i = 0; i < voiceHighWater; ++i) {
+        const VoiceStream* s = voices[i].active ? voices[i].stream : nullptr;
+        for (int b = 0; s && b < kStreamBuffers; ++b)
+            if (std::atomic_ref<const int>(s->buffers[b].busy).load(std::memory_order_acquire) ||
+                std::atomic_ref<const int>(s->buffers[b].busyRight).load(std::memory_order_acquire))
+                return true;
+    }
+    return false;
 }
 
 void Engine::markUnplayed(bool (&unplayed)[kInstrumentSlots]) const

@@ -152,6 +152,10 @@ struct Engine {
     // it runs with the hand-over held.
     void applyMuteSolo();
     void applyMuteSoloToVoices();
+
+    // Between blocks, for a host that renders offline: whether a sounding
+    // voice still waits for a read from disk.
+    bool streamReadsPending() const;
     void linkPart(int a, int b);
     void repairLinks();
     void validateLinks();

@@ -359,8 +359,8 @@ void startVoiceStream(Engine& e, Voice& v, const Sample& sample)
     // Split stereo reads one plane per buffer: its frames are one channel wide.
     const int frameBytes = sample.splitStereo ? bytesPerSample(sample.format) : v.frameBytes;
     VoiceStream* stream = e.streams.take();
-    if (stream && beginStream(*stream, e.streams.planeBytes(), frameBytes, sample.residentFrames, v.basePitchRatio,
-                              e.blockSize, sample.streamFile - 1)) {
+    if (stream && beginStream(*stream, e.streams.planeBytes(), frameBytes, sample.residentFrames,
+                              sample.streamFile - 1)) {
         stream->fileOffset = sample.fileOffset;
         stream->fileOffsetRight = sample.fileOffsetRight;
         stream->frameBytes = frameBytes;

@@ -15,11 +15,14 @@
 
 namespace tv {
 
-size_t streamPlaneBytes(int streamingSize)
+size_t streamPlaneBytes(int streamingSize, int blockSize)
 {
     // Three buffers of the streaming size less its 64 header bytes, and the
-    // 1 KB around them.
-    return 3 * size_t(std::max(streamingSize - 64, 64)) + 1024;
+    // 1 KB around them; at least room for four blocks of 8-byte frames at
+    // twice the rate, so voices an octave up read no more often than others.
+    const size_t setting = 3 * size_t(std::max(streamingSize - 64, 64)) + 1024;
+    const size_t pitched = 3 * (size_t(std::max(blockSize, 8)) * 8 + 8) * 8 + 1024;
+    return std::max(setting, pitched);
 }
 
 // ----------------------------------------------------------------- the pool
@@ -109,16 +112,15 @@ void StreamPool::give(VoiceStream* stream)
     free_ = stream;
 }
 
-bool beginStream(VoiceStream& stream, size_t planeBytes, int frameBytes, int residentFrames, float pitchRatio,
-                 int blockSize, int file)
+bool beginStream(VoiceStream& stream, size_t planeBytes, int frameBytes, int residentFrames, int file)
 {
     if (frameBytes <= 0 || planeBytes < 1024 + 3 * 8 * size_t(frameBytes))
         return false;
     const int64_t span = int64_t(planeBytes - 1024) / 3;
-    const int64_t frames = (span / frameBytes) & ~int64_t(7);
-    // One buffer must hold more than four blocks of playback at this pitch.
-    if (double(frames) <= 4.0 * blockSize * double(pitchRatio) || frames >= (1 << 24))
-        return false;
+    // As many frames as a buffer holds, so a buffer lasts more than four
+    // blocks up to the pitch the pool was made for; a voice faster still
+    // reads more often, and may be late, but never waits.
+    const int64_t frames = std::min<int64_t>((span / frameBytes) & ~int64_t(7), 1 << 24);
     stream.bufferFrames = int(frames);
     stream.nextRequest = residentFrames;
     stream.requestPending = 0;

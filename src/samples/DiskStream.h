@@ -166,14 +166,13 @@ private:
 };
 
 // The plane bytes a pool needs for one voice of every streamed sample.
-size_t streamPlaneBytes(int streamingSize);
+size_t streamPlaneBytes(int streamingSize, int blockSize);
 
 // Sets a stream up for a sample whose frames are `frameBytes` wide per plane:
-// as many frames per buffer as the pool's planes hold (more than four blocks
-// at `pitchRatio`), every buffer empty, the first read at `residentFrames`.
-// Returns false when the planes are too small for this pitch.
-bool beginStream(VoiceStream& stream, size_t planeBytes, int frameBytes, int residentFrames, float pitchRatio,
-                 int blockSize, int file);
+// as many frames per buffer as the pool's planes hold, every buffer empty,
+// the first read at `residentFrames`. Returns false when the planes are too
+// small for the frames.
+bool beginStream(VoiceStream& stream, size_t planeBytes, int frameBytes, int residentFrames, int file);
 
 // Loading side: whether any sample of the instrument streams, and the
 // descriptors its streamed samples are read through.

@@ -125,6 +125,7 @@ TEST(RenderOptions, RefusesBadOptions)
         {{"s.mid", "-o", "x.wav", "--tail", "-1"}, "--tail -1"},
         {{"s.mid", "-o", "x.wav", "--tail", "nan"}, "--tail nan"},
         {{"s.mid", "-o", "x.wav", "--format", "s32"}, "--format s32"},
+        {{"s.mid", "-o", "x.wav", "--preload", "0"}, "--preload 0: expected milliseconds"},
         {{"s.mid", "-o", "x.wav", "--part", "1=a.sf2", "--part", "1=b.sf2"}, "--part 1 is given twice"},
     };
     for (const auto& c : cases) {
@@ -420,6 +421,31 @@ TEST(Render, StatsLine)
     EXPECT_GE(number("load_seconds"), 0.0);
     EXPECT_EQ(number("peak_voices"), 3.0);
     EXPECT_GE(number("sample_memory_bytes"), 2 * 44100 * 2 * 2.0); // the 2 s stereo tone, 16-bit
+}
+
+TEST(Render, StreamedFromDiskTheSongComesOutTheSame)
+{
+    TempDir dir;
+    const std::string tone = makeTone(dir, "Tone_C3.wav", "6");
+    dir.write("song.mid", header(0, 1, 480) + track(at(0, {0x90, 60, 100}) + at(4800, {0x80, 60, 0}) + endOfTrack()));
+    std::vector<float> played[2];
+    std::string stats[2];
+    for (int streamed = 0; streamed < 2; ++streamed) {
+        std::vector<std::string> args = {"--stats", "--part", "1=" + tone, dir.file("song.mid"), "-o", dir.file("out.wav")};
+        if (streamed)
+            args.insert(args.end(), {"--stream", "--preload", "250"});
+        const Result r = render(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        stats[streamed] = r.out;
+        const Sound s = readSound(dir.file("out.wav"));
+        ASSERT_TRUE(s.opened);
+        played[streamed] = s.samples;
+    }
+    EXPECT_EQ(played[0], played[1]); // the renderer waits for the disk: nothing is late
+    EXPECT_NE(stats[0].find("\"peak_streamed_voices\":0,"), std::string::npos) << stats[0];
+    EXPECT_NE(stats[1].find("\"peak_streamed_voices\":1,"), std::string::npos) << stats[1];
+    EXPECT_NE(stats[1].find("\"underruns\":0}"), std::string::npos) << stats[1];
+    EXPECT_EQ(stats[1].find("\"bytes_read_from_disk\":0,"), std::string::npos) << stats[1];
 }
 
 TEST(Render, RefusesWithTheFileNamed)

@@ -492,9 +492,14 @@ TEST_F(Voices, StreamedSamplesGetTheirBuffers)
     const Voice& v = only();
     ASSERT_EQ(v.streamed, 1);
     ASSERT_NE(v.stream, nullptr);
-    EXPECT_EQ(v.stream->bufferFrames, 32736); // (65536 - 64) / 2
+    // At least the streaming size's (65536 - 64) / 2 frames, and more than
+    // four blocks at twice the rate.
+    const int frames = v.stream->bufferFrames;
+    EXPECT_GE(frames, 32736);
+    EXPECT_GT(frames, 4 * e.blockSize * 2);
+    EXPECT_EQ(frames % 8, 0);
     EXPECT_EQ(v.stream->nextRequest, 11024);
-    EXPECT_EQ(v.stream->buffers[1].data - v.stream->buffers[0].data, 256 + 32736 * 2);
+    EXPECT_EQ(v.stream->buffers[1].data - v.stream->buffers[0].data, 256 + frames * 2);
     EXPECT_EQ(v.stream->buffers[2].startFrame, kStreamEmpty);
     e.killAllVoices();
 
