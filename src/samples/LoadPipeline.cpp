@@ -415,8 +415,6 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
     staging.presets = nullptr;
 
     loading_ = false;
-    if (loadData && preloadMs > 0 && precache)
-        precache(instrument, preloadMs);
 }
 
 } // namespace tv

@@ -107,11 +107,6 @@ public:
     void loadInstrument(Instrument& instrument, const std::string& path, int presetNumber, bool loadAll,
                         bool loadData, int preloadMs);
 
-    // Run at the end of a load that read sample data with a preload time:
-    // plays every streamed sample through once so its file is in the
-    // system's cache. Disk streaming provides it.
-    std::function<void(Instrument&, int preloadMs)> precache;
-
     // Zones and samples built for one preset of the tables.
     void buildPreset(int importPreset, Preset& preset, std::vector<Zone>& zones);
 

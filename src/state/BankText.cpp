@@ -885,6 +885,35 @@ void resetForBank(Engine& engine)
     engine.countSampleMemory();
 }
 
+bool reloadPart(BankKeeper& keeper, Engine& engine, PartLoader& loader, int part)
+{
+    if (part < 0 || part >= kMidiParts)
+        return false;
+    LoadingLock loading(engine.handover);
+    const Part& p = engine.parts[part];
+    if (p.LinkedPart != 0 || !p.FilePath[0] || !p.instrument)
+        return false;
+    // A key map built from files dropped on keys names only its last file.
+    if (isSampleFile(p.FilePath) && p.instrument->sampleCount > 1)
+        return false;
+    keeper.waveRoot[part] = p.instrument->waveRoot;
+    // The part's own settings stay; its voices play the old samples to
+    // their end while the new ones take over, and the old are freed after.
+    loadRestoredPart(keeper, engine, loader, part);
+    for (int k = 0; k < kMidiParts; ++k)
+        if (k != part && engine.parts[k].LinkedPart == part + 1) {
+            const int link = engine.parts[k].LinkedPart;
+            engine.replacePartInstrument(k, engine.parts[part].instrument, engine.parts[k].PresetNr,
+                                         [link](Engine&, Part& linked) {
+                                             linked.LinkedPart = link;
+                                             showPresetValues(linked);
+                                         });
+        }
+    if (engine.parts[part].XFade > 0)
+        engine.prepareLoopCrossfade(part);
+    return engine.parts[part].instrument != nullptr;
+}
+
 void restoreBank(BankKeeper& keeper, Engine& engine, PartLoader& loader)
 {
     // The whole state is rebuilt: no block runs until it is whole again.

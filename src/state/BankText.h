@@ -35,4 +35,11 @@ void resetForBank(Engine& engine);
 // from the text survive the loads.
 void restoreBank(BankKeeper& keeper, Engine& engine, PartLoader& loader);
 
+// Reads the part's file again with the streaming setting now in force (its
+// PatchStreaming, else the global preload), keeping every setting of the
+// part: what a change of the preload or of the part's streaming asks for.
+// Sounding voices finish on the samples they started with. Returns whether
+// the part holds an instrument afterwards.
+bool reloadPart(BankKeeper& keeper, Engine& engine, PartLoader& loader, int part);
+
 } // namespace tv

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Instance.h"
+#include "state/BankText.h"
 #include "model/Sample.h"
 #include "samples/DiskStream.h"
 #include "support/QuietHost.h"
@@ -196,6 +197,41 @@ TEST(Streaming, ASlowDiskCountsUnderrunsAndTheAudioGoesOn)
     EXPECT_EQ(p.streamedVoices(), 1);
     p.send(0x80, 84, 0);
     p.render(100, true);
+}
+
+TEST(Streaming, ChangingThePreloadReloadsWhileTheNoteSoundsOn)
+{
+    TempDir dir;
+    dir.write("long.wav", noiseWav(1, 16, 200000, 10000, 190000));
+    Player p(dir, "long.wav", 0, 2);
+    Engine& e = p.engine();
+    Instrument* before = e.parts[0].instrument;
+    ASSERT_EQ(before->samples[0].residentFrames, 200000);
+    p.send(0x90, 60, 100);
+    p.render(20, true);
+
+    e.parts[0].PatchStreaming = 100;
+    e.parts[0].VolGain = 30; // the part's own settings survive the reload
+    ASSERT_TRUE(reloadPart(p.instance->keeper(), e, p.instance->partLoader(), 0));
+    Instrument* after = e.parts[0].instrument;
+    ASSERT_NE(after, before);
+    EXPECT_EQ(after->samples[0].residentFrames, kMinStreamLeadFrames); // 100 ms, and the lead the first blocks need
+    EXPECT_EQ(e.parts[0].VolGain, 30);
+    EXPECT_EQ(e.parts[0].PatchStreaming, 100);
+    EXPECT_TRUE(before->inUse()); // its voice still plays it
+
+    const std::vector<float> on = p.render(20, true);
+    float peak = 0;
+    for (float x : on)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.01f);
+    p.send(0x80, 60, 0);
+    p.send(0x90, 62, 100);
+    p.render(20, true);
+    EXPECT_EQ(p.streamedVoices(), 1); // the new note plays from disk
+    p.instance->suspend();
+    e.sweepInstruments(); // the next load would; nothing plays the old samples now
+    EXPECT_FALSE(before->inUse());
 }
 
 } // namespace
