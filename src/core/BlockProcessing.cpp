@@ -215,7 +215,9 @@ void Instance::measureLoad(int frames, std::chrono::steady_clock::time_point beg
     }
     const double ticksPerSecond = 1e9 / 65536.0;
     e.cpuMain = float(double(e.cpuTicks) * (e.sampleRate / ticksPerSecond) / e.cpuFrames);
-    e.cpuWorkers = 0; // the disk readers' time comes with them
+    // The second figure is the readers' time on the disk over the same audio.
+    const int64_t reading = e.readers.readNanoseconds.exchange(0, std::memory_order_relaxed);
+    e.cpuWorkers = float(double(reading) * 1e-9 * e.sampleRate / e.cpuFrames);
     e.cpuFrames = 0;
     e.cpuTicks = 0;
 }

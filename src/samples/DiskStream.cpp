@@ -245,6 +245,7 @@ void StreamReaders::carryOut(const ReadRequest& r)
     const int64_t to = std::min(r.offset + r.bytes, r.dataEnd);
     int64_t got = 0;
     if (r.file >= 0 && to > from) {
+        const auto began = std::chrono::steady_clock::now();
         while (got < to - from) {
             const ssize_t n = ::pread(r.file, r.destination + (from - r.offset) + got, size_t(to - from - got),
                                       off_t(from + got));
@@ -256,6 +257,9 @@ void StreamReaders::carryOut(const ReadRequest& r)
             toLittleEndian(r.destination + (from - r.offset), got, r.format);
         bytesRead.fetch_add(got, std::memory_order_relaxed);
         reads.fetch_add(1, std::memory_order_relaxed);
+        readNanoseconds.fetch_add(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count(),
+            std::memory_order_relaxed);
     }
     if (r.tail)
         std::memcpy(r.destination + r.tailAt, r.tail, kLoopHeadBytes);

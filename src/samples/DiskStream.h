@@ -144,6 +144,8 @@ public:
     // Figures for the statistics.
     std::atomic<int64_t> bytesRead{0};
     std::atomic<int64_t> reads{0};
+    // Time spent reading since the load meter last took it.
+    std::atomic<int64_t> readNanoseconds{0};
     // Tests slow the readers down with this: each read waits so long first.
     std::atomic<int> delayMicroseconds{0};
 

@@ -227,8 +227,10 @@ TEST(Streaming, ChangingThePreloadReloadsWhileTheNoteSoundsOn)
     EXPECT_GT(peak, 0.01f);
     p.send(0x80, 60, 0);
     p.send(0x90, 62, 100);
-    p.render(20, true);
+    p.instance->setMeasureLoad(true);
+    p.render(60, true);
     EXPECT_EQ(p.streamedVoices(), 1); // the new note plays from disk
+    EXPECT_GT(e.cpuWorkers, 0.0f);    // and the load meter shows the time its reads took
     p.instance->suspend();
     e.sweepInstruments(); // the next load would; nothing plays the old samples now
     EXPECT_FALSE(before->inUse());
