@@ -64,6 +64,22 @@ struct Sample {
     int32_t streamFile; // descriptor + 1 of the open data file of a streamed sample; 0 none
 };
 
+// The encodings memory holds and the kernels play.
+inline bool knownFormat(int format)
+{
+    switch (format) {
+    case kFormatU8:
+    case kFormatS16:
+    case kFormatS24:
+    case kFormatS32:
+    case kFormatF32:
+    case kFormatF64:
+        return true;
+    default:
+        return false;
+    }
+}
+
 inline int bytesPerSample(int format)
 {
     return format / 8;

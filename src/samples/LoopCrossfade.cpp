@@ -18,21 +18,6 @@ namespace {
 constexpr int64_t kBufferTailBytes = 256;
 static_assert(kLoopHeadBytes <= kBufferTailBytes);
 
-bool knownFormat(int format)
-{
-    switch (format) {
-    case kFormatU8:
-    case kFormatS16:
-    case kFormatS24:
-    case kFormatS32:
-    case kFormatF32:
-    case kFormatF64:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Bytes from one frame to the next within one plane, in memory and in the
 // file alike: a split-stereo plane holds one channel.
 int64_t planeStep(const Sample& s)

@@ -146,21 +146,6 @@ void releaseBlock(void* p)
 
 SampleBlockAllocator blockAllocator = zeroedBlock;
 
-bool knownFormat(int format)
-{
-    switch (format) {
-    case kFormatU8:
-    case kFormatS16:
-    case kFormatS24:
-    case kFormatS32:
-    case kFormatF32:
-    case kFormatF64:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool describesData(const Sample& s)
 {
     return s.frames > 0 && s.residentFrames >= 0 && knownFormat(s.format) && s.channels >= 1

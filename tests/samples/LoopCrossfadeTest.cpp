@@ -23,6 +23,7 @@
 #include "model/Sample.h"
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
+#include "support/SampleValues.h"
 #include "support/SampleFileWriter.h"
 #include "support/SoundFontWriter.h"
 #include "support/TempDir.h"
@@ -58,25 +59,6 @@ std::string encode(const Frames& frames, int format, bool bigEndian)
     return out;
 }
 
-double decode(const uint8_t* p, int format)
-{
-    if (format == kFormatF32)
-        return std::bit_cast<float>(uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24));
-    if (format == kFormatF64) {
-        double d;
-        std::memcpy(&d, p, 8);
-        return d;
-    }
-    const int width = format / 8;
-    uint64_t u = 0;
-    for (int i = 0; i < width; ++i)
-        u |= uint64_t(p[i]) << (8 * i);
-    if (format == kFormatU8)
-        return double(u);
-    const int unused = 64 - 8 * width;
-    return double(int64_t(u << unused) >> unused);
-}
-
 // Bytes from one frame to the next in a plane.
 int planeStep(const Sample& s)
 {
@@ -93,8 +75,8 @@ double valueAt(const Sample& s, int frame, int channel)
 {
     const int width = s.format / 8;
     if (s.splitStereo)
-        return decode(planeData(s, channel) + frame * width, s.format);
-    return decode(s.data + (frame * s.channels + channel) * width, s.format);
+        return tv::test::valueAt(planeData(s, channel) + frame * width, s.format);
+    return tv::test::valueAt(s.data + (frame * s.channels + channel) * width, s.format);
 }
 
 int16_t tone(int frame)

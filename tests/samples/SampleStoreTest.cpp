@@ -13,10 +13,13 @@
 
 #include "model/Instrument.h"
 #include "model/Sample.h"
+#include "support/SampleValues.h"
 #include "support/TempDir.h"
 
 namespace tv {
 namespace {
+
+using test::valueAt;
 
 // A sample record that frees whatever blocks a test left in it.
 struct OwnedSample {
@@ -57,29 +60,6 @@ std::string encode(const std::vector<double>& values, int format, bool bigEndian
     for (double v : values)
         putValue(out, v, format, bigEndian);
     return out;
-}
-
-// Little-endian value in memory: 8-bit unsigned, wider integers signed.
-double valueAt(const uint8_t* p, int format)
-{
-    if (format == kFormatF32) {
-        float f;
-        std::memcpy(&f, p, 4);
-        return f;
-    }
-    if (format == kFormatF64) {
-        double d;
-        std::memcpy(&d, p, 8);
-        return d;
-    }
-    const int width = format / 8;
-    uint64_t u = 0;
-    for (int i = 0; i < width; ++i)
-        u |= uint64_t(p[i]) << (8 * i);
-    if (format == kFormatU8)
-        return double(u);
-    const int unused = 64 - 8 * width;
-    return double(int64_t(u << unused) >> unused);
 }
 
 int16_t tone(int frame)
