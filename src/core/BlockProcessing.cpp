@@ -306,8 +306,12 @@ void Instance::renderBlock(float** outputs, int frames, int channels)
                 pair = 0;
             const int start = v.startOffset;
             v.startOffset = 0;
+            // One thread renders every voice: it may feed every reader, so
+            // one slow read does not hold up the voices queued behind it.
+            context.streamQueue = i & (kRenderWorkers - 1);
             renderVoice(context, v, frames - start, outputs[pair] + start, outputs[pair + 1] + start);
         }
+        context.streamQueue = 0;
     } else {
         runWorkers(workers, frames);
         for (int k = 0; k < workers; ++k) {

@@ -1,6 +1,7 @@
 #include "samples/DiskStream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,15 +36,23 @@ bool StreamPool::build(int count, size_t planeBytes)
     streams_.reset(new (std::nothrow) VoiceStream[size_t(count)]);
     if (!streams_)
         return false;
+    // One mapping for every plane of every stream: its pages cost memory only
+    // once a read has written into them, so the pool is as large as the
+    // voice slots but holds what the sounding voices use. The readers touch
+    // them first; the audio thread reads only what they wrote.
+    const size_t plane = (planeBytes + 63) & ~size_t(63);
+    const size_t bytes = plane * 2 * size_t(count);
+    void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
+        streams_.reset();
+        return false;
+    }
+    mapping_ = base;
+    mappingBytes_ = bytes;
     for (int i = 0; i < count; ++i) {
         VoiceStream& s = streams_[size_t(i)];
-        s.block = static_cast<uint8_t*>(std::calloc(1, planeBytes));
-        s.blockRight = static_cast<uint8_t*>(std::calloc(1, planeBytes));
-        if (!s.block || !s.blockRight) {
-            count_ = i + 1;
-            clear();
-            return false;
-        }
+        s.block = static_cast<uint8_t*>(base) + plane * 2 * size_t(i);
+        s.blockRight = s.block + plane;
         s.nextFree = i + 1 < count ? &streams_[size_t(i + 1)] : nullptr;
     }
     free_ = &streams_[0];
@@ -54,10 +63,10 @@ bool StreamPool::build(int count, size_t planeBytes)
 
 void StreamPool::clear()
 {
-    for (int i = 0; streams_ && i < count_; ++i) {
-        std::free(streams_[size_t(i)].block);
-        std::free(streams_[size_t(i)].blockRight);
-    }
+    if (mapping_)
+        ::munmap(mapping_, mappingBytes_);
+    mapping_ = nullptr;
+    mappingBytes_ = 0;
     streams_.reset();
     free_ = nullptr;
     count_ = 0;
@@ -70,6 +79,8 @@ void StreamPool::swap(StreamPool& other)
     std::swap(free_, other.free_);
     std::swap(count_, other.count_);
     std::swap(planeBytes_, other.planeBytes_);
+    std::swap(mapping_, other.mapping_);
+    std::swap(mappingBytes_, other.mappingBytes_);
 }
 
 namespace {

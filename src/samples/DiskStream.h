@@ -99,6 +99,8 @@ private:
     VoiceStream* free_ = nullptr;
     int count_ = 0;
     size_t planeBytes_ = 0;
+    void* mapping_ = nullptr;
+    size_t mappingBytes_ = 0;
 };
 
 // One read: `bytes` from `offset` in `file` into `destination`. Bytes outside
