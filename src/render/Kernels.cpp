@@ -436,6 +436,7 @@ public:
         }
         stream_.nextRequest = idx;
         scheduleReads(context_.readers, context_.streamQueue, stream_, idx);
+        ready_ = 0; // the schedule may have given buffers other frames
         switch (fromBuffers(idx, src)) {
         case Found::here:
             return true;
@@ -460,6 +461,15 @@ private:
     // never waits for the disk.
     Found fromBuffers(int32_t idx, Source& src)
     {
+        // Frames run on through one buffer: the one found ready last is
+        // asked first, without looking at its read again.
+        if (ready_ & (1u << last_)) {
+            const StreamBuffer& buffer = stream_.buffers[last_];
+            if (idx >= buffer.startFrame && idx < readyEnd_) {
+                src = {buffer.data, buffer.dataRight, std::ptrdiff_t(idx - buffer.startFrame)};
+                return Found::here;
+            }
+        }
         for (int b = 0; b < kStreamBuffers; ++b) {
             StreamBuffer& buffer = stream_.buffers[b];
             const int64_t start = buffer.startFrame;
@@ -476,6 +486,9 @@ private:
             }
             if ((buffer.xfadePending || buffer.xfadePendingRight) && voice_.sample)
                 pasteCrossfade(stream_, buffer, *voice_.sample);
+            ready_ |= 1u << b;
+            last_ = b;
+            readyEnd_ = end;
             src = {buffer.data, buffer.dataRight, std::ptrdiff_t(idx - start)};
             return Found::here;
         }
@@ -486,6 +499,9 @@ private:
     Voice& voice_;
     VoiceStream& stream_;
     int64_t loopEnd_; // -1 when the voice does not loop
+    unsigned ready_ = 0; // buffers whose reads are done, seen in this block
+    int last_ = 0;
+    int64_t readyEnd_ = 0;
 };
 
 template <typename Q, typename L>
