@@ -214,7 +214,7 @@ intptr_t HostShell::answer(int32_t opcode, int32_t, intptr_t, void* ptr, float)
         return 1;
     case audioMasterGetTime:
         return reinterpret_cast<intptr_t>(&time_);
-    case 14: // need idle
+    case audioMasterNeedIdle:
     case audioMasterGetVendorVersion:
     case audioMasterVendorSpecific:
     case audioMasterGetLanguage:

@@ -17,22 +17,7 @@ class Instance;
 using PluginEntry = vst2::AEffect* (*)(vst2::HostCallback);
 
 // The VST 2 time record handed out for the instance's time requests.
-struct HostTimeInfo {
-    double samplePos;
-    double sampleRate;
-    double nanoSeconds;
-    double ppqPos;
-    double tempo;
-    double barStartPos;
-    double cycleStartPos;
-    double cycleEndPos;
-    int32_t timeSigNumerator;
-    int32_t timeSigDenominator;
-    int32_t smpteOffset;
-    int32_t smpteFrameRate;
-    int32_t samplesToNextClock;
-    int32_t flags;
-};
+using HostTimeInfo = vst2::VstTimeInfo;
 
 constexpr int32_t kHostVstVersion = 2300;
 constexpr const char* kHostVendor = "TarvidonixHost";

@@ -25,7 +25,6 @@ void jackError(const char* text)
 
 void jackInfo(const char*) {}
 
-constexpr int32_t kTimeNanosValid = 1 << 8;
 
 } // namespace
 
@@ -160,7 +159,7 @@ int JackDevice::process(jack_nframes_t frames, void* self)
     if (d.time_) {
         d.time_->samplePos = double(jack_last_frame_time(d.client_));
         d.time_->nanoSeconds = double(jack_get_time()) * 1000.0;
-        d.time_->flags = kTimeNanosValid;
+        d.time_->flags = vst2::kVstNanosValid;
     }
     d.collectMidi(frames);
     if (!d.outputs_.empty())

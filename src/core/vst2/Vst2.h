@@ -128,6 +128,7 @@ enum HostOpcode : int32_t {
     audioMasterGetTime = 7,
     audioMasterProcessEvents = 8,
     audioMasterIOChanged = 13,
+    audioMasterNeedIdle = 14,
     audioMasterSizeWindow = 15,
     audioMasterGetSampleRate = 16,
     audioMasterGetBlockSize = 17,
@@ -196,6 +197,28 @@ enum PinFlags : int32_t {
     kVstPinUseSpeaker = 1 << 2,
 };
 
+// The time record a host hands out for audioMasterGetTime.
+struct VstTimeInfo {
+    double samplePos;
+    double sampleRate;
+    double nanoSeconds;
+    double ppqPos;
+    double tempo;
+    double barStartPos;
+    double cycleStartPos;
+    double cycleEndPos;
+    int32_t timeSigNumerator;
+    int32_t timeSigDenominator;
+    int32_t smpteOffset;
+    int32_t smpteFrameRate;
+    int32_t samplesToNextClock;
+    int32_t flags;
+};
+
+enum VstTimeInfoFlags : int32_t {
+    kVstNanosValid = 1 << 8,
+};
+
 struct VstPinProperties {
     char label[64];
     int32_t flags;
@@ -211,6 +234,7 @@ struct ERect {
 static_assert(sizeof(VstMidiEvent) == 32 && sizeof(VstEvent) == 32);
 static_assert(offsetof(VstMidiEvent, midiData) == 24);
 static_assert(sizeof(VstPinProperties) == 128);
+static_assert(sizeof(VstTimeInfo) == 88);
 static_assert(offsetof(AEffect, object) == 96 && offsetof(AEffect, uniqueID) == 112);
 static_assert(offsetof(AEffect, processReplacing) == 120 && sizeof(AEffect) == 192);
 
