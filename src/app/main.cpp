@@ -3,7 +3,7 @@
 //   tarvidonix info --load FILE ...  what a file turns into when loaded into a part
 //   tarvidonix presets FILE          the presets of an instrument file
 //   tarvidonix render ... SONG.mid   a MIDI file played through the instrument into a WAV file
-//   tarvidonix play --jack ...       the instrument played from MIDI input through JACK
+//   tarvidonix play --jack|--alsa ... the instrument played from MIDI input through JACK, ALSA or PulseAudio
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,12 +24,12 @@ void usage(std::FILE* out)
                  "       tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K]\n"
                  "       tarvidonix presets FILE\n"
                  "       tarvidonix render [--part N=FILE[:PRESET]]... [options] SONG.mid -o OUT.wav\n"
-                 "       tarvidonix play --jack --no-window [options]\n"
+                 "       tarvidonix play --jack|--alsa [DEVICE]|--pulse [DEVICE] --no-window [options]\n"
                  "  info     print the instrument's identity and outputs; with MODULE, of that plug-in file;\n"
                  "           with --load, load FILE into a part and print its presets, zones and samples\n"
                  "  presets  list the presets of an instrument file as bank:program  name\n"
                  "  render   play a MIDI file through the instrument into a WAV file (render --help: options)\n"
-                 "  play     play the instrument from MIDI input through JACK until interrupted (play --help)\n");
+                 "  play     play the instrument from MIDI input through an audio device until interrupted (play --help)\n");
 }
 
 int info(int argc, char** argv)
@@ -58,16 +58,33 @@ int info(int argc, char** argv)
 }
 
 const char* kPlayUsage =
-    "usage: tarvidonix play --jack --no-window [options]\n"
+    "usage: tarvidonix play --jack|--alsa [DEVICE]|--pulse [DEVICE] --no-window [options]\n"
     "  --jack                  play through the running JACK server, as client \"Tarvidonix\"\n"
+    "  --alsa [DEVICE]         play the main stereo pair through an ALSA device, by its name or number\n"
+    "                          (the default device, or the one saved, when none is given)\n"
+    "  --pulse [DEVICE]        the same through a PulseAudio sink\n"
     "  --no-window             without the instrument's window (the only way this version runs)\n"
-    "  --midi PORT             listen to this JACK MIDI output port (remembered for the next start)\n"
+    "  --rate HZ               the device's rate for --alsa and --pulse (44100); one it lists\n"
+    "  --period FRAMES         frames per block for --alsa and --pulse (2048)\n"
+    "  --format s16|f32        the samples sent to the device for --alsa and --pulse (s16)\n"
+    "  --midi PORT             listen to this MIDI port: a JACK MIDI output port, or with --alsa and\n"
+    "                          --pulse an ALSA sequencer port by name or number (remembered for the\n"
+    "                          next start)\n"
     "  --bank FILE             restore a saved bank (the instrument's whole state) first\n"
     "  --part N=FILE[:PRESET]  load FILE into part N (1..16), the whole file or the preset at that\n"
     "                          0-based position in it; may be repeated\n"
     "  --gm FILE               one General MIDI sound font for every part\n"
-    "Outputs are connected to the system's playback ports by the routing table of the settings file\n"
-    "<program>_standalone.ini. Ctrl-C ends it.\n";
+    "With --jack, outputs are connected to the system's playback ports by the routing table of the\n"
+    "settings file <program>_standalone.ini. Ctrl-C ends it.\n";
+
+// A whole number within [low, high], or false.
+bool numberIn(const std::string& text, int low, int high, int& value)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoi(text);
+    return value >= low && value <= high;
+}
 
 int play(int argc, char** argv)
 {
@@ -77,9 +94,12 @@ int play(int argc, char** argv)
         std::fprintf(stderr, "tarvidonix: %s\n%s", error.c_str(), kPlayUsage);
         return 2;
     };
+    int devices = 0;
+    bool deviceOptions = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool takesValue = a == "--midi" || a == "--bank" || a == "--part" || a == "--gm";
+        const bool takesValue = a == "--midi" || a == "--bank" || a == "--part" || a == "--gm" || a == "--rate"
+            || a == "--period" || a == "--format";
         if (takesValue && (i + 1 >= argc || !argv[i + 1][0])) {
             error = a + " needs a value";
             return fail();
@@ -90,6 +110,33 @@ int play(int argc, char** argv)
             return 0;
         } else if (a == "--jack") {
             options.jack = true;
+            ++devices;
+        } else if (a == "--alsa" || a == "--pulse") {
+            options.rtAudio = true;
+            options.audio.api = a == "--alsa" ? tv::AudioApi::Alsa : tv::AudioApi::Pulse;
+            // The device is optional: the next word is one unless it is an option.
+            if (i + 1 < argc && argv[i + 1][0] && argv[i + 1][0] != '-')
+                options.audio.device = argv[++i];
+            ++devices;
+        } else if (a == "--rate") {
+            if (!numberIn(value, 8000, 384000, options.audio.rate)) {
+                error = "--rate " + value + ": give a rate in Hz from 8000 to 384000";
+                return fail();
+            }
+            deviceOptions = true;
+        } else if (a == "--period") {
+            if (!numberIn(value, 16, 16384, options.audio.period)) {
+                error = "--period " + value + ": give a number of frames from 16 to 16384";
+                return fail();
+            }
+            deviceOptions = true;
+        } else if (a == "--format") {
+            if (value != "s16" && value != "f32") {
+                error = "--format " + value + ": give s16 or f32";
+                return fail();
+            }
+            options.audio.format = value == "s16" ? tv::SampleFormat::S16 : tv::SampleFormat::F32;
+            deviceOptions = true;
         } else if (a == "--no-window") {
             options.window = false;
         } else if (a == "--midi") {
@@ -113,8 +160,13 @@ int play(int argc, char** argv)
             return fail();
         }
     }
-    if (!options.jack || options.window) {
-        error = "this version plays only through JACK and without a window: give --jack --no-window";
+    if (devices != 1 || options.window) {
+        error = "this version plays without a window through one device: give --jack, --alsa or --pulse, and "
+                "--no-window";
+        return fail();
+    }
+    if (options.jack && deviceOptions) {
+        error = "--rate, --period and --format are for --alsa and --pulse: JACK plays at its server's";
         return fail();
     }
     return tv::runStandalone(&VSTPluginMain, options);

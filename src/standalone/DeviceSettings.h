@@ -1,7 +1,9 @@
 // The stand-alone host's own settings file, "<program>_standalone.ini": the
 // devices last chosen and where each instrument output is heard. The JACK
 // server takes the place the ASIO driver has on Windows, so its choice is
-// kept under the ASIO keys and read back by the same program elsewhere.
+// kept under the ASIO keys and read back by the same program elsewhere; an
+// ALSA device or PulseAudio sink takes the wave-out device's place, under
+// the MME key as "ALSA:<name>" or "PulseAudio:<name>".
 #pragma once
 
 #include <array>
@@ -16,8 +18,8 @@ constexpr const char* kJackDriverName = "JACK";
 
 struct DeviceSettings {
     std::string asioDriver; // the JACK server when it is "JACK"
-    std::string mmeDriver;
-    std::string midiDriver; // the MIDI source port to listen to
+    std::string mmeDriver;  // "ALSA:<device>" or "PulseAudio:<sink>"
+    std::string midiDriver; // the MIDI source port to listen to (JACK or ALSA sequencer)
     int clock = kDefaultClock;
     // Entry i: the device output channel (0-based) that receives the
     // instrument's output channel i.

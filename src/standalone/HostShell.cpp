@@ -97,6 +97,12 @@ void HostShell::setMains(bool on)
     mainsOn_ = on;
 }
 
+void HostShell::setMainOutputOnly(bool on)
+{
+    if (effect_)
+        instance().setMainOutputOnly(on);
+}
+
 void HostShell::setRateAndBlock(float rate, int block)
 {
     time_.sampleRate = rate;

@@ -50,6 +50,9 @@ public:
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0);
 
     void setMains(bool on);
+    // For a device that plays only the main stereo pair: every part is then
+    // mixed into it. Not a plug-in call, so it goes behind the effect record.
+    void setMainOutputOnly(bool on);
     void setRateAndBlock(float rate, int block);
     int blockSize() const { return blockSize_; }
 

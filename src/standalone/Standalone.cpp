@@ -8,6 +8,7 @@
 
 #include "standalone/DeviceSettings.h"
 #include "standalone/JackDevice.h"
+#include "standalone/SequencerInput.h"
 #include "util/Places.h"
 
 namespace tv {
@@ -69,6 +70,89 @@ void saveSettings(const HostShell& host, const std::string& path, const DeviceSe
         host.showMessage(error);
 }
 
+// Plays through ALSA or PulseAudio until an ending signal: the wave-out
+// path of the instrument's own host, with the device, rate and period
+// chosen on the command line.
+int playThroughRtAudio(HostShell& host, const StandaloneOptions& options, const sigset_t& ending,
+                       const std::string& settingsPath, DeviceSettings& settings)
+{
+    AudioRequest request = options.audio;
+    const std::string api = apiName(request.api);
+    // Choosing a device deselects the JACK server, as choosing a wave-out
+    // device deselects the ASIO driver; the clock is the driver's and goes
+    // back to its default. The device is kept with its system's name, so a
+    // bare --alsa or --pulse finds it again.
+    const std::string savedPrefix = api + ":";
+    if (request.device.empty() && settings.mmeDriver.compare(0, savedPrefix.size(), savedPrefix) == 0)
+        request.device = settings.mmeDriver.substr(savedPrefix.size());
+    settings.asioDriver.clear();
+    settings.clock = kDefaultClock;
+
+    AudioOutput device;
+    std::string error;
+    host.setMains(false);
+    if (!device.open(request, int(host.outputLabels().size()), error)) {
+        host.showMessage(error);
+        return 1;
+    }
+    settings.mmeDriver = savedPrefix + device.deviceName();
+    host.setRateAndBlock(device.sampleRate(), device.period());
+    host.setMainOutputOnly(true);
+    host.setMains(true);
+
+    SequencerInput midi;
+    const std::string port = options.midiPort.empty() ? settings.midiDriver : options.midiPort;
+    if (!port.empty()) {
+        if (midi.open(port, device.midiQueue(), error)) {
+            settings.midiDriver = midi.portName();
+            std::fprintf(stderr, "Tarvidonix: MIDI Input: %s\n", midi.portName().c_str());
+        } else {
+            host.showMessage("MIDI Input: " + error);
+        }
+    }
+    saveSettings(host, settingsPath, settings);
+
+    if (!device.start(host, error)) {
+        host.showMessage(error);
+        midi.close();
+        host.setMains(false);
+        return 1;
+    }
+    std::fprintf(stderr, "Tarvidonix: %s: \"%s\", %.0f Hz : %i samples\n", api.c_str(), device.deviceName().c_str(),
+                 double(device.sampleRate()), device.period());
+
+    // What the status bar shows on Windows: that the device plays, that it
+    // stopped, and the MIDI messages the instrument took.
+    bool playing = false, stopped = false;
+    int64_t midiSeen = 0;
+    while (!endRequested(ending, 200)) {
+        if (!playing && device.blocksRendered() > 0) {
+            std::fprintf(stderr, "Tarvidonix: %s: playing\n", api.c_str());
+            playing = true;
+        }
+        if (!stopped && device.stopped()) {
+            host.showMessage(api + ": the device stopped playing");
+            stopped = true;
+        }
+        if (const int64_t taken = device.midiEventsTaken(); taken != midiSeen) {
+            const uint32_t m = device.lastMidi();
+            std::fprintf(stderr, "Tarvidonix: MIDI Input: %02X %02X %02X\n", unsigned(m >> 16), unsigned(m >> 8 & 0xFF),
+                         unsigned(m & 0xFF));
+            midiSeen = taken;
+        }
+    }
+
+    midi.close();
+    host.setMains(false);
+    device.close();
+    host.setMainOutputOnly(false);
+    saveSettings(host, settingsPath, settings);
+    std::fprintf(stderr, "Tarvidonix: %s: %lld blocks rendered, %lld MIDI events taken, peak %.4f\n", api.c_str(),
+                 static_cast<long long>(device.blocksRendered()), static_cast<long long>(device.midiEventsTaken()),
+                 double(device.peak()));
+    return 0;
+}
+
 } // namespace
 
 int runStandalone(PluginEntry entry, const StandaloneOptions& options)
@@ -106,6 +190,9 @@ int runStandalone(PluginEntry entry, const StandaloneOptions& options)
     // Ctrl-C while the files loaded: the user no longer wants to play.
     if (endRequested(ending, 0))
         return 0;
+
+    if (options.rtAudio)
+        return playThroughRtAudio(host, options, ending, settingsPath, settings);
 
     // Choosing the JACK server deselects the wave-out device, as choosing an
     // ASIO driver does.

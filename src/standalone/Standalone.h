@@ -5,14 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "standalone/AudioOutput.h"
 #include "standalone/HostShell.h"
 
 namespace tv {
 
 struct StandaloneOptions {
     bool jack = false;
+    // Set for --alsa and --pulse: the device, rate, period and format asked for.
+    bool rtAudio = false;
+    AudioRequest audio;
     bool window = true;
-    std::string midiPort; // a MIDI output port to listen to; empty: the one saved
+    std::string midiPort; // a MIDI output port to listen to (a name or, for ALSA, a number); empty: the one saved
     std::string bank;     // a saved bank restored before the parts load
     std::vector<PartFile> parts;
     std::string gm; // a General MIDI sound font for every part

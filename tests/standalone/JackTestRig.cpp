@@ -44,14 +44,32 @@ std::string onPath(const std::string& program)
     return program;
 }
 
-// Started so that it dies with the test process: a test that crashes must
-// not leave a server or the program behind.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment,
-            const std::string& out, const std::string& err)
+jack_client_t* openClient(const std::string& server, const std::string& name)
+{
+    jack_set_error_function(&quiet);
+    jack_set_info_function(&quiet);
+    jack_status_t status{};
+    return jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackServerName | JackUseExactName),
+                            &status, server.c_str());
+}
+
+} // namespace
+
+// A test that crashes must not leave a server or the program behind.
+pid_t spawnProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment,
+                   const std::string& out, const std::string& err)
 {
     std::vector<std::string> environment(extraEnvironment);
+    const auto overridden = [&extraEnvironment](const char* e) {
+        if (std::strncmp(e, "JACK_DEFAULT_SERVER=", 20) == 0)
+            return true;
+        for (const std::string& x : extraEnvironment)
+            if (std::strncmp(e, x.c_str(), x.find('=') + 1) == 0)
+                return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0)
+        if (!overridden(*e))
             environment.push_back(*e);
     const std::string program = onPath(args[0]);
     std::vector<char*> argv, envp;
@@ -83,7 +101,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
-// Ends `pid` with `signal`, then for good when it will not go.
 int endProcess(pid_t pid, int signal)
 {
     kill(pid, signal);
@@ -99,17 +116,6 @@ int endProcess(pid_t pid, int signal)
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-jack_client_t* openClient(const std::string& server, const std::string& name)
-{
-    jack_set_error_function(&quiet);
-    jack_set_info_function(&quiet);
-    jack_status_t status{};
-    return jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackServerName | JackUseExactName),
-                            &status, server.c_str());
-}
-
-} // namespace
 
 bool waitUntil(const std::function<bool()>& done)
 {
@@ -131,7 +137,7 @@ bool JackServer::start()
 {
     // A generous client timeout: on a loaded machine a slow period must not
     // get the program thrown out of the graph.
-    pid_ = spawn({"jackd", "-n", name_, "-r", "-t", "20000", "-d", "dummy", "-r", "44100", "-p", "256", "-C", "0", "-P",
+    pid_ = spawnProcess({"jackd", "-n", name_, "-r", "-t", "20000", "-d", "dummy", "-r", "44100", "-p", "256", "-C", "0", "-P",
                   std::to_string(playbackPorts_)},
                  {"JACK_NO_AUDIO_RESERVATION=1"}, dir_.file("jackd.log"), dir_.file("jackd.log"));
     if (pid_ < 0)
@@ -155,8 +161,14 @@ void JackServer::stop()
 
 ProgramRun::ProgramRun(const TempDir& dir, const std::string& serverName, std::vector<std::string> argv) : dir_(dir)
 {
-    pid_ = spawn(argv, {"JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_AUDIO_RESERVATION=1"}, dir.file("program.out"),
+    pid_ = spawnProcess(argv, {"JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_AUDIO_RESERVATION=1"}, dir.file("program.out"),
                  dir.file("program.err"));
+}
+
+ProgramRun::ProgramRun(const TempDir& dir, std::vector<std::string> argv, const std::vector<std::string>& environment)
+    : dir_(dir)
+{
+    pid_ = spawnProcess(argv, environment, dir.file("program.out"), dir.file("program.err"));
 }
 
 ProgramRun::~ProgramRun()

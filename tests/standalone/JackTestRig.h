@@ -20,6 +20,14 @@ namespace tv::test {
 // Polls until `done`; false only when a broken run would hang forever.
 bool waitUntil(const std::function<bool()>& done);
 
+// Starts `args` so that it dies with the test process, with `environment`
+// ("NAME=value") over the test's own, its output appended to `out` and `err`.
+pid_t spawnProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                   const std::string& out, const std::string& err);
+// Ends `pid` with `signal`, then for good when it will not go; its exit
+// status, or -1 when it did not exit normally.
+int endProcess(pid_t pid, int signal);
+
 // jackd -n NAME -r -d dummy: no real-time scheduling, no sound card. Killed
 // when this goes.
 class JackServer {
@@ -43,6 +51,8 @@ private:
 class ProgramRun {
 public:
     ProgramRun(const TempDir& dir, const std::string& serverName, std::vector<std::string> argv);
+    // Without a JACK server, with `environment` over the test's own.
+    ProgramRun(const TempDir& dir, std::vector<std::string> argv, const std::vector<std::string>& environment);
     ~ProgramRun();
     // Waits until stderr holds `text`, or the program ended.
     bool waitForStderr(const std::string& text, int count = 1);

@@ -2,15 +2,23 @@
 
 #include <unistd.h>
 
+#include <rtmidi/RtMidi.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "standalone/AudioOutput.h"
 #include "standalone/DeviceSettings.h"
 #include "standalone/JackTestRig.h"
 #include "standalone/MidiIntake.h"
+#include "standalone/MidiQueue.h"
+#include "standalone/PulseTestRig.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -40,6 +48,101 @@ TEST(MidiIntake, OnlyChannelMessagesReachTheInstrument)
         EXPECT_EQ(event.deltaFrames, 17);
         for (size_t i = 0; i < 3; ++i)
             EXPECT_EQ(uint8_t(event.midiData[i]), i < c.bytes.size() ? c.bytes[i] : 0);
+    }
+}
+
+// ---------------------------------------------------------------- MIDI queue
+
+QueuedMidi message(int64_t arrival, uint8_t status)
+{
+    QueuedMidi m;
+    m.arrival = arrival;
+    m.bytes[0] = status;
+    m.size = 1;
+    return m;
+}
+
+TEST(MidiQueue, KeepsOrderDropsWhenFullAndWraps)
+{
+    MidiQueue<4> queue;
+    QueuedMidi out;
+    EXPECT_FALSE(queue.pop(out));
+    // Many times round the ring, at every fill level.
+    int64_t pushed = 0, popped = 0;
+    for (int round = 0; round < 10; ++round) {
+        const int fill = round % 5;
+        for (int i = 0; i < fill; ++i)
+            ASSERT_TRUE(queue.push(message(pushed++, 0x90)));
+        if (fill == 4) {
+            EXPECT_FALSE(queue.push(message(-1, 0x80))) << "full: dropped, not overwritten";
+        }
+        while (queue.pop(out))
+            ASSERT_EQ(out.arrival, popped++);
+        ASSERT_EQ(popped, pushed);
+    }
+}
+
+TEST(MidiQueue, OneWriterOneReaderLoseNothing)
+{
+    MidiQueue<64> queue;
+    constexpr int64_t kCount = 200000;
+    std::thread writer([&queue] {
+        for (int64_t i = 0; i < kCount; ++i)
+            while (!queue.push(message(i, uint8_t(0x80 | (i & 0x7F)))))
+                std::this_thread::yield();
+    });
+    QueuedMidi out;
+    for (int64_t expected = 0; expected < kCount;) {
+        if (!queue.pop(out)) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_EQ(out.arrival, expected);
+        ASSERT_EQ(out.bytes[0], uint8_t(0x80 | (expected & 0x7F)));
+        ++expected;
+    }
+    writer.join();
+    EXPECT_FALSE(queue.pop(out));
+}
+
+TEST(MidiQueue, ArrivalTimesBecomeFramesInsideTheBlock)
+{
+    constexpr int64_t ms = 1000000; // nanoseconds
+    const struct {
+        int64_t arrival, periodStart;
+        double rate;
+        int32_t frames;
+        int32_t frame;
+    } cases[] = {
+        {1000 * ms, 1000 * ms, 44100, 2048, 0},       // at the start of the period
+        {1010 * ms, 1000 * ms, 44100, 2048, 441},     // 10 ms in
+        {1010 * ms, 1000 * ms, 48000, 2048, 480},     // the rate the device runs at counts
+        {1046 * ms, 1000 * ms, 44100, 2048, 2028},    // near the end
+        {1047 * ms, 1000 * ms, 44100, 2048, 2047},    // after the period: the last frame
+        {5000 * ms, 1000 * ms, 44100, 2048, 2047},    // long after
+        {999 * ms, 1000 * ms, 44100, 2048, 0},        // before the period: the first frame
+        {-5000 * ms, 1000 * ms, 44100, 2048, 0},
+        {1001 * ms, 1000 * ms, 44100, 1, 0},          // a one-frame block has one place
+        {1001 * ms, 1000 * ms, 44100, 0, 0},          // and an empty one none to go wrong in
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.arrival - c.periodStart) / ms << " ms at " << c.rate << " in " << c.frames);
+        EXPECT_EQ(frameInBlock(c.arrival, c.periodStart, c.rate, c.frames), c.frame);
+    }
+}
+
+TEST(AudioOutput, SixteenBitSamplesAreScaledShiftedCutAndKeptInRange)
+{
+    const struct {
+        float x;
+        int16_t sample;
+    } cases[] = {
+        {0.0f, 0},       {1.0f, 32767},      {-1.0f, -32768},   {0.5f, 16383},  {-0.5f, -16384},
+        {4.0f, 32767},   {-4.0f, -32768},    {1e-6f, 0},        {-1e-4f, -3},   {0.0001f, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(toS16(c.x), c.sample);
     }
 }
 
@@ -121,17 +224,24 @@ int64_t frames(double seconds)
 }
 
 // Frequency by rising zero crossings between the first and the last.
+// The median period between rising zero crossings: a period the dummy
+// server skipped or repeated under load moves a few periods, not the median.
 double pitchOf(const float* x, int64_t n)
 {
-    int64_t first = -1, last = -1, crossings = 0;
+    std::vector<double> periods;
+    double previous = -1;
     for (int64_t i = 1; i < n; ++i)
         if (x[i - 1] < 0 && x[i] >= 0) {
-            if (first < 0)
-                first = i;
-            last = i;
-            ++crossings;
+            // Where the line between the two frames crosses zero.
+            const double at = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+            if (previous >= 0)
+                periods.push_back(at - previous);
+            previous = at;
         }
-    return crossings < 2 ? 0.0 : double(crossings - 1) * kRate / double(last - first);
+    if (periods.size() < 3)
+        return 0.0;
+    std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
+    return kRate / periods[periods.size() / 2];
 }
 
 float peakOf(const float* x, int64_t n)
@@ -282,8 +392,8 @@ TEST(StandaloneJack, RefusesWhatItCannotDo)
     } cases[] = {
         // No server by this name runs: none is started on the program's behalf.
         {{"--jack", "--no-window"}, 1, "cannot connect to the JACK server"},
-        {{"--no-window"}, 2, "give --jack --no-window"},
-        {{"--jack"}, 2, "give --jack --no-window"},
+        {{"--no-window"}, 2, "give --jack, --alsa or --pulse, and --no-window"},
+        {{"--jack"}, 2, "give --jack, --alsa or --pulse, and --no-window"},
         {{"--jack", "--no-window", "--part", "17=x.wav"}, 2, "--part 17=x.wav"},
         {{"--jack", "--no-window", "--part", "1=a.wav", "--part", "1=b.wav"}, 2, "given twice"},
         {{"--jack", "--no-window", "--midi"}, 2, "--midi needs a value"},
@@ -299,6 +409,124 @@ TEST(StandaloneJack, RefusesWhatItCannotDo)
         EXPECT_NE(run.stderrText().find(c.says), std::string::npos) << run.stderrText();
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("tarvidonix_standalone.ini")));
+}
+
+// ---------------------------------------------------------------- through ALSA and PulseAudio
+
+// A number of the line the program ends with, "<api>: N blocks rendered,
+// M MIDI events taken, peak P", by the pattern that captures it.
+double reported(const std::string& text, const std::string& what)
+{
+    std::smatch m;
+    const std::regex pattern(what);
+    return std::regex_search(text, m, pattern) ? std::stod(m[1]) : -1;
+}
+
+TEST(StandaloneRtAudio, PlaysThroughAlsaAndPulseAudioWithoutHardwareAndEndsOnSigterm)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* api;
+        const char* opened;
+        const char* saved;
+    } cases[] = {
+        // ALSA's default device is its null plugin here (PulseServer's ALSA
+        // configuration): it plays nowhere, at the pace of a sound card.
+        {{"--alsa", "--rate", "48000", "--period", "512", "--format", "f32"}, "ALSA", "\"default\", 48000 Hz : 512 samples",
+         "multimedia.MME_driver=ALSA:default\r\n"},
+        {{"--pulse"}, "PulseAudio", "44100 Hz : 2048 samples", "multimedia.MME_driver=PulseAudio:"},
+    };
+    TempDir serverDir;
+    PulseServer pulse(serverDir);
+    ASSERT_TRUE(pulse.start()) << pulse.logText();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.api);
+        TempDir dir;
+        const std::string program = programCopy(dir, "tarvidonix");
+        // Saved by an earlier run through JACK: the new device replaces it.
+        dir.write("tarvidonix_standalone.ini", "multimedia.ASIO_driver=JACK\r\nmultimedia.ASIO_clock=48000\r\n");
+        std::vector<std::string> argv{program, "play", "--no-window"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProgramRun run(dir, argv, pulse.environment());
+        ASSERT_TRUE(run.waitForStderr(std::string(c.api) + ": playing")) << run.stderrText();
+        EXPECT_NE(run.stderrText().find(c.opened), std::string::npos) << run.stderrText();
+        EXPECT_EQ(run.terminate(), 0) << run.stderrText();
+        const std::string err = run.stderrText();
+        EXPECT_GT(reported(err, "([0-9]+) blocks rendered"), 0) << err;
+        EXPECT_EQ(reported(err, "([0-9]+) MIDI events taken"), 0) << err;
+        const std::string settings = dir.read("tarvidonix_standalone.ini");
+        EXPECT_EQ(settings.find("ASIO"), std::string::npos) << settings;
+        EXPECT_EQ(settings.rfind(c.saved, 0), 0u) << settings;
+    }
+}
+
+TEST(StandaloneRtAudio, RefusesDevicesAndRatesItCannotHave)
+{
+    TempDir dir;
+    PulseServer pulse(dir);
+    ASSERT_TRUE(pulse.start()) << pulse.logText();
+    const std::string program = programCopy(dir, "tarvidonix");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--alsa", "--rate", "12345"}, 1, "\"default\" cannot run at 12345 Hz (it runs at "},
+        {{"--pulse", "--rate", "12345"}, 1, "cannot run at 12345 Hz (it runs at "},
+        {{"--alsa", "hw:9,0"}, 1, "ALSA: no output device \"hw:9,0\" (there are 0 \"default\")"},
+        {{"--pulse", "7"}, 1, "PulseAudio: no output device \"7\""},
+        {{"--alsa", "--pulse"}, 2, "through one device"},
+        {{"--jack", "--period", "512"}, 2, "JACK plays at its server's"},
+        {{"--alsa", "--period", "8"}, 2, "--period 8: give a number of frames from 16 to 16384"},
+        {{"--alsa", "--rate", "44.1k"}, 2, "--rate 44.1k"},
+        {{"--alsa", "--format", "s24"}, 2, "--format s24: give s16 or f32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> argv{program, "play", "--no-window"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::filesystem::remove(dir.file("program.err"));
+        ProgramRun run(dir, argv, pulse.environment());
+        EXPECT_EQ(run.waitForExit(), c.status);
+        EXPECT_NE(run.stderrText().find(c.says), std::string::npos) << run.stderrText();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("tarvidonix_standalone.ini")));
+}
+
+TEST(StandaloneRtAudio, TakesMidiFromAnAlsaSequencerPort)
+{
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no ALSA sequencer on this machine (/dev/snd/seq)";
+    TempDir dir;
+    ASSERT_EQ(std::system(("sox -q -n -r 44100 -b 16 " + dir.file("tone.wav") + " synth 3 sine 440").c_str()), 0);
+    PulseServer pulse(dir);
+    ASSERT_TRUE(pulse.start()) << pulse.logText();
+    const std::string program = programCopy(dir, "tarvidonix");
+
+    auto keys = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, "tvtest");
+    keys->openVirtualPort("tvtest keys");
+    ProgramRun run(dir, {program, "play", "--alsa", "--no-window", "--midi", "tvtest keys", "--part", "1=" + dir.file("tone.wav")},
+                   pulse.environment());
+    ASSERT_TRUE(run.waitForStderr("ALSA: playing")) << run.stderrText();
+    const std::string err = run.stderrText();
+    const size_t named = err.find("MIDI Input: ");
+    ASSERT_NE(named, std::string::npos) << err;
+    const std::string port = err.substr(named + 12, err.find('\n', named) - named - 12);
+    EXPECT_NE(port.find("tvtest keys"), std::string::npos) << err;
+
+    // A note with clock and active sensing around it: only the note is played.
+    for (const std::vector<unsigned char>& m : std::vector<std::vector<unsigned char>>{
+             {0xF8}, {0x90, 69, 100}, {0xFE}, {0xF8}})
+        keys->sendMessage(&m);
+    ASSERT_TRUE(run.waitForStderr("MIDI Input: 90 45 64")) << run.stderrText();
+    const std::vector<unsigned char> off{0x80, 69, 0};
+    keys->sendMessage(&off);
+    ASSERT_TRUE(run.waitForStderr("MIDI Input: 80 45 00")) << run.stderrText();
+
+    EXPECT_EQ(run.terminate(), 0) << run.stderrText();
+    EXPECT_EQ(reported(run.stderrText(), "([0-9]+) MIDI events taken"), 2) << run.stderrText();
+    EXPECT_GT(reported(run.stderrText(), "peak ([0-9.]+)"), 0.05) << run.stderrText();
+    EXPECT_NE(dir.read("tarvidonix_standalone.ini").find("multimedia.MIDI_driver=" + port + "\r\n"), std::string::npos);
 }
 
 } // namespace
