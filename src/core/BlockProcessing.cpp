@@ -19,6 +19,16 @@ namespace tv {
 
 using namespace vst2;
 
+namespace {
+
+// Voices go to workers by slot number modulo the count: 0, 2, 4 or 8.
+int workerCountFor(int n)
+{
+    return n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 0;
+}
+
+} // namespace
+
 bool Instance::gated() const
 {
     return !engine_ || engine_->busy || engine_->suspended || stopWorkers_ || holdProcessing_;
@@ -280,8 +290,7 @@ void Instance::renderBlock(float** outputs, int frames, int channels)
     if (gated())
         return;
     Engine& e = *engine_;
-    const int asked = keeper_.Multiprocessing >= 8 ? 8 : keeper_.Multiprocessing >= 4 ? 4
-                                                     : keeper_.Multiprocessing >= 2 ? 2 : 0;
+    const int asked = workerCountFor(keeper_.Multiprocessing);
     // Only threads the loading side started take part; a setting raised
     // since then renders on fewer until they run.
     const int workers = std::min(asked, workersRunning_.load(std::memory_order_acquire));
@@ -343,7 +352,7 @@ void Instance::startWorkers(int count)
     int running = 0;
     while (running < kRenderWorkers && workers_[running].thread.joinable())
         ++running;
-    const int usable = running >= 8 ? 8 : running >= 4 ? 4 : running >= 2 ? 2 : 0;
+    const int usable = workerCountFor(running);
     if (usable > workersRunning_.load())
         workersRunning_.store(usable, std::memory_order_release);
 }

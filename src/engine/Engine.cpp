@@ -108,11 +108,8 @@ void Engine::replacePartInstrument(int partIndex, Instrument* instrument, int pr
     bool retire[kInstrumentSlots] = {};
     {
         HandoverHold hold(handover);
-        if (install) {
-            std::swap(playState[slot].presets, fresh.presets);
-            std::swap(playState[slot].releaseFired, fresh.releaseFired);
-            std::swap(playState[slot].presetCount, fresh.presetCount);
-        }
+        if (install)
+            playState[slot].swap(fresh);
         if (pool.built() && !streams.built())
             streams.swap(pool);
         Part& p = parts[partIndex];
@@ -143,22 +140,6 @@ void Engine::prepareLoopCrossfade(int partIndex, std::vector<std::string>* probl
     std::vector<void*> released;
     {
         HandoverHold hold(handover);
-        // The start of a streamed sample is played from memory: the part of
-        // the crossfade that lies there goes there too.
-        for (const LoopPatch& patch : patches) {
-            if (!patch.streamed || patch.sample < 0 || patch.sample >= in->sampleCount)
-                continue;
-            const Sample& s = in->samples[patch.sample];
-            uint8_t* data = patch.plane ? s.dataRight : s.data;
-            const int step = s.splitStereo ? bytesPerSample(s.format) : frameBytes(s);
-            if (!data || step <= 0)
-                continue;
-            const int64_t held = int64_t(s.residentFrames) * step + kLoopHeadBytes;
-            const int64_t from = int64_t(patch.firstFrame) * step;
-            const int64_t to = std::min<int64_t>(from + int64_t(patch.bytes.size()), held);
-            if (from >= 0 && to > from)
-                std::memcpy(data + from, patch.bytes.data(), size_t(to - from));
-        }
         released = applyLoopPatches(*in, patches);
         // Buffers already read paste the new frames again.
         for (int i = 0; i < voiceHighWater; ++i) {
@@ -190,13 +171,9 @@ void Engine::setXFade(int partIndex, int frames)
 
 bool Engine::streamReadsPending() const
 {
-    for (int i = 0; i < voiceHighWater; ++i) {
-        const VoiceStream* s = voices[i].active ? voices[i].stream : nullptr;
-        for (int b = 0; s && b < kStreamBuffers; ++b)
-            if (std::atomic_ref<const int>(s->buffers[b].busy).load(std::memory_order_acquire) ||
-                std::atomic_ref<const int>(s->buffers[b].busyRight).load(std::memory_order_acquire))
-                return true;
-    }
+    for (int i = 0; i < voiceHighWater; ++i)
+        if (voices[i].active && voices[i].stream && readUnderWay(*voices[i].stream))
+            return true;
     return false;
 }
 

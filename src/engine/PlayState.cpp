@@ -1,6 +1,7 @@
 #include "engine/PlayState.h"
 
 #include <new>
+#include <utility>
 
 #include "model/Instrument.h"
 
@@ -27,6 +28,13 @@ bool SlotPlayState::prepare(const Instrument& instrument)
     }
     presetCount = instrument.presetCount;
     return true;
+}
+
+void SlotPlayState::swap(SlotPlayState& other)
+{
+    std::swap(presets, other.presets);
+    std::swap(releaseFired, other.releaseFired);
+    std::swap(presetCount, other.presetCount);
 }
 
 void SlotPlayState::clear()

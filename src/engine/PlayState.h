@@ -31,6 +31,7 @@ struct SlotPlayState {
     // when memory ran short (the slot then plays as if it had no state).
     bool prepare(const Instrument& instrument);
     void clear();
+    void swap(SlotPlayState& other);
 };
 
 } // namespace tv

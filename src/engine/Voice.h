@@ -151,9 +151,6 @@ struct Voice {
     int fenvReleaseLength;
     float filterState[2][4]; // last two inputs and outputs per channel
 
-    // Loop crossfade pending (left, right).
-    int xfadePending, xfadePendingRight;
-
     // Meters.
     float blockPeak, attackPeak, maxPeak;
 

@@ -388,7 +388,6 @@ void startVoiceStream(Engine& e, Voice& v, const Sample& sample)
         v.loopOn = 0;
         v.loopStart = 0;
         v.loopEnd = kNoLoopEnd;
-        v.xfadePending = v.xfadePendingRight = 0;
     }
 }
 
@@ -493,8 +492,6 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
             v.loopStart = 0;
             v.loopEnd = kNoLoopEnd;
         }
-        if (v.loopOn && sample.xfadeOn)
-            v.xfadePending = v.xfadePendingRight = 1;
     }
 
     // Pan.

@@ -83,18 +83,19 @@ void StreamPool::swap(StreamPool& other)
     std::swap(mappingBytes_, other.mappingBytes_);
 }
 
-namespace {
-
-bool readUnderWay(VoiceStream& s)
+bool bufferFree(const StreamBuffer& b)
 {
-    for (StreamBuffer& b : s.buffers)
-        if (std::atomic_ref<int>(b.busy).load(std::memory_order_acquire) ||
-            std::atomic_ref<int>(b.busyRight).load(std::memory_order_acquire))
+    return !std::atomic_ref<const int>(b.busy).load(std::memory_order_acquire) &&
+           !std::atomic_ref<const int>(b.busyRight).load(std::memory_order_acquire);
+}
+
+bool readUnderWay(const VoiceStream& s)
+{
+    for (const StreamBuffer& b : s.buffers)
+        if (!bufferFree(b))
             return true;
     return false;
 }
-
-} // namespace
 
 VoiceStream* StreamPool::take()
 {
@@ -319,8 +320,6 @@ void queueFrames(StreamReaders* readers, int queue, VoiceStream& s, StreamBuffer
     }
 }
 
-bool bufferFree(const StreamBuffer& b);
-
 } // namespace
 
 void pasteCrossfade(VoiceStream& s, StreamBuffer& b, const Sample& sample)
@@ -349,15 +348,6 @@ void pasteCrossfade(VoiceStream& s, StreamBuffer& b, const Sample& sample)
     }
 }
 
-namespace {
-
-bool bufferFree(const StreamBuffer& b)
-{
-    return !std::atomic_ref<const int>(b.busy).load(std::memory_order_acquire) &&
-           !std::atomic_ref<const int>(b.busyRight).load(std::memory_order_acquire);
-}
-
-} // namespace
 
 void scheduleReads(StreamReaders* readers, int queue, VoiceStream& s, int position)
 {

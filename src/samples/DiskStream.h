@@ -72,6 +72,12 @@ struct VoiceStream {
     int16_t bigEndian = 0;
 };
 
+// Whether a read is queued or running into the buffer, or into any buffer of
+// the stream; the reader clears the flags with release order, so a buffer
+// found free also shows what was read into it.
+bool bufferFree(const StreamBuffer& buffer);
+bool readUnderWay(const VoiceStream& stream);
+
 class StreamPool {
 public:
     StreamPool() = default;

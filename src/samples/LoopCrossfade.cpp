@@ -286,6 +286,15 @@ std::vector<void*> applyLoopPatches(Instrument& instrument, std::vector<LoopPatc
             continue;
         }
 
+        // The start of a streamed sample plays from memory: the part of the
+        // patch that lies there, or in the frames kept after it, goes there.
+        if (uint8_t* data = patch.plane ? s.dataRight : s.data) {
+            const int64_t held = int64_t(s.residentFrames) * step + kLoopHeadBytes;
+            const int64_t from = int64_t(patch.firstFrame) * step;
+            const int64_t to = std::min<int64_t>(from + int64_t(patch.bytes.size()), held);
+            if (to > from)
+                std::memcpy(data + from, patch.bytes.data(), size_t(to - from));
+        }
         // Streamed frames after the loop end come from the loop head; it
         // follows the patch as the resident guard does.
         followPatchInHead(patch, s.loopStart, step, head, nullptr);

@@ -59,7 +59,8 @@ std::vector<LoopPatch> computeLoopCrossfade(const Instrument& instrument, int xf
 // Writes the patches into the instrument; the caller holds the hand-over.
 // Frames in memory are overwritten in place, with the loop guard after the
 // loop end and the sample's loop head kept equal to the frames from the loop
-// start; a streamed sample takes the patch's buffer as its crossfade buffer.
+// start; a streamed sample takes the patch's buffer as its crossfade buffer,
+// and what of the patch lies in its resident start is written there.
 // Patches that no longer fit their sample are left out. Returns the memory
 // the instrument no longer uses, for the caller to free with std::free after
 // releasing the hand-over.

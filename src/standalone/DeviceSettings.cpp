@@ -3,9 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "util/BinaryFile.h"
 #include "util/Places.h"
 #include "util/ReplaceFile.h"
 
@@ -14,15 +13,6 @@ namespace tv {
 namespace {
 
 constexpr const char* kSuffix = "_standalone.ini";
-
-bool readWhole(const std::string& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 std::string lower(std::string text)
 {
@@ -58,14 +48,14 @@ std::string deviceSettingsPath(const std::string& programPath)
 bool readDeviceSettings(const std::string& path, DeviceSettings& settings)
 {
     std::string text;
-    bool read = readWhole(path, text);
+    bool read = readWholeFile(path, text);
     const size_t suffix = path.size() >= std::char_traits<char>::length(kSuffix)
         ? path.size() - std::char_traits<char>::length(kSuffix)
         : std::string::npos;
     // A first run finds only the instrument's own settings file beside the
     // program, which may carry the device keys as well.
     if (!read && suffix != std::string::npos && path.compare(suffix, std::string::npos, kSuffix) == 0)
-        read = readWhole(path.substr(0, suffix) + ".ini", text);
+        read = readWholeFile(path.substr(0, suffix) + ".ini", text);
     if (read)
         parseDeviceSettings(text, settings);
     return read;

@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "engine/Engine.h"
 #include "state/BankKeeper.h"
+#include "util/BinaryFile.h"
 #include "util/ReplaceFile.h"
 
 namespace tv {
@@ -25,15 +24,6 @@ std::string lowerCopy(std::string_view text)
     for (char& c : out)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-bool readWholeFile(const std::string& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
 }
 
 // Among patterns that are found in `name`, the longest decides (a later one of

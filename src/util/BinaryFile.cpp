@@ -79,4 +79,14 @@ size_t BinaryFile::read(void* buffer, size_t count)
     return got;
 }
 
+bool readWholeFile(std::string_view path, std::string& text)
+{
+    BinaryFile file(path);
+    if (!file.isOpen())
+        return false;
+    text.resize(size_t(file.size()));
+    text.resize(file.readAt(0, text.data(), text.size()));
+    return true;
+}
+
 } // namespace tv

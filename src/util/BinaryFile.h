@@ -48,4 +48,8 @@ inline uint32_t readLE32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p
 inline uint16_t readBE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline uint32_t readBE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]); }
 
+// The whole of a small file, such as a settings file; false when it cannot
+// be opened.
+bool readWholeFile(std::string_view path, std::string& text);
+
 } // namespace tv

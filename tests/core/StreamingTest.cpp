@@ -75,20 +75,6 @@ struct Player {
         instance->processEvents(reinterpret_cast<const VstEvents*>(&list));
     }
 
-    // Whether any sounding voice waits for a read.
-    bool reading()
-    {
-        Engine& e = engine();
-        for (int i = 0; i < e.voiceHighWater; ++i) {
-            const VoiceStream* s = e.voices[i].active ? e.voices[i].stream : nullptr;
-            for (int b = 0; s && b < kStreamBuffers; ++b)
-                if (std::atomic_ref<const int>(s->buffers[b].busy).load() ||
-                    std::atomic_ref<const int>(s->buffers[b].busyRight).load())
-                    return true;
-        }
-        return false;
-    }
-
     // Renders `blocks` blocks; with `inTime`, each block's reads finish
     // before the next block, as they do when the disk keeps up.
     std::vector<float> render(int blocks, bool inTime)
@@ -99,7 +85,7 @@ struct Player {
             out.insert(out.end(), buffers[0].begin(), buffers[0].end());
             out.insert(out.end(), buffers[1].begin(), buffers[1].end());
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (inTime && reading() && std::chrono::steady_clock::now() < giveUp)
+            while (inTime && engine().streamReadsPending() && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::yield();
         }
         return out;
