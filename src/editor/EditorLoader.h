@@ -1,0 +1,32 @@
+// Loads started from the editor run here, on one thread of their own, so the
+// window keeps drawing and audio keeps playing; the view shows progress.
+#pragma once
+
+#include "editor/Browser.h"
+
+namespace tv {
+
+class Instance;
+
+class EditorLoader final : public BrowserLoadTarget {
+public:
+    explicit EditorLoader(Instance& instance);
+    ~EditorLoader() override; // waits for a running load
+
+    // Queue a load; false when one is already running (a second request is a
+    // no-op, as in the part loader).
+    bool loadFile(int part, const std::string& path, int presetIndex, bool wholeFile) override;
+    bool loadSample(int part, const std::string& path) override;
+    bool loading() const override;
+
+    // 0..1 while loading.
+    double progress() const;
+    // Counts finished loads: the view redraws when it changes.
+    unsigned finishedLoads() const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+} // namespace tv
