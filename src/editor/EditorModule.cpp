@@ -1,0 +1,10 @@
+// Makes instances of this process create editors.
+#include "core/PluginEditor.h"
+
+namespace tv {
+
+void registerEditor()
+{
+}
+
+} // namespace tv
