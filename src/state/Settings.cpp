@@ -165,7 +165,7 @@ void applyModuleNameRules(Engine& engine, std::string_view moduleFileName)
     }
 }
 
-void applySettingsText(BankKeeper& keeper, Engine* engine, std::string_view text)
+void applySettingsText(BankKeeper& keeper, Engine* engine, std::string_view text, EditorSettings* /*editor*/)
 {
     const SettingsText s{std::string(text)};
     s.readString("DefaultDir", keeper.DefaultDir, sizeof keeper.DefaultDir);
@@ -205,7 +205,7 @@ void applySettingsText(BankKeeper& keeper, Engine* engine, std::string_view text
     }
 }
 
-void loadSettings(BankKeeper& keeper, Engine* engine)
+void loadSettings(BankKeeper& keeper, Engine* engine, EditorSettings* editor)
 {
     if (engine) {
         const auto slash = keeper.modulePath.find_last_of('/');
@@ -214,7 +214,7 @@ void loadSettings(BankKeeper& keeper, Engine* engine)
 
     std::string raw;
     if (readWholeFile(keeper.settingsPath, raw))
-        applySettingsText(keeper, engine, raw);
+        applySettingsText(keeper, engine, raw, editor);
 
     if (keeper.messageTextMode) {
         // The hardware host keeps its sounds in a folder beside the module.
@@ -265,7 +265,7 @@ bool ownKey(const std::string& lowerKey)
 
 } // namespace
 
-std::string settingsText(const BankKeeper& keeper, const Engine* engine)
+std::string settingsText(const BankKeeper& keeper, const Engine* engine, const EditorSettings* /*editor*/)
 {
     std::string out;
     line(out, "DefaultDir", keeper.DefaultDir);
@@ -308,11 +308,11 @@ std::string settingsText(const BankKeeper& keeper, const Engine* engine)
     return out;
 }
 
-bool saveSettings(const BankKeeper& keeper, const Engine* engine)
+bool saveSettings(const BankKeeper& keeper, const Engine* engine, const EditorSettings* editor)
 {
     if (keeper.settingsPath.empty())
         return false;
-    std::string text = settingsText(keeper, engine);
+    std::string text = settingsText(keeper, engine, editor);
 
     // Whatever else the file holds (the editor's keys, a newer version's)
     // stays.
@@ -336,7 +336,7 @@ bool saveSettings(const BankKeeper& keeper, const Engine* engine)
     return replaceFile(keeper.settingsPath, {{text.data(), text.size()}}, true);
 }
 
-void setupReset(BankKeeper& keeper, Engine* engine)
+void setupReset(BankKeeper& keeper, Engine* engine, EditorSettings* /*editor*/)
 {
     keeper.DefaultDir[0] = 0;
     keeper.MouseWheelSpeed = 1;
