@@ -143,11 +143,11 @@ void EditorView::Impl::drawHeader(cairo_t* cr)
             cairo_restore(cr);
         }
         skin->setSource(cr, SkinColor::TextDim);
-        drawText(cr, "CPU", {l.cpuMeter.x - 26, l.cpuMeter.y - 1, 24, 14}, Align::Right);
+        drawText(cr, "CPU", {l.cpuMeter.x - 32, l.cpuMeter.y - 1, 28, 14}, Align::Right);
     }
     char text[64];
     skin->setSource(cr, SkinColor::TextHeader);
-    static const char* const qualities[3] = {"Normal", "High", "Medium"};
+    static const char* const qualities[3] = {"Quality: Normal", "Quality: High", "Quality: Medium"};
     drawText(cr, qualities[std::clamp(s.quality, 0, 2)], l.qualityText, Align::Right);
     std::snprintf(text, sizeof text, "Voices: %i", s.voices);
     drawText(cr, text, l.voicesText, Align::Right);

@@ -55,7 +55,12 @@ void EditorView::Impl::drawKeyboard(cairo_t* cr)
             const Rect kr = keyRect(l, k);
             char name[8];
             std::snprintf(name, sizeof name, "C%i", k / 12 - offset);
-            drawText(cr, name, {kr.x, kr.bottom() - 14, kr.w, 10}, Align::Centre);
+            cairo_text_extents_t e;
+            cairo_text_extents(cr, name, &e);
+            if (e.x_advance > kr.w + 2)
+                continue;
+            cairo_move_to(cr, kr.x + (kr.w - e.x_advance) / 2, kr.bottom() - 6);
+            cairo_show_text(cr, name);
         }
     }
     skin->setSource(cr, SkinColor::Frame);

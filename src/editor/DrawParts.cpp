@@ -172,7 +172,7 @@ void EditorView::Impl::drawKnobs(cairo_t* cr)
         const Rect frame = l.knobFrame(k);
         fonts.use(cr, FontRole::Label);
         skin->setSource(cr, SkinColor::TextHeader);
-        drawText(cr, knob.label, {cell.x, cell.y, cell.w, 11}, Align::Centre);
+        drawText(cr, knob.label, {cell.x, cell.y, cell.w, 12}, Align::Centre);
         if (!settings.ShowTransparentKnobs) {
             skin->setSource(cr, SkinColor::Frame, 0.5);
             cairo_rectangle(cr, frame.x, frame.y, frame.w, frame.h);

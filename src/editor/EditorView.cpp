@@ -166,6 +166,19 @@ void EditorView::selectPart(int part)
     impl_->selectPart(part);
 }
 
+int EditorView::page() const
+{
+    return impl_->page;
+}
+
+void EditorView::showPage(int page)
+{
+    if (page >= 0 && page < kKnobPages && page != impl_->page) {
+        impl_->page = page;
+        impl_->dirty = true;
+    }
+}
+
 void EditorView::setMessage(const std::string& text)
 {
     impl_->message = text;

@@ -73,6 +73,9 @@ public:
     Browser& browser();
     int selectedPart() const;
     void selectPart(int part);
+    // The knob page: 0 tuning and amplitude, 1 modulation, 2 filter.
+    int page() const;
+    void showPage(int page);
     // A message shown until the next click in the editor.
     void setMessage(const std::string& text);
     // Theme, colours or fonts changed in the settings: take them up.

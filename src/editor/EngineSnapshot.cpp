@@ -96,9 +96,10 @@ std::string sampleInfoLine(const Engine& engine, int part)
     const Preset* preset = p.preset();
     if (!preset || preset->zoneCount <= 0)
         return {};
+    // The last note when one was noted, else the first zone's own key.
     int key = glance(p.lastNote);
-    if (key < 0 || key > 127)
-        key = preset->zones[0].rootKey;
+    if (key <= 0 || key > 127)
+        key = std::clamp(int(preset->zones[0].rootKey), 0, 127);
     const Zone* zone = zoneForKey(*preset, key);
     const Instrument& in = *p.instrument;
     if (!zone || zone->sampleIndex < 0 || zone->sampleIndex >= in.sampleCount || !in.samples)

@@ -29,9 +29,10 @@ constexpr int kKeyboardMin = 36;
 constexpr int kKeyboardMax = 64;
 constexpr int kZoneStripHeight = 6;
 constexpr int kPageTabHeight = 18;
-constexpr int kKnobCellWidth = 58;
-constexpr int kKnobCellHeight = 64;
-constexpr int kKnobPanelBeside = 200; // width of the knob panel beside the part list
+constexpr int kKnobCellHeight = 66;
+constexpr int kKnobCellMin = 50;
+constexpr int kKnobCellMax = 60;
+constexpr int kKnobPanelBeside = 4 * kKnobCellMin + 16; // width of the knob panel beside the part list
 constexpr int kWhiteKeys = 75;
 
 // Column widths of the part list; the instrument column takes the rest.
@@ -87,14 +88,14 @@ Rect EditorLayout::partCell(int row, PartColumn column) const
 Rect EditorLayout::knobCell(int index) const
 {
     const int columns = std::max(1, knobColumns);
-    return {knobArea.x + (index % columns) * kKnobCellWidth, knobArea.y + (index / columns) * kKnobCellHeight,
-            kKnobCellWidth, kKnobCellHeight};
+    return {knobArea.x + (index % columns) * knobCellWidth, knobArea.y + (index / columns) * knobCellHeight,
+            knobCellWidth, knobCellHeight};
 }
 
 Rect EditorLayout::knobFrame(int index) const
 {
     const Rect c = knobCell(index);
-    return {c.x + (c.w - kKnobFrameSize) / 2, c.y + 11, kKnobFrameSize, kKnobFrameSize};
+    return {c.x + (c.w - kKnobFrameSize) / 2, c.y + 12, kKnobFrameSize, kKnobFrameSize};
 }
 
 EditorLayout computeLayout(int width, int height, const EditorSettings& settings)
@@ -109,11 +110,11 @@ EditorLayout computeLayout(int width, int height, const EditorSettings& settings
     // from the right edge, memory after it.
     l.ramText = {width - 112, 7, 106, 14};
     l.voicesText = {width - 115 - 90, 7, 90, 14};
-    l.qualityText = {l.voicesText.x - 58, 7, 52, 14};
-    int meterRight = l.qualityText.x - 8;
+    l.qualityText = {l.voicesText.x - 112, 7, 104, 14};
+    int meterRight = l.qualityText.x - 10;
     if (settings.ShowCPU) {
         l.cpuMeter = {meterRight - 64, 8, 64, 12};
-        meterRight = l.cpuMeter.x - 8;
+        meterRight = l.cpuMeter.x - 38; // room for its label
     }
     if (settings.ShowMeter)
         l.levelMeter = {meterRight - 128, 7, 128, 14};
@@ -150,7 +151,7 @@ EditorLayout computeLayout(int width, int height, const EditorSettings& settings
 
     const int rightX = l.browser.right() + kMargin;
     const int rightW = width - kMargin - rightX;
-    const bool below = contentHeight >= kPartsHeight + kGap + kPageTabHeight + kKnobCellHeight + 8;
+    const bool below = contentHeight >= kPartsHeight + kGap + kPageTabHeight + kKnobCellHeight + 12;
     if (below) {
         l.parts = {rightX, top, rightW, kPartsHeight + 2};
         l.knobs = {rightX, l.parts.bottom() + kGap, rightW, contentBottom - l.parts.bottom() - kGap};
@@ -178,10 +179,14 @@ EditorLayout computeLayout(int width, int height, const EditorSettings& settings
         l.pageButton = {l.knobs.x + 4, l.knobs.bottom() - 4 - kPageTabHeight, l.knobs.w - 8, kPageTabHeight};
     l.knobArea = {l.knobs.x + 4, l.pageTab[0].bottom() + 4, l.knobs.w - 8,
                   (below ? l.knobs.bottom() : l.pageButton.y) - l.pageTab[0].bottom() - 8};
-    l.knobColumns = std::max(1, l.knobArea.w / kKnobCellWidth);
+    // One row of all knobs when the panel is wide enough, else a grid.
+    l.knobCellWidth = std::clamp(l.knobArea.w / kMaxKnobs, kKnobCellMin, kKnobCellMax);
+    l.knobCellHeight = kKnobCellHeight;
+    l.knobColumns = std::clamp(l.knobArea.w / l.knobCellWidth, 1, kMaxKnobs);
     // Centre the grid in its area.
-    const int used = std::min(l.knobColumns, kMaxKnobs) * kKnobCellWidth;
-    l.knobArea.x += (l.knobArea.w - used) / 2;
+    const int rows = (kMaxKnobs + l.knobColumns - 1) / l.knobColumns;
+    l.knobArea.x += (l.knobArea.w - l.knobColumns * l.knobCellWidth) / 2;
+    l.knobArea.y += std::max(0, (l.knobArea.h - rows * kKnobCellHeight) / 2);
     return l;
 }
 

@@ -73,6 +73,7 @@ struct EditorLayout {
     Rect knobCell(int index) const; // label, knob frame, value
     Rect knobFrame(int index) const;
     int knobColumns = 1;
+    int knobCellWidth = 58, knobCellHeight = 66;
 
     Rect keyboard;      // zones strip and keys; empty when hidden
     Rect zoneStrip;
