@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "editor/Browser.h"
 #include "editor/PresetLists.h"
+#include "editor/RecordingTarget.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "state/EditorSettings.h"
@@ -286,36 +286,6 @@ TEST_F(BrowserListing, ASoundFontOpensIntoItsPresetsInFileOrderOneLevelDown)
     EXPECT_EQ(b->infoLine(), "DIR  " + root() + path + "/");
 }
 
-struct Call {
-    std::string kind;
-    int part;
-    std::string path;
-    int preset;
-    bool whole;
-    bool operator==(const Call&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Call& c)
-{
-    return out << c.kind << " " << c.part << " " << c.path << " " << c.preset << " " << c.whole;
-}
-
-struct RecordingTarget : BrowserLoadTarget {
-    std::vector<Call> calls;
-    bool busy = false;
-    bool loadFile(int part, const std::string& path, int presetIndex, bool wholeFile) override
-    {
-        calls.push_back({"file", part, path, presetIndex, wholeFile});
-        return true;
-    }
-    bool loadSample(int part, const std::string& path) override
-    {
-        calls.push_back({"sample", part, path, 0, false});
-        return true;
-    }
-    bool loading() const override { return busy; }
-};
-
 TEST_F(BrowserListing, LoadsGoToTheTargetByLineKind)
 {
     dir.write("font.sf2", twoPresetFont());
@@ -332,7 +302,7 @@ TEST_F(BrowserListing, LoadsGoToTheTargetByLineKind)
     const struct {
         const char* line;
         int part;
-        std::vector<Call> calls;
+        std::vector<LoadCall> calls;
     } cases[] = {
         {"font.sf2", 3, {{"file", 3, r + "font.sf2", 0, true}}},
         {"000:006  Strings", 0, {{"file", 0, r + "font.sf2", 0, false}}},
