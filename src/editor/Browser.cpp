@@ -172,8 +172,12 @@ bool folderListable(const EditorSettings& settings, const std::string& parent, c
     return true;
 }
 
+// Dot-files count as hidden too: other systems leave "._name.wav" companions
+// on shared drives that no reader can load.
 const FileKind* fileListable(const EditorSettings& settings, std::string_view name)
 {
+    if (!settings.ShowHiddenDirs && !name.empty() && name[0] == '.')
+        return nullptr;
     const FileKind* kind = fileKindOf(name);
     return kind && filterOn(settings, kind->filter) ? kind : nullptr;
 }

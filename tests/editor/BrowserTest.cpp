@@ -88,6 +88,7 @@ TEST_F(BrowserListing, GroupsInTheirOrderSortedByFoldedNameInFixedFormLines)
     file("Sub/x.wav", 1);
     folder("empty");
     file(".hidden/y.wav", 1);
+    file("._w.wav", 1);
     file("giga_cache/z.wav", 1);
     file("Giga_Cache2/z.wav", 1);
     file("zeta.sf2", 3);
@@ -130,6 +131,7 @@ TEST_F(BrowserListing, GroupsInTheirOrderSortedByFoldedNameInFixedFormLines)
     settings.ShowHiddenDirs = 1;
     b->relist();
     EXPECT_EQ(b->line(0).name, ".hidden");
+    EXPECT_GE(find(*b, "._w.wav"), 0);
     EXPECT_EQ(find(*b, "giga_cache"), -1);
 }
 
