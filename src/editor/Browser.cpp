@@ -712,11 +712,8 @@ std::string Browser::listFolder(const std::string& folder, int depth, int& count
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
         sortFolded(entries);
         for (const Entry& e : entries) {
-            const char* tag = "DIR ";
-            if (g == 0)
-                tag = holdsListable(settings_, folder + e.name + "/") ? "DIR " : "DIRE";
-            else
-                tag = fileKindOf(e.name)->tag;
+            const char* tag = g != 0 ? fileKindOf(e.name)->tag
+                                     : holdsListable(settings_, folder + e.name + "/") ? "DIR " : "DIRE";
             lines += browserLineText(tag, depth, e.number, e.name);
             ++count;
         }
