@@ -108,6 +108,7 @@ bool EditorView::Impl::key(EditorKey k, unsigned /*modifiers*/, char32_t /*chara
     case EditorKey::Right: browser.expandSelected(); break;
     case EditorKey::Left: browser.collapseOrParent(); break;
     case EditorKey::Enter:
+        browser.enterExpandsFolders = settings.UseEnterMode != 0;
         if (!loads.loading())
             browser.loadSelected(selectedPart, loads);
         break;

@@ -16,8 +16,4 @@ target_sources(tv_editor PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/DrawParts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DrawKeyboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ViewInput.cpp)
-# Until the browser's own source is in the tree, an empty one stands in.
-if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/Browser.cpp)
-    target_sources(tv_editor PRIVATE ${CMAKE_CURRENT_LIST_DIR}/BrowserStandIn.cpp)
-endif()
 target_link_libraries(tv_editor PUBLIC PkgConfig::CAIRO)
