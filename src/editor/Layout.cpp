@@ -129,7 +129,7 @@ EditorLayout computeLayout(int width, int height, const EditorSettings& settings
     // What stays for the keyboard once the part list has its room.
     int keyboardHeight = 0;
     if (settings.ShowKeyboard) {
-        const int spare = bottom - top - kPartsHeight - kInfoHeight - 3 * kGap;
+        const int spare = bottom - top - (kPartsHeight + 2) - kInfoHeight - 3 * kGap;
         keyboardHeight = std::clamp(spare, kKeyboardMin, kKeyboardMax);
         l.keyboard = {kMargin, bottom - kGap - keyboardHeight, width - 2 * kMargin, keyboardHeight};
         const int strip = settings.ShowKeyboardZones ? kZoneStripHeight : 0;
