@@ -58,6 +58,7 @@ struct EditorView::Impl {
     void drawBrowser(cairo_t* cr);
     void drawParts(cairo_t* cr);
     void drawKnobs(cairo_t* cr);
+    void drawPartDetails(cairo_t* cr);
     void drawKeyboard(cairo_t* cr);
     void drawInfo(cairo_t* cr);
     void drawStatus(cairo_t* cr);

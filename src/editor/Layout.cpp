@@ -32,6 +32,8 @@ constexpr int kPageTabHeight = 18;
 constexpr int kKnobCellHeight = 66;
 constexpr int kKnobCellMin = 50;
 constexpr int kKnobCellMax = 60;
+constexpr int kPartDetailsMin = 84;
+constexpr int kPartDetailsMax = 6 * 16 + 12;
 constexpr int kKnobPanelBeside = 4 * kKnobCellMin + 16; // width of the knob panel beside the part list
 constexpr int kWhiteKeys = 75;
 
@@ -183,10 +185,18 @@ EditorLayout computeLayout(int width, int height, const EditorSettings& settings
     l.knobCellWidth = std::clamp(l.knobArea.w / kMaxKnobs, kKnobCellMin, kKnobCellMax);
     l.knobCellHeight = kKnobCellHeight;
     l.knobColumns = std::clamp(l.knobArea.w / l.knobCellWidth, 1, kMaxKnobs);
-    // Centre the grid in its area.
+    // Centre the grid in its area; a tall panel shows the part's details
+    // under the knobs.
     const int rows = (kMaxKnobs + l.knobColumns - 1) / l.knobColumns;
     l.knobArea.x += (l.knobArea.w - l.knobColumns * l.knobCellWidth) / 2;
-    l.knobArea.y += std::max(0, (l.knobArea.h - rows * kKnobCellHeight) / 2);
+    const int spare = l.knobArea.h - rows * kKnobCellHeight;
+    if (below && spare >= kPartDetailsMin) {
+        l.knobArea.y += 4;
+        l.partDetails = {l.knobs.x + 8, l.knobArea.y + rows * kKnobCellHeight + 8, l.knobs.w - 16,
+                         std::min(kPartDetailsMax, l.knobs.bottom() - 8 - (l.knobArea.y + rows * kKnobCellHeight + 8))};
+    } else {
+        l.knobArea.y += std::max(0, spare / 2);
+    }
     return l;
 }
 

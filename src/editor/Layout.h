@@ -67,6 +67,7 @@ struct EditorLayout {
     Rect pageTab[kKnobPages];
     Rect pageButton;    // Drum Mode, LFO mode or Filter Off
     Rect knobArea;
+    Rect partDetails;   // below the knobs when the panel has room; else empty
     Rect knobCell(int index) const; // label, knob frame, value
     Rect knobFrame(int index) const;
     int knobColumns = 1;
