@@ -36,6 +36,7 @@ struct EditorView::Impl {
     std::shared_ptr<const Skin> skin;
     Fonts fonts;
     EngineSnapshot snapshot;
+    EngineSnapshot fresh; // the next one, taken aside
 
     int selectedPart = 0;
     int page = kPageTuning;

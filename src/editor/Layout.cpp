@@ -132,7 +132,8 @@ EditorLayout computeLayout(int width, int height, const EditorSettings& settings
     int keyboardHeight = 0;
     if (settings.ShowKeyboard) {
         const int spare = bottom - top - (kPartsHeight + 2) - kInfoHeight - 3 * kGap;
-        keyboardHeight = std::clamp(spare, kKeyboardMin, kKeyboardMax);
+        // Tall windows get longer keys.
+        keyboardHeight = std::clamp(spare, kKeyboardMin, std::max(kKeyboardMax, height / 10));
         l.keyboard = {kMargin, bottom - kGap - keyboardHeight, width - 2 * kMargin, keyboardHeight};
         const int strip = settings.ShowKeyboardZones ? kZoneStripHeight : 0;
         l.zoneStrip = {l.keyboard.x, l.keyboard.y, l.keyboard.w, strip};

@@ -291,6 +291,31 @@ TEST(EditorView, TheSnapshotWaitsForNoLoad)
     EXPECT_TRUE(snapshot.parts[2].error);
 }
 
+TEST(EditorView, TicksAskForADrawOnlyWhenWhatShowsChanged)
+{
+    ViewRig rig;
+    rig.draw();
+    EXPECT_FALSE(rig.view->needsRedraw());
+    for (int i = 0; i < 6; ++i)
+        rig.view->tick();
+    EXPECT_FALSE(rig.view->needsRedraw());
+
+    rig.instance->engine()->parts[3].VolGain = -120;
+    for (int i = 0; i < 2; ++i)
+        rig.view->tick();
+    EXPECT_TRUE(rig.view->needsRedraw());
+    rig.draw();
+
+    // A load under way redraws its progress; its end redraws again.
+    rig.loads.busy = true;
+    rig.view->tick();
+    EXPECT_TRUE(rig.view->needsRedraw());
+    rig.draw();
+    rig.loads.busy = false;
+    rig.view->tick();
+    EXPECT_TRUE(rig.view->needsRedraw());
+}
+
 TEST(EditorView, NotesAreNamedFromCMinusTwo)
 {
     EXPECT_STREQ(noteName(0), "C-2");
