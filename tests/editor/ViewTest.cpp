@@ -127,6 +127,24 @@ TEST(EditorView, AHiddenEditorShowsOneLineAndAClickBringsItBack)
     EXPECT_TRUE(rig.view->needsRedraw());
 }
 
+TEST(EditorView, AClickOnTheMemoryFigureSwitchesItsUnitAndAMessageTakesTheNextClick)
+{
+    ViewRig rig;
+    int changed = 0;
+    rig.view->settingsChanged = [&changed] { ++changed; };
+    const Rect ram = rig.layout().ramText;
+    rig.view->mouseDown(ram.x + ram.w / 2, ram.y + 4, 1, 0, false);
+    EXPECT_EQ(rig.settings.showRAMmode, 1);
+    EXPECT_EQ(changed, 1);
+
+    rig.view->setMessage("Outputs: 16 stereo pairs");
+    rig.view->mouseDown(ram.x + ram.w / 2, ram.y + 4, 1, 0, false); // only puts the message away
+    EXPECT_EQ(rig.settings.showRAMmode, 1);
+    rig.view->mouseDown(ram.x + ram.w / 2, ram.y + 4, 1, 0, false);
+    EXPECT_EQ(rig.settings.showRAMmode, 0);
+    EXPECT_EQ(changed, 2);
+}
+
 TEST(EditorView, SizeCommandsAskForTheFittedSizeAndStoreIt)
 {
     ViewRig rig;
