@@ -56,6 +56,7 @@ int Instance::processEvents(const VstEvents* events)
     if (gated()) {
         keptCount_ = 0;
     } else {
+        drainControls(true);
         replayKeptEvents();
         handleEvents(events);
     }
@@ -113,17 +114,10 @@ void Instance::handleMidi(int status, int d1, int d2, int offset)
         Part& p = e.parts[part];
         switch (kind) {
         case 0x80:
-            if (!e.blocked[part])
-                noteOff(e, part, d1, offset);
+            partNote(part, d1, 0, offset);
             break;
         case 0x90:
-            if (d2 > 0) {
-                p.lastNote = d1;
-                if (!e.blocked[part])
-                    noteOn(e, part, d1, d2, offset);
-            } else if (!e.blocked[part]) {
-                noteOff(e, part, d1, offset);
-            }
+            partNote(part, d1, d2, offset);
             break;
         case 0xA0:
             p.polyPressure[d1] = d2;
@@ -201,9 +195,12 @@ void Instance::processReplacing(float**, float** outputs, int frames)
         keptCount_ = 0;
     } else {
         audioThread_.store(uint64_t(pthread_self()), std::memory_order_relaxed);
+        drainControls(true);
         replayKeptEvents();
         renderHostBlock(outputs, frames);
-        if (measureLoad_)
+        if (measureLevels_.load(std::memory_order_relaxed))
+            keepPeaks(outputs, frames, channels);
+        if (measureLoad_.load(std::memory_order_relaxed))
             measureLoad(frames, began);
     }
     handover.leaveBlock();
@@ -230,6 +227,7 @@ void Instance::measureLoad(int frames, std::chrono::steady_clock::time_point beg
     e.cpuWorkers = float(double(reading) * 1e-9 * e.sampleRate / e.cpuFrames);
     e.cpuFrames = 0;
     e.cpuTicks = 0;
+    summary_.load.store(e.cpuMain, std::memory_order_relaxed);
 }
 
 void Instance::renderHostBlock(float** outputs, int frames)
@@ -334,11 +332,7 @@ void Instance::renderBlock(float** outputs, int frames, int channels)
         }
     }
 
-    for (int k = 0; k < kMidiParts; ++k)
-        e.parts[k].sounding = 0;
-    for (int i = 0; i < e.voiceHighWater; ++i)
-        if (e.voices[i].active && e.voices[i].part >= 0 && e.voices[i].part < kMidiParts)
-            e.parts[e.voices[i].part].sounding = 1;
+    publishSummary();
 }
 
 void Instance::startWorkers(int count)
@@ -456,6 +450,9 @@ void Instance::suspend()
         waitForWorkers();
         fifoLeft_ = 0;
         e.killAllVoices();
+        publishSummary();
+        summary_.partsKeyDown.store(0, std::memory_order_relaxed);
+        summary_.load.store(0, std::memory_order_relaxed);
     }
     e.busy = 0;
 }

@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "core/BlockSummary.h"
 #include "core/RenderWorker.h"
 #include "render/RenderContext.h"
 #include "core/vst2/PluginBase.h"
 #include "engine/Engine.h"
+#include "engine/PartControl.h"
 #include "import/LoadIntoPart.h"
 #include "state/BankKeeper.h"
 #include "util/Log.h"
@@ -74,8 +76,20 @@ public:
     // only the main pair: every voice is folded into it.
     void setMainOutputOnly(bool on) { mainOutputOnly_ = on; }
 
-    // The processing-load meter runs while something shows it.
-    void setMeasureLoad(bool on) { measureLoad_ = on; }
+    // The processing-load meter runs while something shows it; the output
+    // peaks are kept while a level meter shows.
+    void setMeasureLoad(bool on) { measureLoad_.store(on, std::memory_order_relaxed); }
+    void setMeasureLevels(bool on) { measureLevels_.store(on, std::memory_order_relaxed); }
+
+    // Changes from the editor: one writer (the editor's thread) pushes, the
+    // block path drains at the top of the next block. See engine/PartControl.h.
+    ControlQueue& controls() { return controls_; }
+    // For when no blocks run (suspended, no device): applies what waits in
+    // the queue with the hand-over held, dropping notes. False while a load
+    // has the loading side.
+    bool applyControlsHeld();
+    // What the last blocks left for the editor to show.
+    BlockSummary& summary() { return summary_; }
 
     // The internal block: its length and the frames rendered ahead.
     int fifoFrames() const { return fifoFrames_; }
@@ -115,6 +129,10 @@ private:
     void keepEvents(const vst2::VstEvents* events);
     void replayKeptEvents();
     void handleMidi(int status, int data1, int data2, int offset);
+    void partNote(int part, int key, int velocity, int offset);
+    void drainControls(bool playNotes);
+    void publishSummary();
+    void keepPeaks(float* const* outputs, int frames, int channels);
     void renderHostBlock(float** outputs, int frames);
     void measureLoad(int frames, std::chrono::steady_clock::time_point began);
     void renderPiece(float** outputs, int frames, int channels);
@@ -157,7 +175,10 @@ private:
     Log log_;
     StringBuffer messageText_;
     bool hostCanSizeWindow_ = false;
-    bool measureLoad_ = false;
+    std::atomic<bool> measureLoad_{false};
+    std::atomic<bool> measureLevels_{false};
+    ControlQueue controls_;
+    BlockSummary summary_;
     char effectName_[vst2::kMaxEffectNameLen] = {};
 };
 

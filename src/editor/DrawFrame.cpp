@@ -83,7 +83,13 @@ void EditorView::Impl::draw(cairo_t* cr)
     drawKeyboard(cr);
     drawInfo(cr);
     drawStatus(cr);
+    drawMenu(cr);
     cairo_restore(cr);
+}
+
+void EditorView::Impl::drawMenu(cairo_t* cr)
+{
+    menu.draw(cr, *skin, fonts);
 }
 
 void EditorView::Impl::drawHidden(cairo_t* cr)
@@ -116,10 +122,9 @@ void EditorView::Impl::drawHeader(cairo_t* cr)
 
     const EngineSnapshot& s = snapshot;
     if (!l.levelMeter.empty()) {
-        // Two bars, left and right; the engine's output level is not known to
-        // the view yet, so the meter shows the sounding voices' share.
-        const double level = std::min(1.0, s.voices / 32.0);
+        // Two bars, left and right: the outputs' peaks over 60 dB.
         for (int ch = 0; ch < 2; ++ch) {
+            const double level = levelShown[ch];
             const Rect bar{l.levelMeter.x, l.levelMeter.y + ch * 7, l.levelMeter.w, 6};
             skin->drawPiece(cr, SkinPiece::MeterOff, bar);
             const int lit = int(std::lround(level * bar.w));

@@ -37,7 +37,7 @@ void EditorView::Impl::drawKeyboard(cairo_t* cr)
             const bool black = isBlackKey(k);
             if (black != (pass == 1))
                 continue;
-            const bool down = snapshot.sounding[k];
+            const bool down = snapshot.sounding[k] || heldKeys[selectedPart][k];
             const SkinPiece piece = black ? (down ? SkinPiece::BlackKeyDown : SkinPiece::BlackKey)
                                           : (down ? SkinPiece::WhiteKeyDown : SkinPiece::WhiteKey);
             skin->drawPiece(cr, piece, keyRect(l, k));

@@ -9,13 +9,14 @@
 namespace tv {
 
 EditorView::Impl::Impl(EditorView& o, Instance& i, EditorSettings& s, BrowserLoadTarget& l)
-    : owner(o), instance(i), settings(s), loads(l), browser(s)
+    : owner(o), instance(i), settings(s), loads(l), browser(s), sender(i.controls())
 {
     width = std::max(s.keWidth, kEditorMinWidth);
     height = std::max(s.keHeight, kEditorMinHeight);
     refreshLook();
     if (Engine* engine = instance.engine())
         takeSnapshot(*engine, selectedPart, snapshot);
+    readBlockSummary(instance.summary(), selectedPart, snapshot);
 }
 
 SkinOptions EditorView::Impl::skinOptions() const
@@ -84,6 +85,15 @@ EditorView::EditorView(Instance& instance, EditorSettings& settings, BrowserLoad
 
 EditorView::~EditorView()
 {
+    // Nothing the editor started keeps sounding, and nothing measures for
+    // a meter no one sees.
+    Impl& v = *impl_;
+    v.stopTestNotes();
+    for (int part = 0; part < kMidiParts; ++part)
+        v.clearHeldKeys(part);
+    v.sender.flush();
+    v.instance.setMeasureLoad(false);
+    v.instance.setMeasureLevels(false);
     delete impl_;
 }
 
@@ -145,12 +155,14 @@ void EditorView::mouseDown(int x, int y, int button, unsigned modifiers, bool do
     impl_->mouseDown(x, y, button, modifiers, doubleClick);
 }
 
-void EditorView::mouseMove(int, int, unsigned)
+void EditorView::mouseMove(int x, int y, unsigned modifiers)
 {
+    impl_->mouseMove(x, y, modifiers);
 }
 
-void EditorView::mouseUp(int, int, int, unsigned)
+void EditorView::mouseUp(int x, int y, int button, unsigned modifiers)
 {
+    impl_->mouseUp(x, y, button, modifiers);
 }
 
 bool EditorView::key(EditorKey key, unsigned modifiers, char32_t character)
@@ -167,6 +179,7 @@ void EditorView::tick()
 {
     Impl& v = *impl_;
     ++v.ticks;
+    v.controlsTick();
     const bool loading = v.loads.loading();
     if (loading != v.wasLoading) {
         v.wasLoading = loading;
@@ -178,12 +191,25 @@ void EditorView::tick()
         return; // the load holds the engine: keep what we have
     }
     if (Engine* engine = v.instance.engine()) {
-        // Looked at a few times a second; drawn again only when what shows
-        // changed.
-        if (v.ticks % 2 == 0 && takeSnapshot(*engine, v.selectedPart, v.fresh)) {
+        // Looked at a few times a second, and soon after a change was sent;
+        // drawn again only when what shows changed.
+        if ((v.ticks % 2 == 0 || v.snapshotSoon) && takeSnapshot(*engine, v.selectedPart, v.fresh)) {
+            v.snapshotSoon = false;
+            readBlockSummary(v.instance.summary(), v.selectedPart, v.fresh);
+            if (v.qualityWanted >= 0) {
+                if (v.fresh.quality == v.qualityWanted) {
+                    v.qualityWanted = -1;
+                    if (settingsChanged)
+                        settingsChanged(); // the settings file keeps the quality
+                } else {
+                    v.fresh.quality = v.qualityWanted;
+                }
+            }
+            v.settleWanted();
             if (!sameOnScreen(v.fresh, v.snapshot))
                 v.dirty = true;
             std::swap(v.fresh, v.snapshot);
+            v.showWanted();
         }
     }
 }
@@ -235,6 +261,8 @@ void EditorView::Impl::selectPart(int part)
     browser.restorePartState(part);
     if (Engine* engine = instance.engine())
         takeSnapshot(*engine, selectedPart, snapshot);
+    readBlockSummary(instance.summary(), selectedPart, snapshot);
+    showWanted();
     dirty = true;
 }
 

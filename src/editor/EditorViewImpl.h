@@ -6,12 +6,19 @@
 #include <memory>
 #include <string>
 
+#include <random>
+#include <utility>
+#include <vector>
+
 #include "editor/Browser.h"
+#include "editor/ControlSender.h"
 #include "editor/EditorView.h"
 #include "editor/EngineSnapshot.h"
 #include "editor/Fonts.h"
+#include "editor/KnobControls.h"
 #include "editor/KnobPages.h"
 #include "editor/Layout.h"
+#include "editor/PopupMenu.h"
 #include "editor/Skin.h"
 
 namespace tv {
@@ -20,6 +27,32 @@ class Instance;
 struct EditorSettings;
 
 enum class ViewFocus { Browser, Parts };
+
+// What the left mouse button is doing while it is down.
+struct MouseDrag {
+    enum Kind { None, Knob, Keyboard } kind = None;
+    int part = 0;
+    const KnobControl* knob = nullptr;
+    double startPosition = 0, position = 0;
+    int startY = 0;
+};
+
+// A value the user set that the engine has not shown back yet: drawn in
+// place of what the snapshot says, so a knob never jumps back.
+struct WantedValue {
+    bool on = false;
+    ControlMessage message;
+    int ticksLeft = 0; // once the mouse is up
+};
+
+// The test-note generator: random notes on random channels, at most 64
+// held at a time.
+struct TestNotes {
+    bool running = false;
+    double dueMs = 0;
+    std::vector<std::pair<int, int>> held; // channel, key
+    std::minstd_rand random{20091};
+};
 
 struct EditorView::Impl {
     Impl(EditorView& owner, Instance& instance, EditorSettings& settings, BrowserLoadTarget& loads);
@@ -42,6 +75,21 @@ struct EditorView::Impl {
     int page = kPageTuning;
     ViewFocus focus = ViewFocus::Browser;
     std::string message;      // shown until the next click
+    ControlSender sender;
+    PopupMenu menu;
+    std::function<void(int id)> menuChosen;
+    MouseDrag drag;
+    WantedValue wanted;
+    bool heldKeys[kMidiParts][128] = {};
+    bool latchedKeys[kMidiParts][128] = {};
+    int mouseKey = -1;       // the key the mouse plays, -1 none
+    int mouseKeyPart = 0;
+    TestNotes testNotes;
+    int xfadePart = -1, xfadeFrames = 0; // a crossfade waiting for the loading side
+    int qualityWanted = -1;              // settings written once the engine has it
+    int undrained = 0;                   // ticks the control queue stayed full of work
+    bool snapshotSoon = false;
+    float levelShown[2] = {};
     bool dirty = true;
     bool wasLoading = false;
     double progressShown = -1;
@@ -62,6 +110,7 @@ struct EditorView::Impl {
     void drawPartDetails(cairo_t* cr);
     void drawKeyboard(cairo_t* cr);
     void drawInfo(cairo_t* cr);
+    void drawMenu(cairo_t* cr);
     void drawStatus(cairo_t* cr);
     void drawHidden(cairo_t* cr);
     void drawPanel(cairo_t* cr, const Rect& r, SkinPiece back);
@@ -73,6 +122,31 @@ struct EditorView::Impl {
     void wheel(int notches);
     void selectPart(int part);
     void browserClick(int x, int y, bool doubleClick);
+    // The part list, knobs, keyboard and header fields (PartInput.cpp).
+    bool partListClick(int x, int y, unsigned modifiers, bool doubleClick);
+    bool knobClick(int x, int y, unsigned modifiers, bool doubleClick);
+    bool keyboardClick(int x, int y, unsigned modifiers);
+    bool headerClick(int x, int y, unsigned modifiers);
+    bool menuMouseDown(int x, int y);
+    void mouseMove(int x, int y, unsigned modifiers);
+    void mouseUp(int x, int y, int button, unsigned modifiers);
+    bool menuKey(EditorKey key);
+    void openMenu(const MenuModel& model, int x, int y, std::function<void(int)> chosen);
+    void send(const ControlMessage& message);
+    void setKnobValue(int part, const KnobControl& knob, double value, bool fromDrag);
+    void toggleMute(int part);
+    void playKey(int part, int key, int velocity);
+    void releaseKey(int part, int key);
+    void clearHeldKeys(int part);
+    void testNotesTick(double elapsedMs);
+    void stopTestNotes();
+    void controlsTick();
+    // The engine's copy as the user should see it: the wanted value laid over.
+    void showWanted();
+    // Lets a wanted value go once the engine's fresh copy shows it (or it
+    // waited long enough); kept while the mouse still drags it.
+    void settleWanted();
+    int knobAt(int x, int y) const;
 };
 
 // Text helpers for drawing: a line of text left, right or centred in a

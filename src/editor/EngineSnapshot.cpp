@@ -119,6 +119,16 @@ std::string sampleInfoLine(const Engine& engine, int part)
     return text;
 }
 
+void readBlockSummary(const BlockSummary& summary, int selectedPart, EngineSnapshot& snap)
+{
+    snap.voices = summary.voices.load(std::memory_order_relaxed);
+    snap.cpu = summary.load.load(std::memory_order_relaxed);
+    for (int k = 0; k < 128; ++k)
+        snap.sounding[k] = summary.keySounds(selectedPart, k);
+    for (int p = 0; p < kMidiParts; ++p)
+        snap.partSounding[p] = summary.partSounds(p);
+}
+
 bool takeSnapshot(Engine& engine, int selectedPart, EngineSnapshot& snap)
 {
     if (!engine.handover.tryLockLoading())
@@ -148,22 +158,7 @@ bool takeSnapshot(Engine& engine, int selectedPart, EngineSnapshot& snap)
         for (int z = 0; z < preset->zoneCount; ++z)
             snap.zones.push_back({preset->zones[z].keyLow, preset->zones[z].keyHigh});
     snap.sampleLine = sampleInfoLine(engine, selectedPart);
-    std::fill(std::begin(snap.sounding), std::end(snap.sounding), false);
-    int voices = 0;
-    if (engine.voices) {
-        for (int v = 0; v < kVoiceSlots; ++v) {
-            const Voice& voice = engine.voices[v];
-            if (!glance(voice.active))
-                continue;
-            ++voices;
-            const int key = glance(voice.key);
-            if (glance(voice.part) == selectedPart && key >= 0 && key < 128)
-                snap.sounding[key] = true;
-        }
-    }
-    snap.voices = voices;
     snap.ramBytes = engine.sampleMemoryBytes;
-    snap.cpu = glance(engine.cpuMain);
     snap.quality = engine.HQResampling;
     snap.extraOutputs = engine.extraOutputs;
     snap.taken = true;

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/BlockSummary.h"
 #include "engine/Part.h"
 
 namespace tv {
 
 struct Engine;
+struct BlockSummary;
 
 struct PartSummary {
     std::string text;   // the instrument column
@@ -38,6 +40,7 @@ struct EngineSnapshot {
     int presetCount = 0;         // of its instrument
     int sampleCount = 0;
     bool sounding[128] = {};     // keys the selected part plays now
+    bool partSounding[kMidiParts] = {};
     std::string sampleLine;      // "SAMPLE  ..." of the selected part
     int voices = 0;
     int64_t ramBytes = 0;
@@ -57,6 +60,9 @@ const char* noteName(int key);
 // "SAMPLE  C3 000:001  'name' 44.1kHz/16-bit/S" for the part's last note
 // (or the first zone), "" when the part has nothing loaded.
 std::string sampleInfoLine(const Engine& engine, int part);
+
+// The meters and sounding keys, from what the block path published.
+void readBlockSummary(const BlockSummary& summary, int selectedPart, EngineSnapshot& snapshot);
 
 // Fills `snapshot` when the loading lock is free; false (and nothing
 // changed) while a load holds it.

@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "editor/KnobControls.h"
+
 namespace tv {
+
+KnobShown knobShownOwnPosition(int page, int index, const Part& p);
 
 namespace {
 
@@ -112,7 +116,7 @@ int knobCount(int page)
     }
 }
 
-KnobShown knobShown(int page, int index, const Part& p)
+KnobShown knobShownOwnPosition(int page, int index, const Part& p)
 {
     if (page == kPageTuning) {
         switch (index) {
@@ -141,14 +145,14 @@ KnobShown knobShown(int page, int index, const Part& p)
         case 0: return {"Freq.", positionFromTime(p.ModFreq), format("%.3f Hz", p.ModFreq), p.ModFreqOverride != 0};
         case 1: return timeKnob("Delay", p.ModDelay, p.ModDelayOverride);
         case 2: return timeKnob("Attack", p.ModAttack, p.ModAttackOverride);
-        case 3: return {"Pitch", clamp01(p.ModPitch / 1200.0), format("%.0f cents", p.ModPitch), p.ModPitchOverride != 0};
+        case 3: return {"Pitch", clamp01(p.ModPitch / 1200.0), format("%.0f cents", std::trunc(p.ModPitch)), p.ModPitchOverride != 0};
         case 4: return {"Volume", clamp01(p.ModVol / 120.0), format("%+.1f dB", p.ModVol / 10.0), p.ModVolOverride != 0};
         case 5: return {"Pitch Bend", clamp01(p.PitchBend / 24.0), format("%.0f", p.PitchBend)};
         default: return {"Loop X-Fade", clamp01(p.XFade / 2000.0), format("%.0f", p.XFade)};
         }
     }
     switch (index) {
-    case 0: return {"Cutoff", positionFromCutoff(p.Cutoff), format("%.0f Hz", p.Cutoff), p.CutoffOverride != 0};
+    case 0: return {"Cutoff", positionFromCutoff(p.Cutoff), format("%.0f Hz", std::trunc(p.Cutoff)), p.CutoffOverride != 0};
     case 1: return {"Reso", clamp01(p.Resonance / 20.0), format("%.1f dB", p.Resonance), p.ResonanceOverride != 0};
     case 2: return timeKnob("Attack", p.FilterAttack, p.FilterAttackOverride);
     case 3: return timeKnob("Hold", p.FilterHold, p.FilterHoldOverride);
@@ -159,6 +163,16 @@ KnobShown knobShown(int page, int index, const Part& p)
     case 8: return {"Velocity", clamp01(p.FilterVel), format("%.2f", p.FilterVel), p.FilterVelOverride != 0};
     default: return {"Vel.Start", clamp01(p.FilterVelStart), format("%.2f", p.FilterVelStart), p.FilterVelStartOverride != 0};
     }
+}
+
+KnobShown knobShown(int page, int index, const Part& p)
+{
+    // Placed by the same curve a drag moves along, so a knob never jumps
+    // when the value it set comes back from the engine.
+    KnobShown shown = knobShownOwnPosition(page, index, p);
+    if (const KnobControl* k = knobControl(page, index))
+        shown.position = knobPosition(*k, partSettingValue(p, k->setting));
+    return shown;
 }
 
 std::string pageButtonText(int page, const Part& p, bool& active)

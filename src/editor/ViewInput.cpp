@@ -7,7 +7,7 @@
 
 namespace tv {
 
-void EditorView::Impl::mouseDown(int x, int y, int button, unsigned /*modifiers*/, bool doubleClick)
+void EditorView::Impl::mouseDown(int x, int y, int button, unsigned modifiers, bool doubleClick)
 {
     if (settings.HideGUI) {
         if (button == 1) {
@@ -24,9 +24,15 @@ void EditorView::Impl::mouseDown(int x, int y, int button, unsigned /*modifiers*
         dirty = true;
         return;
     }
+    if (menu.isOpen()) {
+        menuMouseDown(x, y);
+        return;
+    }
     if (button != 1)
         return;
     const EditorLayout& l = layout;
+    if (headerClick(x, y, modifiers) || keyboardClick(x, y, modifiers) || knobClick(x, y, modifiers, doubleClick))
+        return;
     if (l.ramText.contains(x, y)) {
         // Memory in bytes or in megabytes.
         settings.showRAMmode = !settings.showRAMmode;
@@ -51,13 +57,7 @@ void EditorView::Impl::mouseDown(int x, int y, int button, unsigned /*modifiers*
             return;
         }
     }
-    for (int row = 0; row < kPartRows; ++row) {
-        if (l.partCell(row, PartColumn::Instrument).contains(x, y) && l.parts.contains(x, y)) {
-            focus = ViewFocus::Parts;
-            selectPart(row);
-            return;
-        }
-    }
+    partListClick(x, y, modifiers, doubleClick);
 }
 
 void EditorView::Impl::browserClick(int x, int y, bool doubleClick)
@@ -84,6 +84,8 @@ void EditorView::Impl::browserClick(int x, int y, bool doubleClick)
 
 bool EditorView::Impl::key(EditorKey k, unsigned /*modifiers*/, char32_t /*character*/)
 {
+    if (menu.isOpen() && !settings.HideGUI)
+        return menuKey(k);
     if (settings.HideGUI || settings.UseKeyCommandsOff)
         return false;
     if (focus == ViewFocus::Parts) {

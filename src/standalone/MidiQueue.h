@@ -4,10 +4,10 @@
 // callback places it inside the block it plays.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "util/SpscRing.h"
 
 namespace tv {
 
@@ -18,39 +18,7 @@ struct QueuedMidi {
 };
 
 template <size_t Capacity>
-class MidiQueue {
-    static_assert(Capacity >= 2 && (Capacity & (Capacity - 1)) == 0, "a power of two, so the indexes may wrap");
-
-public:
-    // Input thread only. False when the audio side has fallen this far
-    // behind: the message is dropped rather than waited for.
-    bool push(const QueuedMidi& message)
-    {
-        const size_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail - head_.load(std::memory_order_acquire) == Capacity)
-            return false;
-        slots_[tail & (Capacity - 1)] = message;
-        tail_.store(tail + 1, std::memory_order_release);
-        return true;
-    }
-
-    // Audio thread only.
-    bool pop(QueuedMidi& message)
-    {
-        const size_t head = head_.load(std::memory_order_relaxed);
-        if (head == tail_.load(std::memory_order_acquire))
-            return false;
-        message = slots_[head & (Capacity - 1)];
-        head_.store(head + 1, std::memory_order_release);
-        return true;
-    }
-
-private:
-    std::array<QueuedMidi, Capacity> slots_{};
-    // Apart, so the two threads do not share a cache line.
-    alignas(64) std::atomic<size_t> head_{0};
-    alignas(64) std::atomic<size_t> tail_{0};
-};
+using MidiQueue = SpscRing<QueuedMidi, Capacity>;
 
 // The frame inside a block of `frames` at which a message that arrived at
 // `arrival` plays. The block sounds one period after the messages it takes

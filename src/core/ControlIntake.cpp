@@ -1,0 +1,111 @@
+// The block path's side of the editor: the changes it queued, taken at the
+// top of a block, and the summary of each block the editor shows.
+#include <algorithm>
+
+#include "core/Instance.h"
+#include "engine/Voices.h"
+
+namespace tv {
+
+void Instance::partNote(int part, int key, int velocity, int offset)
+{
+    Engine& e = *engine_;
+    const uint32_t bit = 1u << part;
+    const uint32_t down = summary_.partsKeyDown.load(std::memory_order_relaxed);
+    if (velocity > 0) {
+        e.parts[part].lastNote = key;
+        if (!e.blocked[part])
+            noteOn(e, part, key, velocity, offset);
+        summary_.partsKeyDown.store(down | bit, std::memory_order_relaxed);
+    } else {
+        if (!e.blocked[part])
+            noteOff(e, part, key, offset);
+        summary_.partsKeyDown.store(down & ~bit, std::memory_order_relaxed);
+    }
+}
+
+void Instance::drainControls(bool playNotes)
+{
+    // At most one queue's worth: what the editor pushes meanwhile waits for
+    // the next block.
+    ControlMessage m;
+    for (size_t n = 0; n < kControlQueueCapacity && controls_.pop(m); ++n) {
+        switch (m.kind) {
+        case ControlKind::PartNote:
+            // Notes start at the block's first frame, as the host's do
+            // when they come without an offset.
+            if (playNotes && m.part < kMidiParts)
+                partNote(m.part, m.data1 & 127, m.data2 & 127, 0);
+            break;
+        case ControlKind::Midi:
+            if (playNotes)
+                handleMidi(m.status, m.data1 & 127, m.data2 & 127, 0);
+            break;
+        default:
+            applyPartControl(*engine_, m);
+            break;
+        }
+    }
+}
+
+bool Instance::applyControlsHeld()
+{
+    if (!engine_ || controls_.empty())
+        return true;
+    Handover& handover = engine_->handover;
+    if (!handover.tryLockLoading())
+        return false;
+    {
+        HandoverHold hold(handover);
+        drainControls(false);
+    }
+    handover.unlockLoading();
+    return true;
+}
+
+void Instance::publishSummary()
+{
+    Engine& e = *engine_;
+    uint64_t keys[kMidiParts][2] = {};
+    uint32_t parts = 0;
+    int voices = 0;
+    for (int i = 0; i < e.voiceHighWater; ++i) {
+        const Voice& v = e.voices[i];
+        if (!v.active)
+            continue;
+        ++voices;
+        if (v.part < 0 || v.part >= kMidiParts)
+            continue;
+        parts |= 1u << v.part;
+        if (v.key >= 0 && v.key < 128)
+            keys[v.part][v.key >> 6] |= uint64_t(1) << (v.key & 63);
+    }
+    for (int k = 0; k < kMidiParts; ++k) {
+        e.parts[k].sounding = (parts >> k) & 1;
+        summary_.keys[k][0].store(keys[k][0], std::memory_order_relaxed);
+        summary_.keys[k][1].store(keys[k][1], std::memory_order_relaxed);
+    }
+    summary_.partsSounding.store(parts, std::memory_order_relaxed);
+    summary_.voices.store(voices, std::memory_order_relaxed);
+}
+
+void Instance::keepPeaks(float* const* outputs, int frames, int channels)
+{
+    // A compare per sample, no library maths; the editor takes the figure
+    // and leaves 0 behind, so the largest since its last look is kept.
+    for (int c = 0; c < channels && c < kRenderOutputs; ++c) {
+        const float* out = outputs[c];
+        if (!out)
+            continue;
+        float peak = 0;
+        for (int i = 0; i < frames; ++i) {
+            const float a = out[i] < 0 ? -out[i] : out[i];
+            peak = a > peak ? a : peak;
+        }
+        std::atomic<float>& kept = summary_.peaks[c];
+        if (peak > kept.load(std::memory_order_relaxed))
+            kept.store(peak, std::memory_order_relaxed);
+    }
+}
+
+} // namespace tv
