@@ -253,6 +253,11 @@ void EditorView::refreshLook()
     impl_->refreshLook();
 }
 
+const PopupMenu* EditorView::openMenu() const
+{
+    return impl_->menu.isOpen() ? &impl_->menu : nullptr;
+}
+
 void EditorView::Impl::selectPart(int part)
 {
     if (part < 0 || part >= kMidiParts)

@@ -11,6 +11,7 @@
 namespace tv {
 
 class Browser;
+class PopupMenu;
 class Instance;
 struct EditorSettings;
 struct BrowserLoadTarget;
@@ -80,6 +81,8 @@ public:
     void setMessage(const std::string& text);
     // Theme, colours or fonts changed in the settings: take them up.
     void refreshLook();
+    // The pop-up menu the editor shows, null when none is open.
+    const PopupMenu* openMenu() const;
 
 private:
     struct Impl;

@@ -400,21 +400,22 @@ void EditorView::Impl::controlsTick()
     Engine* engine = instance.engine();
     if (!engine)
         return;
+    // No block took what waited since the last ticks (suspended, no device
+    // running): apply it with the hand-over held so settings never hang in
+    // the queue. Looked at before this tick sends anything.
+    if (instance.controls().empty()) {
+        undrained = 0;
+    } else if (++undrained >= kUndrainedTicks) {
+        if (instance.applyControlsHeld())
+            undrained = 0;
+        snapshotSoon = true;
+    }
     testNotesTick(kTickMs);
     sender.flush();
     if (xfadePart >= 0 && engine->handover.tryLockLoading()) {
         engine->setXFade(xfadePart, xfadeFrames);
         engine->handover.unlockLoading();
         xfadePart = -1;
-        snapshotSoon = true;
-    }
-    // No block took what waits (suspended, no device running): apply it
-    // with the hand-over held so settings never hang in the queue.
-    if (instance.controls().empty()) {
-        undrained = 0;
-    } else if (++undrained >= kUndrainedTicks) {
-        if (instance.applyControlsHeld())
-            undrained = 0;
         snapshotSoon = true;
     }
 
