@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "import/sf2/SoundFont.h"
+#include "import/sfz/SfzImport.h"
 #include "samples/LoadPipeline.h"
 #include "util/BinaryFile.h"
 #include "util/Path.h"
@@ -26,7 +27,8 @@ int recognizeFormat(BinaryFile& file, std::string_view path)
 {
     char head[32] = {};
     if (file.readAt(0, head, sizeof head) < 12)
-        return kFormatUnknown;
+        // A text instrument can be shorter than any binary header.
+        return lowerExtension(path) == ".sfz" ? kFormatSfz : kFormatUnknown;
     auto at = [&](size_t offset, const char* text) { return std::memcmp(head + offset, text, std::strlen(text)) == 0; };
     const std::string e = lowerExtension(path);
 
@@ -92,6 +94,10 @@ int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string
                           path.c_str(), int(decoding.failed.size()), decoding.failed.front().c_str());
             loader.problems.push_back(text);
         }
+    }
+    if (format == kFormatSfz) {
+        SfzImportResult result = importSfz(path, loader.tables, loader.cacheFolder);
+        loader.notes.insert(loader.notes.end(), result.notes.begin(), result.notes.end());
     }
     return format;
 }
