@@ -27,8 +27,7 @@ int recognizeFormat(BinaryFile& file, std::string_view path)
 {
     char head[32] = {};
     if (file.readAt(0, head, sizeof head) < 12)
-        // A text instrument can be shorter than any binary header.
-        return lowerExtension(path) == ".sfz" ? kFormatSfz : kFormatUnknown;
+        return kFormatUnknown;
     auto at = [&](size_t offset, const char* text) { return std::memcmp(head + offset, text, std::strlen(text)) == 0; };
     const std::string e = lowerExtension(path);
 

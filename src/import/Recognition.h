@@ -11,7 +11,7 @@ class BinaryFile;
 class InstrumentLoader;
 
 // The format code of an instrument file (see FormatCode); -1 when unknown or
-// shorter than 12 bytes (an SFZ text excepted).
+// shorter than 12 bytes.
 int recognizeFormat(BinaryFile& file, std::string_view path);
 
 // Recognises the file and runs its importer into the loader's tables. Formats

@@ -445,7 +445,12 @@ TEST_F(Sfz, OnlyRegularFilesAreOpened)
 
 TEST_F(Sfz, EmptyAndHeaderOnlyTexts)
 {
-    for (const char* text : {"", "<region>", "<group>\n<group>\n", "sample=a.wav", "<control>\n<curve>\n"}) {
+    // Texts too short to hold a region with a sample are not taken for SFZ.
+    for (const char* text : {"", "<region>"}) {
+        dir.write("short.sfz", text);
+        EXPECT_FALSE(rig.load(dir.file("short.sfz")) && rig.preset() && rig.preset()->zoneCount > 0);
+    }
+    for (const char* text : {"<group>\n<group>\n", "sample=a.wav key=60", "<control>\n<curve>\n"}) {
         SCOPED_TRACE(text);
         const Preset& p = load(text);
         EXPECT_EQ(p.zoneCount, 0);

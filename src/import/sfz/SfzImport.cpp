@@ -183,7 +183,7 @@ void convertVoiceGroup(const SfzRegion& r, int layer, VoiceGroups& groups, Impor
         return;
     }
     if (number < 0) {
-        ++ignored["voice groups beyond 99"];
+        countIgnored(ignored, "voice groups beyond 99");
         return;
     }
     z.polyGroup = int16_t(number);
@@ -232,9 +232,7 @@ public:
             preset.layerList += index;
         }
 
-        const size_t regions = std::min<size_t>(doc_.regions.size(), kSfzMaxRegions);
-        if (doc_.regions.size() > regions)
-            ignored_["regions beyond " + std::to_string(kSfzMaxRegions)] += int(doc_.regions.size() - regions);
+        const size_t regions = doc_.regions.size();
 
         // Choke groups first: a region is choked by the groups other
         // regions name.
@@ -290,7 +288,7 @@ private:
                                            : readSfzSampleFile(path, cacheFolder_);
         if (!f.ok) {
             if (sample[0] == '*')
-                ++ignored_["sample=" + sample.substr(0, 32)];
+                countIgnored(ignored_, "sample=" + sample.substr(0, 32));
             else
                 result_.notes.push_back("sample file missing or unreadable: " + path);
         }
@@ -346,7 +344,7 @@ private:
             s.loopEnd = int32_t(loopEnd);
             sampleIndex = int(tables_.samples.size());
             if (sampleIndex > 0xffff) {
-                ++ignored_["samples beyond 65536"];
+                countIgnored(ignored_, "samples beyond 65536");
                 return;
             }
             tables_.samples.push_back(std::move(s));

@@ -10,9 +10,6 @@
 
 namespace tv {
 
-// Regions beyond this are passed over (and noted).
-constexpr int kSfzMaxRegions = 100000;
-
 struct SfzImportResult {
     bool read = false; // the file itself could be read
     // One line per thing passed over: "ignored: 12 x amp_veltrack_oncc1",

@@ -236,14 +236,14 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
                                 ? numbered.find(op.name.substr(0, digits))
                                 : numbered.end();
         if (found2 == numbered.end()) {
-            ++ignored[op.name];
+            countIgnored(ignored, op.name);
             return;
         }
         entry = found2->second;
         number_ = std::atoi(op.name.c_str() + digits);
         if (number_ > 127 && entry.op != kOpOnCc) {
             // Controllers past the MIDI ones have no place in the tables.
-            ++ignored[op.name];
+            countIgnored(ignored, op.name);
             return;
         }
     }
@@ -272,7 +272,7 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     case kOpKeycenter:
         // "sample" asks for the file's own root key, which is not read.
         if (!v.empty() && (v[0] | 0x20) == 's')
-            ++ignored["pitch_keycenter=sample"];
+            countIgnored(ignored, "pitch_keycenter=sample");
         else
             r.keycenter = midi(key());
         break;
@@ -356,7 +356,7 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     }
     case kOpOnCc:
         r.ccTriggered = true;
-        ++ignored[op.name];
+        countIgnored(ignored, op.name);
         break;
     case kOpLochanaft:
         r.channelPressure.low = midi(integer(v));
@@ -380,7 +380,7 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
         else if (v == "release" || v == "release_key")
             r.release = true;
         else
-            ++ignored["trigger=" + v.substr(0, 16)];
+            countIgnored(ignored, "trigger=" + v.substr(0, 16));
         break;
     case kOpLorand:
         r.lorand = float(std::clamp(number(v), 0.0, 1.0));
@@ -419,7 +419,7 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     case kOpFilType:
         // The one filter there is: a low-pass.
         if (v.rfind("lpf", 0) != 0)
-            ++ignored["fil_type=" + v.substr(0, 16)];
+            countIgnored(ignored, "fil_type=" + v.substr(0, 16));
         break;
     }
 }

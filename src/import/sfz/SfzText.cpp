@@ -88,6 +88,7 @@ private:
     std::map<std::string, std::string> defines_;
     int64_t totalBytes_ = 0;
     int includedFiles_ = 0;
+    int opcodes_ = 0;
 
     Target target_ = kNone;
     int global_ = -1, master_ = -1, group_ = -1, section_ = -1;
@@ -260,6 +261,11 @@ private:
         s.at = close + 1;
         section_ = -1;
         target_ = kNone;
+        if (int(doc_.sections.size()) >= kSfzMaxSections ||
+            (name == "region" && int(doc_.regions.size()) >= kSfzMaxRegions)) {
+            countIgnored(doc_.ignored, "<" + name + "> beyond the limit");
+            return;
+        }
         if (name == "global") {
             global_ = section_ = newSection();
             master_ = group_ = -1;
@@ -293,7 +299,7 @@ private:
         } else if (name == "control") {
             target_ = kControl;
         } else {
-            ++doc_.ignored["<" + name + ">"];
+            countIgnored(doc_.ignored, "<" + name + ">");
         }
     }
 
@@ -351,7 +357,10 @@ private:
             control(op);
             break;
         default:
-            doc_.sections[size_t(section_)].opcodes.push_back(std::move(op));
+            if (opcodes_ < kSfzMaxOpcodes) {
+                ++opcodes_;
+                doc_.sections[size_t(section_)].opcodes.push_back(std::move(op));
+            }
             break;
         }
     }
@@ -368,12 +377,23 @@ private:
         } else if (op.name == "octave_offset") {
             octaveOffset_ = std::clamp(std::atoi(op.value.c_str()), -10, 10);
         } else {
-            ++doc_.ignored[op.name];
+            countIgnored(doc_.ignored, op.name);
         }
     }
 };
 
 } // namespace
+
+void countIgnored(std::map<std::string, int>& ignored, const std::string& name)
+{
+    auto found = ignored.find(name);
+    if (found != ignored.end())
+        ++found->second;
+    else if (ignored.size() < 500)
+        ignored.emplace(name, 1);
+    else
+        ++ignored["other opcodes"];
+}
 
 bool isRegularFile(const std::string& path)
 {

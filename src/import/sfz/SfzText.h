@@ -46,9 +46,16 @@ struct SfzDocument {
 constexpr int kSfzIncludeDepth = 16;
 constexpr int kSfzIncludeFiles = 4096;
 constexpr int64_t kSfzFileBytes = int64_t(32) << 20;
-constexpr int64_t kSfzTotalBytes = int64_t(128) << 20;
+constexpr int64_t kSfzTotalBytes = int64_t(64) << 20;
 constexpr size_t kSfzValueBytes = 4096;
+constexpr int kSfzMaxRegions = 100000;
+constexpr int kSfzMaxSections = 200000; // headers beyond are passed over, with their opcodes
+constexpr int kSfzMaxOpcodes = 2000000;
 constexpr size_t kSfzNameBytes = 63;
+
+// Counts one more of an ignored opcode or header under its name; past a few
+// hundred distinct names the rest are counted together.
+void countIgnored(std::map<std::string, int>& ignored, const std::string& name);
 
 // True when `path` names a regular file (not a folder, device or FIFO).
 bool isRegularFile(const std::string& path);
