@@ -443,6 +443,20 @@ TEST_F(Sfz, OnlyRegularFilesAreOpened)
     EXPECT_EQ(p.zones[0].keyLow, 2);
 }
 
+TEST_F(Sfz, FileNamesMatchWithoutRegardToCase)
+{
+    std::filesystem::create_directories(dir.path() / "Kit" / "Snares");
+    dir.write("Kit/Snares/Snare_1.wav", constantWav(300, 1000));
+    dir.write("Kit/extra.sfzh", "<region> sample=KIT\\snares\\snare_1.WAV key=2\n");
+    const Preset& p = load("<region> sample=kit/snares/SNARE_1.wav key=1\n#include \"kit/EXTRA.sfzh\"\n"
+                           "<region> sample=kit/snares/snare_2.wav key=3\n");
+    ASSERT_EQ(p.zoneCount, 2);
+    EXPECT_EQ(sampleOf(p.zones[0]).frames, 300);
+    EXPECT_EQ(p.zones[1].sampleIndex, p.zones[0].sampleIndex); // one file, two spellings
+    EXPECT_EQ(findRegularFile(dir.file("kit/snares/snare_1.wav")), dir.file("Kit/Snares/Snare_1.wav"));
+    EXPECT_EQ(findRegularFile(dir.file("kit")), "");
+}
+
 TEST_F(Sfz, EmptyAndHeaderOnlyTexts)
 {
     // Texts too short to hold a region with a sample are not taken for SFZ.

@@ -192,6 +192,14 @@ void convertVoiceGroup(const SfzRegion& r, int layer, VoiceGroups& groups, Impor
     z.fadeTimeMs = fade;
 }
 
+// What the first look at the regions needs: who chokes whom, how, and the
+// key switch to start from.
+bool shapesVoiceGroups(const std::string& name)
+{
+    return name == "off_by" || name == "off_mode" || name == "off_time" || name == "ampeg_release" ||
+           name == "amp_release" || name == "sw_default";
+}
+
 struct SampleKey {
     std::string path;
     int64_t start, end, loopStart, loopEnd;
@@ -239,9 +247,15 @@ public:
         VoiceGroups groups;
         bool defaultSwitch = false;
         std::map<std::string, int> quiet;
+        auto r = std::make_unique<SfzRegion>();
         for (size_t i = 0; i < regions; ++i) {
-            auto r = std::make_unique<SfzRegion>();
-            applySfzRegion(*r, doc_, doc_.regions[i], quiet);
+            *r = SfzRegion{};
+            const SfzRegionText& text = doc_.regions[i];
+            for (int section : {text.global, text.master, text.group, text.region})
+                if (section >= 0)
+                    for (const SfzOpcode& op : doc_.sections[size_t(section)].opcodes)
+                        if (shapesVoiceGroups(op.name))
+                            applySfzOpcode(*r, op, text.keyOffset, quiet);
             if (r->offBySet && r->offBy != 0 && groups.chokeTargets.insert(r->offBy).second)
                 groups.chokeFadeMs[r->offBy] = offFadeMs(*r);
             if (r->swDefault >= 0 && !defaultSwitch) {
@@ -267,6 +281,8 @@ private:
     std::map<std::string, int> ignored_;
     std::map<std::string, SfzSampleFile> files_;
     std::map<SampleKey, int> samples_;
+    std::map<std::string, std::string> resolved_; // named path -> file found, or empty
+    std::unique_ptr<SfzRegion> region_ = std::make_unique<SfzRegion>();
 
     std::string samplePath(const SfzRegionText& text, const std::string& sample) const
     {
@@ -284,8 +300,11 @@ private:
         auto found = files_.find(key);
         if (found != files_.end())
             return found->second;
-        SfzSampleFile f = sample[0] == '*' ? builtinSfzSample(sample, path_, cacheFolder_)
-                                           : readSfzSampleFile(path, cacheFolder_);
+        SfzSampleFile f;
+        if (sample[0] == '*')
+            f = builtinSfzSample(sample, path_, cacheFolder_);
+        else if (!key.empty())
+            f = readSfzSampleFile(key, cacheFolder_);
         if (!f.ok) {
             if (sample[0] == '*')
                 countIgnored(ignored_, "sample=" + sample.substr(0, 32));
@@ -297,13 +316,18 @@ private:
 
     void addRegion(const SfzRegionText& text, VoiceGroups& groups)
     {
-        auto owned = std::make_unique<SfzRegion>();
-        SfzRegion& r = *owned;
+        SfzRegion& r = *region_;
+        r = SfzRegion{};
         applySfzRegion(r, doc_, text, ignored_);
         if (r.keyless || r.ccTriggered || r.sample.empty() || (r.endSet && r.end < 0))
             return;
-        const std::string path = r.sample[0] == '*' ? r.sample : samplePath(text, r.sample);
-        const SfzSampleFile& f = file(path, r.sample, path);
+        const std::string named = r.sample[0] == '*' ? r.sample : samplePath(text, r.sample);
+        // Spellings of one file share its sample.
+        auto resolved = resolved_.find(named);
+        if (resolved == resolved_.end())
+            resolved = resolved_.emplace(named, r.sample[0] == '*' ? named : findRegularFile(named)).first;
+        const std::string& path = resolved->second;
+        const SfzSampleFile& f = file(path.empty() ? named : path, r.sample, named);
         if (!f.ok)
             return;
         const ImportSample& h = f.header;

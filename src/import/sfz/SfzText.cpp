@@ -1,5 +1,7 @@
 #include "import/sfz/SfzText.h"
 
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -223,13 +225,14 @@ private:
             return skip("included too deeply");
         if (++includedFiles_ > kSfzIncludeFiles)
             return skip("too many included files");
-        if (!isRegularFile(path))
+        const std::string found = findRegularFile(path);
+        if (found.empty())
             return skip("not a file");
-        const std::string real = canonical(path);
+        const std::string real = canonical(found);
         for (const Source& open : stack_)
             if (open.path == real)
                 return skip("includes itself");
-        BinaryFile file(path);
+        BinaryFile file(found);
         if (!file.isOpen())
             return skip("cannot be read");
         if (file.size() > kSfzFileBytes || totalBytes_ + file.size() > kSfzTotalBytes)
@@ -239,7 +242,7 @@ private:
         source.text.resize(file.readAt(0, source.text.data(), source.text.size()));
         totalBytes_ += int64_t(source.text.size());
         source.path = real;
-        source.folder = std::string(folderOf(path).view());
+        source.folder = std::string(folderOf(found).view());
         stack_.push_back(std::move(source));
     }
 
@@ -401,6 +404,47 @@ bool isRegularFile(const std::string& path)
     std::replace(native.begin(), native.end(), '\\', '/');
     struct stat info {};
     return stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string findRegularFile(const std::string& path)
+{
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    if (isRegularFile(native))
+        return native;
+    std::string found = native.empty() || native[0] != '/' ? "" : "/";
+    size_t at = 0;
+    while (at < native.size()) {
+        size_t end = native.find('/', at);
+        if (end == std::string::npos)
+            end = native.size();
+        const std::string name = native.substr(at, end - at);
+        at = end + 1;
+        if (name.empty())
+            continue;
+        const std::string exact = found + name;
+        struct stat info {};
+        if (stat(exact.c_str(), &info) == 0) {
+            found = end < native.size() ? exact + "/" : exact;
+            continue;
+        }
+        DIR* dir = opendir(found.empty() ? "." : found.c_str());
+        if (!dir)
+            return {};
+        std::string match;
+        int looked = 0;
+        for (dirent* entry; (entry = readdir(dir)) && looked < 100000; ++looked) {
+            if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+                match = entry->d_name;
+                break;
+            }
+        }
+        closedir(dir);
+        if (match.empty())
+            return {};
+        found += end < native.size() ? match + "/" : match;
+    }
+    return isRegularFile(found) ? found : std::string();
 }
 
 void parseSfzText(const std::string& text, const std::string& path, SfzDocument& document)

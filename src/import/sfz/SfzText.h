@@ -60,6 +60,12 @@ void countIgnored(std::map<std::string, int>& ignored, const std::string& name);
 // True when `path` names a regular file (not a folder, device or FIFO).
 bool isRegularFile(const std::string& path);
 
+// The regular file `path` names, either separator accepted; where there is
+// none, the one whose names match it without regard to case (libraries made
+// on other systems often spell a file otherwise than the file system does).
+// Empty when there is neither.
+std::string findRegularFile(const std::string& path);
+
 // Reads the file and everything it includes. False when the file itself
 // cannot be read; what it includes may be missing without harm.
 bool readSfzDocument(const std::string& path, SfzDocument& document);
