@@ -170,6 +170,9 @@ TEST_F(Sfz, RegionsBeforeAnyGroupGetOneOfTheirOwn)
     EXPECT_EQ(sampleOf(q.zones[1]).frames, 100);
     EXPECT_STREQ(q.name, "test");
     EXPECT_TRUE(hasNote("sample file missing or unreadable: " + dir.file("sub/gone.wav")));
+    // The diagnostic log names the file too.
+    const std::string log = dir.read("logfile.txt");
+    EXPECT_NE(log.find("sample file missing or unreadable: " + dir.file("sub/gone.wav")), std::string::npos) << log;
 }
 
 TEST_F(Sfz, DefinesAndIncludes)
