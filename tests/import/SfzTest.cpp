@@ -362,6 +362,17 @@ TEST_F(Sfz, RoundRobinTakesTurns)
     EXPECT_NEAR(levels[3] / levels[0], 1.0, 0.05);
 }
 
+TEST_F(Sfz, ReleaseRegionsSoundAtNoteOff)
+{
+    load("<region> sample=loop.wav key=60\n<region> sample=c.wav key=60 trigger=release\n");
+    rig.send(0x90, 60, 100);
+    const double held = level(rig.render(2048), 1024);
+    rig.send(0x80, 60, 0);
+    const double released = level(rig.render(2048), 1024);
+    ASSERT_GT(held, 0.0);
+    EXPECT_NEAR(released / held, 4.0, 0.3); // c alone, at the level the loop had
+}
+
 TEST_F(Sfz, OffsetsEndsAndLoopsStayInsideTheSample)
 {
     const Preset& p = load("<region> sample=loop.wav key=1\n"
