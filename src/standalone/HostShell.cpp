@@ -10,6 +10,7 @@
 
 #include "core/Instance.h"
 #include "engine/Engine.h"
+#include "engine/Handover.h"
 #include "import/Recognition.h"
 #include "util/Places.h"
 
@@ -109,6 +110,31 @@ void HostShell::setRateAndBlock(float rate, int block)
     blockSize_ = block;
     dispatch(effSetSampleRate, 0, 0, nullptr, rate);
     dispatch(effSetBlockSize, 0, block);
+}
+
+Handover* HostShell::handover()
+{
+    return effect_ ? &instance().engine()->handover : nullptr;
+}
+
+bool HostShell::perChannelPinLabels()
+{
+    return effect_ && instance().engine()->perChannelPinLabels != 0;
+}
+
+bool HostShell::hasEditor() const
+{
+    return effect_ && (effect_->flags & effFlagsHasEditor);
+}
+
+bool HostShell::takeSizeRequest(int& width, int& height)
+{
+    const uint32_t request = sizeRequest_.exchange(0);
+    if (!request)
+        return false;
+    width = int(request >> 16);
+    height = int(request & 0xFFFF);
+    return true;
 }
 
 void HostShell::showMessage(const std::string& text) const
@@ -211,7 +237,7 @@ intptr_t HostShell::callback(AEffect*, int32_t opcode, int32_t index, intptr_t v
     return gShell ? gShell->answer(opcode, index, value, ptr, opt) : 0;
 }
 
-intptr_t HostShell::answer(int32_t opcode, int32_t, intptr_t, void* ptr, float)
+intptr_t HostShell::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
 {
     switch (opcode) {
     case audioMasterIdle:
@@ -228,6 +254,9 @@ intptr_t HostShell::answer(int32_t opcode, int32_t, intptr_t, void* ptr, float)
     case audioMasterGetBlockSize:
         return blockSize_;
     case audioMasterSizeWindow:
+        // The window takes it in its own loop; the latest request wins.
+        if (index > 0 && value > 0 && index < 0x8000 && value < 0x8000)
+            sizeRequest_.store(uint32_t(index) << 16 | uint32_t(value));
         return 1;
     case audioMasterGetVendorString:
         if (ptr)

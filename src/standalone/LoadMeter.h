@@ -1,0 +1,53 @@
+// The processing load the status bar shows: the time the device's callback
+// spends rendering against the time the frames it rendered take to play.
+// The callback only adds to two counters; the window's timer turns what was
+// added since its last look into a percentage.
+#pragma once
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace tv {
+
+// The monotonic clock, read through the vDSO: no system call on the audio
+// thread.
+inline int64_t monotonicNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+class LoadMeter {
+public:
+    // Audio thread: one callback's work.
+    void add(int64_t busyNanos, int64_t frames)
+    {
+        busy_.fetch_add(busyNanos, std::memory_order_relaxed);
+        frames_.fetch_add(frames, std::memory_order_relaxed);
+    }
+
+    // Main thread: the load in percent since the last call, at `rate`; -1
+    // when nothing was rendered since.
+    double take(double rate)
+    {
+        const int64_t busy = busy_.load(std::memory_order_relaxed);
+        const int64_t frames = frames_.load(std::memory_order_relaxed);
+        const int64_t b = busy - takenBusy_, f = frames - takenFrames_;
+        takenBusy_ = busy;
+        takenFrames_ = frames;
+        if (f <= 0 || rate <= 0)
+            return -1;
+        return 100.0 * double(b) / (double(f) * 1e9 / rate);
+    }
+
+private:
+    std::atomic<int64_t> busy_{0};
+    std::atomic<int64_t> frames_{0};
+    int64_t takenBusy_ = 0;
+    int64_t takenFrames_ = 0;
+};
+
+} // namespace tv
