@@ -1,5 +1,7 @@
 #include "standalone/AudioOutput.h"
 
+#include <alsa/asoundlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,8 +36,17 @@ const char* apiName(AudioApi api)
     return api == AudioApi::Pulse ? "PulseAudio" : "ALSA";
 }
 
+namespace {
+
+// The ALSA library reports every card it cannot find while devices are
+// probed for the menu; a machine without cards would fill the terminal.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+} // namespace
+
 std::vector<std::string> AudioOutput::devices(AudioApi api)
 {
+    snd_lib_error_set_handler(&quietAlsa);
     std::vector<std::string> names;
     try {
         RtAudio audio(api == AudioApi::Pulse ? RtAudio::LINUX_PULSE : RtAudio::LINUX_ALSA);
@@ -49,6 +60,7 @@ std::vector<std::string> AudioOutput::devices(AudioApi api)
     } catch (const RtAudioError&) {
         // No such system here: nothing to list.
     }
+    snd_lib_error_set_handler(nullptr);
     return names;
 }
 

@@ -50,6 +50,7 @@ DeviceControl::DeviceControl(HostShell& host, DeviceSettings& settings, std::str
 
 void DeviceControl::save()
 {
+    saved_ = true;
     std::string error;
     if (!writeDeviceSettings(settingsPath_, settings_, error))
         host_.showMessage(error);
@@ -264,8 +265,11 @@ std::vector<int> DeviceControl::clockRates() const
 void DeviceControl::startMidi(const std::string& port)
 {
     midiWanted_ = port;
-    if (!port.empty())
-        connectMidi(false);
+    if (port.empty())
+        return;
+    // Remembered even while it is not there: it is listened to once it appears.
+    settings_.midiDriver = port;
+    connectMidi(false);
 }
 
 void DeviceControl::connectMidi(bool quiet)
@@ -447,7 +451,8 @@ void DeviceControl::shutdown()
     sequencer_.close();
     closeAudio();
     host_.setMainOutputOnly(false);
-    if (kind_ != DeviceKind::Nothing)
+    // A run that never got a device going leaves the file as it was.
+    if (saved_)
         save();
     ended_ = true;
 }

@@ -93,6 +93,7 @@ private:
     DeviceSettings& settings_;
     std::string settingsPath_;
     bool ended_ = false;
+    bool saved_ = false;
 
     DeviceKind kind_ = DeviceKind::Nothing;
     JackDevice jack_;
