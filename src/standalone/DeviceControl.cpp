@@ -389,12 +389,14 @@ void DeviceControl::tick()
         const double load = jack_.load().take(rate());
         if (load >= 0)
             load_ = load;
+        highestPeriodLoad_ = std::max(highestPeriodLoad_, jack_.load().takePeak(rate()));
         if (jack_.isOpen() && !jack_.serverGone())
             highestServerLoad_ = std::max(highestServerLoad_, double(jack_.serverLoad()));
     } else {
         const double load = audio_.load().take(audio_.sampleRate());
         if (load >= 0)
             load_ = load;
+        highestPeriodLoad_ = std::max(highestPeriodLoad_, audio_.load().takePeak(audio_.sampleRate()));
     }
     if (playing())
         highestLoad_ = std::max(highestLoad_, load_);
@@ -430,8 +432,10 @@ std::string DeviceControl::summary() const
 {
     char text[256];
     if (kind_ == DeviceKind::Jack) {
-        std::snprintf(text, sizeof text, "JACK: %lld xruns, highest load %.2f%% (the server's DSP load at most %.2f%%)",
-                      static_cast<long long>(jack_.xruns()), highestLoad_, highestServerLoad_);
+        std::snprintf(text, sizeof text,
+                      "JACK: %lld xruns, highest load %.2f%% over a second and %.2f%% in one period (the server's DSP "
+                      "load at most %.2f%%)",
+                      static_cast<long long>(jack_.xruns()), highestLoad_, highestPeriodLoad_, highestServerLoad_);
         return text;
     }
     if (kind_ == DeviceKind::Alsa || kind_ == DeviceKind::Pulse) {

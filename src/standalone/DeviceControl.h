@@ -115,6 +115,7 @@ private:
 
     double load_ = 0;
     double highestLoad_ = 0;
+    double highestPeriodLoad_ = 0;
     double highestServerLoad_ = 0;
 };
 

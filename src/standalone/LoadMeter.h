@@ -27,6 +27,13 @@ public:
     {
         busy_.fetch_add(busyNanos, std::memory_order_relaxed);
         frames_.fetch_add(frames, std::memory_order_relaxed);
+        // The busiest single call, as time per thousand frames; one writer,
+        // so no compare-and-swap is needed.
+        if (frames > 0) {
+            const int64_t perKiloframe = busyNanos * 1000 / frames;
+            if (perKiloframe > peak_.load(std::memory_order_relaxed))
+                peak_.store(perKiloframe, std::memory_order_relaxed);
+        }
     }
 
     // Main thread: the load in percent since the last call, at `rate`; -1
@@ -43,7 +50,17 @@ public:
         return 100.0 * double(b) / (double(f) * 1e9 / rate);
     }
 
+    // Main thread: the load of the busiest single call since the last call,
+    // in percent, at `rate`. A call that peaks while this resets may be lost
+    // to the figure; it only reports.
+    double takePeak(double rate)
+    {
+        const int64_t perKiloframe = peak_.exchange(0, std::memory_order_relaxed);
+        return rate > 0 ? 100.0 * double(perKiloframe) / 1000.0 * rate / 1e9 : 0.0;
+    }
+
 private:
+    std::atomic<int64_t> peak_{0};
     std::atomic<int64_t> busy_{0};
     std::atomic<int64_t> frames_{0};
     int64_t takenBusy_ = 0;
