@@ -178,27 +178,43 @@ std::vector<std::string> RoutingPanel::outputLabels(bool perChannel)
     return labels;
 }
 
+int RoutingPanel::panelWidth()
+{
+    return 2 * kColumnWidth + kMargin;
+}
+
+int RoutingPanel::panelHeight()
+{
+    return kListTop + kRows * kRowHeight + kMargin + kButtonHeight + kMargin;
+}
+
+RoutingPanel::Button RoutingPanel::okPlace()
+{
+    return {panelWidth() - kMargin - kButtonWidth, panelHeight() - kMargin - kButtonHeight, kButtonWidth, kButtonHeight,
+            "OK"};
+}
+
+RoutingPanel::Button RoutingPanel::listPlace(int output)
+{
+    return {kMargin + (output % 2) * kColumnWidth + kLabelWidth, kListTop + (output / 2) * kRowHeight + 1, kListWidth,
+            kRowHeight - 2, ""};
+}
+
 RoutingPanel::RoutingPanel(Display* display, Window parent, int parentWidth, int parentHeight,
                            std::vector<std::string> labels, int outputs, std::vector<std::string> ports,
                            const Routing& routing, std::function<void(const Routing&)> apply)
-    : DialogPanel(display, parent, parentWidth, parentHeight, 2 * kColumnWidth + kMargin,
-                  kListTop + kRows * kRowHeight + kMargin + kButtonHeight + kMargin, "Routing"),
+    : DialogPanel(display, parent, parentWidth, parentHeight, panelWidth(), panelHeight(), "Routing"),
       labels_(std::move(labels)), outputs_(outputs), ports_(std::move(ports)), routing_(routing), apply_(std::move(apply))
 {
-    const int buttonsY = height_ - kMargin - kButtonHeight;
-    ok_ = {width_ - kMargin - kButtonWidth, buttonsY, kButtonWidth, kButtonHeight, "OK"};
-    reset_ = {ok_.x - kMargin - kButtonWidth, buttonsY, kButtonWidth, kButtonHeight, "Reset"};
+    ok_ = okPlace();
+    reset_ = {ok_.x - kMargin - kButtonWidth, ok_.y, kButtonWidth, kButtonHeight, "Reset"};
 }
 
 RoutingPanel::~RoutingPanel() = default;
 
 RoutingPanel::Button RoutingPanel::list(int i) const
 {
-    Button b;
-    b.x = kMargin + (i % 2) * kColumnWidth + kLabelWidth;
-    b.y = kListTop + (i / 2) * kRowHeight + 1;
-    b.w = kListWidth;
-    b.h = kRowHeight - 2;
+    Button b = listPlace(i);
     const int port = routing_[size_t(i)];
     b.text = port >= 0 && port < int(ports_.size()) ? ports_[size_t(port)] : "---";
     return b;

@@ -30,13 +30,14 @@ public:
 
     static constexpr int kCaptionHeight = 24;
 
-protected:
+    // A button or list box, in the panel's coordinates.
     struct Button {
         int x = 0, y = 0, w = 0, h = 0;
         std::string text;
         bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
     };
 
+protected:
     virtual void paint(cairo_t* cr) = 0;
     virtual void click(int x, int y, const ModalHooks& hooks) = 0;
     // Escape and Return: the dialog closes either way unless this says otherwise.
@@ -82,11 +83,17 @@ public:
     // per channel, "Out 3", "Out 4" ...
     static std::vector<std::string> outputLabels(bool perChannel);
 
+    // Where things are, for a pointer (or a test) to find them.
+    static int panelWidth();
+    static int panelHeight();
+    static Button listPlace(int output);
+    static Button okPlace();
+
 private:
     void paint(cairo_t* cr) override;
     void click(int x, int y, const ModalHooks& hooks) override;
     void accept() override;
-    // The list of output `i`.
+    // The list of output `i`, with the port it names.
     Button list(int i) const;
 
     std::vector<std::string> labels_;

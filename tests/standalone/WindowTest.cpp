@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "standalone/Dialogs.h"
 #include "standalone/JackTestRig.h"
 #include "standalone/PopupMenu.h"
 #include "standalone/VstKeys.h"
@@ -139,11 +140,40 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
     ASSERT_TRUE(waitUntil([&] { return outputs().size() == playing; }));
     EXPECT_EQ(look.connections("Tarvidonix:Main"), std::vector<std::string>{"system:playback_1"});
 
+    // "Routing...": the list of "Main L" set to the second playback port, then
+    // OK. The connection follows and the table is saved.
+    openMenu();
+    click(d, menu.x + 40, menu.y + itemMiddle(7, 1));
+    WindowPlace panel;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const WindowPlace& c : children(d, window.window))
+            if (c.width == RoutingPanel::panelWidth() && c.height == RoutingPanel::panelHeight())
+                panel = c;
+        return panel.window != 0;
+    }));
+    const RoutingPanel::Button mainLeft = RoutingPanel::listPlace(0);
+    WindowPlace panelPlace = panel;
+    ASSERT_TRUE(waitUntil([&] {
+        shot = screenshot(d, panelPlace);
+        return shot.darkPixels(mainLeft.x, mainLeft.y, mainLeft.w, mainLeft.h) > 20;
+    }));
+    keep(shot, dir, "routing.png");
+    click(d, panel.x + mainLeft.x + 20, panel.y + mainLeft.y + mainLeft.h / 2);
+    std::vector<WindowPlace> lists;
+    ASSERT_TRUE(waitUntil([&] { return !(lists = popups(d)).empty(); }));
+    click(d, lists.front().x + 40, lists.front().y + itemMiddle(1, 0));
+    ASSERT_TRUE(waitUntil([&] { return popups(d).empty(); }));
+    const RoutingPanel::Button ok = RoutingPanel::okPlace();
+    click(d, panel.x + ok.x + ok.w / 2, panel.y + ok.y + ok.h / 2);
+    EXPECT_TRUE(waitUntil([&] { return look.connections("Tarvidonix:Main") == std::vector<std::string>{"system:playback_2"}; }))
+        << testing::PrintToString(look.connections("Tarvidonix:Main"));
+    EXPECT_EQ(look.connections("Tarvidonix:MainR"), std::vector<std::string>{"system:playback_2"});
+
     // The close box ends the program as Exit does, settings written.
     askToClose(d, window.window);
     EXPECT_EQ(run.waitForExit(), 0) << run.stderrText();
     EXPECT_NE(run.stderrText().find(" xruns, highest load "), std::string::npos) << run.stderrText();
-    EXPECT_EQ(dir.read("tarvidonix_standalone.ini"), "multimedia.ASIO_driver=JACK\r\n");
+    EXPECT_EQ(dir.read("tarvidonix_standalone.ini"), "multimedia.ASIO_driver=JACK\r\nmultimedia.routing[00]=1\r\n");
 }
 
 TEST(StandaloneJack, ListensToAMidiPortThatAppearsAfterTheStart)

@@ -192,6 +192,29 @@ std::vector<WindowPlace> popups(Display* display)
     return found;
 }
 
+std::vector<WindowPlace> children(Display* display, Window parent)
+{
+    std::vector<WindowPlace> found;
+    Window root = 0, up = 0, *list = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &list, &count))
+        return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        Window child = 0;
+        WindowPlace place{list[i], 0, 0, 0, 0};
+        if (XGetWindowAttributes(display, list[i], &attributes) && attributes.map_state == IsViewable
+            && XTranslateCoordinates(display, list[i], DefaultRootWindow(display), 0, 0, &place.x, &place.y, &child)) {
+            place.width = attributes.width;
+            place.height = attributes.height;
+            found.push_back(place);
+        }
+    }
+    if (list)
+        XFree(list);
+    return found;
+}
+
 void askToClose(Display* display, Window window)
 {
     XEvent event{};

@@ -61,6 +61,8 @@ Screenshot screenshot(Display* display, const WindowPlace& place);
 void click(Display* display, int rootX, int rootY);
 // The override-redirect windows mapped now (pop-up menus).
 std::vector<WindowPlace> popups(Display* display);
+// The mapped child windows of `parent`, placed on the screen.
+std::vector<WindowPlace> children(Display* display, Window parent);
 // What the window manager sends when the close box is clicked.
 void askToClose(Display* display, Window window);
 
