@@ -100,8 +100,8 @@ void HostShell::setMains(bool on)
 
 void HostShell::setMainOutputOnly(bool on)
 {
-    if (effect_)
-        instance().setMainOutputOnly(on);
+    if (Instance* ours = ourInstance())
+        ours->setMainOutputOnly(on);
 }
 
 void HostShell::setRateAndBlock(float rate, int block)
@@ -112,14 +112,21 @@ void HostShell::setRateAndBlock(float rate, int block)
     dispatch(effSetBlockSize, 0, block);
 }
 
+Instance* HostShell::ourInstance() const
+{
+    return effect_ && effect_->object ? dynamic_cast<Instance*>(static_cast<PluginBase*>(effect_->object)) : nullptr;
+}
+
 Handover* HostShell::handover()
 {
-    return effect_ ? &instance().engine()->handover : nullptr;
+    Instance* ours = ourInstance();
+    return ours ? &ours->engine()->handover : nullptr;
 }
 
 bool HostShell::perChannelPinLabels()
 {
-    return effect_ && instance().engine()->perChannelPinLabels != 0;
+    Instance* ours = ourInstance();
+    return ours && ours->engine()->perChannelPinLabels != 0;
 }
 
 bool HostShell::hasEditor() const

@@ -98,6 +98,9 @@ public:
 private:
     intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
     Instance& instance();
+    // The instance behind the effect record when it is ours; null for any
+    // other effect (a test's stand-in).
+    Instance* ourInstance() const;
 
     std::string directory_;
     Log log_;

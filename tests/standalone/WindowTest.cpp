@@ -2,16 +2,22 @@
 // found by its title, looked at in screenshots, its menu clicked.
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standalone/Dialogs.h"
+#include "standalone/DeviceControl.h"
+#include "standalone/HostShell.h"
 #include "standalone/JackTestRig.h"
+#include "standalone/MainWindow.h"
 #include "standalone/PopupMenu.h"
 #include "standalone/VstKeys.h"
 #include "standalone/XvfbTestRig.h"
@@ -198,6 +204,133 @@ TEST(StandaloneJack, ListensToAMidiPortThatAppearsAfterTheStart)
 
     EXPECT_EQ(run.terminate(), 0) << run.stderrText();
     EXPECT_NE(dir.read("tarvidonix_standalone.ini").find("multimedia.MIDI_driver=" + port + "\r\n"), std::string::npos);
+}
+
+// An effect with an editor, in place of the instrument (whose editor is a
+// library of its own): it records what the window asks of it, and asks for
+// a new size when told to.
+namespace editor {
+
+using namespace vst2;
+
+AEffect effect{};
+HostCallback host = nullptr;
+ERect rect{0, 0, 300, 400}; // 400 wide, 300 high
+std::atomic<uintptr_t> parent{0};
+std::atomic<int> idles{0}, closes{0}, sizeCalls{0}, wheel{0}, keyCharacter{0}, keyModifiers{-1};
+std::atomic<bool> askForSize{false};
+
+intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+{
+    switch (opcode) {
+    case effEditGetRect:
+        *static_cast<ERect**>(ptr) = &rect;
+        return 1;
+    case effEditOpen:
+        parent = reinterpret_cast<uintptr_t>(ptr);
+        return 1;
+    case effEditIdle:
+        ++idles;
+        // As an editor does: the request goes out from its idle call.
+        if (askForSize.exchange(false))
+            host(e, audioMasterSizeWindow, 500, 200, nullptr, 0);
+        return 0;
+    case effEditClose:
+        ++closes;
+        return 0;
+    case effEditKeyDown:
+        keyCharacter = index;
+        keyModifiers = int(opt);
+        return 1;
+    case effVendorSpecific:
+        if (index == 0x657A6973 && value == 0x646E6957)
+            ++sizeCalls;
+        if (index == 0x73744341 && value == 0x57686565)
+            wheel += opt > 0 ? 1 : -1;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void process(AEffect*, float**, float**, int32_t) {}
+
+AEffect* entry(HostCallback callback)
+{
+    host = callback;
+    effect = AEffect{};
+    effect.magic = kEffectMagic;
+    effect.dispatcher = &dispatch;
+    effect.processReplacing = &process;
+    effect.flags = effFlagsHasEditor | effFlagsIsSynth;
+    effect.numOutputs = 2;
+    return &effect;
+}
+
+} // namespace editor
+
+TEST(StandaloneWindow, OpensTheEditorInItsFrameAndTakesTheSizeItAsksFor)
+{
+    if (!XvfbServer::available())
+        GTEST_SKIP() << "no Xvfb on this machine";
+    TempDir dir;
+    XvfbServer x(dir);
+    ASSERT_TRUE(x.start()) << dir.read("xvfb.log");
+    Display* d = x.display();
+    setenv("DISPLAY", x.name().c_str(), 1);
+
+    HostShell host(dir.file("tarvidonix"));
+    ASSERT_TRUE(host.create(&editor::entry, 44100.0f, 256));
+    DeviceSettings settings;
+    DeviceControl devices(host, settings, dir.file("tarvidonix_standalone.ini"));
+    {
+        MainWindow window(host, devices);
+        std::string error;
+        ASSERT_TRUE(window.open(error)) << error;
+        WindowPlace place;
+        ASSERT_TRUE(waitUntil([&] { return (place = findWindow(d, kTitle)).window != 0; }));
+        // Sized so that the editor fits its frame, edge included.
+        EXPECT_EQ(place.width, 400 + 4);
+        EXPECT_EQ(place.height, kBar + 300 + 4 + kBar);
+        // The editor was handed the frame: a child of the window, below the menu bar.
+        WindowPlace frame;
+        for (const WindowPlace& c : children(d, place.window))
+            if (c.window == editor::parent.load())
+                frame = c;
+        ASSERT_NE(frame.window, 0u) << "the editor's parent is not the window's frame";
+        EXPECT_EQ(frame.y, place.y + kBar);
+        EXPECT_EQ(frame.width, place.width);
+
+        std::thread loop([&] { window.run(-1); });
+        EXPECT_TRUE(waitUntil([] { return editor::idles.load() > 2; }));
+        editor::askForSize = true;
+        EXPECT_TRUE(waitUntil([&] {
+            place = findWindow(d, kTitle);
+            return place.width == 500 + 4 && place.height == kBar + 200 + 4 + kBar;
+        })) << place.width << " x " << place.height;
+        EXPECT_TRUE(waitUntil([] { return editor::sizeCalls.load() > 0; })) << "the editor was not told to apply its size";
+
+        // The wheel away from the user, and a key with Shift, over the window.
+        XTestFakeMotionEvent(d, DefaultScreen(d), place.x + 200, place.y + place.height - 10, CurrentTime);
+        XTestFakeButtonEvent(d, 4, True, CurrentTime);
+        XTestFakeButtonEvent(d, 4, False, CurrentTime);
+        const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L), a = XKeysymToKeycode(d, XK_a);
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d, a, True, CurrentTime);
+        XTestFakeKeyEvent(d, a, False, CurrentTime);
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        XSync(d, False);
+        EXPECT_TRUE(waitUntil([] { return editor::wheel.load() == 1; }));
+        EXPECT_TRUE(waitUntil([] { return editor::keyCharacter.load() == 'A'; })) << editor::keyCharacter.load();
+        EXPECT_EQ(editor::keyModifiers.load(), kVstShift);
+
+        askToClose(d, place.window);
+        loop.join();
+        EXPECT_EQ(editor::closes.load(), 0) << "closed before the window";
+    }
+    EXPECT_EQ(editor::closes.load(), 1);
+    devices.shutdown();
+    unsetenv("DISPLAY");
 }
 
 TEST(StandaloneWindow, KeysReachTheEditorAsThePluginInterfaceNamesThem)
