@@ -78,6 +78,7 @@ public:
     // The rates the open device lists.
     const std::vector<unsigned int>& rates() const { return rates_; }
     LoadMeter& load() { return load_; }
+    const LoadMeter& load() const { return load_; }
 
     // Written by the MIDI input's thread.
     MidiInQueue& midiQueue() { return queue_; }

@@ -80,6 +80,7 @@ bool DeviceControl::openJack(bool quiet, std::string& error)
         return false;
     host_.setMainOutputOnly(false);
     host_.setRateAndBlock(jack_.sampleRate(), jack_.bufferSize());
+    jack_.load().setRate(jack_.sampleRate());
     host_.setMains(true);
     if (!jack_.start(host_, error)) {
         host_.setMains(false);
@@ -102,6 +103,7 @@ bool DeviceControl::openRtAudio(std::string& error)
         return false;
     settings_.mmeDriver = std::string(apiName(request_.api)) + ":" + audio_.deviceName();
     host_.setRateAndBlock(audio_.sampleRate(), audio_.period());
+    audio_.load().setRate(audio_.sampleRate());
     host_.setMainOutputOnly(true);
     host_.setMains(true);
     if (!audio_.start(host_, error)) {
@@ -433,9 +435,10 @@ std::string DeviceControl::summary() const
     char text[256];
     if (kind_ == DeviceKind::Jack) {
         std::snprintf(text, sizeof text,
-                      "JACK: %lld xruns, highest load %.2f%% over a second and %.2f%% in one period (the server's DSP "
-                      "load at most %.2f%%)",
-                      static_cast<long long>(jack_.xruns()), highestLoad_, highestPeriodLoad_, highestServerLoad_);
+                      "JACK: %lld xruns, highest load %.2f%% over a second and %.2f%% in one period, %lld periods "
+                      "rendered late (the server's DSP load at most %.2f%%)",
+                      static_cast<long long>(jack_.xruns()), highestLoad_, highestPeriodLoad_,
+                      static_cast<long long>(jack_.load().lateCalls()), highestServerLoad_);
         return text;
     }
     if (kind_ == DeviceKind::Alsa || kind_ == DeviceKind::Pulse) {

@@ -71,6 +71,7 @@ public:
 
     // Written by the process callback, read by the main loop.
     LoadMeter& load() { return load_; }
+    const LoadMeter& load() const { return load_; }
     int64_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
     int64_t midiEventsTaken() const { return events_.load(std::memory_order_relaxed); }
     // The last message handed to the instrument, its bytes from the high one down.

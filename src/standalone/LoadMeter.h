@@ -22,9 +22,15 @@ inline int64_t monotonicNanos()
 
 class LoadMeter {
 public:
+    // Main thread, before the device starts: the rate it runs at, against
+    // which a call that took longer than its frames last is counted.
+    void setRate(double rate) { rate_.store(rate, std::memory_order_relaxed); }
+
     // Audio thread: one callback's work.
     void add(int64_t busyNanos, int64_t frames)
     {
+        if (double(busyNanos) * rate_.load(std::memory_order_relaxed) > double(frames) * 1e9)
+            late_.fetch_add(1, std::memory_order_relaxed);
         busy_.fetch_add(busyNanos, std::memory_order_relaxed);
         frames_.fetch_add(frames, std::memory_order_relaxed);
         // The busiest single call, as time per thousand frames; one writer,
@@ -59,7 +65,12 @@ public:
         return rate > 0 ? 100.0 * double(perKiloframe) / 1000.0 * rate / 1e9 : 0.0;
     }
 
+    // Calls that took longer than the frames they made last.
+    int64_t lateCalls() const { return late_.load(std::memory_order_relaxed); }
+
 private:
+    std::atomic<double> rate_{0};
+    std::atomic<int64_t> late_{0};
     std::atomic<int64_t> peak_{0};
     std::atomic<int64_t> busy_{0};
     std::atomic<int64_t> frames_{0};
