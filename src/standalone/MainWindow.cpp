@@ -263,13 +263,22 @@ bool MainWindow::idle()
     devices_.poll();
     if (++idleCount_ % kIdlesPerStatus == 0)
         statusTimer();
+    else
+        showStatus(false); // a MIDI message or a device that stopped shows at once
     return !quit_;
 }
 
 void MainWindow::statusTimer()
 {
     devices_.tick();
+    showStatus(true);
+}
+
+void MainWindow::showStatus(bool always)
+{
     const StatusParts now = devices_.status();
+    if (now == status_ && !always)
+        return;
     if (now != status_ && printStatus_) {
         std::printf("Tarvidonix: status:%s|%s|%s\n", now[0].c_str(), now[1].c_str(), now[2].c_str());
         std::fflush(stdout);
@@ -387,6 +396,10 @@ std::vector<MenuItem> MainWindow::systemMenu()
     std::vector<MenuItem> midi;
     for (size_t i = 0; i < midiPorts_.size(); ++i)
         midi.push_back(MenuItem::item(kCommandMidi + int(i), midiPorts_[i], midiPorts_[i] == devices_.midiPort()));
+    // The port chosen but not there (yet): listened to once it appears.
+    if (!devices_.midiPort().empty()
+        && std::find(midiPorts_.begin(), midiPorts_.end(), devices_.midiPort()) == midiPorts_.end())
+        midi.push_back(MenuItem::item(-1, devices_.midiPort() + " (waiting for it)", true, true));
     if (!midi.empty())
         midi.push_back(MenuItem::line());
     midi.push_back(MenuItem::item(kCommandMidiOff, "Off", devices_.midiPort().empty()));
@@ -469,13 +482,7 @@ void MainWindow::command(int id)
     }
     XUndefineCursor(display_, window_);
     // The status bar follows every device change at once.
-    const StatusParts now = devices_.status();
-    if (now != status_ && printStatus_) {
-        std::printf("Tarvidonix: status:%s|%s|%s\n", now[0].c_str(), now[1].c_str(), now[2].c_str());
-        std::fflush(stdout);
-    }
-    status_ = now;
-    paint();
+    showStatus(true);
 }
 
 void MainWindow::showAbout()

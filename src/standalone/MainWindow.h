@@ -62,6 +62,8 @@ private:
     void key(XKeyEvent& event, bool down);
     bool idle(); // false once the program should end
     void statusTimer();
+    // Rewrites the status bar when its text changed, or `always`.
+    void showStatus(bool always);
     void sizeForEditor(int width, int height);
 
     std::vector<MenuItem> systemMenu();
