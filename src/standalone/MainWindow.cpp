@@ -180,10 +180,37 @@ void MainWindow::layout(int width, int height)
     paint();
 }
 
+bool MainWindow::maximized() const
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool both[2] = {false, false};
+    if (XGetWindowProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data)
+            == Success
+        && data && format == 32) {
+        const Atom vertical = XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+        const Atom horizontal = XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            both[0] = both[0] || atoms[i] == vertical;
+            both[1] = both[1] || atoms[i] == horizontal;
+        }
+    }
+    if (data)
+        XFree(data);
+    return both[0] && both[1];
+}
+
 void MainWindow::sizeForEditor(int width, int height)
 {
     editorWidth_ = width;
     editorHeight_ = height;
+    // A maximized window keeps the size the desktop gave it.
+    if (maximized())
+        return;
     XResizeWindow(display_, window_, unsigned(width + 2 * kFrameEdge),
                   unsigned(kMenuBarHeight + height + 2 * kFrameEdge + kStatusHeight));
     XFlush(display_);

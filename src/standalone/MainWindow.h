@@ -65,6 +65,7 @@ private:
     // Rewrites the status bar when its text changed, or `always`.
     void showStatus(bool always);
     void sizeForEditor(int width, int height);
+    bool maximized() const;
 
     std::vector<MenuItem> systemMenu();
     void openSystemMenu();
