@@ -90,8 +90,11 @@ MainWindow::~MainWindow()
     editorOpen_ = false;
     if (!display_)
         return;
-    if (surface_)
+    if (surface_) {
+        // Cairo's hold on the connection goes before the connection does.
+        cairo_device_finish(cairo_surface_get_device(surface_));
         cairo_surface_destroy(surface_);
+    }
     if (waitCursor_)
         XFreeCursor(display_, waitCursor_);
     if (window_)
