@@ -144,7 +144,9 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
     click(d, menu.x + 40, menu.y + itemMiddle(6, 1));
     ASSERT_TRUE(waitUntil([&] { return out().find("status: JACK: ", stoppedAt) != std::string::npos; })) << out();
     ASSERT_TRUE(waitUntil([&] { return outputs().size() == playing; }));
-    EXPECT_EQ(look.connections("Tarvidonix:Main"), std::vector<std::string>{"system:playback_1"});
+    // The ports come with the client, their connections once it runs.
+    EXPECT_TRUE(waitUntil([&] { return look.connections("Tarvidonix:Main") == std::vector<std::string>{"system:playback_1"}; }))
+        << testing::PrintToString(look.connections("Tarvidonix:Main"));
 
     // "Routing...": the list of "Main L" set to the second playback port, then
     // OK. The connection follows and the table is saved.
