@@ -248,7 +248,9 @@ intptr_t HostShell::answer(int32_t opcode, int32_t index, intptr_t value, void* 
 {
     switch (opcode) {
     case audioMasterIdle:
-        return 1; // no window whose messages would wait
+        // The window's loop is not entered again from inside a call it made:
+        // its events wait for that call to return.
+        return 1;
     case audioMasterWantMidi:
         return 1;
     case audioMasterGetTime:
@@ -282,7 +284,7 @@ intptr_t HostShell::answer(int32_t opcode, int32_t index, intptr_t value, void* 
     case audioMasterGetDirectory:
         return reinterpret_cast<intptr_t>(directory_.c_str());
     default:
-        return 0; // open file selector among them: there is no window to show one in
+        return 0; // open file selector among them: the editor shows its own
     }
 }
 
