@@ -284,7 +284,7 @@ intptr_t HostShell::answer(int32_t opcode, int32_t index, intptr_t value, void* 
     case audioMasterGetDirectory:
         return reinterpret_cast<intptr_t>(directory_.c_str());
     default:
-        return 0; // open file selector among them: the editor shows its own
+        return 0; // open file selector among them: this host has no file dialog yet
     }
 }
 
