@@ -32,6 +32,7 @@ const char* kUsage =
     "  --part N=FILE[:PRESET]  load FILE into part N (1..16) first; may be repeated\n"
     "  --select N              the selected part (1..16)\n"
     "  --page tune|mod|filter  the knob page shown\n"
+    "  --menu channel|output   the selected part's MIDI channel or output menu, open\n"
     "  --keys K,K,...          keys pressed in the browser first: Up, Down, Left, Right, PageUp,\n"
     "                          PageDown, Home, End, Tab\n"
     "  --atlas FILE.png        also write the skin's atlas: the template of a theme\n";
@@ -101,7 +102,8 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
             return true;
         }
         const bool takesValue = a == "-o" || a == "--size" || a == "--theme" || a == "--colorize" || a == "--browse" ||
-                                a == "--part" || a == "--select" || a == "--page" || a == "--atlas" || a == "--keys";
+                                a == "--part" || a == "--select" || a == "--page" || a == "--atlas" || a == "--keys" ||
+                                a == "--menu";
         if (!takesValue) {
             error = "unknown option " + a;
             return false;
@@ -160,6 +162,12 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
                 return false;
             }
             o.select = n - 1;
+        } else if (a == "--menu") {
+            if (value != "channel" && value != "output") {
+                error = "--menu " + value + ": give channel or output";
+                return false;
+            }
+            o.menu = value;
         } else if (a == "--page") {
             if (value == "tune")
                 o.page = 0;
@@ -256,6 +264,13 @@ int snapshotCommand(int argc, char** argv)
         view.key(keyNamed(k), 0, 0);
     view.tick();
     view.tick();
+    if (!options.menu.empty()) {
+        // Opened as a click on the part's row opens it.
+        const Rect cell = computeLayout(width, height, settings)
+                              .partCell(options.select, options.menu == "channel" ? PartColumn::Channel : PartColumn::Output);
+        view.mouseDown(cell.x + cell.w / 2, cell.y + cell.h / 2, 1, 0, false);
+        view.mouseUp(cell.x + cell.w / 2, cell.y + cell.h / 2, 1, 0);
+    }
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);

@@ -20,6 +20,7 @@ struct SnapshotOptions {
     std::vector<std::string> keys; // pressed in the browser before drawing
     int select = 0;                // selected part, 0..15
     int page = 0;                  // knob page 0..2
+    std::string menu;              // "channel" or "output": that menu of the selected part, open
     bool help = false;
 };
 
