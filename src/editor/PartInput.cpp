@@ -19,6 +19,7 @@ constexpr int kUndrainedTicks = 4; // no block took the queue for this long: app
 constexpr double kTickMs = 50;
 constexpr double kTestNoteMs = 20;
 constexpr size_t kTestNotesHeld = 64;
+constexpr int kLoadDialogCommand = 237;
 
 bool sameValue(double a, double b)
 {
@@ -230,6 +231,8 @@ bool EditorView::Impl::partListClick(int x, int y, unsigned /*modifiers*/, bool 
         } else {
             focus = ViewFocus::Parts;
             selectPart(row);
+            if (doubleClick && owner.command)
+                owner.command(kLoadDialogCommand);
         }
         dirty = true;
         return true;

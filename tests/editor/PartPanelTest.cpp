@@ -352,6 +352,45 @@ TEST(PartPanel, DraggingVolumeAndCutoffChangesTheRenderedSound)
     EXPECT_FLOAT_EQ(rig.engine().parts[0].Cutoff, 50);
 }
 
+std::string bankText(Instance& instance)
+{
+    void* data = nullptr;
+    const int bytes = instance.getChunk(&data, false);
+    return bytes > 0 && data ? std::string(static_cast<const char*>(data), size_t(bytes)) : std::string();
+}
+
+TEST(PartPanel, KnobValuesAreKeptInTheBankText)
+{
+    PanelRig rig;
+    rig.drag(rig.knob(kPageTuning, 3), 25);
+    rig.drag(rig.knob(kPageModulation, 5), 30);
+    rig.settle();
+    std::string text = bankText(*rig.instance);
+    EXPECT_NE(text.find("*Attack 0.200 sec."), std::string::npos) << text;
+    EXPECT_NE(text.find("*PitchBend 5"), std::string::npos);
+    // Back to the default range: not written at all.
+    rig.click(rig.knob(kPageModulation, 5), kModControl);
+    rig.settle();
+    text = bankText(*rig.instance);
+    EXPECT_EQ(text.find("PitchBend"), std::string::npos);
+    // Handed back to the preset: the part's own attack is no longer kept.
+    rig.click(rig.knob(kPageTuning, 3), kModControl);
+    rig.settle();
+    EXPECT_EQ(bankText(*rig.instance).find("*Attack"), std::string::npos);
+}
+
+TEST(PartPanel, ADoubleClickOnAnInstrumentAsksForTheLoadDialog)
+{
+    PanelRig rig;
+    std::vector<int> commands;
+    rig.view->command = [&](int c) { commands.push_back(c); };
+    rig.click(rig.cell(5, PartColumn::Instrument));
+    EXPECT_EQ(rig.view->selectedPart(), 5);
+    EXPECT_TRUE(commands.empty());
+    rig.click(rig.cell(5, PartColumn::Instrument), 0, true);
+    EXPECT_EQ(commands, std::vector<int>{237});
+}
+
 TEST(PartPanel, PageButtonsToggleTheirSwitches)
 {
     PanelRig rig;
