@@ -427,11 +427,13 @@ void EditorView::Impl::controlsTick()
     BlockSummary& summary = instance.summary();
     const int voices = snapshot.voices;
     const float cpu = snapshot.cpu;
-    bool sounding[128];
+    bool sounding[128], parts[kMidiParts];
     std::copy(std::begin(snapshot.sounding), std::end(snapshot.sounding), sounding);
+    std::copy(std::begin(snapshot.partSounding), std::end(snapshot.partSounding), parts);
     readBlockSummary(summary, selectedPart, snapshot);
     if (voices != snapshot.voices || int(cpu * 64) != int(snapshot.cpu * 64) ||
-        !std::equal(std::begin(sounding), std::end(sounding), std::begin(snapshot.sounding)))
+        !std::equal(std::begin(sounding), std::end(sounding), std::begin(snapshot.sounding)) ||
+        !std::equal(std::begin(parts), std::end(parts), std::begin(snapshot.partSounding)))
         dirty = true;
     if (settings.ShowMeter) {
         float peak[2] = {};

@@ -3,7 +3,10 @@
 // engine's records and the rendered sound looked at afterwards.
 #include <gtest/gtest.h>
 
+#include <cairo/cairo.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <vector>
@@ -152,6 +155,47 @@ TEST(PartPanel, AKeyClickedIsHeardInTheNextBlockAndStopsWhenLetGo)
     rig.render(40);
     EXPECT_EQ(rig.render(), 0.0f);
     EXPECT_EQ(rig.instance->summary().voices.load(), 0);
+}
+
+// The view drawn into a picture; the colour of one pixel.
+struct Picture {
+    cairo_surface_t* surface;
+    explicit Picture(EditorView& view)
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, view.width(), view.height()))
+    {
+        cairo_t* cr = cairo_create(surface);
+        view.draw(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        if (const char* keep = std::getenv("TV_KEEP_PICTURE"))
+            cairo_surface_write_to_png(surface, keep);
+    }
+    ~Picture() { cairo_surface_destroy(surface); }
+    uint32_t at(int x, int y) const
+    {
+        return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                 y * cairo_image_surface_get_stride(surface))[x] & 0xffffff;
+    }
+};
+
+TEST(PartPanel, APlayedKeyAndTheOutputLevelShow)
+{
+    PanelRig rig;
+    const EditorLayout l = rig.layout();
+    const Rect key = keyRect(l, 64);
+    const int x = key.x + key.w / 2, y = l.keys.bottom() - 6;
+    rig.view->tick();
+    const Picture before(*rig.view);
+    rig.view->mouseDown(x, y, 1, 0, false);
+    rig.render(4);
+    rig.view->tick();
+    rig.view->tick();
+    EXPECT_TRUE(rig.view->needsRedraw());
+    const Picture playing(*rig.view);
+    EXPECT_NE(before.at(x, y - 4), playing.at(x, y - 4)) << "the key is drawn down";
+    const Rect meter = l.levelMeter;
+    EXPECT_NE(before.at(meter.x + 2, meter.y + 3), playing.at(meter.x + 2, meter.y + 3)) << "the level meter lights";
+    rig.view->mouseUp(x, y, 1, 0);
 }
 
 TEST(PartPanel, VelocityGrowsWithTheDepthOfTheClick)
