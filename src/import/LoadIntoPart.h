@@ -23,6 +23,12 @@ struct PartLoader {
     // text; the receiver shows whichever fits.
     std::function<void(const std::string& boxText, const std::string& shortText)> showMessage;
 
+    // Loads a collection into the slot (whole, or the preset with that
+    // running index); state/Collection installs it. Without it a ".col"
+    // loads as an empty instrument.
+    std::function<void(PartLoader&, Instrument& slot, int preloadMs, const std::string& path, int preset, bool whole)>
+        loadCollection;
+
     // Bytes of sample memory the last load could not have.
     double shortfall = 0;
 

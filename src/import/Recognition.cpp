@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "import/sf2/SoundFont.h"
+#include "samples/ExportedBank.h"
 #include "samples/LoadPipeline.h"
 #include "util/BinaryFile.h"
 #include "util/Path.h"
@@ -93,6 +94,8 @@ int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string
             loader.problems.push_back(text);
         }
     }
+    if (format == kFormatExportedBank)
+        loader.directFilled = readExportedBank(path, loader.direct, loader.requestedPreset, loader.options);
     return format;
 }
 
