@@ -691,7 +691,7 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
                 z.velLow = bytes[payload + 10] & 127;
                 z.velHigh = bytes[payload + 11] & 127;
                 z.rootKey = bytes[payload + 12] & 127;
-                z.loopMode = bytes[payload + 13];
+                z.loopMode = bytes[payload + 13] <= kLoopKind6 ? bytes[payload + 13] : 0;
                 z.exclusiveGroup = bytes[payload + 14];
                 z.loopStart = int32_t(w.at32(payload + 16));
                 z.loopEnd = int32_t(w.at32(payload + 20));
@@ -701,11 +701,12 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
                     const int32_t iv = int32_t(v);
                     const float fv = std::isfinite(bitsFloat(v)) ? bitsFloat(v) : 0.0f;
                     const auto i16 = [iv]() { return int16_t(std::clamp(iv, -32768, 32767)); };
+                    const auto fade = [](uint32_t bits) { return int16_t(std::clamp<int>(int16_t(bits & 0xffff), 0, 127)); };
                     switch (id) {
                     case kStartOffset: z.startOffset = std::max(iv, 0); break;
                     case kEnd: z.end = std::max(iv, 0); break;
-                    case kKeyFades: z.keyFadeIn = int16_t(v & 0xffff); z.keyFadeOut = int16_t(v >> 16); break;
-                    case kVelFades: z.velFadeIn = int16_t(v & 0xffff); z.velFadeOut = int16_t(v >> 16); break;
+                    case kKeyFades: z.keyFadeIn = fade(v); z.keyFadeOut = fade(v >> 16); break;
+                    case kVelFades: z.velFadeIn = fade(v); z.velFadeOut = fade(v >> 16); break;
                     case kModLfoToPitch: z.modLfoToPitch = iv; break;
                     case kVibLfoToPitch: z.vibLfoToPitch = i16(); break;
                     case kModEnvToPitch: z.modEnvToPitch = iv; break;

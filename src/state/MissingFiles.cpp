@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,11 +104,8 @@ void resolvePart(BankKeeper& keeper, Engine& engine, int k)
     Part& part = engine.parts[k];
     if (part.LinkedPart != 0 || !part.FilePath[0])
         return;
-    if (folderOf(part.FilePath).empty()) {
-        char cwd[kPathBytes];
-        if (::getcwd(cwd, sizeof cwd))
-            setPath(part.FilePath, std::string(joinPath(cwd, part.FilePath).c_str()));
-    }
+    // A path without folder is left as it is: it opens from the current
+    // folder, and the text keeps naming the file as it was given.
     const std::string moduleFolder = keeper.moduleFolder;
     const std::string projectFolder = keeper.projectPath.empty() ? std::string() : folderOf(keeper.projectPath).c_str();
     const std::string name = fileNameOf(part.FilePath).c_str();
@@ -162,8 +158,11 @@ void resolvePart(BankKeeper& keeper, Engine& engine, int k)
     }
     bool listed = false;
     const std::vector<NamedPreset> list = presetList(path, e, listed);
-    if (!listed)
+    // A type without a preset list has no name to miss.
+    if (!listed) {
+        part.loadStatus = 0;
         return;
+    }
     if (list.size() == 1) {
         part.loadStatus = 0;
         part.PresetNr = 0;
