@@ -89,6 +89,15 @@ std::vector<Source> sources()
                  data += char(128 + int(std::lround(100 * std::sin(i * 0.07))));
              return wavFile(riffChunk("fmt ", wavFmt(1, 1, 22050, 8)) + riffChunk("data", data));
          }()},
+        {"f32.wav", [] {
+             std::string data;
+             for (int i = 0; i < 8000; ++i) {
+                 const float v = float(0.4 * std::sin(i * (i % 2 ? 0.02 : 0.03)));
+                 data.append(reinterpret_cast<const char*>(&v), 4);
+             }
+             return wavFile(riffChunk("fmt ", wavFmt(3, 2, 44100, 32)) + riffChunk("data", data) +
+                            riffChunk("smpl", wavSmpl(1, 500, 3499)));
+         }()},
         {"be16.aiff", [] {
              const std::string little = sixteenBit(5000, 1, 3);
              std::string big;
