@@ -7,6 +7,7 @@
 
 #include "render/Stages.h"
 #include "state/BankText.h"
+#include "state/Collection.h"
 #include "state/Settings.h"
 #include "util/Log.h"
 #include "util/Places.h"
@@ -79,6 +80,8 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     };
     partLoader_->sampleLoader.showMessage = [this](const std::string& text) { showMessage(text.c_str()); };
     partLoader_->logLine = [this](const std::string& text) { log_.line(text.c_str()); };
+    installCollectionLoader(*partLoader_);
+    keeper_.log = &log_;
 
     engine_->configuredOutputs = 0;
     std::memset(engine_->configuredId, 0, sizeof engine_->configuredId);
@@ -225,6 +228,8 @@ int Instance::setChunk(const void* data, int bytes, bool)
         else
             keeper_.bankText.clear();
         restoreBank(keeper_, e, *partLoader_);
+        // A host's state belongs to no multi file.
+        keeper_.projectPath.clear();
     } catch (...) {
         // A restore cut short (memory ran out) leaves the default instrument,
         // not half of the state; the host is told the call failed.
