@@ -1,0 +1,288 @@
+// The editor window as a host sees it, under a private X server: the host
+// makes a top-level window, asks the plug-in for its size, opens the editor
+// inside it with the window's id, idles it and closes it, as Ardour does for
+// a VST 2 plug-in on Linux.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/PluginHost.h"
+#include "core/Instance.h"
+#include "editor/EditorLoader.h"
+#include "editor/EditorModule.h"
+#include "editor/X11Editor.h"
+#include "editor/XServer.h"
+#include "support/ModuleCopy.h"
+#include "support/QuietHost.h"
+#include "support/SampleFileWriter.h"
+#include "support/TempDir.h"
+
+// Last: Xlib's macros ("None", "Status") would rewrite names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
+
+namespace tv::test {
+namespace {
+
+using namespace vst2;
+
+// Wheel and size codes of the vendor-specific call.
+constexpr int32_t kWheelIndex = 0x73744341, kWheelValue = 0x57686565;
+constexpr int32_t kSizeIndex = 0x657A6973, kSizeValue = 0x646E6957;
+// Host virtual keys.
+constexpr int kVirtualDown = 14;
+
+// Asynchronous results (a drawing, a finished load) are waited for with
+// the host's idle call in between, as a host's idle timer would; the bound
+// only keeps a broken build from hanging.
+bool idleUntil(PluginHost& host, const std::function<bool()>& done)
+{
+    for (int i = 0; i < 4000; ++i) {
+        host.dispatch(effEditIdle);
+        if (done())
+            return true;
+        ::usleep(5000);
+    }
+    return done();
+}
+
+std::vector<::Window> childrenOf(Display* display, ::Window window)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<::Window> out;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        out.assign(children, children + count);
+        if (children)
+            XFree(children);
+    }
+    return out;
+}
+
+// Distinct pixel values in the window's contents.
+size_t colours(Display* display, ::Window window, int width, int height)
+{
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    std::set<unsigned long> seen;
+    for (int y = 0; y < height && seen.size() < 64; y += 3)
+        for (int x = 0; x < width && seen.size() < 64; x += 3)
+            seen.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return seen.size();
+}
+
+// The host's side of one editor: its top-level window and the calls.
+struct HostWindow {
+    Display* display;
+    PluginHost& host;
+    ::Window top = 0;
+    int width = 0, height = 0;
+
+    HostWindow(Display* d, PluginHost& h) : display(d), host(h) {}
+    ~HostWindow() { close(); }
+
+    bool open(int x = 0, int y = 0)
+    {
+        ERect* rect = nullptr;
+        if (host.dispatch(effEditGetRect, 0, 0, &rect) != 1 || !rect)
+            return false;
+        width = rect->right - rect->left;
+        height = rect->bottom - rect->top;
+        top = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, unsigned(width), unsigned(height), 0, 0,
+                                  BlackPixel(display, DefaultScreen(display)));
+        XMapWindow(display, top);
+        XSync(display, False);
+        return host.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(top)) == 1;
+    }
+
+    void close()
+    {
+        if (!top)
+            return;
+        host.dispatch(effEditClose);
+        XDestroyWindow(display, top);
+        XSync(display, False);
+        top = 0;
+    }
+
+    ::Window child() const
+    {
+        const auto children = childrenOf(display, top);
+        return children.size() == 1 ? children[0] : 0;
+    }
+
+    bool drawn()
+    {
+        const ::Window c = child();
+        return c && colours(display, c, width, height) >= 2;
+    }
+};
+
+class EditorWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new XServer; }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!server_->running())
+            GTEST_SKIP() << server_->problem();
+        display_ = XOpenDisplay(server_->display().c_str());
+        ASSERT_NE(display_, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+
+    static HostIdentity sizingHost()
+    {
+        HostIdentity identity;
+        identity.canDo.insert("sizeWindow");
+        return identity;
+    }
+
+    static XServer* server_;
+    Display* display_ = nullptr;
+    TempDir dir_;
+};
+
+XServer* EditorWindow::server_ = nullptr;
+
+TEST_F(EditorWindow, OpensAChildWindowOfItsSizeInTheHostsWindowAndDrawsIt)
+{
+    auto host = loadModuleCopy(dir_, "Tarvidonix.so");
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(host->effect()->flags & effFlagsHasEditor);
+
+    HostWindow window(display_, *host);
+    ASSERT_TRUE(window.open());
+    // The stored default size fits a 1280 by 1024 screen as it is.
+    EXPECT_EQ(window.width, 900);
+    EXPECT_EQ(window.height, 576);
+
+    const ::Window child = window.child();
+    ASSERT_NE(child, 0u);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display_, child, &attributes));
+    EXPECT_EQ(attributes.width, 900);
+    EXPECT_EQ(attributes.height, 576);
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    EXPECT_TRUE(idleUntil(*host, [&] { return window.drawn(); }));
+
+    // Closing takes the window away and leaves the host's window alone.
+    host->dispatch(effEditClose);
+    XSync(display_, False);
+    EXPECT_TRUE(childrenOf(display_, window.top).empty());
+    EXPECT_TRUE(XGetWindowAttributes(display_, window.top, &attributes));
+    // A second close is harmless.
+    host->dispatch(effEditClose);
+}
+
+TEST_F(EditorWindow, RefusesToOpenWithoutAParentAndAnswersNothingWhileClosed)
+{
+    auto host = loadModuleCopy(dir_, "Tarvidonix.so");
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->dispatch(effEditOpen, 0, 0, nullptr), 0);
+    EXPECT_EQ(host->dispatch(effEditKeyDown, 0, kVirtualDown, nullptr, 0), 0);
+    host->dispatch(effEditIdle);
+    host->vendorSpecific(kWheelIndex, kWheelValue, nullptr, 1.0f);
+    host->vendorSpecific(kSizeIndex, kSizeValue, nullptr);
+    EXPECT_EQ(host->sizeWindowCalls, 0);
+}
+
+TEST_F(EditorWindow, ReappliedSizeReachesTheHostOnItsOwnIdleCall)
+{
+    auto host = loadModuleCopy(dir_, "Tarvidonix.so", sizingHost());
+    ASSERT_TRUE(host);
+    HostWindow window(display_, *host);
+    ASSERT_TRUE(window.open());
+    host->vendorSpecific(kSizeIndex, kSizeValue, nullptr);
+    ASSERT_TRUE(idleUntil(*host, [&] { return host->sizeWindowCalls > 0; }));
+    EXPECT_EQ(host->sizeWindowWidth, 900);
+    EXPECT_EQ(host->sizeWindowHeight, 576);
+}
+
+TEST_F(EditorWindow, TakesTheHostsKeysAndWheelWhileOpen)
+{
+    auto host = loadModuleCopy(dir_, "Tarvidonix.so");
+    ASSERT_TRUE(host);
+    HostWindow window(display_, *host);
+    ASSERT_TRUE(window.open());
+    EXPECT_EQ(host->dispatch(effEditKeyDown, 0, kVirtualDown, nullptr, 0), 1);
+    EXPECT_EQ(host->dispatch(effEditKeyDown, 'a', 0, nullptr, 0), 1);
+    // Neither a key the editor knows nor a character.
+    EXPECT_EQ(host->dispatch(effEditKeyDown, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(host->dispatch(effEditKeyUp, 0, kVirtualDown, nullptr, 0), 0);
+    host->vendorSpecific(kWheelIndex, kWheelValue, nullptr, -1.0f);
+    host->vendorSpecific(kWheelIndex, kWheelValue, nullptr, 1.0f);
+    EXPECT_TRUE(idleUntil(*host, [&] { return window.drawn(); }));
+}
+
+TEST_F(EditorWindow, OpensAndClosesTwentyTimes)
+{
+    auto host = loadModuleCopy(dir_, "Tarvidonix.so");
+    ASSERT_TRUE(host);
+    for (int round = 0; round < 20; ++round) {
+        HostWindow window(display_, *host);
+        ASSERT_TRUE(window.open()) << round;
+        ASSERT_NE(window.child(), 0u) << round;
+        if (round % 5 == 0) {
+            EXPECT_TRUE(idleUntil(*host, [&] { return window.drawn(); })) << round;
+        }
+        window.close();
+    }
+}
+
+TEST_F(EditorWindow, TwoInstancesShowTheirEditorsAtOnce)
+{
+    auto first = loadModuleCopy(dir_, "Tarvidonix.so");
+    auto second = loadModuleCopy(dir_, "Tarvidonix 2stereo.so");
+    ASSERT_TRUE(first && second);
+    HostWindow a(display_, *first), b(display_, *second);
+    ASSERT_TRUE(a.open(0, 0));
+    ASSERT_TRUE(b.open(300, 400));
+    EXPECT_TRUE(idleUntil(*first, [&] { return a.drawn(); }));
+    EXPECT_TRUE(idleUntil(*second, [&] { return b.drawn(); }));
+    // The first goes while the second stays open and keeps working.
+    a.close();
+    EXPECT_EQ(second->dispatch(effEditKeyDown, 0, kVirtualDown, nullptr, 0), 1);
+    EXPECT_TRUE(idleUntil(*second, [&] { return b.drawn(); }));
+}
+
+TEST_F(EditorWindow, ClosedWithTheHostsWindowAlreadyGone)
+{
+    // Some hosts destroy their window before they close the editor.
+    auto host = loadModuleCopy(dir_, "Tarvidonix.so");
+    ASSERT_TRUE(host);
+    HostWindow window(display_, *host);
+    ASSERT_TRUE(window.open());
+    EXPECT_TRUE(idleUntil(*host, [&] { return window.drawn(); }));
+    XDestroyWindow(display_, window.top);
+    XSync(display_, False);
+    window.top = 0;
+    host->dispatch(effEditIdle);
+    host->dispatch(effEditClose);
+    // The instance lives on and opens again in a new window.
+    HostWindow again(display_, *host);
+    ASSERT_TRUE(again.open());
+    EXPECT_TRUE(idleUntil(*host, [&] { return again.drawn(); }));
+}
+
+} // namespace
+} // namespace tv::test
