@@ -131,7 +131,31 @@ char32_t characterFromX(KeySym sym)
 // connections (a window the host destroyed under us) are dropped, all
 // others go to the handler that was there before.
 XErrorHandler gPreviousErrorHandler = nullptr;
-std::once_flag gXlibSetUp;
+std::once_flag gThreadsInitialised;
+// Windows that need our handler; the last to close puts the previous one
+// back when ours is still in place, so an unloaded module leaves no handler
+// behind.
+std::mutex gHandlerMutex;
+int gHandlerUsers = 0;
+
+int onXError(Display* display, XErrorEvent* error);
+
+void takeErrorHandler()
+{
+    std::lock_guard lock(gHandlerMutex);
+    if (gHandlerUsers++ == 0)
+        gPreviousErrorHandler = XSetErrorHandler(&onXError);
+}
+
+void giveBackErrorHandler()
+{
+    std::lock_guard lock(gHandlerMutex);
+    if (--gHandlerUsers > 0)
+        return;
+    const XErrorHandler current = XSetErrorHandler(gPreviousErrorHandler);
+    if (current != &onXError)
+        XSetErrorHandler(current); // someone came after us: theirs stays
+}
 
 // An editor is listed from the moment its connection opens until it is
 // closed; `live` is set while its event thread runs and is cleared first
@@ -223,6 +247,9 @@ struct X11Editor::Window {
     std::atomic<int> pendingWidth{0}, pendingHeight{0};
     std::atomic<bool> keyCommandsOff{false};
     std::atomic<unsigned> draws{0};
+    // A size the view asked for, applied between its calls.
+    bool resizeRequested = false;
+    int requestedWidth = 0, requestedHeight = 0;
 
     // Posted by the host's thread, handled on the event thread.
     struct Message {
@@ -278,6 +305,10 @@ void X11Editor::Window::run()
         while (::read(wake[0], drain, sizeof drain) > 0) {
         }
         handlePosted();
+        if (resizeRequested) {
+            resizeRequested = false;
+            applySize(requestedWidth, requestedHeight, true);
+        }
         if (Clock::now() >= nextTick) {
             view->tick();
             nextTick = Clock::now() + kTick;
@@ -499,17 +530,16 @@ bool X11Editor::open(void* parent)
 {
     if (window_)
         close();
-    std::call_once(gXlibSetUp, [] {
-        XInitThreads();
-        gPreviousErrorHandler = XSetErrorHandler(&onXError);
-    });
+    std::call_once(gThreadsInitialised, [] { XInitThreads(); });
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return false;
+    takeErrorHandler();
     auto win = std::make_unique<Window>(*this);
     win->display = display;
-    if (!enterTable({this, display, 0, instance_.engine()})) {
+    if (!enterTable({this, display, 0, instance_.engine(), nullptr})) {
         XCloseDisplay(display);
+        giveBackErrorHandler();
         return false;
     }
     const ::Window parentWindow = ::Window(reinterpret_cast<uintptr_t>(parent));
@@ -517,6 +547,7 @@ bool X11Editor::open(void* parent)
     if (!XGetWindowAttributes(display, parentWindow, &parentAttributes)) {
         leaveTable(this);
         XCloseDisplay(display);
+        giveBackErrorHandler();
         return false;
     }
     win->screenWidth = WidthOfScreen(parentAttributes.screen);
@@ -536,6 +567,7 @@ bool X11Editor::open(void* parent)
     if (!win->window || !XGetWindowAttributes(display, win->window, &own)) {
         leaveTable(this);
         XCloseDisplay(display);
+        giveBackErrorHandler();
         return false;
     }
     win->visual = own.visual;
@@ -550,13 +582,18 @@ bool X11Editor::open(void* parent)
         XDestroyWindow(display, win->window);
         leaveTable(this);
         XCloseDisplay(display);
+        giveBackErrorHandler();
         return false;
     }
     win->view = std::make_unique<EditorView>(instance_, settings_, *loader_);
     win->view->setScreenSize(win->screenWidth, win->screenHeight);
     win->view->setSize(w, h);
     Window* raw = win.get();
-    win->view->requestSize = [raw](int width, int height) { raw->applySize(width, height, true); };
+    win->view->requestSize = [raw](int width, int height) {
+        raw->requestedWidth = width;
+        raw->requestedHeight = height;
+        raw->resizeRequested = true;
+    };
     win->keyCommandsOff = settings_.UseKeyCommandsOff != 0;
     window_ = std::move(win);
     window_->thread = std::thread([raw] { raw->run(); });
@@ -586,6 +623,7 @@ void X11Editor::close()
     ::close(win.wake[0]);
     ::close(win.wake[1]);
     leaveTable(this);
+    giveBackErrorHandler();
     window_.reset();
 }
 
