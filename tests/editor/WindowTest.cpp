@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cairo/cairo.h>
+
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -78,6 +81,28 @@ size_t colours(Display* display, ::Window window, int width, int height)
             seen.insert(XGetPixel(image, x, y));
     XDestroyImage(image);
     return seen.size();
+}
+
+// With TARVIDONIX_SNAPSHOTS set to a folder, what the window shows is kept
+// there as a picture for a person to look at.
+void keepSnapshot(Display* display, ::Window window, int width, int height, const std::string& name)
+{
+    const char* folder = std::getenv("TARVIDONIX_SNAPSHOTS");
+    if (!folder)
+        return;
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image)
+        return;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    auto* pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            reinterpret_cast<uint32_t*>(pixels + y * stride)[x] = uint32_t(XGetPixel(image, x, y)) & 0xffffff;
+    cairo_surface_mark_dirty(surface);
+    cairo_surface_write_to_png(surface, (std::string(folder) + "/" + name + ".png").c_str());
+    cairo_surface_destroy(surface);
+    XDestroyImage(image);
 }
 
 // The host's side of one editor: its top-level window and the calls.
@@ -184,6 +209,7 @@ TEST_F(EditorWindow, OpensAChildWindowOfItsSizeInTheHostsWindowAndDrawsIt)
     EXPECT_EQ(attributes.height, 576);
     EXPECT_EQ(attributes.map_state, IsViewable);
     EXPECT_TRUE(idleUntil(*host, [&] { return window.drawn(); }));
+    keepSnapshot(display_, child, 900, 576, "editor");
 
     // Closing takes the window away and leaves the host's window alone.
     host->dispatch(effEditClose);
