@@ -4,6 +4,7 @@
 //   tarvidonix presets FILE          the presets of an instrument file
 //   tarvidonix render ... SONG.mid   a MIDI file played through the instrument into a WAV file
 //   tarvidonix play --jack|--alsa ... the instrument played from MIDI input through JACK, ALSA or PulseAudio
+//   tarvidonix snapshot ... -o OUT.png the instrument's window drawn into a picture
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/Inspect.h"
 #include "app/PluginHost.h"
 #include "app/RenderCommand.h"
+#include "app/Snapshot.h"
 #include "editor/EditorModule.h"
 #include "standalone/Standalone.h"
 
@@ -26,11 +28,13 @@ void usage(std::FILE* out)
                  "       tarvidonix presets FILE\n"
                  "       tarvidonix render [--part N=FILE[:PRESET]]... [options] SONG.mid -o OUT.wav\n"
                  "       tarvidonix play --jack|--alsa [DEVICE]|--pulse [DEVICE] --no-window [options]\n"
+                 "       tarvidonix snapshot [--size NAME] [--theme FILE] [--colorize H,S,L,V] [--browse DIR] -o OUT.png\n"
                  "  info     print the instrument's identity and outputs; with MODULE, of that plug-in file;\n"
                  "           with --load, load FILE into a part and print its presets, zones and samples\n"
                  "  presets  list the presets of an instrument file as bank:program  name\n"
                  "  render   play a MIDI file through the instrument into a WAV file (render --help: options)\n"
-                 "  play     play the instrument from MIDI input through an audio device until interrupted (play --help)\n");
+                 "  play     play the instrument from MIDI input through an audio device until interrupted (play --help)\n"
+                 "  snapshot draw the instrument's window without a display into a PNG file (snapshot --help)\n");
 }
 
 int info(int argc, char** argv)
@@ -190,6 +194,8 @@ int main(int argc, char** argv)
         return tv::renderCommand(argc, argv);
     if (!std::strcmp(argv[1], "play"))
         return play(argc, argv);
+    if (!std::strcmp(argv[1], "snapshot"))
+        return tv::snapshotCommand(argc, argv);
     std::fprintf(stderr, "tarvidonix: unknown command \"%s\"\n", argv[1]);
     usage(stderr);
     return 2;

@@ -10,6 +10,7 @@
 
 namespace tv {
 
+class Browser;
 class Instance;
 struct EditorSettings;
 struct BrowserLoadTarget;
@@ -56,6 +57,29 @@ public:
     // Asked when the editor wants another size (size commands); the window
     // resizes itself and tells the host.
     std::function<void(int width, int height)> requestSize;
+
+    // Where the running load stands, 0..1; unset shows a load without
+    // knowing how far it is.
+    std::function<double()> progress;
+    // A setting of the editor changed (HideGUI cleared, size chosen): the
+    // owner writes the settings file.
+    std::function<void()> settingsChanged;
+
+    // A size command (1101..1111): fitted to the screen, stored in the
+    // settings and handed to requestSize. False for other commands.
+    bool sizeCommand(int command);
+
+    // The browser the view draws and drives (menus reach it here).
+    Browser& browser();
+    int selectedPart() const;
+    void selectPart(int part);
+    // The knob page: 0 tuning and amplitude, 1 modulation, 2 filter.
+    int page() const;
+    void showPage(int page);
+    // A message shown until the next click in the editor.
+    void setMessage(const std::string& text);
+    // Theme, colours or fonts changed in the settings: take them up.
+    void refreshLook();
 
 private:
     struct Impl;

@@ -26,6 +26,7 @@ constexpr unsigned long kXNone = 0L;
 
 #include "core/Instance.h"
 #include "editor/EditorLoader.h"
+#include "editor/Layout.h"
 
 namespace tv {
 
@@ -214,18 +215,6 @@ void setLive(const X11Editor* editor, unsigned long window, X11Editor::Window* l
 }
 
 } // namespace
-
-void fitEditorSize(int& width, int& height, int screenWidth, int screenHeight)
-{
-    if (screenWidth > 0 && screenHeight > 0) {
-        width = std::min(width, screenWidth - 40);
-        height = std::min(height, screenHeight - 80);
-        width -= width % kEditorSizeStep;
-        height -= height % kEditorSizeStep;
-    }
-    width = std::max(width, kEditorMinWidth);
-    height = std::max(height, kEditorMinHeight);
-}
 
 // One open window: its connection, its event thread and what the host's
 // thread posts to it.
@@ -589,6 +578,14 @@ bool X11Editor::open(void* parent)
     win->view->setScreenSize(win->screenWidth, win->screenHeight);
     win->view->setSize(w, h);
     Window* raw = win.get();
+    EditorLoader* loader = loader_.get();
+    win->view->progress = [loader] {
+        const double p = loader->progress();
+        return p > 0 ? p : -1.0; // a sample load does not say how far it is
+    };
+    // The view changed a setting of its own (size, HideGUI): the file is
+    // written from the window's thread, which is the one that changes them.
+    win->view->settingsChanged = [this] { instance_.saveAllSettings(); };
     win->view->requestSize = [raw](int width, int height) {
         raw->requestedWidth = width;
         raw->requestedHeight = height;

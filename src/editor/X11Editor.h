@@ -16,16 +16,6 @@ namespace tv {
 class EditorLoader;
 class Instance;
 
-// Size limits of the window, in pixels.
-constexpr int kEditorMinWidth = 822;
-constexpr int kEditorMinHeight = 390;
-constexpr int kEditorSizeStep = 6;
-
-// A requested size fitted to the screen: at most the screen less 40 by 80,
-// rounded down to the size step, at least the minimum size. A screen of 0 by
-// 0 (not known yet) limits nothing but the minimum.
-void fitEditorSize(int& width, int& height, int screenWidth, int screenHeight);
-
 class X11Editor final : public PluginEditor {
 public:
     explicit X11Editor(Instance& instance);

@@ -5,7 +5,3 @@ target_sources(tv_editor PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/X11Editor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorLoader.cpp)
 target_link_libraries(tv_editor PUBLIC PkgConfig::TV_WINDOW_X11)
-# Until the view's own source is in the tree, a plain stand-in draws.
-if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/EditorView.cpp)
-    target_sources(tv_editor PRIVATE ${CMAKE_CURRENT_LIST_DIR}/EditorViewPlaceholder.cpp)
-endif()

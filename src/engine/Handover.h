@@ -30,6 +30,9 @@ public:
     void release();
     void lockLoading() { loading_.lock(); }
     void unlockLoading() { loading_.unlock(); }
+    // For readers that must never wait on a load (the editor's drawing):
+    // false while other loading-side work runs.
+    bool tryLockLoading() { return loading_.try_lock(); }
 
 private:
     std::recursive_mutex loading_;

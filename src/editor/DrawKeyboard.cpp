@@ -1,0 +1,72 @@
+// The keyboard strip: the selected part's zones above 128 keys, sounding
+// keys marked, octaves named after MiddleC.
+#include <algorithm>
+#include <cstdio>
+
+#include "editor/EditorViewImpl.h"
+#include "state/EditorSettings.h"
+
+namespace tv {
+
+void EditorView::Impl::drawKeyboard(cairo_t* cr)
+{
+    const EditorLayout& l = layout;
+    if (l.keyboard.empty())
+        return;
+    skin->fillBackground(cr, SkinPiece::BackKeyboard, l.keyboard);
+
+    if (!l.zoneStrip.empty()) {
+        bool covered[128] = {};
+        for (const ZoneSpan& z : snapshot.zones)
+            for (int k = std::max(0, z.low); k <= std::min(127, z.high); ++k)
+                covered[k] = true;
+        for (int k = 0; k < 128; ++k) {
+            Rect kr = keyRect(l, k);
+            if (isBlackKey(k))
+                continue;
+            // A white key's strip also covers the black keys beside it.
+            const bool on = covered[k] || (k > 0 && isBlackKey(k - 1) && covered[k - 1]) ||
+                            (k < 127 && isBlackKey(k + 1) && covered[k + 1]);
+            skin->drawPiece(cr, on ? SkinPiece::ZoneOn : SkinPiece::ZoneOff,
+                            {kr.x, l.zoneStrip.y + 1, std::max(1, kr.w - 1), l.zoneStrip.h - 2});
+        }
+    }
+
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < 128; ++k) {
+            const bool black = isBlackKey(k);
+            if (black != (pass == 1))
+                continue;
+            const bool down = snapshot.sounding[k];
+            const SkinPiece piece = black ? (down ? SkinPiece::BlackKeyDown : SkinPiece::BlackKey)
+                                          : (down ? SkinPiece::WhiteKeyDown : SkinPiece::WhiteKey);
+            skin->drawPiece(cr, piece, keyRect(l, k));
+        }
+    }
+
+    // Octave names on the C keys when there is room for them.
+    const Rect c0 = keyRect(l, 0);
+    if (c0.w >= 8) {
+        fonts.use(cr, FontRole::Label);
+        cairo_set_font_size(cr, 8);
+        cairo_set_source_rgba(cr, 0.25, 0.25, 0.27, 1);
+        const int offset = 2 - std::clamp(settings.MiddleC, 0, 2); // key 60 is C3, C4 or C5
+        for (int k = 0; k < 128; k += 12) {
+            const Rect kr = keyRect(l, k);
+            char name[8];
+            std::snprintf(name, sizeof name, "C%i", k / 12 - offset);
+            cairo_text_extents_t e;
+            cairo_text_extents(cr, name, &e);
+            if (e.x_advance > kr.w + 2)
+                continue;
+            cairo_move_to(cr, kr.x + (kr.w - e.x_advance) / 2, kr.bottom() - 6);
+            cairo_show_text(cr, name);
+        }
+    }
+    skin->setSource(cr, SkinColor::Frame);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, l.keys.x + 0.5, l.keys.y + 0.5, l.keys.w - 1, l.keys.h - 1);
+    cairo_stroke(cr);
+}
+
+} // namespace tv

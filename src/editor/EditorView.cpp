@@ -1,0 +1,204 @@
+#include "editor/EditorView.h"
+
+#include <algorithm>
+
+#include "core/Instance.h"
+#include "editor/EditorViewImpl.h"
+#include "state/EditorSettings.h"
+
+namespace tv {
+
+EditorView::Impl::Impl(EditorView& o, Instance& i, EditorSettings& s, BrowserLoadTarget& l)
+    : owner(o), instance(i), settings(s), loads(l), browser(s)
+{
+    width = std::max(s.keWidth, kEditorMinWidth);
+    height = std::max(s.keHeight, kEditorMinHeight);
+    refreshLook();
+    if (Engine* engine = instance.engine())
+        takeSnapshot(*engine, selectedPart, snapshot);
+}
+
+SkinOptions EditorView::Impl::skinOptions() const
+{
+    SkinOptions o;
+    o.theme = settings.Theme;
+    o.folders = themeFolders(instance.keeper().moduleFolder, instance.keeper().InstallPath);
+    o.colors = {double(settings.colorHue), double(settings.colorSaturation), double(settings.colorLuminance),
+                double(settings.colorLightness)};
+    return o;
+}
+
+void EditorView::Impl::refreshLook()
+{
+    const SkinOptions o = skinOptions();
+    if (!skin || !(skin->options() == o))
+        skin = Skin::shared(o);
+    fonts.update(settings);
+    relayout();
+}
+
+void EditorView::Impl::relayout()
+{
+    layout = computeLayout(width, height, settings);
+    browser.setVisibleLines(std::max(1, layout.browserRows));
+    dirty = true;
+}
+
+EditorView::EditorView(Instance& instance, EditorSettings& settings, BrowserLoadTarget& loads)
+    : impl_(new Impl(*this, instance, settings, loads))
+{
+}
+
+EditorView::~EditorView()
+{
+    delete impl_;
+}
+
+void EditorView::setSize(int width, int height)
+{
+    if (width == impl_->width && height == impl_->height)
+        return;
+    impl_->width = std::max(1, width);
+    impl_->height = std::max(1, height);
+    impl_->relayout();
+}
+
+int EditorView::width() const
+{
+    return impl_->width;
+}
+
+int EditorView::height() const
+{
+    return impl_->height;
+}
+
+void EditorView::setScreenSize(int width, int height)
+{
+    impl_->screenWidth = width;
+    impl_->screenHeight = height;
+}
+
+bool EditorView::sizeCommand(int command)
+{
+    const EditorSize* size = editorSizeForCommand(command);
+    if (!size)
+        return false;
+    int w = size->width, h = size->height;
+    fitEditorSize(w, h, impl_->screenWidth, impl_->screenHeight);
+    impl_->settings.keWidth = w;
+    impl_->settings.keHeight = h;
+    setSize(w, h);
+    if (settingsChanged)
+        settingsChanged();
+    if (requestSize)
+        requestSize(w, h);
+    return true;
+}
+
+void EditorView::draw(cairo_t* cr)
+{
+    impl_->draw(cr);
+    impl_->dirty = false;
+}
+
+bool EditorView::needsRedraw() const
+{
+    return impl_->dirty;
+}
+
+void EditorView::mouseDown(int x, int y, int button, unsigned modifiers, bool doubleClick)
+{
+    impl_->mouseDown(x, y, button, modifiers, doubleClick);
+}
+
+void EditorView::mouseMove(int, int, unsigned)
+{
+}
+
+void EditorView::mouseUp(int, int, int, unsigned)
+{
+}
+
+bool EditorView::key(EditorKey key, unsigned modifiers, char32_t character)
+{
+    return impl_->key(key, modifiers, character);
+}
+
+void EditorView::wheel(int notches)
+{
+    impl_->wheel(notches);
+}
+
+void EditorView::tick()
+{
+    Impl& v = *impl_;
+    ++v.ticks;
+    const bool loading = v.loads.loading();
+    if (loading != v.wasLoading) {
+        v.wasLoading = loading;
+        v.dirty = true;
+    }
+    if (loading) {
+        // Progress moves (or, unknown, the bar sweeps) while a load runs.
+        v.dirty = true;
+        return; // the load holds the engine: keep what we have
+    }
+    if (Engine* engine = v.instance.engine()) {
+        // Refreshed a few times a second: cheap, and the meters move.
+        if (v.ticks % 2 == 0 && takeSnapshot(*engine, v.selectedPart, v.snapshot))
+            v.dirty = true;
+    }
+}
+
+Browser& EditorView::browser()
+{
+    return impl_->browser;
+}
+
+int EditorView::selectedPart() const
+{
+    return impl_->selectedPart;
+}
+
+void EditorView::selectPart(int part)
+{
+    impl_->selectPart(part);
+}
+
+int EditorView::page() const
+{
+    return impl_->page;
+}
+
+void EditorView::showPage(int page)
+{
+    if (page >= 0 && page < kKnobPages && page != impl_->page) {
+        impl_->page = page;
+        impl_->dirty = true;
+    }
+}
+
+void EditorView::setMessage(const std::string& text)
+{
+    impl_->message = text;
+    impl_->dirty = true;
+}
+
+void EditorView::refreshLook()
+{
+    impl_->refreshLook();
+}
+
+void EditorView::Impl::selectPart(int part)
+{
+    if (part < 0 || part >= kMidiParts)
+        return;
+    selectedPart = part;
+    browser.restorePartState(part);
+    if (Engine* engine = instance.engine())
+        takeSnapshot(*engine, selectedPart, snapshot);
+    dirty = true;
+}
+
+} // namespace tv

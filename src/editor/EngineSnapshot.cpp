@@ -1,0 +1,171 @@
+#include "editor/EngineSnapshot.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/Engine.h"
+#include "model/Sample.h"
+
+namespace tv {
+
+namespace {
+
+// Fields the audio thread writes while it plays (voice slots, the last note,
+// the load figures): read whole, without tearing, and shown as a glance.
+template <class T>
+T glance(const T& field)
+{
+    T out;
+    __atomic_load(&field, &out, __ATOMIC_RELAXED);
+    return out;
+}
+
+std::string presetText(const Instrument& instrument, const Preset& preset)
+{
+    if (instrument.presetCount < 2)
+        return preset.name;
+    char text[kPresetNameBytes + 32];
+    std::snprintf(text, sizeof text, "%03i:%03i  %s", preset.bank, preset.program + 1, preset.name);
+    return text;
+}
+
+std::string fileName(const char* path)
+{
+    std::string p = path;
+    const size_t slash = p.find_last_of("/\\");
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+const Zone* zoneForKey(const Preset& preset, int key)
+{
+    for (int z = 0; z < preset.zoneCount; ++z)
+        if (key >= preset.zones[z].keyLow && key <= preset.zones[z].keyHigh)
+            return &preset.zones[z];
+    return preset.zoneCount > 0 ? &preset.zones[0] : nullptr;
+}
+
+} // namespace
+
+const char* noteName(int key)
+{
+    static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    static char table[128][6];
+    static const bool built = [] {
+        for (int k = 0; k < 128; ++k)
+            std::snprintf(table[k], sizeof table[k], "%s%i", names[k % 12], k / 12 - 2);
+        return true;
+    }();
+    (void)built;
+    return table[std::clamp(key, 0, 127)];
+}
+
+std::string partInstrumentText(const Engine& engine, int part, bool& error)
+{
+    error = false;
+    if (part < 0 || part >= kMidiParts)
+        return {};
+    const Part& p = engine.parts[part];
+    if (p.loadStatus) {
+        error = true;
+        const std::string file = fileName(p.OrygFile[0] ? p.OrygFile : p.FilePath);
+        std::string text;
+        if (p.loadStatus & kLoadFileNotFound)
+            text = "PATH ERR: " + file;
+        else if (p.loadStatus & kLoadPresetNotFound)
+            text = "NAME ERR: " + std::string(p.PresetName);
+        else if (p.loadStatus & kLoadMemoryShort)
+            text = "MEM ERR: " + file;
+        else
+            text = "ERR: " + file;
+        return text;
+    }
+    const Preset* preset = p.preset();
+    if (!preset)
+        return {};
+    std::string text = presetText(*p.instrument, *preset);
+    if (p.LinkedPart > 0)
+        text = "--> " + text;
+    return text;
+}
+
+std::string sampleInfoLine(const Engine& engine, int part)
+{
+    if (part < 0 || part >= kMidiParts)
+        return {};
+    const Part& p = engine.parts[part];
+    const Preset* preset = p.preset();
+    if (!preset || preset->zoneCount <= 0)
+        return {};
+    // The last note when one was noted, else the first zone's own key.
+    int key = glance(p.lastNote);
+    if (key <= 0 || key > 127)
+        key = std::clamp(int(preset->zones[0].rootKey), 0, 127);
+    const Zone* zone = zoneForKey(*preset, key);
+    const Instrument& in = *p.instrument;
+    if (!zone || zone->sampleIndex < 0 || zone->sampleIndex >= in.sampleCount || !in.samples)
+        return {};
+    const Sample& s = in.samples[zone->sampleIndex];
+    const char* side = s.channels >= 2 ? "S" : "M";
+    char format[32];
+    if (s.format == kFormatF32)
+        std::snprintf(format, sizeof format, "32-bit float/%s", side);
+    else if (s.format == kFormatF64)
+        std::snprintf(format, sizeof format, "64-bit/%s", side);
+    else
+        std::snprintf(format, sizeof format, "%i-bit/%s", int(s.format), side);
+    char text[512];
+    std::snprintf(text, sizeof text, "SAMPLE  %s %03i:%03i  '%s' %.1fkHz/%s", noteName(key), preset->bank,
+                  preset->program + 1, s.name.c_str(), double(s.sampleRate) / 1000.0, format);
+    return text;
+}
+
+bool takeSnapshot(Engine& engine, int selectedPart, EngineSnapshot& snap)
+{
+    if (!engine.handover.tryLockLoading())
+        return false;
+    selectedPart = std::clamp(selectedPart, 0, kMidiParts - 1);
+    for (int i = 0; i < kMidiParts; ++i) {
+        const Part& p = engine.parts[i];
+        PartSummary& s = snap.parts[i];
+        s.text = partInstrumentText(engine, i, s.error);
+        s.channel = engine.midiChannel[i];
+        s.VolGain = p.VolGain;
+        s.Panning = p.Panning;
+        s.Out = p.Out;
+        s.Mute = p.Mute;
+        s.Solo = p.Solo;
+    }
+    const Part& sel = engine.parts[selectedPart];
+    snap.selectedPart = selectedPart;
+    snap.selected = sel;
+    snap.zones.clear();
+    const Preset* preset = sel.preset();
+    snap.selectedLoaded = preset != nullptr;
+    if (preset)
+        for (int z = 0; z < preset->zoneCount; ++z)
+            snap.zones.push_back({preset->zones[z].keyLow, preset->zones[z].keyHigh});
+    snap.sampleLine = sampleInfoLine(engine, selectedPart);
+    std::fill(std::begin(snap.sounding), std::end(snap.sounding), false);
+    int voices = 0;
+    if (engine.voices) {
+        for (int v = 0; v < kVoiceSlots; ++v) {
+            const Voice& voice = engine.voices[v];
+            if (!glance(voice.active))
+                continue;
+            ++voices;
+            const int key = glance(voice.key);
+            if (glance(voice.part) == selectedPart && key >= 0 && key < 128)
+                snap.sounding[key] = true;
+        }
+    }
+    snap.voices = voices;
+    snap.ramBytes = engine.sampleMemoryBytes;
+    snap.cpu = glance(engine.cpuMain);
+    snap.quality = engine.HQResampling;
+    snap.extraOutputs = engine.extraOutputs;
+    snap.taken = true;
+    engine.handover.unlockLoading();
+    return true;
+}
+
+} // namespace tv

@@ -1,0 +1,135 @@
+// Mouse and keys turned into browser moves, loads and part selection.
+#include <algorithm>
+
+#include "core/Instance.h"
+#include "editor/EditorViewImpl.h"
+#include "state/EditorSettings.h"
+
+namespace tv {
+
+void EditorView::Impl::mouseDown(int x, int y, int button, unsigned /*modifiers*/, bool doubleClick)
+{
+    if (settings.HideGUI) {
+        if (button == 1) {
+            settings.HideGUI = 0;
+            dirty = true;
+            if (owner.settingsChanged)
+                owner.settingsChanged();
+        }
+        return;
+    }
+    if (!message.empty()) {
+        // The first click only puts the message away.
+        message.clear();
+        dirty = true;
+        return;
+    }
+    if (button != 1)
+        return;
+    const EditorLayout& l = layout;
+    if (l.browserList.contains(x, y)) {
+        browserClick(x, y, doubleClick);
+        return;
+    }
+    if (l.browser.contains(x, y)) {
+        focus = ViewFocus::Browser;
+        dirty = true;
+        return;
+    }
+    for (int p = 0; p < kKnobPages; ++p) {
+        if (l.pageTab[p].contains(x, y)) {
+            page = p;
+            dirty = true;
+            return;
+        }
+    }
+    for (int row = 0; row < kPartRows; ++row) {
+        if (l.partCell(row, PartColumn::Instrument).contains(x, y) && l.parts.contains(x, y)) {
+            focus = ViewFocus::Parts;
+            selectPart(row);
+            return;
+        }
+    }
+}
+
+void EditorView::Impl::browserClick(int x, int y, bool doubleClick)
+{
+    focus = ViewFocus::Browser;
+    dirty = true;
+    const int row = (y - layout.browserList.y) / kBrowserRowPitch;
+    const int index = browser.firstVisible() + row;
+    if (index < 0 || index >= browser.lineCount())
+        return;
+    const BrowserLine line = browser.line(index);
+    if (browserLineExpandable(line) && browserExpanderRect(layout, line, row).contains(x, y)) {
+        browser.select(index);
+        if (line.isExpanded())
+            browser.collapseOrParent();
+        else
+            browser.expandSelected();
+        return;
+    }
+    browser.select(index);
+    if (doubleClick && !loads.loading())
+        browser.loadSelected(selectedPart, loads);
+}
+
+bool EditorView::Impl::key(EditorKey k, unsigned /*modifiers*/, char32_t /*character*/)
+{
+    if (settings.HideGUI || settings.UseKeyCommandsOff)
+        return false;
+    if (focus == ViewFocus::Parts) {
+        switch (k) {
+        case EditorKey::Up:
+            selectPart(std::max(0, selectedPart - 1));
+            return true;
+        case EditorKey::Down:
+            selectPart(std::min(kMidiParts - 1, selectedPart + 1));
+            return true;
+        case EditorKey::Tab:
+            if (!settings.UseTabKeyMode)
+                return false;
+            focus = ViewFocus::Browser;
+            dirty = true;
+            return true;
+        default:
+            return false;
+        }
+    }
+    const int page = std::max(1, browser.visibleLines());
+    bool used = true;
+    switch (k) {
+    case EditorKey::Up: browser.moveSelection(-1); break;
+    case EditorKey::Down: browser.moveSelection(1); break;
+    case EditorKey::PageUp: browser.moveSelection(-page); break;
+    case EditorKey::PageDown: browser.moveSelection(page); break;
+    case EditorKey::Home: browser.moveSelection(-browser.lineCount()); break;
+    case EditorKey::End: browser.moveSelection(browser.lineCount()); break;
+    case EditorKey::Right: browser.expandSelected(); break;
+    case EditorKey::Left: browser.collapseOrParent(); break;
+    case EditorKey::Enter:
+        browser.enterExpandsFolders = settings.UseEnterMode != 0;
+        if (!loads.loading())
+            browser.loadSelected(selectedPart, loads);
+        break;
+    case EditorKey::Tab:
+        if (!settings.UseTabKeyMode)
+            return false;
+        focus = ViewFocus::Parts;
+        break;
+    default: used = false; break;
+    }
+    if (used)
+        dirty = true;
+    return used;
+}
+
+void EditorView::Impl::wheel(int notches)
+{
+    if (settings.HideGUI || settings.UseMouseWheelOff || notches == 0)
+        return;
+    browser.wheel(notches, instance.keeper().MouseWheelSpeed);
+    dirty = true;
+}
+
+} // namespace tv
