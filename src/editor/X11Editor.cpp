@@ -239,6 +239,7 @@ struct X11Editor::Window {
     // A size the view asked for, applied between its calls.
     bool resizeRequested = false;
     int requestedWidth = 0, requestedHeight = 0;
+    unsigned loadsSeen = 0;
 
     // Posted by the host's thread, handled on the event thread.
     struct Message {
@@ -301,6 +302,12 @@ void X11Editor::Window::run()
         if (Clock::now() >= nextTick) {
             view->tick();
             nextTick = Clock::now() + kTick;
+            // A part got a new instrument: everything that shows it changes.
+            const unsigned loads = owner.loader_->finishedLoads();
+            if (loads != loadsSeen) {
+                loadsSeen = loads;
+                dirty = true;
+            }
         }
         keyCommandsOff = owner.settings_.UseKeyCommandsOff != 0;
         if (!gone.load()) {
@@ -592,6 +599,7 @@ bool X11Editor::open(void* parent)
         raw->resizeRequested = true;
     };
     win->keyCommandsOff = settings_.UseKeyCommandsOff != 0;
+    win->loadsSeen = loader_->finishedLoads();
     window_ = std::move(win);
     window_->thread = std::thread([raw] { raw->run(); });
     setLive(this, raw->window, raw);

@@ -7,6 +7,8 @@
 
 #include <cairo/cairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -15,10 +17,12 @@
 
 #include "app/PluginHost.h"
 #include "core/Instance.h"
-#include "editor/EditorLoader.h"
+#include "editor/Browser.h"
 #include "editor/EditorModule.h"
-#include "editor/X11Editor.h"
+#include "editor/Layout.h"
 #include "editor/XServer.h"
+#include "engine/Handover.h"
+#include "state/EditorSettings.h"
 #include "support/ModuleCopy.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
@@ -28,8 +32,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-
-extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
 
 namespace tv::test {
 namespace {
@@ -42,18 +44,29 @@ constexpr int32_t kSizeIndex = 0x657A6973, kSizeValue = 0x646E6957;
 // Host virtual keys.
 constexpr int kVirtualDown = 14;
 
+intptr_t call(AEffect* effect, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+             float opt = 0)
+{
+    return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+}
+
 // Asynchronous results (a drawing, a finished load) are waited for with
 // the host's idle call in between, as a host's idle timer would; the bound
 // only keeps a broken build from hanging.
-bool idleUntil(PluginHost& host, const std::function<bool()>& done)
+bool idleUntil(AEffect* effect, const std::function<bool()>& done)
 {
     for (int i = 0; i < 4000; ++i) {
-        host.dispatch(effEditIdle);
+        call(effect, effEditIdle);
         if (done())
             return true;
         ::usleep(5000);
     }
     return done();
+}
+
+bool idleUntil(PluginHost& host, const std::function<bool()>& done)
+{
+    return idleUntil(host.effect(), done);
 }
 
 std::vector<::Window> childrenOf(Display* display, ::Window window)
@@ -108,17 +121,18 @@ void keepSnapshot(Display* display, ::Window window, int width, int height, cons
 // The host's side of one editor: its top-level window and the calls.
 struct HostWindow {
     Display* display;
-    PluginHost& host;
+    AEffect* effect;
     ::Window top = 0;
     int width = 0, height = 0;
 
-    HostWindow(Display* d, PluginHost& h) : display(d), host(h) {}
+    HostWindow(Display* d, PluginHost& h) : display(d), effect(h.effect()) {}
+    HostWindow(Display* d, AEffect* e) : display(d), effect(e) {}
     ~HostWindow() { close(); }
 
     bool open(int x = 0, int y = 0)
     {
         ERect* rect = nullptr;
-        if (host.dispatch(effEditGetRect, 0, 0, &rect) != 1 || !rect)
+        if (call(effect, effEditGetRect, 0, 0, &rect) != 1 || !rect)
             return false;
         width = rect->right - rect->left;
         height = rect->bottom - rect->top;
@@ -126,14 +140,14 @@ struct HostWindow {
                                   BlackPixel(display, DefaultScreen(display)));
         XMapWindow(display, top);
         XSync(display, False);
-        return host.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(top)) == 1;
+        return call(effect, effEditOpen, 0, 0, reinterpret_cast<void*>(top)) == 1;
     }
 
     void close()
     {
         if (!top)
             return;
-        host.dispatch(effEditClose);
+        call(effect, effEditClose);
         XDestroyWindow(display, top);
         XSync(display, False);
         top = 0;
@@ -308,6 +322,104 @@ TEST_F(EditorWindow, ClosedWithTheHostsWindowAlreadyGone)
     HostWindow again(display_, *host);
     ASSERT_TRUE(again.open());
     EXPECT_TRUE(idleUntil(*host, [&] { return again.drawn(); }));
+}
+
+
+std::string sawtooth()
+{
+    std::string data;
+    for (int i = 0; i < 8000; ++i) {
+        const int16_t v = int16_t(12000 * ((i % 100) - 50) / 50);
+        data += char(v & 0xff);
+        data += char((v >> 8) & 0xff);
+    }
+    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data));
+}
+
+float peakAfterNote(Instance& instance, int channel)
+{
+    std::vector<std::vector<float>> buffers(size_t(instance.effect()->numOutputs), std::vector<float>(512));
+    std::vector<float*> outputs;
+    for (auto& b : buffers)
+        outputs.push_back(b.data());
+    VstMidiEvent on = midiEvent(0, 0x90 | channel, 60, 110);
+    struct {
+        int32_t numEvents;
+        intptr_t reserved;
+        VstEvent* events[2];
+    } list{1, 0, {reinterpret_cast<VstEvent*>(&on), nullptr}};
+    instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
+    float peak = 0;
+    for (int block = 0; block < 4; ++block) {
+        instance.processReplacing(nullptr, outputs.data(), 512);
+        for (int c = 0; c < 2; ++c)
+            for (float s : buffers[size_t(c)])
+                peak = std::max(peak, std::abs(s));
+    }
+    return peak;
+}
+
+void click(Display* display, int x, int y)
+{
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
+TEST_F(EditorWindow, DoubleClickOnAFileInTheBrowserLoadsItIntoTheSelectedPartWhichThenPlaysIt)
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
+        GTEST_SKIP() << "the X server has no XTest";
+    TempDir samples;
+    samples.write("tone.wav", sawtooth());
+    samples.write("notes.txt", "not an instrument");
+
+    // The editor's own settings record, as the settings file would fill it.
+    registerEditor();
+    Instance instance(&quietHost, dir_.file("Tarvidonix.so"));
+    ASSERT_NE(instance.editor(), nullptr);
+    EditorSettings& settings = *instance.editor()->settings();
+    settings.BrowserRootDir = samples.path().string() + "/";
+    instance.setSampleRate(44100.0f);
+    instance.setBlockSize(512);
+    instance.resume();
+
+    HostWindow window(display_, instance.effect());
+    ASSERT_TRUE(window.open());
+    ASSERT_TRUE(idleUntil(instance.effect(), [&] { return window.drawn(); }));
+
+    // The file's line: the browser lists the root as the editor's does, its
+    // rows lie where the layout puts them.
+    Browser listing(settings);
+    int line = -1;
+    for (int i = 0; i < listing.lineCount(); ++i)
+        if (listing.line(i).name == "tone.wav")
+            line = i;
+    ASSERT_GE(line, 0) << listing.text();
+    const EditorLayout layout = computeLayout(window.width, window.height, settings);
+    ASSERT_LT(line, layout.browserRows);
+    const int x = layout.browserList.x + layout.browserList.w / 2;
+    const int y = layout.browserList.y + line * kBrowserRowPitch + kBrowserRowPitch / 2;
+
+    auto loaded = [&] {
+        HandoverHold hold(instance.engine()->handover);
+        return instance.engine()->parts[0].instrument != nullptr;
+    };
+    click(display_, x, y);
+    click(display_, x, y);
+    ASSERT_TRUE(idleUntil(instance.effect(), loaded));
+    EXPECT_GT(peakAfterNote(instance, 0), 0.01f);
+    EXPECT_EQ(instance.engine()->parts[1].instrument, nullptr);
+    if (std::getenv("TARVIDONIX_SNAPSHOTS")) {
+        // The picture after the window's next ticks.
+        for (int i = 0; i < 40; ++i) {
+            call(instance.effect(), effEditIdle);
+            ::usleep(5000);
+        }
+        keepSnapshot(display_, window.child(), window.width, window.height, "loaded");
+    }
 }
 
 } // namespace
