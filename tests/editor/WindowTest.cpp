@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace tv::test {
 namespace {
@@ -367,59 +369,113 @@ void click(Display* display, int x, int y)
     XFlush(display);
 }
 
+// An instance of this process with its editor open on a browser rooted in
+// a folder holding one sample file.
+struct BrowsingEditor {
+    Display* display;
+    TempDir samples;
+    std::unique_ptr<Instance> instance;
+    std::unique_ptr<HostWindow> window;
+    EditorLayout layout;
+    int fileLine = -1;
+
+    BrowsingEditor(Display* d, const TempDir& moduleDir) : display(d)
+    {
+        samples.write("tone.wav", sawtooth());
+        samples.write("notes.txt", "not an instrument");
+        registerEditor();
+        instance = std::make_unique<Instance>(&quietHost, moduleDir.file("Tarvidonix.so"));
+        if (!instance->editor())
+            return;
+        // The editor's own settings record, as the settings file would fill it.
+        EditorSettings& settings = *instance->editor()->settings();
+        settings.BrowserRootDir = samples.path().string() + "/";
+        instance->setSampleRate(44100.0f);
+        instance->setBlockSize(512);
+        instance->resume();
+        window = std::make_unique<HostWindow>(display, instance->effect());
+        if (!window->open() || !idleUntil(instance->effect(), [&] { return window->drawn(); }))
+            return;
+        // The file's line: the browser lists the root as the editor's does,
+        // its rows lie where the layout puts them.
+        Browser listing(settings);
+        for (int i = 0; i < listing.lineCount(); ++i)
+            if (listing.line(i).name == "tone.wav")
+                fileLine = i;
+        layout = computeLayout(window->width, window->height, settings);
+    }
+
+    ~BrowsingEditor()
+    {
+        window.reset();
+        instance.reset();
+    }
+
+    bool ready() const { return fileLine >= 0 && fileLine < layout.browserRows; }
+    int fileX() const { return layout.browserList.x + layout.browserList.w / 2; }
+    int fileY() const { return layout.browserList.y + fileLine * kBrowserRowPitch + kBrowserRowPitch / 2; }
+
+    bool loaded(int part)
+    {
+        HandoverHold hold(instance->engine()->handover);
+        return instance->engine()->parts[part].instrument != nullptr;
+    }
+
+    bool waitForLoad(int part)
+    {
+        return idleUntil(instance->effect(), [&] { return loaded(part); });
+    }
+};
+
 TEST_F(EditorWindow, DoubleClickOnAFileInTheBrowserLoadsItIntoTheSelectedPartWhichThenPlaysIt)
 {
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
         GTEST_SKIP() << "the X server has no XTest";
-    TempDir samples;
-    samples.write("tone.wav", sawtooth());
-    samples.write("notes.txt", "not an instrument");
+    BrowsingEditor editor(display_, dir_);
+    ASSERT_TRUE(editor.ready());
 
-    // The editor's own settings record, as the settings file would fill it.
-    registerEditor();
-    Instance instance(&quietHost, dir_.file("Tarvidonix.so"));
-    ASSERT_NE(instance.editor(), nullptr);
-    EditorSettings& settings = *instance.editor()->settings();
-    settings.BrowserRootDir = samples.path().string() + "/";
-    instance.setSampleRate(44100.0f);
-    instance.setBlockSize(512);
-    instance.resume();
-
-    HostWindow window(display_, instance.effect());
-    ASSERT_TRUE(window.open());
-    ASSERT_TRUE(idleUntil(instance.effect(), [&] { return window.drawn(); }));
-
-    // The file's line: the browser lists the root as the editor's does, its
-    // rows lie where the layout puts them.
-    Browser listing(settings);
-    int line = -1;
-    for (int i = 0; i < listing.lineCount(); ++i)
-        if (listing.line(i).name == "tone.wav")
-            line = i;
-    ASSERT_GE(line, 0) << listing.text();
-    const EditorLayout layout = computeLayout(window.width, window.height, settings);
-    ASSERT_LT(line, layout.browserRows);
-    const int x = layout.browserList.x + layout.browserList.w / 2;
-    const int y = layout.browserList.y + line * kBrowserRowPitch + kBrowserRowPitch / 2;
-
-    auto loaded = [&] {
-        HandoverHold hold(instance.engine()->handover);
-        return instance.engine()->parts[0].instrument != nullptr;
-    };
-    click(display_, x, y);
-    click(display_, x, y);
-    ASSERT_TRUE(idleUntil(instance.effect(), loaded));
-    EXPECT_GT(peakAfterNote(instance, 0), 0.01f);
-    EXPECT_EQ(instance.engine()->parts[1].instrument, nullptr);
+    click(display_, editor.fileX(), editor.fileY());
+    click(display_, editor.fileX(), editor.fileY());
+    ASSERT_TRUE(editor.waitForLoad(0));
+    EXPECT_GT(peakAfterNote(*editor.instance, 0), 0.01f);
+    EXPECT_FALSE(editor.loaded(1));
     if (std::getenv("TARVIDONIX_SNAPSHOTS")) {
         // The picture after the window's next ticks.
         for (int i = 0; i < 40; ++i) {
-            call(instance.effect(), effEditIdle);
+            call(editor.instance->effect(), effEditIdle);
             ::usleep(5000);
         }
-        keepSnapshot(display_, window.child(), window.width, window.height, "loaded");
+        keepSnapshot(display_, editor.window->child(), editor.window->width, editor.window->height, "loaded");
     }
+}
+
+TEST_F(EditorWindow, KeysFromTheHostAndFromTheWindowLoadTheSelectedFile)
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
+        GTEST_SKIP() << "the X server has no XTest";
+    BrowsingEditor editor(display_, dir_);
+    ASSERT_TRUE(editor.ready());
+    AEffect* effect = editor.instance->effect();
+
+    // The host's keys (Home, then Return) while its own window has the focus.
+    constexpr int kVirtualHome = 10, kVirtualReturn = 4;
+    EXPECT_EQ(call(effect, effEditKeyDown, 0, kVirtualHome), 1);
+    EXPECT_EQ(call(effect, effEditKeyDown, 0, kVirtualReturn), 1);
+    ASSERT_TRUE(editor.waitForLoad(0));
+
+    // In the window: the second part chosen with the mouse, the file with a
+    // single click, and Return typed on the keyboard.
+    const Rect part = editor.layout.partCell(1, PartColumn::Instrument);
+    click(display_, part.x + part.w / 2, part.y + part.h / 2);
+    click(display_, editor.fileX(), editor.fileY());
+    const KeyCode enter = XKeysymToKeycode(display_, XK_Return);
+    XTestFakeKeyEvent(display_, enter, True, CurrentTime);
+    XTestFakeKeyEvent(display_, enter, False, CurrentTime);
+    XFlush(display_);
+    ASSERT_TRUE(editor.waitForLoad(1));
+    EXPECT_GT(peakAfterNote(*editor.instance, 1), 0.01f);
 }
 
 } // namespace
