@@ -37,6 +37,8 @@ public:
     unsigned long window() const;
     // Draws completed since the window was opened.
     unsigned draws() const;
+    // The loads started from this editor.
+    const EditorLoader& loader() const { return *loader_; }
 
     struct Window; // one open window; its own source only
 

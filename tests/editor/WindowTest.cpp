@@ -19,8 +19,10 @@
 #include "app/PluginHost.h"
 #include "core/Instance.h"
 #include "editor/Browser.h"
+#include "editor/EditorLoader.h"
 #include "editor/EditorModule.h"
 #include "editor/Layout.h"
+#include "editor/X11Editor.h"
 #include "editor/XServer.h"
 #include "engine/Handover.h"
 #include "state/EditorSettings.h"
@@ -421,9 +423,13 @@ struct BrowsingEditor {
         return instance->engine()->parts[part].instrument != nullptr;
     }
 
+    // Until the part has an instrument and the editor's loader takes the
+    // next request.
     bool waitForLoad(int part)
     {
-        return idleUntil(instance->effect(), [&] { return loaded(part); });
+        const auto* editor = dynamic_cast<const X11Editor*>(instance->editor());
+        return editor &&
+               idleUntil(instance->effect(), [&] { return loaded(part) && !editor->loader().loading(); });
     }
 };
 
@@ -470,6 +476,14 @@ TEST_F(EditorWindow, KeysFromTheHostAndFromTheWindowLoadTheSelectedFile)
     const Rect part = editor.layout.partCell(1, PartColumn::Instrument);
     click(display_, part.x + part.w / 2, part.y + part.h / 2);
     click(display_, editor.fileX(), editor.fileY());
+    // A click gives the window the keyboard; typing waits for that, as a
+    // person's keys come after the click has been seen.
+    ASSERT_TRUE(idleUntil(effect, [&] {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus == editor.window->child();
+    }));
     const KeyCode enter = XKeysymToKeycode(display_, XK_Return);
     XTestFakeKeyEvent(display_, enter, True, CurrentTime);
     XTestFakeKeyEvent(display_, enter, False, CurrentTime);
