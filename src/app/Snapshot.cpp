@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 
 #include "app/PluginHost.h"
@@ -31,7 +32,27 @@ const char* kUsage =
     "  --part N=FILE[:PRESET]  load FILE into part N (1..16) first; may be repeated\n"
     "  --select N              the selected part (1..16)\n"
     "  --page tune|mod|filter  the knob page shown\n"
+    "  --keys K,K,...          keys pressed in the browser first: Up, Down, Left, Right, PageUp,\n"
+    "                          PageDown, Home, End, Tab\n"
     "  --atlas FILE.png        also write the skin's atlas: the template of a theme\n";
+
+struct KeyName {
+    const char* name;
+    EditorKey key;
+};
+constexpr KeyName kKeyNames[] = {
+    {"Up", EditorKey::Up},         {"Down", EditorKey::Down},         {"Left", EditorKey::Left},
+    {"Right", EditorKey::Right},   {"PageUp", EditorKey::PageUp},     {"PageDown", EditorKey::PageDown},
+    {"Home", EditorKey::Home},     {"End", EditorKey::End},           {"Tab", EditorKey::Tab},
+};
+
+EditorKey keyNamed(const std::string& name)
+{
+    for (const KeyName& k : kKeyNames)
+        if (strcasecmp(k.name, name.c_str()) == 0)
+            return k.key;
+    return EditorKey::None;
+}
 
 // Loads go nowhere: the snapshot shows a still editor.
 struct NoLoads final : BrowserLoadTarget {
@@ -80,7 +101,7 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
             return true;
         }
         const bool takesValue = a == "-o" || a == "--size" || a == "--theme" || a == "--colorize" || a == "--browse" ||
-                                a == "--part" || a == "--select" || a == "--page" || a == "--atlas";
+                                a == "--part" || a == "--select" || a == "--page" || a == "--atlas" || a == "--keys";
         if (!takesValue) {
             error = "unknown option " + a;
             return false;
@@ -110,6 +131,20 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
             o.colorize = value;
         } else if (a == "--browse") {
             o.browse = value;
+        } else if (a == "--keys") {
+            size_t at = 0;
+            while (at <= value.size()) {
+                size_t end = value.find(',', at);
+                if (end == std::string::npos)
+                    end = value.size();
+                const std::string name = value.substr(at, end - at);
+                if (keyNamed(name) == EditorKey::None) {
+                    error = "--keys: no key \"" + name + "\"";
+                    return false;
+                }
+                o.keys.push_back(name);
+                at = end + 1;
+            }
         } else if (a == "--atlas") {
             o.atlas = value;
         } else if (a == "--part") {
@@ -217,6 +252,8 @@ int snapshotCommand(int argc, char** argv)
     }
     view.selectPart(options.select);
     view.showPage(options.page);
+    for (const std::string& k : options.keys)
+        view.key(keyNamed(k), 0, 0);
     view.tick();
     view.tick();
 

@@ -17,6 +17,7 @@ struct SnapshotOptions {
     std::string browse;            // browser root folder
     std::string atlas;             // also write the skin's atlas (a theme template) here
     std::vector<PartChoice> parts;
+    std::vector<std::string> keys; // pressed in the browser before drawing
     int select = 0;                // selected part, 0..15
     int page = 0;                  // knob page 0..2
     bool help = false;

@@ -59,7 +59,7 @@ void EditorView::Impl::drawKeyboard(cairo_t* cr)
             cairo_text_extents(cr, name, &e);
             if (e.x_advance > kr.w + 2)
                 continue;
-            cairo_move_to(cr, kr.x + (kr.w - e.x_advance) / 2, kr.bottom() - 6);
+            cairo_move_to(cr, std::max(double(l.keys.x + 1), kr.x + (kr.w - e.x_advance) / 2), kr.bottom() - 6);
             cairo_show_text(cr, name);
         }
     }

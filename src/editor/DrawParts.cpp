@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "editor/EditorViewImpl.h"
 #include "state/EditorSettings.h"
@@ -182,7 +183,67 @@ void EditorView::Impl::drawKnobs(cairo_t* cr)
         skin->setSource(cr, knob.userSet ? SkinColor::Text : SkinColor::TextDim);
         drawText(cr, knob.value, {cell.x, frame.bottom(), cell.w, 11}, Align::Centre);
     }
+    drawPartDetails(cr);
     cairo_restore(cr);
+}
+
+void EditorView::Impl::drawPartDetails(cairo_t* cr)
+{
+    const Rect& r = layout.partDetails;
+    if (r.empty())
+        return;
+    skin->setSource(cr, SkinColor::Frame, 0.6);
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_fill(cr);
+    skin->setSource(cr, SkinColor::FrameLight, 0.5);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, r.x + 0.5, r.y + 0.5, r.w - 1, r.h - 1);
+    cairo_stroke(cr);
+
+    const EngineSnapshot& s = snapshot;
+    const PartSummary& p = s.parts[selectedPart];
+    char text[64];
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::snprintf(text, sizeof text, "Part %i", selectedPart + 1);
+    rows.push_back({text, p.text.empty() ? std::string("(nothing loaded)") : p.text});
+    if (!s.selectedFile.empty())
+        rows.push_back({"File", s.selectedFile});
+    if (s.selectedLoaded) {
+        int low = 127, high = 0;
+        for (const ZoneSpan& z : s.zones) {
+            low = std::min(low, z.low);
+            high = std::max(high, z.high);
+        }
+        low = std::clamp(low, 0, 127);
+        high = std::clamp(high, 0, 127);
+        std::snprintf(text, sizeof text, "%i in the file, %zu zones, %i samples", s.presetCount, s.zones.size(),
+                      s.sampleCount);
+        rows.push_back({"Presets", text});
+        if (!s.zones.empty()) {
+            // Named as the keyboard names them: key 60 is C3, C4 or C5.
+            static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+            const int octaveShift = std::clamp(settings.MiddleC, 0, 2) - 2;
+            std::snprintf(text, sizeof text, "%s%i to %s%i", names[low % 12], low / 12 + octaveShift,
+                          names[high % 12], high / 12 + octaveShift);
+            rows.push_back({"Keys", text});
+        }
+    }
+    std::snprintf(text, sizeof text, "%i, output %s, volume %+.1f dB, pan %s", p.channel + 1, outputText(p.Out).c_str(),
+                  p.VolGain / 10.0, panText(p.Panning).c_str());
+    rows.push_back({"MIDI channel", text});
+
+    fonts.use(cr, FontRole::Label);
+    const int lineHeight = 16;
+    int y = r.y + 6;
+    for (const auto& [key, value] : rows) {
+        if (y + lineHeight > r.bottom() - 4)
+            break;
+        skin->setSource(cr, SkinColor::TextDim);
+        drawText(cr, key, {r.x + 8, y, 84, lineHeight});
+        skin->setSource(cr, SkinColor::Text);
+        drawText(cr, value, {r.x + 96, y, r.w - 104, lineHeight});
+        y += lineHeight;
+    }
 }
 
 } // namespace tv

@@ -44,6 +44,39 @@ void EditorView::Impl::relayout()
     dirty = true;
 }
 
+namespace {
+
+bool sameOnScreen(const EngineSnapshot& a, const EngineSnapshot& b)
+{
+    for (int i = 0; i < kMidiParts; ++i) {
+        const PartSummary &x = a.parts[i], &y = b.parts[i];
+        if (x.text != y.text || x.error != y.error || x.channel != y.channel || x.VolGain != y.VolGain ||
+            x.Panning != y.Panning || x.Out != y.Out || x.Mute != y.Mute || x.Solo != y.Solo)
+            return false;
+    }
+    if (a.selectedPart != b.selectedPart || a.voices != b.voices || a.ramBytes != b.ramBytes ||
+        int(a.cpu * 64) != int(b.cpu * 64) || a.quality != b.quality || a.sampleLine != b.sampleLine ||
+        a.selectedFile != b.selectedFile || a.zones.size() != b.zones.size() ||
+        !std::equal(std::begin(a.sounding), std::end(a.sounding), std::begin(b.sounding)))
+        return false;
+    for (size_t z = 0; z < a.zones.size(); ++z)
+        if (a.zones[z].low != b.zones[z].low || a.zones[z].high != b.zones[z].high)
+            return false;
+    for (int page = 0; page < kKnobPages; ++page) {
+        for (int k = 0; k < knobCount(page); ++k) {
+            const KnobShown x = knobShown(page, k, a.selected), y = knobShown(page, k, b.selected);
+            if (x.value != y.value || x.userSet != y.userSet || knobFrameFor(x.position) != knobFrameFor(y.position))
+                return false;
+        }
+        bool activeA = false, activeB = false;
+        if (pageButtonText(page, a.selected, activeA) != pageButtonText(page, b.selected, activeB) || activeA != activeB)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 EditorView::EditorView(Instance& instance, EditorSettings& settings, BrowserLoadTarget& loads)
     : impl_(new Impl(*this, instance, settings, loads))
 {
@@ -145,9 +178,13 @@ void EditorView::tick()
         return; // the load holds the engine: keep what we have
     }
     if (Engine* engine = v.instance.engine()) {
-        // Refreshed a few times a second: cheap, and the meters move.
-        if (v.ticks % 2 == 0 && takeSnapshot(*engine, v.selectedPart, v.snapshot))
-            v.dirty = true;
+        // Looked at a few times a second; drawn again only when what shows
+        // changed.
+        if (v.ticks % 2 == 0 && takeSnapshot(*engine, v.selectedPart, v.fresh)) {
+            if (!sameOnScreen(v.fresh, v.snapshot))
+                v.dirty = true;
+            std::swap(v.fresh, v.snapshot);
+        }
     }
 }
 

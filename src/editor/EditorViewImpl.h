@@ -36,6 +36,7 @@ struct EditorView::Impl {
     std::shared_ptr<const Skin> skin;
     Fonts fonts;
     EngineSnapshot snapshot;
+    EngineSnapshot fresh; // the next one, taken aside
 
     int selectedPart = 0;
     int page = kPageTuning;
@@ -58,6 +59,7 @@ struct EditorView::Impl {
     void drawBrowser(cairo_t* cr);
     void drawParts(cairo_t* cr);
     void drawKnobs(cairo_t* cr);
+    void drawPartDetails(cairo_t* cr);
     void drawKeyboard(cairo_t* cr);
     void drawInfo(cairo_t* cr);
     void drawStatus(cairo_t* cr);

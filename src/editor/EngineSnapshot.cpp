@@ -141,6 +141,9 @@ bool takeSnapshot(Engine& engine, int selectedPart, EngineSnapshot& snap)
     snap.zones.clear();
     const Preset* preset = sel.preset();
     snap.selectedLoaded = preset != nullptr;
+    snap.selectedFile = sel.FilePath[0] ? sel.FilePath : sel.OrygFile;
+    snap.presetCount = sel.instrument ? sel.instrument->presetCount : 0;
+    snap.sampleCount = sel.instrument ? sel.instrument->sampleCount : 0;
     if (preset)
         for (int z = 0; z < preset->zoneCount; ++z)
             snap.zones.push_back({preset->zones[z].keyLow, preset->zones[z].keyHigh});

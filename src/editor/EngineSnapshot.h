@@ -34,6 +34,9 @@ struct EngineSnapshot {
     Part selected{};             // a copy; its pointers are not to be followed
     bool selectedLoaded = false;
     std::vector<ZoneSpan> zones; // of the selected part's preset
+    std::string selectedFile;    // the file the selected part loaded
+    int presetCount = 0;         // of its instrument
+    int sampleCount = 0;
     bool sounding[128] = {};     // keys the selected part plays now
     std::string sampleLine;      // "SAMPLE  ..." of the selected part
     int voices = 0;

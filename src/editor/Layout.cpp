@@ -32,6 +32,8 @@ constexpr int kPageTabHeight = 18;
 constexpr int kKnobCellHeight = 66;
 constexpr int kKnobCellMin = 50;
 constexpr int kKnobCellMax = 60;
+constexpr int kPartDetailsMin = 84;
+constexpr int kPartDetailsMax = 6 * 16 + 12;
 constexpr int kKnobPanelBeside = 4 * kKnobCellMin + 16; // width of the knob panel beside the part list
 constexpr int kWhiteKeys = 75;
 
@@ -129,8 +131,9 @@ EditorLayout computeLayout(int width, int height, const EditorSettings& settings
     // What stays for the keyboard once the part list has its room.
     int keyboardHeight = 0;
     if (settings.ShowKeyboard) {
-        const int spare = bottom - top - kPartsHeight - kInfoHeight - 3 * kGap;
-        keyboardHeight = std::clamp(spare, kKeyboardMin, kKeyboardMax);
+        const int spare = bottom - top - (kPartsHeight + 2) - kInfoHeight - 3 * kGap;
+        // Tall windows get longer keys.
+        keyboardHeight = std::clamp(spare, kKeyboardMin, std::max(kKeyboardMax, height / 10));
         l.keyboard = {kMargin, bottom - kGap - keyboardHeight, width - 2 * kMargin, keyboardHeight};
         const int strip = settings.ShowKeyboardZones ? kZoneStripHeight : 0;
         l.zoneStrip = {l.keyboard.x, l.keyboard.y, l.keyboard.w, strip};
@@ -183,10 +186,18 @@ EditorLayout computeLayout(int width, int height, const EditorSettings& settings
     l.knobCellWidth = std::clamp(l.knobArea.w / kMaxKnobs, kKnobCellMin, kKnobCellMax);
     l.knobCellHeight = kKnobCellHeight;
     l.knobColumns = std::clamp(l.knobArea.w / l.knobCellWidth, 1, kMaxKnobs);
-    // Centre the grid in its area.
+    // Centre the grid in its area; a tall panel shows the part's details
+    // under the knobs.
     const int rows = (kMaxKnobs + l.knobColumns - 1) / l.knobColumns;
     l.knobArea.x += (l.knobArea.w - l.knobColumns * l.knobCellWidth) / 2;
-    l.knobArea.y += std::max(0, (l.knobArea.h - rows * kKnobCellHeight) / 2);
+    const int spare = l.knobArea.h - rows * kKnobCellHeight;
+    if (below && spare >= kPartDetailsMin) {
+        l.knobArea.y += 4;
+        l.partDetails = {l.knobs.x + 8, l.knobArea.y + rows * kKnobCellHeight + 8, l.knobs.w - 16,
+                         std::min(kPartDetailsMax, l.knobs.bottom() - 8 - (l.knobArea.y + rows * kKnobCellHeight + 8))};
+    } else {
+        l.knobArea.y += std::max(0, spare / 2);
+    }
     return l;
 }
 

@@ -4,9 +4,9 @@
 // screen.
 #pragma once
 
-namespace tv {
+#include "state/EditorSettings.h"
 
-struct EditorSettings;
+namespace tv {
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -18,10 +18,7 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-constexpr int kEditorMinWidth = 822;
-constexpr int kEditorMinHeight = 390;
-constexpr int kEditorDefaultWidth = 900;
-constexpr int kEditorDefaultHeight = 576;
+// Minimum and default sizes: state/EditorSettings.h.
 constexpr int kEditorSizeStep = 6;
 
 struct EditorSize {
@@ -70,6 +67,7 @@ struct EditorLayout {
     Rect pageTab[kKnobPages];
     Rect pageButton;    // Drum Mode, LFO mode or Filter Off
     Rect knobArea;
+    Rect partDetails;   // below the knobs when the panel has room; else empty
     Rect knobCell(int index) const; // label, knob frame, value
     Rect knobFrame(int index) const;
     int knobColumns = 1;

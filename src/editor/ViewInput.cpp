@@ -27,6 +27,14 @@ void EditorView::Impl::mouseDown(int x, int y, int button, unsigned /*modifiers*
     if (button != 1)
         return;
     const EditorLayout& l = layout;
+    if (l.ramText.contains(x, y)) {
+        // Memory in bytes or in megabytes.
+        settings.showRAMmode = !settings.showRAMmode;
+        dirty = true;
+        if (owner.settingsChanged)
+            owner.settingsChanged();
+        return;
+    }
     if (l.browserList.contains(x, y)) {
         browserClick(x, y, doubleClick);
         return;

@@ -7,6 +7,11 @@
 
 namespace tv {
 
+constexpr int kEditorMinWidth = 822;
+constexpr int kEditorMinHeight = 390;
+constexpr int kEditorDefaultWidth = 900;
+constexpr int kEditorDefaultHeight = 576;
+
 constexpr int kBrowserFilters = 12;   // of the 32 slots the file reserves
 constexpr int kBrowserFilterSlots = 32;
 
@@ -29,8 +34,8 @@ struct EditorSettings {
     int ShowSystemDirs = 0;
 
     // Window.
-    int keWidth = 900;
-    int keHeight = 576;
+    int keWidth = kEditorDefaultWidth;
+    int keHeight = kEditorDefaultHeight;
     int HideGUI = 0;
 
     // View options.

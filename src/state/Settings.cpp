@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "engine/Engine.h"
 #include "state/BankKeeper.h"
+#include "state/EditorSettings.h"
 #include "util/BinaryFile.h"
 #include "util/ReplaceFile.h"
 
@@ -119,6 +121,38 @@ public:
         target[n] = 0;
     }
 
+    // A string of any length, leading blanks removed; kept only when not
+    // empty, or always with `evenEmpty`. Longer values are cut to `limit`.
+    void readString(const char* key, std::string& target, size_t limit, bool evenEmpty = false) const
+    {
+        std::string value;
+        if (!find(key, value))
+            return;
+        const size_t first = value.find_first_not_of(' ');
+        value = first == std::string::npos ? std::string() : value.substr(first);
+        if (value.size() > limit)
+            value.resize(limit);
+        if (!value.empty() || evenEmpty)
+            target = std::move(value);
+    }
+
+    // A number that may have a fraction, rounded into an integer setting.
+    void readNumber(const char* key, int& target, double lo, double hi) const
+    {
+        std::string value;
+        if (!find(key, value))
+            return;
+        const size_t first = value.find_first_not_of(' ');
+        value = first == std::string::npos ? std::string() : value.substr(first);
+        double n = 0;
+        if (!value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' ||
+                               value[0] == '+' || value[0] == '.'))
+            n = std::strtod(value.c_str(), nullptr);
+        if (!std::isfinite(n))
+            n = 0;
+        target = int(std::lround(std::clamp(n, lo, hi)));
+    }
+
     static int parseInt(std::string value, int lo, int hi, bool hex)
     {
         const size_t first = value.find_first_not_of(' ');
@@ -165,9 +199,84 @@ void applyModuleNameRules(Engine& engine, std::string_view moduleFileName)
     }
 }
 
-void applySettingsText(BankKeeper& keeper, Engine* engine, std::string_view text, EditorSettings* /*editor*/)
+namespace {
+
+constexpr size_t kStringSettingChars = 2047;
+constexpr size_t kFontNameChars = 32;
+
+struct FontKeys {
+    const char* prefix; // "fontDir", "fontFile", "fontInstr"
+    EditorFont EditorSettings::*font;
+};
+constexpr FontKeys kFontKeys[] = {
+    {"fontDir", &EditorSettings::fontDir},
+    {"fontFile", &EditorSettings::fontFile},
+    {"fontInstr", &EditorSettings::fontInstr},
+};
+
+void applyEditorSettings(const SettingsText& s, EditorSettings& e)
+{
+    s.readString("BrowserRootDir", e.BrowserRootDir, kStringSettingChars);
+    s.readString("Theme", e.Theme, kStringSettingChars);
+    s.readString("Favourites", e.Favourites, std::string::npos);
+    s.readInt("BrowserBig", e.BrowserBig, 0, 1);
+    s.readString("LastInstrumentDir", e.LastInstrumentDir, kStringSettingChars, true);
+    s.readNumber("color.Hue", e.colorHue, -255, 255);
+    s.readNumber("color.Saturation", e.colorSaturation, -999, 999);
+    s.readNumber("color.Luminance", e.colorLuminance, -999, 999);
+    s.readInt("color.Lightness", e.colorLightness, -255, 255);
+    s.readInt("showRAMmode", e.showRAMmode, 0, 1);
+    s.readInt("ShowStatusBar", e.ShowStatusBar, 0, 1);
+    s.readInt("keWidth", e.keWidth, kEditorMinWidth, 5000);
+    s.readInt("keHeight", e.keHeight, kEditorMinHeight, 5000);
+    s.readInt("ShowBrowserBackgroundLines", e.ShowBrowserBackgroundLines, 0, 1);
+    s.readInt("ShowKeyboard", e.ShowKeyboard, 0, 1);
+    s.readInt("ShowMeter", e.ShowMeter, 0, 1);
+    s.readInt("ShowCPU", e.ShowCPU, 0, 1);
+    s.readInt("ShowKeyboardZones", e.ShowKeyboardZones, 0, 1);
+    s.readInt("ShowTransparentKnobs", e.ShowTransparentKnobs, 0, 1);
+    s.readInt("ShowHiddenDirs", e.ShowHiddenDirs, 0, 1);
+    s.readInt("ShowSystemDirs", e.ShowSystemDirs, 0, 1);
+    s.readInt("RedMute", e.RedMute, 0, 1);
+    s.readInt("UseKeyMouseMode", e.UseKeyMouseMode, 1, 3);
+    s.readInt("UseKeyCommandsOff", e.UseKeyCommandsOff, 0, 1);
+    s.readInt("UseMouseWheelOff", e.UseMouseWheelOff, 0, 1);
+    s.readInt("UseEnterMode", e.UseEnterMode, 0, 1);
+    s.readInt("UseTabKeyMode", e.UseTabKeyMode, 0, 1);
+    s.readInt("MiddleC", e.MiddleC, 0, 2);
+    s.readInt("HideGUI", e.HideGUI, 0, 1);
+    for (const FontKeys& k : kFontKeys) {
+        EditorFont& font = e.*k.font;
+        const std::string prefix = k.prefix;
+        std::string name;
+        s.readString((prefix + "Name").c_str(), name, kFontNameChars);
+        if (!name.empty()) {
+            font.name = name;
+            font.chosen = true;
+        }
+        s.readInt((prefix + "Size").c_str(), font.size, INT_MIN, INT_MAX, true);
+        s.readInt((prefix + "Weight").c_str(), font.weight, INT_MIN, INT_MAX, true);
+        int italic = font.italic;
+        s.readInt((prefix + "Italic").c_str(), italic, INT_MIN, INT_MAX, true);
+        font.italic = italic & 0xff;
+        int color = int(font.color);
+        s.readInt((prefix + "Color").c_str(), color, INT_MIN, INT_MAX, true);
+        font.color = unsigned(color);
+    }
+    for (int f = 0; f < kBrowserFilterSlots; ++f) {
+        char key[32];
+        std::snprintf(key, sizeof key, "BrowserExtFilter[%i]", f);
+        s.readInt(key, e.BrowserExtFilter[f], 0, 1);
+    }
+}
+
+} // namespace
+
+void applySettingsText(BankKeeper& keeper, Engine* engine, std::string_view text, EditorSettings* editor)
 {
     const SettingsText s{std::string(text)};
+    if (editor)
+        applyEditorSettings(s, *editor);
     s.readString("DefaultDir", keeper.DefaultDir, sizeof keeper.DefaultDir);
     s.readInt("IgnoreVSTID", keeper.IgnoreVSTID, 0, 1);
     s.readInt("MouseWheelSpeed", keeper.MouseWheelSpeed, 0, 999);
@@ -247,10 +356,38 @@ void line(std::string& out, const char* key, long value)
     line(out, key, std::to_string(value));
 }
 
+void hexLine(std::string& out, const char* key, unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    line(out, key, text);
+}
+
+// Keys of the editor, lower-cased: written only with an editor.
+bool editorKey(const std::string& lowerKey)
+{
+    static const char* const keys[] = {
+        "browserrootdir", "theme", "favourites", "browserbig", "lastinstrumentdir", "color.hue", "color.saturation",
+        "color.luminance", "color.lightness", "showrammode", "showstatusbar", "kewidth", "keheight",
+        "showbrowserbackgroundlines", "showkeyboard", "showmeter", "showcpu", "showkeyboardzones",
+        "showtransparentknobs", "showhiddendirs", "showsystemdirs", "redmute", "usekeymousemode",
+        "usekeycommandsoff", "usemousewheeloff", "useentermode", "usetabkeymode", "middlec", "hidegui"};
+    for (const char* k : keys)
+        if (lowerKey == k)
+            return true;
+    for (const char* prefix : {"fontdir", "fontfile", "fontinstr"})
+        for (const char* field : {"name", "size", "weight", "italic", "color"})
+            if (lowerKey == std::string(prefix) + field)
+                return true;
+    return lowerKey.rfind("browserextfilter[", 0) == 0;
+}
+
 // Keys written by settingsText, lower-cased, to know which lines of an
 // existing file belong to someone else.
-bool ownKey(const std::string& lowerKey)
+bool ownKey(const std::string& lowerKey, bool withEditor)
 {
+    if (editorKey(lowerKey))
+        return withEditor;
     static const char* const keys[] = {
         "defaultdir", "stereooutputs", "streamingsize", "streamingpreloadtime", "streamingprecache",
         "showoutputsasmonopair", "multiprocessing", "ignorevstid", "mousewheelspeed", "masterleveldb",
@@ -265,10 +402,19 @@ bool ownKey(const std::string& lowerKey)
 
 } // namespace
 
-std::string settingsText(const BankKeeper& keeper, const Engine* engine, const EditorSettings* /*editor*/)
+std::string settingsText(const BankKeeper& keeper, const Engine* engine, const EditorSettings* editor)
 {
     std::string out;
+    const EditorSettings* ed = editor;
+    if (ed) {
+        line(out, "BrowserRootDir", ed->BrowserRootDir);
+        line(out, "Theme", ed->Theme);
+        line(out, "Favourites", ed->Favourites);
+        line(out, "BrowserBig", ed->BrowserBig);
+    }
     line(out, "DefaultDir", keeper.DefaultDir);
+    if (ed)
+        line(out, "LastInstrumentDir", ed->LastInstrumentDir);
     if (engine) {
         const Engine& e = *engine;
         if (e.configuredOutputs == 0 && !e.singleOutput)
@@ -276,11 +422,42 @@ std::string settingsText(const BankKeeper& keeper, const Engine* engine, const E
         line(out, "StreamingSize", e.StreamingSize / 1024);
         line(out, "StreamingPreloadTime", e.StreamingPreload);
         line(out, "StreamingPrecache", e.StreamingPrecache);
-        line(out, "ShowOutputsAsMonoPair", e.perChannelPinLabels);
     }
+    if (ed) {
+        line(out, "color.Hue", ed->colorHue);
+        line(out, "color.Saturation", ed->colorSaturation);
+        line(out, "color.Luminance", ed->colorLuminance);
+        line(out, "color.Lightness", ed->colorLightness);
+        line(out, "showRAMmode", ed->showRAMmode);
+    }
+    if (engine)
+        line(out, "ShowOutputsAsMonoPair", engine->perChannelPinLabels);
     line(out, "Multiprocessing", keeper.Multiprocessing);
     line(out, "IgnoreVSTID", keeper.IgnoreVSTID);
+    if (ed) {
+        line(out, "ShowStatusBar", ed->ShowStatusBar);
+        line(out, "keWidth", ed->keWidth);
+        line(out, "keHeight", ed->keHeight);
+        line(out, "ShowBrowserBackgroundLines", ed->ShowBrowserBackgroundLines);
+        line(out, "ShowKeyboard", ed->ShowKeyboard);
+        line(out, "ShowMeter", ed->ShowMeter);
+        line(out, "ShowCPU", ed->ShowCPU);
+        line(out, "ShowKeyboardZones", ed->ShowKeyboardZones);
+        line(out, "ShowTransparentKnobs", ed->ShowTransparentKnobs);
+    }
     line(out, "MouseWheelSpeed", keeper.MouseWheelSpeed);
+    if (ed) {
+        line(out, "ShowHiddenDirs", ed->ShowHiddenDirs);
+        line(out, "ShowSystemDirs", ed->ShowSystemDirs);
+        line(out, "RedMute", ed->RedMute);
+        line(out, "UseKeyMouseMode", ed->UseKeyMouseMode);
+        line(out, "UseKeyCommandsOff", ed->UseKeyCommandsOff);
+        line(out, "UseMouseWheelOff", ed->UseMouseWheelOff);
+        line(out, "UseEnterMode", ed->UseEnterMode);
+        line(out, "UseTabKeyMode", ed->UseTabKeyMode);
+        line(out, "MiddleC", ed->MiddleC);
+        line(out, "HideGUI", ed->HideGUI);
+    }
     if (engine) {
         const Engine& e = *engine;
         line(out, "MasterLeveldB", std::lround(double(e.MasterLevel) * 100));
@@ -294,6 +471,29 @@ std::string settingsText(const BankKeeper& keeper, const Engine* engine, const E
             line(out, "ClearBeforeSampleLoad", 0L);
         line(out, "SmoothVolumeController", e.SmoothVolumeController);
         line(out, "SmoothCrossfadeController", e.SmoothCrossfadeController);
+    }
+    if (ed) {
+        for (const FontKeys& k : kFontKeys) {
+            const EditorFont& font = ed->*k.font;
+            if (!font.chosen)
+                continue;
+            const std::string prefix = k.prefix;
+            line(out, (prefix + "Name").c_str(), font.name);
+            line(out, (prefix + "Size").c_str(), font.size);
+            line(out, (prefix + "Weight").c_str(), font.weight);
+            line(out, (prefix + "Italic").c_str(), font.italic);
+            hexLine(out, (prefix + "Color").c_str(), font.color);
+        }
+        for (int f = 0; f < kBrowserFilterSlots; ++f) {
+            if (!ed->BrowserExtFilter[f]) {
+                char key[32];
+                std::snprintf(key, sizeof key, "BrowserExtFilter[%i]", f);
+                line(out, key, 0L);
+            }
+        }
+    }
+    if (engine) {
+        const Engine& e = *engine;
         for (int c = 0; c < 128; ++c) {
             if (e.defaultMidiFilter[c]) {
                 char key[32];
@@ -325,7 +525,7 @@ bool saveSettings(const BankKeeper& keeper, const Engine* engine, const EditorSe
                 end = old.size();
             const std::string row = old.substr(at, end - at);
             const size_t equals = row.find('=');
-            if (equals != std::string::npos && equals > 0 && !ownKey(lowerCopy(row.substr(0, equals))))
+            if (equals != std::string::npos && equals > 0 && !ownKey(lowerCopy(row.substr(0, equals)), editor != nullptr))
                 text += row + "\r\n";
             at = old.find_first_not_of("\r\n", end);
             if (at == std::string::npos)
@@ -336,8 +536,28 @@ bool saveSettings(const BankKeeper& keeper, const Engine* engine, const EditorSe
     return replaceFile(keeper.settingsPath, {{text.data(), text.size()}}, true);
 }
 
-void setupReset(BankKeeper& keeper, Engine* engine, EditorSettings* /*editor*/)
+void setupReset(BankKeeper& keeper, Engine* engine, EditorSettings* editor)
 {
+    if (editor) {
+        // Only what the reset names; the other editor settings stay.
+        EditorSettings& e = *editor;
+        const EditorSettings defaults;
+        e.BrowserBig = 1;
+        e.LastInstrumentDir.clear();
+        e.colorHue = e.colorSaturation = e.colorLuminance = e.colorLightness = 0;
+        e.showRAMmode = 0;
+        e.keWidth = kEditorDefaultWidth;
+        e.keHeight = kEditorDefaultHeight;
+        e.ShowStatusBar = e.ShowBrowserBackgroundLines = e.ShowKeyboard = 1;
+        e.ShowKeyboardZones = e.ShowTransparentKnobs = 1;
+        e.ShowHiddenDirs = e.ShowSystemDirs = 0;
+        e.RedMute = 1;
+        for (int& f : e.BrowserExtFilter)
+            f = 1;
+        e.fontDir = defaults.fontDir;
+        e.fontFile = defaults.fontFile;
+        e.fontInstr = defaults.fontInstr;
+    }
     keeper.DefaultDir[0] = 0;
     keeper.MouseWheelSpeed = 1;
     keeper.Multiprocessing = 0;

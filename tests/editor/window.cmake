@@ -8,12 +8,4 @@ add_executable(editor_window_tests
     ${CMAKE_CURRENT_LIST_DIR}/XServer.cpp)
 target_link_libraries(editor_window_tests PRIVATE tv_testsupport tv_editor tv_core tv_import
                       PkgConfig::TV_WINDOW_XTEST GTest::gtest_main)
-if(TARVIDONIX_SANITIZE)
-    # fontconfig and cairo keep caches for the whole process; their
-    # suppressions name functions inside those libraries, which only the full
-    # unwinder finds in a stack that starts in them.
-    gtest_discover_tests(editor_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0")
-else()
-    gtest_discover_tests(editor_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
-endif()
+gtest_discover_tests(editor_window_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -6,6 +6,7 @@
 
 #include "engine/Engine.h"
 #include "state/BankKeeper.h"
+#include "state/EditorSettings.h"
 #include "state/Settings.h"
 #include "support/TempDir.h"
 
@@ -188,6 +189,124 @@ TEST(Settings, SetupResetRestoresTheDefaults)
     EXPECT_EQ(l->keeper.MouseWheelSpeed, 1);
     EXPECT_STREQ(l->keeper.DefaultDir, "");
     EXPECT_EQ(l->engine->StreamingSize, 65536);
+}
+
+} // namespace
+} // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+TEST(EditorSettingsFile, EveryEditorKeyRoundTripsAndOnlyChosenFontsAndOffFiltersAreWritten)
+{
+    TempDir dir;
+    BankKeeper keeper;
+    keeper.setModulePath(dir.file("Tarvidonix.so"));
+    auto engine = std::make_unique<Engine>("");
+    EditorSettings e;
+    e.BrowserRootDir = "/home/me/Sounds/";
+    e.Theme = "ThemeSteel.bmp";
+    e.Favourites = "FAV1:/a/FAV2:FAV1:/b c/FAV2:";
+    e.BrowserBig = 0;
+    e.LastInstrumentDir = "/home/me/Loads/";
+    e.colorHue = -169;
+    e.colorSaturation = -204;
+    e.colorLuminance = 28;
+    e.colorLightness = -8;
+    e.showRAMmode = 1;
+    e.ShowStatusBar = 0;
+    e.keWidth = 1236;
+    e.keHeight = 942;
+    e.ShowBrowserBackgroundLines = e.ShowKeyboard = e.ShowMeter = e.ShowCPU = 0;
+    e.ShowKeyboardZones = e.ShowTransparentKnobs = 0;
+    e.ShowHiddenDirs = e.ShowSystemDirs = 1;
+    e.RedMute = 0;
+    e.UseKeyMouseMode = 3;
+    e.UseKeyCommandsOff = e.UseMouseWheelOff = 1;
+    e.UseEnterMode = e.UseTabKeyMode = 0;
+    e.MiddleC = 2;
+    e.HideGUI = 1;
+    e.fontFile = {"Courier New", 13, 700, 1, 0x00336699, true};
+    e.BrowserExtFilter[3] = 0;
+    e.BrowserExtFilter[11] = 0;
+    ASSERT_TRUE(saveSettings(keeper, engine.get(), &e));
+
+    const std::string text = dir.read("Tarvidonix.ini");
+    for (const char* line : {"fontFileName=Courier New\r\n", "fontFileSize=13\r\n", "fontFileWeight=700\r\n",
+                             "fontFileItalic=1\r\n", "fontFileColor=0x00336699\r\n", "BrowserExtFilter[3]=0\r\n",
+                             "BrowserExtFilter[11]=0\r\n", "color.Hue=-169\r\n", "Theme=ThemeSteel.bmp\r\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("fontDir"), std::string::npos);   // never chosen
+    EXPECT_EQ(text.find("fontInstr"), std::string::npos);
+    EXPECT_EQ(text.find("BrowserExtFilter[0]"), std::string::npos); // on
+    // In the file's order: the browser's keys first, the filters after the fonts.
+    EXPECT_LT(text.find("BrowserRootDir="), text.find("DefaultDir="));
+    EXPECT_LT(text.find("DefaultDir="), text.find("LastInstrumentDir="));
+    EXPECT_LT(text.find("fontFileColor="), text.find("BrowserExtFilter[3]="));
+
+    EditorSettings back;
+    BankKeeper again;
+    again.setModulePath(dir.file("Tarvidonix.so"));
+    auto fresh = std::make_unique<Engine>("");
+    loadSettings(again, fresh.get(), &back);
+    EXPECT_EQ(settingsText(again, fresh.get(), &back), settingsText(keeper, engine.get(), &e));
+    EXPECT_EQ(back.Favourites, e.Favourites);
+    EXPECT_EQ(back.keWidth, 1236);
+    EXPECT_TRUE(back.fontFile.chosen);
+    EXPECT_FALSE(back.fontDir.chosen);
+    EXPECT_EQ(back.BrowserExtFilter[3], 0);
+    EXPECT_EQ(back.BrowserExtFilter[4], 1);
+
+    // Saved without the editor, its lines stay as they were.
+    ASSERT_TRUE(saveSettings(keeper, engine.get()));
+    EXPECT_NE(dir.read("Tarvidonix.ini").find("fontFileName=Courier New\r\n"), std::string::npos);
+}
+
+TEST(EditorSettingsFile, ValuesAreClampedAndFontsTakeHexadecimal)
+{
+    EditorSettings e;
+    BankKeeper keeper;
+    applySettingsText(keeper, nullptr,
+                      "keWidth=100\r\nkeHeight=99999\r\ncolor.Hue=300.4\r\ncolor.Saturation=-12.6\r\n"
+                      "UseKeyMouseMode=0\r\nMiddleC=7\r\nTheme=\r\nBrowserRootDir=   /x/\r\n"
+                      "fontDirName=A very long face name that goes on and on\r\nfontDirColor=0x00ff00ff\r\n"
+                      "fontDirItalic=0x101\r\nfontDirSize=15\r\nBROWSEREXTFILTER[31]=0\r\n",
+                      &e);
+    EXPECT_EQ(e.keWidth, kEditorMinWidth);
+    EXPECT_EQ(e.keHeight, 5000);
+    EXPECT_EQ(e.colorHue, 255);
+    EXPECT_EQ(e.colorSaturation, -13);
+    EXPECT_EQ(e.UseKeyMouseMode, 1);
+    EXPECT_EQ(e.MiddleC, 2);
+    EXPECT_EQ(e.Theme, "ThemeGoldenrod.bmp"); // empty values are not applied
+    EXPECT_EQ(e.BrowserRootDir, "/x/");
+    EXPECT_EQ(e.fontDir.name, "A very long face name that goes ");
+    EXPECT_TRUE(e.fontDir.chosen);
+    EXPECT_EQ(e.fontDir.color, 0x00ff00ffu);
+    EXPECT_EQ(e.fontDir.italic, 1);
+    EXPECT_EQ(e.fontDir.size, 15);
+    EXPECT_EQ(e.BrowserExtFilter[31], 0);
+}
+
+TEST(EditorSettingsFile, SetupResetPutsTheEditorBackToItsDefaults)
+{
+    auto l = load("");
+    EditorSettings e;
+    applySettingsText(l->keeper, l->engine.get(), "BrowserBig=0\r\nRedMute=0\r\nBrowserExtFilter[2]=0\r\n"
+                                                  "fontDirName=Arial\r\nkeWidth=1200\r\nShowMeter=0\r\n"
+                                                  "Theme=ThemeX.bmp\r\nLastInstrumentDir=/l/\r\n", &e);
+    setupReset(l->keeper, l->engine.get(), &e);
+    const std::string text = settingsText(l->keeper, l->engine.get(), &e);
+    EXPECT_NE(text.find("BrowserBig=1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("RedMute=1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Multiprocessing=0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("keWidth=900\r\n"), std::string::npos);
+    EXPECT_NE(text.find("LastInstrumentDir=\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("BrowserExtFilter"), std::string::npos);
+    EXPECT_EQ(text.find("fontDir"), std::string::npos);
+    // What the reset does not name stays.
+    EXPECT_NE(text.find("ShowMeter=0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Theme=ThemeX.bmp\r\n"), std::string::npos);
 }
 
 } // namespace
