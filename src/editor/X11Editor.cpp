@@ -573,6 +573,13 @@ bool X11Editor::open(void* parent)
     XSync(display, False);
     win->width = w;
     win->height = h;
+    // The host sized its window from an earlier answer made without the
+    // screen: it hears of the fitted size at its next idle call.
+    if (rect_.right - rect_.left != w || rect_.bottom - rect_.top != h) {
+        win->pendingWidth = w;
+        win->pendingHeight = h;
+        win->sizePending = true;
+    }
 
     if (::pipe2(win->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
         XDestroyWindow(display, win->window);

@@ -262,6 +262,29 @@ TEST_F(EditorWindow, ReappliedSizeReachesTheHostOnItsOwnIdleCall)
     EXPECT_EQ(host->sizeWindowHeight, 576);
 }
 
+TEST_F(EditorWindow, StoredSizeIsFittedToTheScreenAndTheHostIsAskedForIt)
+{
+    // Larger than the 1280 by 1024 screen: at most 1240 by 944, in steps of 6.
+    dir_.write("Tarvidonix.ini", "keWidth=2000\r\nkeHeight=1500\r\n");
+    auto host = loadModuleCopy(dir_, "Tarvidonix.so", sizingHost());
+    ASSERT_TRUE(host);
+    HostWindow window(display_, *host);
+    ASSERT_TRUE(window.open());
+    const ::Window child = window.child();
+    ASSERT_NE(child, 0u);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display_, child, &attributes));
+    EXPECT_EQ(attributes.width, 1236);
+    EXPECT_EQ(attributes.height, 942);
+    ERect* rect = nullptr;
+    ASSERT_EQ(host->dispatch(effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right - rect->left, 1236);
+    EXPECT_EQ(rect->bottom - rect->top, 942);
+    ASSERT_TRUE(idleUntil(*host, [&] { return host->sizeWindowCalls > 0; }));
+    EXPECT_EQ(host->sizeWindowWidth, 1236);
+    EXPECT_EQ(host->sizeWindowHeight, 942);
+}
+
 TEST_F(EditorWindow, TakesTheHostsKeysAndWheelWhileOpen)
 {
     auto host = loadModuleCopy(dir_, "Tarvidonix.so");
