@@ -332,6 +332,21 @@ TEST_F(EditorWindow, TwoInstancesShowTheirEditorsAtOnce)
     EXPECT_TRUE(idleUntil(*second, [&] { return b.drawn(); }));
 }
 
+TEST_F(EditorWindow, AnInstanceClosedWithItsEditorOpenTakesTheWindowAlong)
+{
+    auto host = loadModuleCopy(dir_, "Tarvidonix.so");
+    ASSERT_TRUE(host);
+    HostWindow window(display_, *host);
+    ASSERT_TRUE(window.open());
+    EXPECT_TRUE(idleUntil(*host, [&] { return window.drawn(); }));
+    const ::Window top = window.top;
+    window.top = 0; // the host forgets to close the editor first
+    host.reset();
+    XSync(display_, False);
+    EXPECT_TRUE(childrenOf(display_, top).empty());
+    XDestroyWindow(display_, top);
+}
+
 TEST_F(EditorWindow, ClosedWithTheHostsWindowAlreadyGone)
 {
     // Some hosts destroy their window before they close the editor.
