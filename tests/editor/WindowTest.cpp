@@ -243,6 +243,8 @@ TEST_F(EditorWindow, RefusesToOpenWithoutAParentAndAnswersNothingWhileClosed)
     auto host = loadModuleCopy(dir_, "Tarvidonix.so");
     ASSERT_TRUE(host);
     EXPECT_EQ(host->dispatch(effEditOpen, 0, 0, nullptr), 0);
+    // A window id the server does not know: refused, and the process goes on.
+    EXPECT_EQ(host->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(uintptr_t(0x3fffff0))), 0);
     EXPECT_EQ(host->dispatch(effEditKeyDown, 0, kVirtualDown, nullptr, 0), 0);
     host->dispatch(effEditIdle);
     host->vendorSpecific(kWheelIndex, kWheelValue, nullptr, 1.0f);
