@@ -16,6 +16,7 @@
 #include "app/PluginHost.h"
 #include "app/RenderCommand.h"
 #include "app/Snapshot.h"
+#include "editor/EditorModule.h"
 #include "standalone/Standalone.h"
 
 extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
@@ -195,6 +196,7 @@ int play(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    tv::registerEditor();
     if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
         usage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

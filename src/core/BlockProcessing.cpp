@@ -458,6 +458,8 @@ void Instance::suspend()
         e.killAllVoices();
     }
     e.busy = 0;
+    if (editor_ && editor_->isOpen())
+        editor_->refresh();
 }
 
 void Instance::resume()
