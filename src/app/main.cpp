@@ -21,11 +21,6 @@
 
 extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
 
-namespace tv {
-// The editor library's: instances made after it have their editor.
-void registerEditor();
-} // namespace tv
-
 namespace {
 
 void usage(std::FILE* out)
@@ -186,9 +181,6 @@ int play(int argc, char** argv)
         error = "--rate, --period and --format are for --alsa and --pulse: JACK plays at its server's";
         return fail();
     }
-    // The window shows the instance's editor; without a window nothing would.
-    if (options.window)
-        tv::registerEditor();
     return tv::runStandalone(&VSTPluginMain, options);
 }
 
