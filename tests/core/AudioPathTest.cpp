@@ -292,18 +292,6 @@ namespace {
 
 using namespace vst2;
 
-// A mono 16-bit sawtooth of 20000 frames looping over frames 1000 to 18999.
-std::string sawtoothLoop()
-{
-    std::string data;
-    for (int i = 0; i < 20000; ++i) {
-        const int16_t v = int16_t(10000 * ((i % 100) - 50) / 50);
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data) +
-                   riffChunk("smpl", wavSmpl(1, 1000, 18999)));
-}
 
 TEST(AudioPath, EventsAndBlocksAllocateNothing)
 {
@@ -390,7 +378,7 @@ TEST(AudioPath, ManyVoicesAfterWarmUpAllocateAndLockNothing)
     instance.setSampleRate(44100.0f);
     instance.setBlockSize(256);
     instance.resume();
-    dir.write("loop.wav", sawtoothLoop());
+    dir.write("loop.wav", sawtoothWav(20000, 10000, 1000, 18999));
     ASSERT_TRUE(instance.partLoader().loadSampleIntoPart(0, dir.file("loop.wav"), 0, false));
     Engine& e = *instance.engine();
     e.parts[0].CutoffOverride = 1;
@@ -474,7 +462,7 @@ TEST(AudioPath, LoadedInstrumentsOnWorkersInAnyBlockLengthAllocateNothing)
     if (!std::filesystem::exists(font))
         GTEST_SKIP() << "timgm6mb-soundfont is not installed";
     TempDir dir;
-    dir.write("loop.wav", sawtoothLoop());
+    dir.write("loop.wav", sawtoothWav(20000, 10000, 1000, 18999));
     Instance instance(&quietHost, dir.file("Tarvidonix.so"));
     instance.setSampleRate(44100.0f);
     instance.setBlockSize(256);
@@ -564,7 +552,7 @@ TEST(AudioPath, StreamedVoicesAllocateNothing)
     instance.setSampleRate(44100.0f);
     instance.setBlockSize(256);
     instance.resume();
-    dir.write("loop.wav", sawtoothLoop());
+    dir.write("loop.wav", sawtoothWav(20000, 10000, 1000, 18999));
     ASSERT_TRUE(instance.partLoader().loadSampleIntoPart(0, dir.file("loop.wav"), 0, false));
     Engine& e = *instance.engine();
     Instrument* in = e.parts[0].instrument;
@@ -619,7 +607,7 @@ TEST(AudioPath, MemoryRunningOutDuringARestoreIsARefusedCallNotACrash)
     std::string chunk;
     {
         Instance source(&quietHost, dir.file("Tarvidonix.so"));
-        dir.write("loop.wav", sawtoothLoop());
+        dir.write("loop.wav", sawtoothWav(20000, 10000, 1000, 18999));
         ASSERT_TRUE(source.partLoader().loadSampleIntoPart(0, dir.file("loop.wav"), 0, false));
         void* data = nullptr;
         const int bytes = source.getChunk(&data, false);

@@ -28,18 +28,6 @@ namespace {
 
 using namespace vst2;
 
-// A looped 441 Hz sawtooth: it sounds as long as the key is down.
-std::string sawtoothLoop()
-{
-    std::string data;
-    for (int i = 0; i < 20000; ++i) {
-        const int16_t v = int16_t(10000 * ((i % 100) - 50) / 50);
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data) +
-                   riffChunk("smpl", wavSmpl(1, 1000, 18999)));
-}
 
 struct Player {
     Instance& instance;
@@ -88,7 +76,7 @@ TEST(PartPanelWindow, AKnobPressedAndDraggedChangesTheSound)
     ASSERT_NE(display, nullptr);
 
     TempDir dir;
-    dir.write("saw.wav", sawtoothLoop());
+    dir.write("saw.wav", sawtoothWav(20000, 10000, 1000, 18999));
     registerEditor();
     auto instance = std::make_unique<Instance>(&quietHost, dir.file("Tarvidonix.so"));
     ASSERT_NE(instance->editor(), nullptr);

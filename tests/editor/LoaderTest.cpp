@@ -10,6 +10,7 @@
 #include "core/Instance.h"
 #include "editor/EditorLoader.h"
 #include "engine/Handover.h"
+#include "support/NotePeak.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
@@ -19,16 +20,6 @@ namespace {
 
 using namespace vst2;
 
-std::string sawtooth()
-{
-    std::string data;
-    for (int i = 0; i < 8000; ++i) {
-        const int16_t v = int16_t(12000 * ((i % 100) - 50) / 50);
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data));
-}
 
 bool waitFor(const std::function<bool()>& done)
 {
@@ -37,37 +28,13 @@ bool waitFor(const std::function<bool()>& done)
     return done();
 }
 
-// The peak of a block after a note-on on `channel` (0-based).
-float peakAfterNote(Instance& instance, int channel)
-{
-    std::vector<std::vector<float>> buffers(size_t(instance.effect()->numOutputs), std::vector<float>(512));
-    std::vector<float*> outputs;
-    for (auto& b : buffers)
-        outputs.push_back(b.data());
-    VstMidiEvent on = midiEvent(0, 0x90 | channel, 60, 110);
-    struct {
-        int32_t numEvents;
-        intptr_t reserved;
-        VstEvent* events[2];
-    } list{1, 0, {reinterpret_cast<VstEvent*>(&on), nullptr}};
-    instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
-    float peak = 0;
-    for (int block = 0; block < 4; ++block) {
-        instance.processReplacing(nullptr, outputs.data(), 512);
-        for (int c = 0; c < 2; ++c)
-            for (float s : buffers[size_t(c)])
-                peak = std::max(peak, std::abs(s));
-    }
-    return peak;
-}
-
 struct LoaderFixture : ::testing::Test {
     TempDir dir;
     Instance instance{&quietHost, dir.file("Tarvidonix.so")};
 
     void SetUp() override
     {
-        dir.write("saw.wav", sawtooth());
+        dir.write("saw.wav", sawtoothWav(8000, 12000));
         instance.setSampleRate(44100.0f);
         instance.setBlockSize(512);
         instance.resume();

@@ -27,18 +27,6 @@ namespace {
 
 using namespace vst2;
 
-// A mono 16-bit sawtooth of 441 Hz looping over most of its 20000 frames.
-std::string sawtoothLoop()
-{
-    std::string data;
-    for (int i = 0; i < 20000; ++i) {
-        const int16_t v = int16_t(10000 * ((i % 100) - 50) / 50);
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data) +
-                   riffChunk("smpl", wavSmpl(1, 1000, 18999)));
-}
 
 // An instance playing a looped sawtooth on part 0, and a view of it.
 struct PanelRig {
@@ -57,7 +45,7 @@ struct PanelRig {
         instance->setSampleRate(44100.0f);
         instance->setBlockSize(kBlock);
         instance->resume();
-        dir.write("saw.wav", sawtoothLoop());
+        dir.write("saw.wav", sawtoothWav(20000, 10000, 1000, 18999));
         EXPECT_TRUE(instance->partLoader().loadSampleIntoPart(0, dir.file("saw.wav"), 60, false));
         view = std::make_unique<EditorView>(*instance, settings, loads);
         view->settingsChanged = [this] { ++settingsWrites; };

@@ -26,6 +26,7 @@
 #include "editor/XServer.h"
 #include "engine/Handover.h"
 #include "state/EditorSettings.h"
+#include "support/NotePeak.h"
 #include "support/ModuleCopy.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
@@ -369,39 +370,6 @@ TEST_F(EditorWindow, ClosedWithTheHostsWindowAlreadyGone)
 }
 
 
-std::string sawtooth()
-{
-    std::string data;
-    for (int i = 0; i < 8000; ++i) {
-        const int16_t v = int16_t(12000 * ((i % 100) - 50) / 50);
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data));
-}
-
-float peakAfterNote(Instance& instance, int channel)
-{
-    std::vector<std::vector<float>> buffers(size_t(instance.effect()->numOutputs), std::vector<float>(512));
-    std::vector<float*> outputs;
-    for (auto& b : buffers)
-        outputs.push_back(b.data());
-    VstMidiEvent on = midiEvent(0, 0x90 | channel, 60, 110);
-    struct {
-        int32_t numEvents;
-        intptr_t reserved;
-        VstEvent* events[2];
-    } list{1, 0, {reinterpret_cast<VstEvent*>(&on), nullptr}};
-    instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
-    float peak = 0;
-    for (int block = 0; block < 4; ++block) {
-        instance.processReplacing(nullptr, outputs.data(), 512);
-        for (int c = 0; c < 2; ++c)
-            for (float s : buffers[size_t(c)])
-                peak = std::max(peak, std::abs(s));
-    }
-    return peak;
-}
 
 void click(Display* display, int x, int y)
 {
@@ -423,7 +391,7 @@ struct BrowsingEditor {
 
     BrowsingEditor(Display* d, const TempDir& moduleDir) : display(d)
     {
-        samples.write("tone.wav", sawtooth());
+        samples.write("tone.wav", sawtoothWav(8000, 12000));
         samples.write("notes.txt", "not an instrument");
         registerEditor();
         instance = std::make_unique<Instance>(&quietHost, moduleDir.file("Tarvidonix.so"));

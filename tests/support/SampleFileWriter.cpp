@@ -145,4 +145,18 @@ std::string aiffInst(uint16_t playMode, uint16_t beginMarker, uint16_t endMarker
     return body + be16(playMode) + be16(beginMarker) + be16(endMarker) + be16(0) + be16(0) + be16(0);
 }
 
+std::string sawtoothWav(int frames, int peak, uint32_t loopStart, uint32_t loopEnd)
+{
+    std::string data;
+    for (int i = 0; i < frames; ++i) {
+        const int16_t v = int16_t(peak * ((i % 100) - 50) / 50);
+        data += char(v & 0xff);
+        data += char((v >> 8) & 0xff);
+    }
+    std::string chunks = riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data);
+    if (loopEnd > 0)
+        chunks += riffChunk("smpl", wavSmpl(1, loopStart, loopEnd));
+    return wavFile(chunks);
+}
+
 } // namespace tv::test
