@@ -176,6 +176,8 @@ int loadAndDescribe(int argc, char** argv)
     }
     for (int s = 0; s < in.sampleCount; ++s)
         describeSample(s, in.samples[s]);
+    for (const std::string& note : w.loader.loader.notes)
+        std::printf("  %s\n", note.c_str());
     return 0;
 }
 

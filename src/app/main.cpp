@@ -3,7 +3,7 @@
 //   tarvidonix info --load FILE ...  what a file turns into when loaded into a part
 //   tarvidonix presets FILE          the presets of an instrument file
 //   tarvidonix render ... SONG.mid   a MIDI file played through the instrument into a WAV file
-//   tarvidonix play --jack|--alsa ... the instrument played from MIDI input through JACK, ALSA or PulseAudio
+//   tarvidonix play [--jack|--alsa|--pulse] ... the instrument in its window, played from MIDI input through JACK, ALSA or PulseAudio
 //   tarvidonix snapshot ... -o OUT.png the instrument's window drawn into a picture
 #include <cstdio>
 #include <cstring>
@@ -17,6 +17,11 @@
 
 extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
 
+namespace tv {
+// The editor library's: instances made after it have their editor.
+void registerEditor();
+} // namespace tv
+
 namespace {
 
 void usage(std::FILE* out)
@@ -26,7 +31,7 @@ void usage(std::FILE* out)
                  "       tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K]\n"
                  "       tarvidonix presets FILE\n"
                  "       tarvidonix render [--part N=FILE[:PRESET]]... [options] SONG.mid -o OUT.wav\n"
-                 "       tarvidonix play --jack|--alsa [DEVICE]|--pulse [DEVICE] --no-window [options]\n"
+                 "       tarvidonix play [--jack|--alsa [DEVICE]|--pulse [DEVICE]] [--no-window] [options]\n"
                  "       tarvidonix snapshot [--size NAME] [--theme FILE] [--colorize H,S,L,V] [--browse DIR] -o OUT.png\n"
                  "  info     print the instrument's identity and outputs; with MODULE, of that plug-in file;\n"
                  "           with --load, load FILE into a part and print its presets, zones and samples\n"
@@ -62,12 +67,12 @@ int info(int argc, char** argv)
 }
 
 const char* kPlayUsage =
-    "usage: tarvidonix play --jack|--alsa [DEVICE]|--pulse [DEVICE] --no-window [options]\n"
+    "usage: tarvidonix play [--jack|--alsa [DEVICE]|--pulse [DEVICE]] [--no-window] [options]\n"
     "  --jack                  play through the running JACK server, as client \"Tarvidonix\"\n"
     "  --alsa [DEVICE]         play the main stereo pair through an ALSA device, by its name or number\n"
     "                          (the default device, or the one saved, when none is given)\n"
     "  --pulse [DEVICE]        the same through a PulseAudio sink\n"
-    "  --no-window             without the instrument's window (the only way this version runs)\n"
+    "  --no-window             without the window (also when $DISPLAY is not set)\n"
     "  --rate HZ               the device's rate for --alsa and --pulse (44100); one it lists\n"
     "  --period FRAMES         frames per block for --alsa and --pulse (2048)\n"
     "  --format s16|f32        the samples sent to the device for --alsa and --pulse (s16)\n"
@@ -78,8 +83,9 @@ const char* kPlayUsage =
     "  --part N=FILE[:PRESET]  load FILE into part N (1..16), the whole file or the preset at that\n"
     "                          0-based position in it; may be repeated\n"
     "  --gm FILE               one General MIDI sound font for every part\n"
-    "With --jack, outputs are connected to the system's playback ports by the routing table of the\n"
-    "settings file <program>_standalone.ini. Ctrl-C ends it.\n";
+    "Without a device option the device saved last is played; the window's System menu chooses\n"
+    "others. With --jack, outputs are connected to the system's playback ports by the routing table\n"
+    "of the settings file <program>_standalone.ini. Exit, closing the window or Ctrl-C end it.\n";
 
 // A whole number within [low, high], or false.
 bool numberIn(const std::string& text, int low, int high, int& value)
@@ -164,15 +170,17 @@ int play(int argc, char** argv)
             return fail();
         }
     }
-    if (devices != 1 || options.window) {
-        error = "this version plays without a window through one device: give --jack, --alsa or --pulse, and "
-                "--no-window";
+    if (devices > 1) {
+        error = "the program plays through one device: give one of --jack, --alsa and --pulse";
         return fail();
     }
     if (options.jack && deviceOptions) {
         error = "--rate, --period and --format are for --alsa and --pulse: JACK plays at its server's";
         return fail();
     }
+    // The window shows the instance's editor; without a window nothing would.
+    if (options.window)
+        tv::registerEditor();
     return tv::runStandalone(&VSTPluginMain, options);
 }
 

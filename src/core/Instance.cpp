@@ -78,6 +78,7 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
         showMessage(keeper_.messageTextMode ? line.c_str() : box.c_str());
     };
     partLoader_->sampleLoader.showMessage = [this](const std::string& text) { showMessage(text.c_str()); };
+    partLoader_->logLine = [this](const std::string& text) { log_.line(text.c_str()); };
 
     engine_->configuredOutputs = 0;
     std::memset(engine_->configuredId, 0, sizeof engine_->configuredId);

@@ -24,6 +24,7 @@ bool SlotPlayState::prepare(const Instrument& instrument)
     int first = 0;
     for (int i = 0; i < instrument.presetCount; ++i) {
         presets[i].firstZone = first;
+        presets[i].lastKeySwitch = instrument.presets[i].startKeySwitch;
         first += instrument.presets[i].zones ? instrument.presets[i].zoneCount : 0;
     }
     presetCount = instrument.presetCount;

@@ -13,7 +13,7 @@ struct Instrument;
 
 struct PresetPlayState {
     int roundRobinCounter; // note-ons on the preset
-    int lastKeySwitch;     // last note in some zone's key-switch range; 0 at load
+    int lastKeySwitch;     // last note in some zone's key-switch range; the preset's startKeySwitch at load
     int firstZone;         // the preset's first entry in releaseFired
 };
 

@@ -92,6 +92,9 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
     if (showMessage)
         for (const std::string& text : loader.problems)
             showMessage(text, "ERR Some samples are silent.");
+    if (logLine)
+        for (const std::string& note : loader.notes)
+            logLine(path + ": " + note);
 
     int chosen = 0;
     if (wholeFile && slot->presets) {

@@ -23,6 +23,10 @@ struct PartLoader {
     // text; the receiver shows whichever fits.
     std::function<void(const std::string& boxText, const std::string& shortText)> showMessage;
 
+    // Receives one line per thing a load passed over (the loader's notes:
+    // missing sample files, ignored opcodes), for the diagnostic log.
+    std::function<void(const std::string& line)> logLine;
+
     // Bytes of sample memory the last load could not have.
     double shortfall = 0;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "import/sf2/SoundFont.h"
+#include "import/sfz/SfzImport.h"
 #include "samples/LoadPipeline.h"
 #include "util/BinaryFile.h"
 #include "util/Path.h"
@@ -92,6 +93,10 @@ int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string
                           path.c_str(), int(decoding.failed.size()), decoding.failed.front().c_str());
             loader.problems.push_back(text);
         }
+    }
+    if (format == kFormatSfz) {
+        SfzImportResult result = importSfz(path, loader.tables, loader.cacheFolder);
+        loader.notes.insert(loader.notes.end(), result.notes.begin(), result.notes.end());
     }
     return format;
 }

@@ -109,6 +109,7 @@ struct Preset {
     int index; // the preset's own position in the instrument
     int drumKit;
     int hasKeySwitches;
+    int startKeySwitch; // the last key switch before any is played
     int hasReleaseTriggers;
     int crossfadeControllers[128];
     int lfoOffByDefault;

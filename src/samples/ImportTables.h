@@ -19,6 +19,7 @@ struct ImportPreset {
     uint16_t bank = 0;
     uint16_t program = 0;
     uint8_t drum = 0;
+    uint8_t startKeySwitch = 0; // the key switch in force at load
     std::string layerList; // "%04x " per layer
 };
 

@@ -308,6 +308,7 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
     if (!file.isOpen())
         return;
     problems.clear();
+    notes.clear();
     instrument.waveRoot = 0;
     instrument.presetCount = 0;
     instrument.presets = nullptr;

@@ -99,6 +99,10 @@ public:
     // What the user should hear of after a load: one text per problem, each
     // naming its file.
     std::vector<std::string> problems;
+    // What the load passed over without harm to the rest (opcodes the model
+    // cannot play, sample files that are missing): listed for a user who
+    // asks, never shown as messages.
+    std::vector<std::string> notes;
 
     bool loading() const { return loading_; }
 

@@ -126,6 +126,7 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, std::vector
     preset.bank = ip.drum ? 128 : ip.bank;
     preset.program = ip.program & 127;
     preset.drumKit = ip.drum ? 1 : 0;
+    preset.startKeySwitch = ip.startKeySwitch & 127;
 
     const AdvImportOptions& o = options;
     const bool fromSoundFont = soundFontUnits(format);

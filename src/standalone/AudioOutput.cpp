@@ -1,5 +1,7 @@
 #include "standalone/AudioOutput.h"
 
+#include <alsa/asoundlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -32,6 +34,34 @@ std::string rateList(const std::vector<unsigned int>& rates)
 const char* apiName(AudioApi api)
 {
     return api == AudioApi::Pulse ? "PulseAudio" : "ALSA";
+}
+
+namespace {
+
+// The ALSA library reports every card it cannot find while devices are
+// probed for the menu; a machine without cards would fill the terminal.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+} // namespace
+
+std::vector<std::string> AudioOutput::devices(AudioApi api)
+{
+    snd_lib_error_set_handler(&quietAlsa);
+    std::vector<std::string> names;
+    try {
+        RtAudio audio(api == AudioApi::Pulse ? RtAudio::LINUX_PULSE : RtAudio::LINUX_ALSA);
+        audio.showWarnings(false);
+        const unsigned int count = audio.getDeviceCount();
+        for (unsigned int i = 0; i < count; ++i) {
+            const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            if (info.probed && info.outputChannels >= 2)
+                names.push_back(info.name);
+        }
+    } catch (const RtAudioError&) {
+        // No such system here: nothing to list.
+    }
+    snd_lib_error_set_handler(nullptr);
+    return names;
 }
 
 bool AudioOutput::open(const AudioRequest& request, int outputs, std::string& error)
@@ -87,6 +117,7 @@ bool AudioOutput::open(const AudioRequest& request, int outputs, std::string& er
             return false;
         }
         name_ = chosen->name;
+        rates_ = chosen->sampleRates;
 
         RtAudio::StreamParameters parameters;
         parameters.deviceId = index;
@@ -195,6 +226,7 @@ void AudioOutput::handMidi(int64_t now, int32_t frames)
 void AudioOutput::render(void* out, unsigned int frames)
 {
     const int64_t now = steadyNanos();
+    const int64_t began = monotonicNanos();
     // The device asks for its period; should it ask for more, the instrument
     // makes it in blocks of the period and the messages fall in the first.
     handMidi(now, int32_t(std::min<unsigned>(frames, unsigned(period_))));
@@ -230,6 +262,7 @@ void AudioOutput::render(void* out, unsigned int frames)
         blocks_.fetch_add(1, std::memory_order_relaxed);
     }
     peak_.store(blockPeak_, std::memory_order_relaxed);
+    load_.add(monotonicNanos() - began, frames);
 }
 
 } // namespace tv

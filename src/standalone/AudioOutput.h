@@ -16,6 +16,7 @@
 
 #include "core/vst2/Vst2.h"
 #include "standalone/HostShell.h"
+#include "standalone/LoadMeter.h"
 #include "standalone/MidiQueue.h"
 
 namespace tv {
@@ -66,10 +67,18 @@ public:
     bool start(HostShell& host, std::string& error);
     void close();
 
+    // The names of the devices of `api` that can play a stereo pair, as
+    // RtAudio lists them.
+    static std::vector<std::string> devices(AudioApi api);
+
     // What the device really runs at, once open.
     const std::string& deviceName() const { return name_; }
     float sampleRate() const { return rate_; }
     int period() const { return period_; }
+    // The rates the open device lists.
+    const std::vector<unsigned int>& rates() const { return rates_; }
+    LoadMeter& load() { return load_; }
+    const LoadMeter& load() const { return load_; }
 
     // Written by the MIDI input's thread.
     MidiInQueue& midiQueue() { return queue_; }
@@ -98,6 +107,8 @@ private:
     std::unique_ptr<RtAudio> audio_;
     std::string name_;
     float rate_ = 0;
+    std::vector<unsigned int> rates_;
+    LoadMeter load_;
     int period_ = 0;
     SampleFormat format_ = SampleFormat::S16;
     vst2::AEffect* effect_ = nullptr;

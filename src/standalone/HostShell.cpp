@@ -10,6 +10,7 @@
 
 #include "core/Instance.h"
 #include "engine/Engine.h"
+#include "engine/Handover.h"
 #include "import/Recognition.h"
 #include "util/Places.h"
 
@@ -99,8 +100,8 @@ void HostShell::setMains(bool on)
 
 void HostShell::setMainOutputOnly(bool on)
 {
-    if (effect_)
-        instance().setMainOutputOnly(on);
+    if (Instance* ours = ourInstance())
+        ours->setMainOutputOnly(on);
 }
 
 void HostShell::setRateAndBlock(float rate, int block)
@@ -109,6 +110,38 @@ void HostShell::setRateAndBlock(float rate, int block)
     blockSize_ = block;
     dispatch(effSetSampleRate, 0, 0, nullptr, rate);
     dispatch(effSetBlockSize, 0, block);
+}
+
+Instance* HostShell::ourInstance() const
+{
+    return effect_ && effect_->object ? dynamic_cast<Instance*>(static_cast<PluginBase*>(effect_->object)) : nullptr;
+}
+
+Handover* HostShell::handover()
+{
+    Instance* ours = ourInstance();
+    return ours ? &ours->engine()->handover : nullptr;
+}
+
+bool HostShell::perChannelPinLabels()
+{
+    Instance* ours = ourInstance();
+    return ours && ours->engine()->perChannelPinLabels != 0;
+}
+
+bool HostShell::hasEditor() const
+{
+    return effect_ && (effect_->flags & effFlagsHasEditor);
+}
+
+bool HostShell::takeSizeRequest(int& width, int& height)
+{
+    const uint32_t request = sizeRequest_.exchange(0);
+    if (!request)
+        return false;
+    width = int(request >> 16);
+    height = int(request & 0xFFFF);
+    return true;
 }
 
 void HostShell::showMessage(const std::string& text) const
@@ -211,11 +244,13 @@ intptr_t HostShell::callback(AEffect*, int32_t opcode, int32_t index, intptr_t v
     return gShell ? gShell->answer(opcode, index, value, ptr, opt) : 0;
 }
 
-intptr_t HostShell::answer(int32_t opcode, int32_t, intptr_t, void* ptr, float)
+intptr_t HostShell::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
 {
     switch (opcode) {
     case audioMasterIdle:
-        return 1; // no window whose messages would wait
+        // The window's loop is not entered again from inside a call it made:
+        // its events wait for that call to return.
+        return 1;
     case audioMasterWantMidi:
         return 1;
     case audioMasterGetTime:
@@ -228,6 +263,9 @@ intptr_t HostShell::answer(int32_t opcode, int32_t, intptr_t, void* ptr, float)
     case audioMasterGetBlockSize:
         return blockSize_;
     case audioMasterSizeWindow:
+        // The window takes it in its own loop; the latest request wins.
+        if (index > 0 && value > 0 && index < 0x8000 && value < 0x8000)
+            sizeRequest_.store(uint32_t(index) << 16 | uint32_t(value));
         return 1;
     case audioMasterGetVendorString:
         if (ptr)
@@ -246,7 +284,7 @@ intptr_t HostShell::answer(int32_t opcode, int32_t, intptr_t, void* ptr, float)
     case audioMasterGetDirectory:
         return reinterpret_cast<intptr_t>(directory_.c_str());
     default:
-        return 0; // open file selector among them: there is no window to show one in
+        return 0; // open file selector among them: this host has no file dialog yet
     }
 }
 

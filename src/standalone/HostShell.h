@@ -3,6 +3,7 @@
 // questions as the stand-alone host, and makes the calls a host makes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 namespace tv {
 
+class Handover;
 class Instance;
 
 using PluginEntry = vst2::AEffect* (*)(vst2::HostCallback);
@@ -65,6 +67,19 @@ public:
     // the same thread.
     HostTimeInfo& timeInfo() { return time_; }
 
+    // The instance's hand-over, whose loading lock a device change takes so
+    // that it waits for a load under way; null without an instance.
+    Handover* handover();
+
+    // Whether the instance labels its outputs one channel at a time ("Out 3")
+    // rather than by pair ("Out 2L").
+    bool perChannelPinLabels();
+    // Whether the instance has an editor to show in the window.
+    bool hasEditor() const;
+    // The size the editor asked its frame to take (audioMasterSizeWindow),
+    // once; asked from the editor's thread, applied by the window's.
+    bool takeSizeRequest(int& width, int& height);
+
     // What a message box shows on Windows: here the log and stderr.
     void showMessage(const std::string& text) const;
 
@@ -83,6 +98,9 @@ public:
 private:
     intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
     Instance& instance();
+    // The instance behind the effect record when it is ours; null for any
+    // other effect (a test's stand-in).
+    Instance* ourInstance() const;
 
     std::string directory_;
     Log log_;
@@ -93,6 +111,7 @@ private:
     intptr_t canDo_[3] = {};
     std::vector<std::string> outputLabels_;
     HostTimeInfo time_{};
+    std::atomic<uint32_t> sizeRequest_{0}; // width << 16 | height, 0: none
 };
 
 } // namespace tv

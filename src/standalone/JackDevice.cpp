@@ -67,6 +67,7 @@ bool JackDevice::open(const std::vector<std::string>& outputNames, bool quiet, s
     jack_set_process_callback(client_, &JackDevice::process, this);
     jack_set_buffer_size_callback(client_, &JackDevice::bufferSizeChanged, this);
     jack_on_shutdown(client_, &JackDevice::shutdown, this);
+    jack_set_xrun_callback(client_, &JackDevice::xrun, this);
     return true;
 }
 
@@ -136,6 +137,56 @@ bool JackDevice::connectMidiFrom(const std::string& source, std::string& error)
     return true;
 }
 
+bool JackDevice::midiConnected() const
+{
+    return client_ && midiIn_ && jack_port_connected(midiIn_) > 0;
+}
+
+void JackDevice::disconnectMidi()
+{
+    if (client_ && midiIn_)
+        jack_port_disconnect(client_, midiIn_);
+}
+
+void JackDevice::disconnectOutputs()
+{
+    for (jack_port_t* port : outputs_)
+        jack_port_disconnect(client_, port);
+}
+
+namespace {
+
+std::vector<std::string> portList(jack_client_t* client, const char* type, unsigned long flags, const std::string& skip)
+{
+    std::vector<std::string> names;
+    if (!client)
+        return names;
+    if (const char** found = jack_get_ports(client, nullptr, type, flags)) {
+        for (const char** p = found; *p; ++p)
+            if (skip.empty() || std::strncmp(*p, skip.c_str(), skip.size()) != 0)
+                names.push_back(*p);
+        jack_free(found);
+    }
+    return names;
+}
+
+} // namespace
+
+std::vector<std::string> JackDevice::midiSources() const
+{
+    return portList(client_, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, clientName() + ":");
+}
+
+std::vector<std::string> JackDevice::playbackPorts() const
+{
+    return portList(client_, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput, "");
+}
+
+float JackDevice::serverLoad() const
+{
+    return client_ ? jack_cpu_load(client_) : 0.0f;
+}
+
 void JackDevice::close()
 {
     if (!client_)
@@ -154,6 +205,7 @@ void JackDevice::close()
 int JackDevice::process(jack_nframes_t frames, void* self)
 {
     auto& d = *static_cast<JackDevice*>(self);
+    const int64_t began = monotonicNanos();
     for (size_t c = 0; c < d.outputs_.size(); ++c)
         d.buffers_[c] = static_cast<float*>(jack_port_get_buffer(d.outputs_[c], frames));
     if (d.time_) {
@@ -164,6 +216,7 @@ int JackDevice::process(jack_nframes_t frames, void* self)
     d.collectMidi(frames);
     if (!d.outputs_.empty())
         d.effect_->processReplacing(d.effect_, nullptr, d.buffers_.data(), int32_t(frames));
+    d.load_.add(monotonicNanos() - began, frames);
     return 0;
 }
 
@@ -185,6 +238,10 @@ void JackDevice::collectMidi(jack_nframes_t frames)
         if (!midiEventFor(event.buffer, event.size, int32_t(event.time), slot))
             continue;
         list_.events[listed++] = reinterpret_cast<VstEvent*>(&slot);
+        lastMidi_.store(uint32_t(uint8_t(slot.midiData[0])) << 16 | uint32_t(uint8_t(slot.midiData[1])) << 8
+                            | uint8_t(slot.midiData[2]),
+                        std::memory_order_relaxed);
+        events_.fetch_add(1, std::memory_order_relaxed);
         if (listed == kMaxEvents)
             hand(); // the instrument has taken them in before this returns
     }
@@ -195,6 +252,12 @@ void JackDevice::collectMidi(jack_nframes_t frames)
 int JackDevice::bufferSizeChanged(jack_nframes_t frames, void* self)
 {
     static_cast<JackDevice*>(self)->newBufferSize_.store(int(frames));
+    return 0;
+}
+
+int JackDevice::xrun(void* self)
+{
+    static_cast<JackDevice*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "core/vst2/Vst2.h"
 #include "standalone/DeviceSettings.h"
 #include "standalone/HostShell.h"
+#include "standalone/LoadMeter.h"
 
 namespace tv {
 
@@ -45,6 +46,18 @@ public:
 
     // Connects the MIDI output port `source` to the instrument's input.
     bool connectMidiFrom(const std::string& source, std::string& error);
+    // Whether anything feeds the instrument's MIDI input; the source going
+    // away takes its connection with it.
+    bool midiConnected() const;
+    // Drops every connection of the instrument's MIDI input.
+    void disconnectMidi();
+    // Drops every connection of the instrument's outputs, before routing anew.
+    void disconnectOutputs();
+
+    // What the server has: the MIDI output ports of other clients, and the
+    // system's playback ports in their order.
+    std::vector<std::string> midiSources() const;
+    std::vector<std::string> playbackPorts() const;
 
     // Deactivates and closes the client; also after the server went away.
     void close();
@@ -56,10 +69,21 @@ public:
 
     std::string clientName() const;
 
+    // Written by the process callback, read by the main loop.
+    LoadMeter& load() { return load_; }
+    const LoadMeter& load() const { return load_; }
+    int64_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
+    int64_t midiEventsTaken() const { return events_.load(std::memory_order_relaxed); }
+    // The last message handed to the instrument, its bytes from the high one down.
+    uint32_t lastMidi() const { return lastMidi_.load(std::memory_order_relaxed); }
+    // The server's own figure of its load, in percent.
+    float serverLoad() const;
+
 private:
     static int process(jack_nframes_t frames, void* self);
     static int bufferSizeChanged(jack_nframes_t frames, void* self);
     static void shutdown(void* self);
+    static int xrun(void* self);
     void collectMidi(jack_nframes_t frames);
 
     // The event list the instrument is handed, with room for a full
@@ -82,6 +106,10 @@ private:
     EventList list_{};
     std::atomic<bool> gone_{false};
     std::atomic<int> newBufferSize_{0};
+    LoadMeter load_;
+    std::atomic<int64_t> xruns_{0};
+    std::atomic<int64_t> events_{0};
+    std::atomic<uint32_t> lastMidi_{0};
 };
 
 } // namespace tv

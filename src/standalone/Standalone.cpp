@@ -2,13 +2,16 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
+#include "standalone/DeviceControl.h"
 #include "standalone/DeviceSettings.h"
-#include "standalone/JackDevice.h"
-#include "standalone/SequencerInput.h"
+#include "standalone/MainWindow.h"
 #include "util/Places.h"
 
 namespace tv {
@@ -38,119 +41,21 @@ bool endRequested(const sigset_t& ending, long milliseconds)
     return sigtimedwait(&ending, nullptr, &wait) > 0;
 }
 
-// Brings the device up around the instance: mains off, the device opened,
-// the instance set to its rate and block, mains on, then the device started
-// and connected.
-bool startJack(HostShell& host, JackDevice& device, const DeviceSettings& settings, bool quiet, std::string& error)
+// Without a window: the devices' checks five times a second and the load
+// once a second, until an ending signal.
+void runWithoutWindow(DeviceControl& devices, const sigset_t& ending)
 {
-    host.setMains(false);
-    if (!device.open(host.outputLabels(), quiet, error))
-        return false;
-    host.setRateAndBlock(device.sampleRate(), device.bufferSize());
-    host.setMains(true);
-    if (!device.start(host, error)) {
-        host.setMains(false);
-        device.close();
-        return false;
+    for (int polls = 1; !endRequested(ending, 200); ++polls) {
+        devices.poll();
+        if (polls % 5 == 0)
+            devices.tick();
     }
-    for (const std::string& problem : device.route(settings.routing))
-        host.showMessage(problem);
-    std::string midiError;
-    if (!settings.midiDriver.empty() && !device.connectMidiFrom(settings.midiDriver, midiError))
-        host.showMessage("MIDI Input: " + midiError);
-    std::fprintf(stderr, "Tarvidonix: JACK: client \"%s\", %.0f Hz : %i samples\n", device.clientName().c_str(),
-                 double(device.sampleRate()), device.bufferSize());
-    return true;
 }
 
-void saveSettings(const HostShell& host, const std::string& path, const DeviceSettings& settings)
+bool displayNamed()
 {
-    std::string error;
-    if (!writeDeviceSettings(path, settings, error))
-        host.showMessage(error);
-}
-
-// Plays through ALSA or PulseAudio until an ending signal: the wave-out
-// path of the instrument's own host, with the device, rate and period
-// chosen on the command line.
-int playThroughRtAudio(HostShell& host, const StandaloneOptions& options, const sigset_t& ending,
-                       const std::string& settingsPath, DeviceSettings& settings)
-{
-    AudioRequest request = options.audio;
-    const std::string api = apiName(request.api);
-    // Choosing a device deselects the JACK server, as choosing a wave-out
-    // device deselects the ASIO driver; the clock is the driver's and goes
-    // back to its default. The device is kept with its system's name, so a
-    // bare --alsa or --pulse finds it again.
-    const std::string savedPrefix = api + ":";
-    if (request.device.empty() && settings.mmeDriver.compare(0, savedPrefix.size(), savedPrefix) == 0)
-        request.device = settings.mmeDriver.substr(savedPrefix.size());
-    settings.asioDriver.clear();
-    settings.clock = kDefaultClock;
-
-    AudioOutput device;
-    std::string error;
-    host.setMains(false);
-    if (!device.open(request, int(host.outputLabels().size()), error)) {
-        host.showMessage(error);
-        return 1;
-    }
-    settings.mmeDriver = savedPrefix + device.deviceName();
-    host.setRateAndBlock(device.sampleRate(), device.period());
-    host.setMainOutputOnly(true);
-    host.setMains(true);
-
-    SequencerInput midi;
-    const std::string port = options.midiPort.empty() ? settings.midiDriver : options.midiPort;
-    if (!port.empty()) {
-        if (midi.open(port, device.midiQueue(), error)) {
-            settings.midiDriver = midi.portName();
-            std::fprintf(stderr, "Tarvidonix: MIDI Input: %s\n", midi.portName().c_str());
-        } else {
-            host.showMessage("MIDI Input: " + error);
-        }
-    }
-    saveSettings(host, settingsPath, settings);
-
-    if (!device.start(host, error)) {
-        host.showMessage(error);
-        midi.close();
-        host.setMains(false);
-        return 1;
-    }
-    std::fprintf(stderr, "Tarvidonix: %s: \"%s\", %.0f Hz : %i samples\n", api.c_str(), device.deviceName().c_str(),
-                 double(device.sampleRate()), device.period());
-
-    // What the status bar shows on Windows: that the device plays, that it
-    // stopped, and the MIDI messages the instrument took.
-    bool playing = false, stopped = false;
-    int64_t midiSeen = 0;
-    while (!endRequested(ending, 200)) {
-        if (!playing && device.blocksRendered() > 0) {
-            std::fprintf(stderr, "Tarvidonix: %s: playing\n", api.c_str());
-            playing = true;
-        }
-        if (!stopped && device.stopped()) {
-            host.showMessage(api + ": the device stopped playing");
-            stopped = true;
-        }
-        if (const int64_t taken = device.midiEventsTaken(); taken != midiSeen) {
-            const uint32_t m = device.lastMidi();
-            std::fprintf(stderr, "Tarvidonix: MIDI Input: %02X %02X %02X\n", unsigned(m >> 16), unsigned(m >> 8 & 0xFF),
-                         unsigned(m & 0xFF));
-            midiSeen = taken;
-        }
-    }
-
-    midi.close();
-    host.setMains(false);
-    device.close();
-    host.setMainOutputOnly(false);
-    saveSettings(host, settingsPath, settings);
-    std::fprintf(stderr, "Tarvidonix: %s: %lld blocks rendered, %lld MIDI events taken, peak %.4f\n", api.c_str(),
-                 static_cast<long long>(device.blocksRendered()), static_cast<long long>(device.midiEventsTaken()),
-                 double(device.peak()));
-    return 0;
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
 }
 
 } // namespace
@@ -191,51 +96,55 @@ int runStandalone(PluginEntry entry, const StandaloneOptions& options)
     if (endRequested(ending, 0))
         return 0;
 
-    if (options.rtAudio)
-        return playThroughRtAudio(host, options, ending, settingsPath, settings);
-
-    // Choosing the JACK server deselects the wave-out device, as choosing an
-    // ASIO driver does.
-    settings.asioDriver = kJackDriverName;
-    settings.mmeDriver.clear();
-    if (!options.midiPort.empty())
-        settings.midiDriver = options.midiPort;
-
-    JackDevice device;
-    if (!startJack(host, device, settings, false, error)) {
-        host.showMessage(error);
+    DeviceControl devices(host, settings, settingsPath);
+    // The device of the command line, else the one saved.
+    const std::string alsaSaved = std::string(apiName(AudioApi::Alsa)) + ":";
+    const std::string pulseSaved = std::string(apiName(AudioApi::Pulse)) + ":";
+    bool started = true;
+    if (options.jack) {
+        started = devices.startJack();
+    } else if (options.rtAudio) {
+        started = devices.startRtAudio(options.audio);
+    } else if (settings.asioDriver == kJackDriverName) {
+        started = devices.startJack();
+    } else if (settings.mmeDriver.rfind(alsaSaved, 0) == 0 || settings.mmeDriver.rfind(pulseSaved, 0) == 0) {
+        AudioRequest request;
+        request.api = settings.mmeDriver.rfind(alsaSaved, 0) == 0 ? AudioApi::Alsa : AudioApi::Pulse;
+        started = devices.startRtAudio(request);
+    } else if (!options.window) {
+        host.showMessage("no device chosen or saved: give --jack, --alsa or --pulse");
+        return 2;
+    }
+    // Without a window there is no menu to choose another device from.
+    if (!started && !options.window)
         return 1;
-    }
-    saveSettings(host, settingsPath, settings);
+    devices.startMidi(options.midiPort.empty() ? settings.midiDriver : options.midiPort);
 
-    bool ended = false;
-    while (!ended) {
-        if (endRequested(ending, 200))
-            break;
-        if (device.serverGone()) {
-            host.showMessage("The JACK server has gone away; waiting for it to come back.");
-            host.setMains(false);
-            device.close();
-            while (!(ended = endRequested(ending, 1000)))
-                if (startJack(host, device, settings, true, error)) {
-                    host.showMessage("The JACK server is back.");
-                    break;
-                }
-            continue;
-        }
-        // The server changed its period: the instance makes its buffers for
-        // the new block while mains are off (until then it takes the new
-        // length through its internal buffer).
-        if (const int frames = device.takeBufferSizeChange(); frames > 0 && frames != host.blockSize()) {
-            host.setMains(false);
-            host.setRateAndBlock(device.sampleRate(), frames);
-            host.setMains(true);
+    bool windowShown = false;
+    if (options.window) {
+        MainWindow window(host, devices);
+        std::string windowError;
+        if (!displayNamed()) {
+            host.showMessage("no display ($DISPLAY is not set): playing without a window");
+        } else if (!window.open(windowError)) {
+            host.showMessage(windowError + ": playing without a window");
+        } else {
+            const int signals = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
+            window.run(signals);
+            if (signals >= 0)
+                close(signals);
+            devices.shutdown();
+            windowShown = true;
         }
     }
-
-    host.setMains(false);
-    device.close();
-    saveSettings(host, settingsPath, settings);
+    if (!windowShown) {
+        if (!started)
+            return 1;
+        runWithoutWindow(devices, ending);
+    }
+    devices.shutdown();
+    if (const std::string summary = devices.summary(); !summary.empty())
+        std::fprintf(stderr, "Tarvidonix: %s\n", summary.c_str());
     return 0;
 }
 

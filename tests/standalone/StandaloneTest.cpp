@@ -392,8 +392,9 @@ TEST(StandaloneJack, RefusesWhatItCannotDo)
     } cases[] = {
         // No server by this name runs: none is started on the program's behalf.
         {{"--jack", "--no-window"}, 1, "cannot connect to the JACK server"},
-        {{"--no-window"}, 2, "give --jack, --alsa or --pulse, and --no-window"},
-        {{"--jack"}, 2, "give --jack, --alsa or --pulse, and --no-window"},
+        // Nothing saved to fall back on, and no window to choose in.
+        {{"--no-window"}, 2, "no device chosen or saved: give --jack, --alsa or --pulse"},
+        {{"--jack", "--alsa", "--no-window"}, 2, "plays through one device"},
         {{"--jack", "--no-window", "--part", "17=x.wav"}, 2, "--part 17=x.wav"},
         {{"--jack", "--no-window", "--part", "1=a.wav", "--part", "1=b.wav"}, 2, "given twice"},
         {{"--jack", "--no-window", "--midi"}, 2, "--midi needs a value"},

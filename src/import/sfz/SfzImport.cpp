@@ -1,0 +1,433 @@
+#include "import/sfz/SfzImport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+#include "import/sfz/SfzRegion.h"
+#include "import/sfz/SfzSamples.h"
+#include "import/sfz/SfzText.h"
+#include "util/Path.h"
+
+namespace tv {
+
+namespace {
+
+// Group numbers handed to the engine's voice groups; 100 and up belong to
+// the part's own overrides.
+constexpr int kFirstVoiceGroup = 1;
+constexpr int kLastVoiceGroup = 99;
+
+// A choke with off_mode=fast: short enough to sound like a cut, long enough
+// not to click.
+constexpr int kFastOffMs = 6;
+
+double timecents(double seconds)
+{
+    return 1200.0 * std::log2(std::max(seconds, 0.00001));
+}
+
+void setGenerator(ImportZone& zone, int generator, double value)
+{
+    zone.amounts[generator] = float(std::clamp(value, -1e9, 1e9));
+    zone.set[generator] = 1;
+}
+
+// The SFZ values of a region in SoundFont generator units.
+void convertValues(const SfzRegion& r, ImportZone& z)
+{
+    struct Map {
+        SfzValue value;
+        int generator;
+        char kind; // t time, f LFO rate, x ten times, p pan, n as it is
+    };
+    static const Map maps[] = {
+        {kSfzTune, 52, 'n'},          {kSfzTranspose, 51, 'n'},      {kSfzKeytrack, 56, 'n'},
+        {kSfzPan, 17, 'p'},           {kSfzResonance, 9, 'x'},       {kSfzAmpDelay, 33, 't'},
+        {kSfzAmpAttack, 34, 't'},     {kSfzAmpHold, 35, 't'},        {kSfzAmpDecay, 36, 't'},
+        {kSfzAmpRelease, 38, 't'},    {kSfzModDelay, 25, 't'},       {kSfzModAttack, 26, 't'},
+        {kSfzModHold, 27, 't'},       {kSfzModDecay, 28, 't'},       {kSfzModRelease, 30, 't'},
+        {kSfzPitchEgDepth, 7, 'n'},   {kSfzFilEgDepth, 11, 'n'},     {kSfzVibDelay, 23, 't'},
+        {kSfzVibFreq, 24, 'f'},       {kSfzVibDepth, 6, 'n'},        {kSfzModLfoDelay, 21, 't'},
+        {kSfzModLfoFreq, 22, 'f'},    {kSfzFilLfoDepth, 10, 'n'},    {kSfzAmpLfoDepth, 13, 'x'},
+        {kSfzReverb, 16, 'x'},        {kSfzChorus, 15, 'x'},
+    };
+    for (const Map& m : maps) {
+        if (!r.valueSet[m.value])
+            continue;
+        const double v = r.value[m.value];
+        switch (m.kind) {
+        case 't': setGenerator(z, m.generator, timecents(v)); break;
+        case 'f': setGenerator(z, m.generator, 1200.0 * std::log2(std::max(v, 0.00001) * 0.1223091976516634)); break;
+        case 'x': setGenerator(z, m.generator, v * 10.0); break;
+        case 'p': setGenerator(z, m.generator, std::clamp(v, -100.0, 100.0) * 5.0); break;
+        default: setGenerator(z, m.generator, v); break;
+        }
+    }
+    if (r.valueSet[kSfzCutoff])
+        setGenerator(z, 8, 1200.0 * std::log2(std::clamp(double(r.value[kSfzCutoff]), 10.0, 100000.0)) - 3638.0);
+    if (r.valueSet[kSfzAmpSustain]) {
+        const double percent = std::clamp(double(r.value[kSfzAmpSustain]), 0.0, 100.0);
+        setGenerator(z, 37, percent > 1e-8 ? -200.0 * std::log10(percent / 100.0) : 1600.0);
+    }
+    if (r.valueSet[kSfzModSustain])
+        setGenerator(z, 29, 1000.0 - 10.0 * std::clamp(double(r.value[kSfzModSustain]), 0.0, 100.0));
+    if (r.volumeSet) {
+        double db = r.volume[0] + r.volume[1] + r.volume[2] + r.volume[3];
+        double gain = 1.0;
+        for (double a : r.amplitude)
+            gain *= a / 100.0;
+        db += gain > 1e-8 ? 20.0 * std::log10(gain) : -144.0;
+        setGenerator(z, 48, std::clamp(db, -144.0, 48.0) * -25.974025974025974);
+    }
+}
+
+void addCondition(ImportZone& z, const ZoneCondition& c)
+{
+    if (z.conditionCount < kMaxConditions)
+        z.conditions[z.conditionCount++] = c;
+}
+
+void convertConditions(const SfzRegion& r, ImportZone& z)
+{
+    for (int n = 0; n < 128; ++n) {
+        if (!r.cc[n].set && !r.ccFadeSet[n])
+            continue;
+        ZoneCondition c{};
+        c.code = uint8_t(n);
+        c.low = r.cc[n].low;
+        c.high = r.cc[n].high;
+        if (r.ccFadeSet[n]) {
+            // A fade in alone stays up to the top, a fade out alone starts
+            // from the bottom.
+            c.fadeInStart = r.ccFadeSet[n] & 1 ? r.ccFade[n][0] : 0;
+            c.fadeInEnd = r.ccFadeSet[n] & 1 ? r.ccFade[n][1] : 0;
+            c.fadeOutStart = r.ccFadeSet[n] & 2 ? r.ccFade[n][2] : 127;
+            c.fadeOutEnd = r.ccFadeSet[n] & 2 ? r.ccFade[n][3] : 127;
+        }
+        addCondition(z, c);
+    }
+    if (r.channelPressure.set)
+        addCondition(z, ZoneCondition{kCondChannelPressure, r.channelPressure.low, r.channelPressure.high, 0, 0, 0, 0, 0, 0, 0});
+    if (r.polyPressure.set)
+        addCondition(z, ZoneCondition{kCondPolyPressure, r.polyPressure.low, r.polyPressure.high, 0, 0, 0, 0, 0, 0, 0});
+    if (r.release)
+        addCondition(z, ZoneCondition{kCondTrigger, 64, 127, 1, 0, 0, 0, 0, 0, 0});
+    if (r.lorand > 0.0f || r.hirand < 1.0f) {
+        const int low = std::clamp(int(std::lround(r.lorand * 128.0f)), 0, 127);
+        const int high = std::clamp(int(std::lround(r.hirand * 128.0f)) - 1, 0, 127);
+        addCondition(z, ZoneCondition{kCondRandom, uint8_t(low), uint8_t(high), 0, 0, 0, 0, 0, 0, 0});
+    }
+    if (r.swLast >= 0)
+        addCondition(z, ZoneCondition{kCondKeySwitch, uint8_t(r.swLast), uint8_t(r.swLast), 0, 0, 0, 0, 0, 0, 0});
+    if (r.seqPosition > 0 || r.seqLength > 1) {
+        const uint8_t position = uint8_t(std::max(r.seqPosition, 1) - 1);
+        z.seqLength = int16_t(r.seqLength);
+        addCondition(z, ZoneCondition{kCondRoundRobin, position, position, position, 0, 0, 0, 0, 0, 0});
+    }
+}
+
+// Voice groups: SFZ's choke groups (group + off_by) and polyphony limits,
+// both as the engine's per-group voice limits.
+struct VoiceGroups {
+    std::set<int64_t> chokeTargets;       // groups some off_by names
+    std::map<int64_t, int> chokeFadeMs;   // per target, from the first region it chokes
+    std::map<std::pair<int, int64_t>, int> numbers;
+    int next = kFirstVoiceGroup;
+
+    int numberFor(int kind, int64_t id)
+    {
+        const auto found = numbers.find({kind, id});
+        if (found != numbers.end())
+            return found->second;
+        if (next > kLastVoiceGroup)
+            return -1;
+        numbers[{kind, id}] = next;
+        return next++;
+    }
+};
+
+int offFadeMs(const SfzRegion& r)
+{
+    switch (r.offMode) {
+    case 1:
+        return r.valueSet[kSfzAmpRelease] ? int(std::clamp(r.value[kSfzAmpRelease] * 1000.0f, 1.0f, 100000.0f)) : 1;
+    case 2:
+        return int(std::clamp(r.offTime * 1000.0f, 1.0f, 100000.0f));
+    default:
+        return kFastOffMs;
+    }
+}
+
+void convertVoiceGroup(const SfzRegion& r, int layer, VoiceGroups& groups, ImportZone& z,
+                       std::map<std::string, int>& ignored)
+{
+    int number = -1, limit = 0, fade = kFastOffMs;
+    if (r.offBySet && r.offBy != 0) {
+        number = groups.numberFor(0, r.offBy);
+        limit = 1;
+        fade = offFadeMs(r);
+    } else if (r.group != 0 && groups.chokeTargets.count(r.group)) {
+        number = groups.numberFor(0, r.group);
+        limit = 1;
+        fade = groups.chokeFadeMs[r.group];
+    } else if (r.polyphony > 0) {
+        number = r.group != 0 ? groups.numberFor(1, r.group) : groups.numberFor(2, layer);
+        limit = r.polyphony;
+    } else {
+        return;
+    }
+    if (number < 0) {
+        countIgnored(ignored, "voice groups beyond 99");
+        return;
+    }
+    z.polyGroup = int16_t(number);
+    z.polyLimit = int16_t(limit);
+    z.killMode = 1; // the oldest goes
+    z.fadeTimeMs = fade;
+}
+
+// What the first look at the regions needs: who chokes whom, how, and the
+// key switch to start from.
+bool shapesVoiceGroups(const std::string& name)
+{
+    return name == "off_by" || name == "off_mode" || name == "off_time" || name == "ampeg_release" ||
+           name == "amp_release" || name == "sw_default";
+}
+
+struct SampleKey {
+    std::string path;
+    int64_t start, end, loopStart, loopEnd;
+    bool operator<(const SampleKey& o) const
+    {
+        return std::tie(path, start, end, loopStart, loopEnd) < std::tie(o.path, o.start, o.end, o.loopStart, o.loopEnd);
+    }
+};
+
+class Builder {
+public:
+    Builder(const std::string& path, ImportTables& tables, const std::string& cacheFolder, SfzImportResult& result)
+        : path_(path), folder_(folderOf(path).c_str()), tables_(tables), cacheFolder_(cacheFolder), result_(result)
+    {
+    }
+
+    void run()
+    {
+        if (!readSfzDocument(path_, doc_))
+            return;
+        result_.read = true;
+        ignored_ = doc_.ignored;
+        for (const std::string& skipped : doc_.skippedIncludes)
+            result_.notes.push_back("include not read: " + skipped);
+
+        ImportPreset preset;
+        std::string name = fileNameOf(path_).c_str();
+        if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+            name.resize(dot);
+        std::snprintf(preset.name, sizeof preset.name, "%s", name.c_str());
+        const int layers = std::max(doc_.layerCount, 1);
+        char index[16];
+        for (int i = 0; i < layers; ++i) {
+            ImportLayer layer;
+            std::snprintf(layer.name, sizeof layer.name, "Group %i", i + 1);
+            tables_.layers.push_back(layer);
+            std::snprintf(index, sizeof index, "%04x ", i);
+            preset.layerList += index;
+        }
+
+        const size_t regions = doc_.regions.size();
+
+        // Choke groups first: a region is choked by the groups other
+        // regions name.
+        VoiceGroups groups;
+        bool defaultSwitch = false;
+        std::map<std::string, int> quiet;
+        auto r = std::make_unique<SfzRegion>();
+        for (size_t i = 0; i < regions; ++i) {
+            *r = SfzRegion{};
+            const SfzRegionText& text = doc_.regions[i];
+            for (int section : {text.global, text.master, text.group, text.region})
+                if (section >= 0)
+                    for (const SfzOpcode& op : doc_.sections[size_t(section)].opcodes)
+                        if (shapesVoiceGroups(op.name))
+                            applySfzOpcode(*r, op, text.keyOffset, quiet);
+            if (r->offBySet && r->offBy != 0 && groups.chokeTargets.insert(r->offBy).second)
+                groups.chokeFadeMs[r->offBy] = offFadeMs(*r);
+            if (r->swDefault >= 0 && !defaultSwitch) {
+                preset.startKeySwitch = uint8_t(r->swDefault);
+                defaultSwitch = true;
+            }
+        }
+
+        for (size_t i = 0; i < regions; ++i)
+            addRegion(doc_.regions[i], groups);
+        tables_.presets.push_back(preset);
+
+        for (const auto& [opcode, count] : ignored_)
+            result_.notes.push_back("ignored: " + std::to_string(count) + " x " + opcode);
+    }
+
+private:
+    std::string path_, folder_;
+    ImportTables& tables_;
+    std::string cacheFolder_;
+    SfzImportResult& result_;
+    SfzDocument doc_;
+    std::map<std::string, int> ignored_;
+    std::map<std::string, SfzSampleFile> files_;
+    std::map<SampleKey, int> samples_;
+    std::map<std::string, std::string> resolved_; // named path -> file found, or empty
+    std::unique_ptr<SfzRegion> region_ = std::make_unique<SfzRegion>();
+
+    std::string samplePath(const SfzRegionText& text, const std::string& sample) const
+    {
+        std::string relative = sample;
+        if (text.defaultPath >= 0 && text.defaultPath < int(doc_.defaultPaths.size()))
+            relative = doc_.defaultPaths[size_t(text.defaultPath)] + relative;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        if (!relative.empty() && relative[0] == '/')
+            return relative;
+        return joinPath(folder_, relative).c_str();
+    }
+
+    const SfzSampleFile& file(const std::string& key, const std::string& sample, const std::string& path)
+    {
+        auto found = files_.find(key);
+        if (found != files_.end())
+            return found->second;
+        SfzSampleFile f;
+        if (sample[0] == '*')
+            f = builtinSfzSample(sample, path_, cacheFolder_);
+        else if (!key.empty())
+            f = readSfzSampleFile(key, cacheFolder_);
+        if (!f.ok) {
+            if (sample[0] == '*')
+                countIgnored(ignored_, "sample=" + sample.substr(0, 32));
+            else
+                result_.notes.push_back("sample file missing or unreadable: " + path);
+        }
+        return files_.emplace(key, std::move(f)).first->second;
+    }
+
+    void addRegion(const SfzRegionText& text, VoiceGroups& groups)
+    {
+        SfzRegion& r = *region_;
+        r = SfzRegion{};
+        applySfzRegion(r, doc_, text, ignored_);
+        if (r.keyless || r.ccTriggered || r.sample.empty() || (r.endSet && r.end < 0))
+            return;
+        const std::string named = r.sample[0] == '*' ? r.sample : samplePath(text, r.sample);
+        // Spellings of one file share its sample.
+        auto resolved = resolved_.find(named);
+        if (resolved == resolved_.end())
+            resolved = resolved_.emplace(named, r.sample[0] == '*' ? named : findRegularFile(named)).first;
+        const std::string& path = resolved->second;
+        const SfzSampleFile& f = file(path.empty() ? named : path, r.sample, named);
+        if (!f.ok)
+            return;
+        const ImportSample& h = f.header;
+        const int64_t frameBytes = int64_t(h.bits / 8) * std::max<int>(h.channels, 1);
+        const int64_t frames = frameBytes > 0 ? h.dataBytes / frameBytes : 0;
+        if (frames <= 0)
+            return;
+
+        // The stretch of the file the region plays; its loop is counted
+        // from the stretch's start. An SFZ end and loop end name the last
+        // frame played; ours are one past it.
+        const int64_t start = r.offsetSet ? std::clamp<int64_t>(r.offset, 0, frames - 1) : 0;
+        const int64_t end = r.endSet ? std::clamp<int64_t>(r.end + 1, start + 1, frames) : frames;
+        const int64_t length = end - start;
+        int mode = r.loopMode;
+        if (mode < 1)
+            mode = h.loopOn ? 3 : 1;
+        int64_t loopStart = 0, loopEnd = 0;
+        bool loopOn = false;
+        if (mode == 3 || mode == 4) {
+            loopStart = std::clamp<int64_t>((r.loopStartSet ? r.loopStart : h.loopStart) - start, 0, length);
+            loopEnd = std::clamp<int64_t>((r.loopEndSet ? r.loopEnd + 1 : h.loopEnd) - start, 0, length);
+            loopOn = loopStart < loopEnd;
+            if (!loopOn)
+                loopStart = loopEnd = 0;
+        }
+
+        const SampleKey key{path, start, end, loopStart, loopEnd};
+        int sampleIndex;
+        if (const auto found = samples_.find(key); found != samples_.end()) {
+            sampleIndex = found->second;
+        } else {
+            ImportSample s = h;
+            s.dataOffset = uint32_t(h.dataOffset + start * frameBytes);
+            s.dataBytes = uint32_t(length * frameBytes);
+            s.loopOn = loopOn ? 1 : 0;
+            s.loopStart = int32_t(loopStart);
+            s.loopEnd = int32_t(loopEnd);
+            sampleIndex = int(tables_.samples.size());
+            if (sampleIndex > 0xffff) {
+                countIgnored(ignored_, "samples beyond 65536");
+                return;
+            }
+            tables_.samples.push_back(std::move(s));
+            samples_[key] = sampleIndex;
+        }
+
+        ImportZone z;
+        z.sampleIndex = uint16_t(sampleIndex);
+        convertValues(r, z);
+
+        int keyLow = r.lokey, keyHigh = r.hikey, velLow = r.lovel, velHigh = r.hivel;
+        if (r.keyFade[0] >= 1)
+            keyLow = std::max(keyLow, r.keyFade[0]);
+        if (r.keyFade[3] >= 1)
+            keyHigh = std::min(keyHigh, r.keyFade[3]);
+        if (r.velFade[0] >= 1)
+            velLow = std::max(velLow, r.velFade[0]);
+        if (r.velFade[3] >= 1)
+            velHigh = std::min(velHigh, r.velFade[3]);
+        if (keyLow > keyHigh || velLow > velHigh)
+            return;
+        setGenerator(z, 43, keyLow + 256 * keyHigh);
+        setGenerator(z, 44, velLow + 256 * velHigh);
+        for (int k = 0; k < 4; ++k) {
+            z.keyCrossfade[k] = uint8_t(std::max(r.keyFade[k], 0));
+            z.velCrossfade[k] = uint8_t(std::max(r.velFade[k], 0));
+        }
+        setGenerator(z, 58, r.keycenter >= 0 ? r.keycenter : 60);
+        tables_.samples[size_t(sampleIndex)].rootKey = uint8_t(r.keycenter >= 0 ? r.keycenter : 60);
+
+        z.loopMode = int16_t(mode);
+        if (mode == 3)
+            setGenerator(z, 54, 1);
+        else if (mode == 4)
+            setGenerator(z, 54, 3);
+        z.loopStart = int32_t(loopStart);
+        z.loopEnd = int32_t(loopEnd);
+        z.end = int32_t(length);
+        z.endSet = r.endSet ? 1 : 0;
+
+        convertConditions(r, z);
+        convertVoiceGroup(r, text.layer, groups, z, ignored_);
+
+        const int zoneIndex = int(tables_.zones.size());
+        tables_.zones.push_back(z);
+        char index[16];
+        std::snprintf(index, sizeof index, "%08x ", zoneIndex);
+        const size_t layer = size_t(std::clamp(text.layer, 0, int(tables_.layers.size()) - 1));
+        tables_.layers[layer].zoneList += index;
+    }
+};
+
+} // namespace
+
+SfzImportResult importSfz(const std::string& path, ImportTables& tables, const std::string& cacheFolder)
+{
+    SfzImportResult result;
+    Builder(path, tables, cacheFolder, result).run();
+    return result;
+}
+
+} // namespace tv

@@ -1,0 +1,109 @@
+// What the opcodes of a region and of the sections it inherits from say
+// about it, in SFZ's own units. The sections are applied farthest first
+// (global, master, group, region), so the nearest value wins, conditions
+// included.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "import/sfz/SfzText.h"
+
+namespace tv {
+
+// Indexes of `SfzRegion::value` (each with its set flag).
+enum SfzValue : int {
+    kSfzTune,
+    kSfzTranspose,
+    kSfzKeytrack,
+    kSfzPan,
+    kSfzCutoff,
+    kSfzResonance,
+    kSfzAmpDelay,
+    kSfzAmpAttack,
+    kSfzAmpHold,
+    kSfzAmpDecay,
+    kSfzAmpSustain,
+    kSfzAmpRelease,
+    kSfzModDelay,
+    kSfzModAttack,
+    kSfzModHold,
+    kSfzModDecay,
+    kSfzModSustain,
+    kSfzModRelease,
+    kSfzPitchEgDepth,
+    kSfzFilEgDepth,
+    kSfzVibDelay,
+    kSfzVibFreq,
+    kSfzVibDepth,
+    kSfzModLfoDelay,
+    kSfzModLfoFreq,
+    kSfzFilLfoDepth,
+    kSfzAmpLfoDepth,
+    kSfzReverb,
+    kSfzChorus,
+    kSfzValueCount
+};
+
+struct SfzRange {
+    uint8_t low = 0, high = 127;
+    uint8_t set = 0;
+};
+
+struct SfzRegion {
+    std::string sample;
+    int lokey = 0, hikey = 127, lovel = 0, hivel = 127;
+    int keycenter = -1;
+    bool keyless = false; // hikey or key below 0: no note plays it
+    bool ccTriggered = false;
+
+    int64_t offset = 0, end = 0, loopStart = 0, loopEnd = 0;
+    bool offsetSet = false, endSet = false, loopStartSet = false, loopEndSet = false;
+    int loopMode = -1; // 1 no_loop, 2 one_shot, 3 loop_continuous, 4 loop_sustain
+
+    // volume, group_volume, master_volume, global_volume in dB, and the same
+    // four amplitudes in percent: all of them multiply.
+    double volume[4] = {};
+    double amplitude[4] = {100, 100, 100, 100};
+    bool volumeSet = false;
+
+    float value[kSfzValueCount] = {};
+    bool valueSet[kSfzValueCount] = {};
+
+    int64_t group = 0, offBy = 0;
+    bool offBySet = false;
+    int offMode = 0; // 0 fast, 1 normal, 2 time
+    float offTime = 0.006f;
+    int polyphony = 0; // 0: no limit
+
+    SfzRange cc[128];
+    // Crossfade points per controller: xfin low, xfin high, xfout low, xfout
+    // high; bit 1 of ccFadeSet for xfin, bit 2 for xfout.
+    uint8_t ccFade[128][4] = {};
+    uint8_t ccFadeSet[128] = {};
+    SfzRange channelPressure, polyPressure;
+
+    bool release = false;
+    float lorand = 0, hirand = 1;
+    int swLast = -1, swLokey = -1, swHikey = -1, swDefault = -1;
+    int seqLength = 0, seqPosition = 0;
+    // xfin_lokey, xfin_hikey, xfout_lokey, xfout_hikey; then the same for
+    // velocity. -1 unset.
+    int keyFade[4] = {-1, -1, -1, -1};
+    int velFade[4] = {-1, -1, -1, -1};
+};
+
+// The note a value names ("c4" 60, "c#3" 49, "a0" 21, "C-1" 0) or the number
+// it starts with, before any clamping.
+int sfzKeyValue(const std::string& value);
+
+// Applies one opcode. Opcodes the model cannot play are counted in
+// `ignored` under their name.
+void applySfzOpcode(SfzRegion& region, const SfzOpcode& opcode, int keyOffset, std::map<std::string, int>& ignored);
+
+// Applies the region's sections, farthest first.
+void applySfzRegion(SfzRegion& region, const SfzDocument& document, const SfzRegionText& text,
+                    std::map<std::string, int>& ignored);
+
+} // namespace tv

@@ -1,0 +1,99 @@
+// The SFZ parser and a whole load of the text: includes and sample names
+// point into a scratch folder holding the text itself (so it may include
+// itself), a tiny WAV and an included file.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "import/Recognition.h"
+#include "model/Instrument.h"
+#include "model/Sample.h"
+#include "samples/LoadPipeline.h"
+#include "samples/SampleStore.h"
+
+namespace {
+
+void writeFile(const std::string& path, const void* data, size_t size)
+{
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+}
+
+// A 16-bit mono WAV of 64 frames with a loop, written once.
+const std::string& scratchFolder()
+{
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/tarvidonix-sfz-fuzz-XXXXXX";
+        std::string made = mkdtemp(pattern) ? pattern : "/tmp";
+        std::string wav = "RIFF";
+        auto le32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                wav += char(v >> (8 * i));
+        };
+        le32(4 + 24 + 8 + 128 + 8 + 60);
+        wav += "WAVEfmt ";
+        le32(16);
+        wav += std::string("\x01\x00\x01\x00", 4);
+        le32(22050);
+        le32(44100);
+        wav += std::string("\x02\x00\x10\x00", 4);
+        wav += "data";
+        le32(128);
+        for (int i = 0; i < 64; ++i)
+            wav += std::string(i % 2 ? "\x00\x40" : "\x00\xc0", 2);
+        wav += "smpl";
+        le32(60);
+        for (int i = 0; i < 7; ++i)
+            le32(0);
+        le32(1); // loops
+        le32(0);
+        le32(0);
+        le32(0);
+        le32(8);  // start
+        le32(55); // end
+        le32(0);
+        le32(0);
+        writeFile(made + "/s.wav", wav.data(), wav.size());
+        const std::string include = "<region> sample=s.wav key=61 loop_mode=loop_continuous\n";
+        writeFile(made + "/inc.sfzh", include.data(), include.size());
+        return made;
+    }();
+    return folder;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = scratchFolder() + "/fuzz.sfz";
+    writeFile(path, data, size);
+
+    static tv::InstrumentLoader loader;
+    loader.importer = tv::importByFormat;
+    loader.cacheFolder = scratchFolder() + "/cache";
+    static tv::Instrument instrument{};
+    std::snprintf(instrument.path, sizeof instrument.path, "%s", path.c_str());
+    loader.loadInstrument(instrument, path, 0, false, true, 0);
+    for (int p = 0; p < instrument.presetCount; ++p) {
+        const tv::Preset& preset = instrument.presets[p];
+        for (int z = 0; z < preset.zoneCount; ++z) {
+            const tv::Zone& zone = preset.zones[z];
+            if (zone.sampleIndex < 0 || zone.sampleIndex >= instrument.sampleCount || zone.keyLow > zone.keyHigh ||
+                zone.conditionCount > tv::kMaxConditions)
+                __builtin_trap();
+        }
+    }
+    for (int s = 0; s < instrument.sampleCount; ++s) {
+        const tv::Sample& sample = instrument.samples[s];
+        if (sample.loopOn && (sample.loopStart < 0 || sample.loopEnd > sample.frames))
+            __builtin_trap();
+    }
+    tv::unloadInstrument(instrument);
+    return 0;
+}

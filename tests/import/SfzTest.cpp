@@ -1,0 +1,503 @@
+// SFZ texts made here, with tiny WAV files beside them, loaded into a part
+// the way a user loads them, checked zone by zone and, where the point is
+// what is heard, rendered.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "import/sfz/SfzRegion.h"
+#include "import/sfz/SfzText.h"
+#include "model/Sample.h"
+#include "import/SfzTestRig.h"
+
+namespace tv::test {
+namespace {
+
+class Sfz : public ::testing::Test {
+protected:
+    TempDir dir;
+    SfzRig rig{dir};
+
+    void SetUp() override
+    {
+        dir.write("a.wav", constantWav(4000, 2000));
+        dir.write("b.wav", constantWav(4000, 4000));
+        dir.write("c.wav", constantWav(4000, 8000));
+        dir.write("loop.wav", constantWav(1000, 2000, 100, 899));
+    }
+
+    // Writes the text as "test.sfz" and loads it into part 1.
+    const Preset& load(const std::string& text, const std::string& name = "test.sfz")
+    {
+        dir.write(name, text);
+        EXPECT_TRUE(rig.load(dir.file(name)));
+        static const Preset none{};
+        const Preset* p = rig.preset();
+        EXPECT_NE(p, nullptr);
+        return p ? *p : none;
+    }
+
+    const Sample& sampleOf(const Zone& z) { return rig.instrument()->samples[z.sampleIndex]; }
+
+    bool hasNote(const std::string& text)
+    {
+        for (const std::string& n : rig.notes())
+            if (n == text)
+                return true;
+        return false;
+    }
+
+    static const ZoneCondition* condition(const Zone& z, int code)
+    {
+        for (int i = 0; i < z.conditionCount; ++i)
+            if (z.conditions[i].code == code)
+                return &z.conditions[i];
+        return nullptr;
+    }
+};
+
+TEST_F(Sfz, CommentsEndAtTheLineAndSlashesStayInValues)
+{
+    std::filesystem::create_directories(dir.path() / "kit");
+    std::filesystem::create_directories(dir.path() / "My Samples");
+    dir.write("kit/snare.wav", constantWav(500, 1000));
+    dir.write("My Samples/Piano C4.wav", constantWav(600, 1000));
+    const Preset& p = load("// a whole line\n"
+                           "/* a block\n<region> sample=b.wav\n */\n"
+                           "<region> sample=kit/snare.wav // its comment\n"
+                           "<region> sample=kit\\snare.wav lokey=10 hikey=10\n"
+                           "<region>sample=My Samples/Piano C4.wav lokey=60 hikey=61 /*x*/ pitch_keycenter=60\n");
+    ASSERT_EQ(p.zoneCount, 3);
+    EXPECT_STREQ(sampleOf(p.zones[0]).name.c_str(), "snare");
+    EXPECT_EQ(sampleOf(p.zones[0]).frames, 500);
+    EXPECT_EQ(p.zones[1].sampleIndex, p.zones[0].sampleIndex); // either separator, one file
+    EXPECT_EQ(p.zones[1].keyLow, 10);
+    EXPECT_STREQ(sampleOf(p.zones[2]).name.c_str(), "Piano C4");
+    EXPECT_EQ(p.zones[2].keyLow, 60);
+    EXPECT_EQ(p.zones[2].keyHigh, 61);
+}
+
+TEST_F(Sfz, KeysReadNoteNamesAndEveryMidiValueIsClamped)
+{
+    const struct {
+        const char* opcodes;
+        int keyLow, keyHigh, root, velLow, velHigh;
+    } cases[] = {
+        {"lokey=c#3", 49, 127, 60, 0, 127},
+        {"key=a0", 21, 21, 21, 0, 127},
+        {"lokey=Db4 hikey=c-1", 61, 0, 60, 0, 127}, // an empty range: no zone
+        {"hikey=200 lokey=-4", 0, 127, 60, 0, 127},
+        {"pitch_keycenter=e5 lovel=-5 hivel=300", 0, 127, 76, 0, 127},
+        {"lovel=20 hivel=h2", 0, 127, 60, 20, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opcodes);
+        const Preset& p = load(std::string("<region> sample=a.wav ") + c.opcodes + "\n");
+        if (c.keyLow > c.keyHigh || c.velLow > c.velHigh) {
+            EXPECT_EQ(p.zoneCount, 0);
+            continue;
+        }
+        ASSERT_EQ(p.zoneCount, 1);
+        EXPECT_EQ(p.zones[0].keyLow, c.keyLow);
+        EXPECT_EQ(p.zones[0].keyHigh, c.keyHigh);
+        EXPECT_EQ(p.zones[0].rootKey, c.root);
+        EXPECT_EQ(p.zones[0].velLow, c.velLow);
+        EXPECT_EQ(p.zones[0].velHigh, c.velHigh);
+    }
+    EXPECT_EQ(sfzKeyValue("h2"), 47);
+    EXPECT_EQ(sfzKeyValue("C-1"), 0);
+    EXPECT_EQ(sfzKeyValue("64"), 64);
+}
+
+TEST_F(Sfz, NearerSectionsWinConditionsIncluded)
+{
+    const Preset& p = load("<global> lovel=10 hivel=90 locc1=0 hicc1=63 tune=5\n"
+                           "<master> hivel=100 transpose=2\n"
+                           "<group> lovel=64\n"
+                           "<region> sample=a.wav lovel=100 locc1=64 hicc1=127\n"
+                           "<region> sample=b.wav tune=-7\n"
+                           "<master>\n"
+                           "<region> sample=c.wav\n");
+    ASSERT_EQ(p.zoneCount, 3);
+    const Zone& own = p.zones[0];
+    EXPECT_EQ(own.velLow, 100);
+    EXPECT_EQ(own.velHigh, 100);
+    ASSERT_NE(condition(own, 1), nullptr);
+    EXPECT_EQ(condition(own, 1)->low, 64);
+    EXPECT_EQ(condition(own, 1)->high, 127);
+    EXPECT_FLOAT_EQ(own.fineTune, 5.0f);
+    EXPECT_EQ(own.coarseTune, 2);
+    const Zone& inherited = p.zones[1];
+    EXPECT_EQ(inherited.velLow, 64);
+    EXPECT_EQ(inherited.velHigh, 100);
+    EXPECT_EQ(condition(inherited, 1)->high, 63);
+    EXPECT_FLOAT_EQ(inherited.fineTune, -7.0f);
+    // A new master drops the old one's values and its group.
+    const Zone& fresh = p.zones[2];
+    EXPECT_EQ(fresh.velLow, 10);
+    EXPECT_EQ(fresh.velHigh, 90);
+    EXPECT_EQ(fresh.coarseTune, 0);
+    EXPECT_NE(fresh.layer, own.layer);
+}
+
+TEST_F(Sfz, RegionsBeforeAnyGroupGetOneOfTheirOwn)
+{
+    const Preset& p = load("<control> default_path=sub\\\n"
+                           "<region> sample=a.wav key=60\n"
+                           "<group> hivel=50\n<region> sample=a.wav key=61\n",
+                           "x.sfz");
+    // The default path names a folder that is not there: nothing loads,
+    // and each missing file is named once.
+    EXPECT_EQ(p.zoneCount, 0);
+    EXPECT_TRUE(hasNote("sample file missing or unreadable: " + dir.file("sub/a.wav")));
+
+    std::filesystem::create_directories(dir.path() / "sub");
+    dir.write("sub/a.wav", constantWav(100, 1));
+    const Preset& q = load("<region> sample=a.wav key=59\n"
+                           "<control> default_path=sub\\\n"
+                           "<region> sample=a.wav key=60\n"
+                           "<group> hivel=50\n<region> sample=a.wav key=61\n<region> sample=gone.wav key=62\n");
+    ASSERT_EQ(q.zoneCount, 3);
+    EXPECT_EQ(q.zones[0].layer, q.zones[1].layer);
+    EXPECT_NE(q.zones[1].layer, q.zones[2].layer);
+    EXPECT_EQ(sampleOf(q.zones[0]).frames, 4000); // before the default path
+    EXPECT_EQ(sampleOf(q.zones[1]).frames, 100);
+    EXPECT_STREQ(q.name, "test");
+    EXPECT_TRUE(hasNote("sample file missing or unreadable: " + dir.file("sub/gone.wav")));
+    // The diagnostic log names the file too.
+    const std::string log = dir.read("logfile.txt");
+    EXPECT_NE(log.find("sample file missing or unreadable: " + dir.file("sub/gone.wav")), std::string::npos) << log;
+}
+
+TEST_F(Sfz, DefinesAndIncludes)
+{
+    std::filesystem::create_directories(dir.path() / "parts" / "more");
+    dir.write("parts/keys.sfzh", "#define $HI 72\n<region> sample=$WAV lokey=$LO hikey=$HI\n#include \"more/deep.sfzh\"\n");
+    dir.write("parts/more/deep.sfzh", "<region> sample=c.wav key=$HI\n");
+    dir.write("loop1.sfzh", "<region> sample=a.wav key=1\n#include \"loop2.sfzh\"\n");
+    dir.write("loop2.sfzh", "<region> sample=b.wav key=2\n#include \"loop1.sfzh\"\n");
+    std::filesystem::create_directories(dir.path() / "folder.sfzh");
+    const Preset& p = load("#define $WAV b.wav\n#define $LO 48 // low\n"
+                           "#include \"parts/keys.sfzh\"\n"
+                           "#include \"folder.sfzh\"\n#include \"nothing.sfzh\"\n"
+                           "#include \"loop1.sfzh\"\n");
+    ASSERT_EQ(p.zoneCount, 4);
+    EXPECT_EQ(p.zones[0].keyLow, 48);
+    EXPECT_EQ(p.zones[0].keyHigh, 72);
+    EXPECT_STREQ(sampleOf(p.zones[0]).name.c_str(), "b");
+    EXPECT_EQ(p.zones[1].keyLow, 72); // the included file's folder, the define still in force
+    EXPECT_STREQ(sampleOf(p.zones[1]).name.c_str(), "c");
+    // The cycle is read once round.
+    EXPECT_EQ(p.zones[2].keyLow, 1);
+    EXPECT_EQ(p.zones[3].keyLow, 2);
+    int skipped = 0;
+    for (const std::string& n : rig.notes())
+        skipped += n.rfind("include not read: ", 0) == 0;
+    EXPECT_EQ(skipped, 3); // the folder, the missing file, the cycle
+
+    // However deep a chain of includes goes, the load ends.
+    for (int i = 0; i < 40; ++i) {
+        char text[96], name[32];
+        std::snprintf(text, sizeof text, "<region> sample=a.wav\n#include \"d%i.sfzh\"\n", i + 1);
+        std::snprintf(name, sizeof name, "d%i.sfzh", i);
+        dir.write(name, text);
+    }
+    const Preset& deep = load("#include \"d0.sfzh\"\n");
+    EXPECT_EQ(deep.zoneCount, kSfzIncludeDepth);
+}
+
+TEST_F(Sfz, ConditionsBecomeZoneConditions)
+{
+    const struct {
+        const char* opcodes;
+        int code, low, high;
+    } cases[] = {
+        {"locc64=64", 64, 64, 127},
+        {"hicc7=20", 7, 0, 20},
+        {"lochanaft=10 hichanaft=20", kCondChannelPressure, 10, 20},
+        {"lopolyaft=30", kCondPolyPressure, 30, 127},
+        {"lorand=0.5 hirand=1", kCondRandom, 64, 127},
+        {"lorand=0 hirand=0.25", kCondRandom, 0, 31},
+        {"trigger=release", kCondTrigger, 64, 127},
+        {"sw_last=c2 sw_lokey=c1 sw_hikey=b1", kCondKeySwitch, 36, 36},
+        {"sw_down=25", kCondKeySwitch, 25, 25},
+        {"seq_length=3 seq_position=2", kCondRoundRobin, 1, 1},
+        {"seq_length=500 seq_position=-3", kCondRoundRobin, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opcodes);
+        const Preset& p = load(std::string("<region> sample=a.wav ") + c.opcodes + "\n");
+        ASSERT_EQ(p.zoneCount, 1);
+        const ZoneCondition* found = condition(p.zones[0], c.code);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->low, c.low);
+        EXPECT_EQ(found->high, c.high);
+    }
+    const Preset& rr = load("<region> sample=a.wav seq_length=500 seq_position=2\n");
+    EXPECT_EQ(rr.zones[0].seqLength, 100);
+    EXPECT_EQ(rr.zones[0].seqPosition, 1);
+
+    // Controllers past 127 are noted, not written anywhere.
+    const Preset& far = load("<region> sample=a.wav locc200=5 hicc128=9 xfin_locc300=1 trigger=first\n");
+    ASSERT_EQ(far.zoneCount, 1);
+    EXPECT_EQ(far.zones[0].conditionCount, 0);
+    EXPECT_TRUE(hasNote("ignored: 1 x locc200"));
+    EXPECT_TRUE(hasNote("ignored: 1 x xfin_locc300"));
+    EXPECT_TRUE(hasNote("ignored: 1 x trigger=first"));
+}
+
+TEST_F(Sfz, CrossfadesByControllerKeyAndVelocity)
+{
+    const Preset& p = load("<region> sample=a.wav xfin_locc1=0 xfin_hicc1=64\n"
+                           "<region> sample=b.wav xfout_locc1=64 xfout_hicc1=127\n"
+                           "<region> sample=c.wav xfin_lokey=c3 xfin_hikey=50 xfout_lovel=90 xfout_hivel=120\n");
+    ASSERT_EQ(p.zoneCount, 3);
+    EXPECT_EQ(p.crossfadeControllers[1], 1);
+    const ZoneCondition* in = condition(p.zones[0], 1);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->fadeInStart, 0);
+    EXPECT_EQ(in->fadeInEnd, 64);
+    EXPECT_EQ(in->fadeOutStart, 127);
+    EXPECT_EQ(in->fadeOutEnd, 127);
+    const ZoneCondition* out = condition(p.zones[1], 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->fadeInEnd, 0);
+    EXPECT_EQ(out->fadeOutStart, 64);
+    EXPECT_EQ(out->fadeOutEnd, 127);
+    const Zone& keys = p.zones[2];
+    EXPECT_EQ(keys.keyLow, 48);
+    EXPECT_EQ(keys.keyFadeIn, 2);
+    EXPECT_EQ(keys.velHigh, 120);
+    EXPECT_EQ(keys.velFadeOut, 30);
+
+    // By ear: with the wheel down only the fading-in region is silent.
+    rig.send(0xB0, 1, 0);
+    const double down = level(rig.note(30, 2048), 1024);
+    rig.send(0xB0, 1, 127);
+    const double up = level(rig.note(30, 2048), 1024);
+    EXPECT_NEAR(down / up, 2.0, 0.2); // b (4000) at the bottom, a (2000) at the top
+}
+
+TEST_F(Sfz, ChokeGroupsOnlyWhereOffByNamesThem)
+{
+    const Preset& p = load("<group> group=1\n<region> sample=a.wav key=60\n<region> sample=b.wav key=62\n"
+                           "<group> group=5 off_by=6 off_mode=normal ampeg_release=0.25\n"
+                           "<region> sample=loop.wav key=70\n"
+                           "<group> group=6\n<region> sample=*silence key=72\n"
+                           "<group> group=8 off_by=8 off_mode=time off_time=0.05\n<region> sample=loop.wav key=80\n"
+                           "<group> polyphony=2\n<region> sample=loop.wav key=90\n");
+    ASSERT_EQ(p.zoneCount, 6);
+    EXPECT_EQ(p.zones[0].polyLimit, 0);
+    EXPECT_EQ(p.zones[0].exclusiveGroup, 0);
+    EXPECT_EQ(p.zones[2].polyLimit, 1);
+    EXPECT_EQ(p.zones[2].polyGroup, p.zones[3].polyGroup);
+    EXPECT_EQ(p.zones[2].fadeTimeMs, 250);
+    EXPECT_EQ(p.zones[3].fadeTimeMs, 250); // the choked region's off_mode
+    EXPECT_EQ(p.zones[4].polyLimit, 1);
+    EXPECT_EQ(p.zones[4].fadeTimeMs, 50);
+    EXPECT_NE(p.zones[4].polyGroup, p.zones[2].polyGroup);
+    EXPECT_EQ(p.zones[5].polyLimit, 2);
+    EXPECT_STREQ(sampleOf(p.zones[3]).name.c_str(), "silence");
+}
+
+TEST_F(Sfz, ChokeByOffByIsHeardAndGroupAloneCutsNothing)
+{
+    load("<group> group=1\n<region> sample=loop.wav key=60\n<region> sample=loop.wav key=62\n"
+         "<group> group=2 off_by=3\n<region> sample=loop.wav key=70\n"
+         "<group> group=3\n<region> sample=*silence key=72\n");
+    // Two notes of a group without off_by both ring.
+    rig.send(0x90, 60, 100);
+    const double one = level(rig.render(2048), 1024);
+    rig.send(0x90, 62, 100);
+    const double two = level(rig.render(2048), 1024);
+    EXPECT_NEAR(two / one, 2.0, 0.1);
+    rig.send(0xB0, 120, 0);
+    rig.render(4096);
+
+    rig.send(0x90, 70, 100);
+    const double ringing = level(rig.render(2048), 1024);
+    EXPECT_GT(ringing, 0.0);
+    rig.send(0x90, 72, 100); // the silent region of the group that chokes
+    const double choked = level(rig.render(4096), 2048);
+    EXPECT_LT(choked, ringing * 0.01);
+}
+
+TEST_F(Sfz, KeySwitchesSelectAndStartFromTheDefault)
+{
+    const Preset& p = load("<group> sw_lokey=c1 sw_hikey=d1 sw_default=c#1 lokey=60 hikey=72\n"
+                           "<region> sample=a.wav sw_last=c1\n"
+                           "<region> sample=b.wav sw_last=c#1\n"
+                           "<region> sample=c.wav sw_last=d1\n");
+    ASSERT_EQ(p.zoneCount, 3);
+    EXPECT_EQ(p.hasKeySwitches, 1);
+    EXPECT_EQ(p.startKeySwitch, 25);
+    const double first = level(rig.note(64, 2048), 1024);
+    rig.note(24, 256);
+    const double a = level(rig.note(64, 2048), 1024);
+    rig.note(26, 256);
+    const double c = level(rig.note(64, 2048), 1024);
+    ASSERT_GT(a, 0.0);
+    EXPECT_NEAR(first / a, 2.0, 0.1); // b at the start
+    EXPECT_NEAR(c / a, 4.0, 0.2);
+}
+
+TEST_F(Sfz, RoundRobinTakesTurns)
+{
+    load("<group> seq_length=3 key=60\n"
+         "<region> sample=a.wav seq_position=1\n"
+         "<region> sample=b.wav seq_position=2\n"
+         "<region> sample=c.wav seq_position=3\n");
+    std::vector<double> levels;
+    for (int i = 0; i < 4; ++i)
+        levels.push_back(level(rig.note(60, 2048), 1024));
+    ASSERT_GT(levels[0], 0.0);
+    EXPECT_NEAR(levels[1] / levels[0], 2.0, 0.1);
+    EXPECT_NEAR(levels[2] / levels[0], 4.0, 0.2);
+    EXPECT_NEAR(levels[3] / levels[0], 1.0, 0.05);
+}
+
+TEST_F(Sfz, ReleaseRegionsSoundAtNoteOff)
+{
+    load("<region> sample=loop.wav key=60\n<region> sample=c.wav key=60 trigger=release\n");
+    rig.send(0x90, 60, 100);
+    const double held = level(rig.render(2048), 1024);
+    rig.send(0x80, 60, 0);
+    const double released = level(rig.render(2048), 1024);
+    ASSERT_GT(held, 0.0);
+    EXPECT_NEAR(released / held, 4.0, 0.3); // c alone, at the level the loop had
+}
+
+TEST_F(Sfz, OffsetsEndsAndLoopsStayInsideTheSample)
+{
+    const Preset& p = load("<region> sample=loop.wav key=1\n"
+                           "<region> sample=loop.wav key=2 offset=50 end=599 loop_start=10 loop_end=5000\n"
+                           "<region> sample=loop.wav key=3 offset=99999 end=-1\n"
+                           "<region> sample=loop.wav key=4 offset=99999 loop_mode=no_loop\n"
+                           "<region> sample=loop.wav key=5 loop_mode=one_shot\n"
+                           "<region> sample=a.wav key=6 loop_start=100 loop_end=199 loop_mode=loop_sustain\n");
+    ASSERT_EQ(p.zoneCount, 5); // end=-1: no zone
+    const Sample& whole = sampleOf(p.zones[0]);
+    EXPECT_EQ(whole.frames, 1000);
+    EXPECT_EQ(p.zones[0].loopMode, kLoopContinuous); // the file's loop
+    EXPECT_EQ(whole.loopStart, 100);
+    EXPECT_EQ(whole.loopEnd, 900);
+    const Sample& cut = sampleOf(p.zones[1]);
+    EXPECT_EQ(cut.frames, 550);
+    EXPECT_EQ(cut.loopStart, 0);
+    EXPECT_EQ(cut.loopEnd, 550);
+    EXPECT_EQ(sampleOf(p.zones[2]).frames, 1);
+    EXPECT_EQ(p.zones[2].loopMode, kLoopNone);
+    EXPECT_EQ(p.zones[3].loopMode, kLoopOneShot);
+    EXPECT_EQ(p.zones[4].loopMode, kLoopUntilRelease);
+    EXPECT_EQ(sampleOf(p.zones[4]).loopStart, 100);
+    EXPECT_EQ(sampleOf(p.zones[4]).loopEnd, 200);
+}
+
+TEST_F(Sfz, GeneratorValuesInOurUnits)
+{
+    const Preset& p = load("<region> sample=a.wav volume=-6 pan=-50 tune=-12.5 transpose=-3 pitch_keytrack=50 "
+                           "ampeg_attack=0.5 ampeg_hold=0.1 ampeg_release=0 ampeg_sustain=0 cutoff=1000 "
+                           "trigger=release\n");
+    ASSERT_EQ(p.zoneCount, 1);
+    const Zone& z = p.zones[0];
+    EXPECT_NEAR(z.volume, 0.5, 0.01);
+    EXPECT_EQ(z.pan, -250);
+    EXPECT_FLOAT_EQ(z.fineTune, -12.5f);
+    EXPECT_EQ(z.coarseTune, -3);
+    EXPECT_EQ(z.keyTrack, 50);
+    EXPECT_NEAR(z.ampAttack, 0.5, 0.001);
+    EXPECT_NEAR(z.ampHold, 0.1, 0.001);
+    EXPECT_LT(z.ampRelease, 0.0001f);
+    EXPECT_LT(z.ampSustain, 0.001f);
+    EXPECT_NEAR(z.cutoff, 1000.0f, 1.0f);
+    EXPECT_EQ(p.hasReleaseTriggers, 1);
+}
+
+TEST_F(Sfz, BuiltInSineSoundsAtTheNotesPitch)
+{
+    const Preset& p = load("<region> sample=*sine\n<region> sample=*saw key=10\n");
+    ASSERT_EQ(p.zoneCount, 1);
+    EXPECT_TRUE(hasNote("ignored: 1 x sample=*saw"));
+    const std::vector<float> out = rig.note(69, 256 * 160);
+    const double hz = peakHz(spectrum(out, 4096), 100, 2000);
+    EXPECT_NEAR(1200 * std::log2(hz / 440.0), 0.0, 3.0);
+}
+
+TEST_F(Sfz, FlacAndOggSamplesAreDecodedIntoTheCache)
+{
+    const std::string raw = dir.file("tone.raw");
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i)
+        bytes += le16(uint16_t(int16_t(8000 * std::sin(i * 0.05))));
+    dir.write("tone.raw", bytes);
+    for (const char* name : {"tone.flac", "tone.ogg"}) {
+        const std::string command = "sox -t raw -r 44100 -e signed -b 16 -c 1 '" + raw + "' '" + dir.file(name) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    const Preset& p = load("<region> sample=tone.flac key=60\n<region> sample=tone.ogg key=61\n");
+    ASSERT_EQ(p.zoneCount, 2);
+    EXPECT_EQ(sampleOf(p.zones[0]).frames, 3000);
+    EXPECT_NEAR(sampleOf(p.zones[1]).frames, 3000, 100);
+    EXPECT_TRUE(std::filesystem::exists(sampleOf(p.zones[0]).dataFile.c_str()));
+    EXPECT_GT(level(rig.note(60, 2048), 0), 0.01);
+}
+
+TEST_F(Sfz, OnlyRegularFilesAreOpened)
+{
+    mkfifo(dir.file("pipe.wav").c_str(), 0600);
+    mkfifo(dir.file("pipe.sfzh").c_str(), 0600);
+    const Preset& p = load("#include \"pipe.sfzh\"\n<region> sample=pipe.wav key=1\n<region> sample=a.wav key=2\n");
+    ASSERT_EQ(p.zoneCount, 1);
+    EXPECT_EQ(p.zones[0].keyLow, 2);
+}
+
+TEST_F(Sfz, FileNamesMatchWithoutRegardToCase)
+{
+    std::filesystem::create_directories(dir.path() / "Kit" / "Snares");
+    dir.write("Kit/Snares/Snare_1.wav", constantWav(300, 1000));
+    dir.write("Kit/extra.sfzh", "<region> sample=KIT\\snares\\snare_1.WAV key=2\n");
+    const Preset& p = load("<region> sample=kit/snares/SNARE_1.wav key=1\n#include \"kit/EXTRA.sfzh\"\n"
+                           "<region> sample=kit/snares/snare_2.wav key=3\n");
+    ASSERT_EQ(p.zoneCount, 2);
+    EXPECT_EQ(sampleOf(p.zones[0]).frames, 300);
+    EXPECT_EQ(p.zones[1].sampleIndex, p.zones[0].sampleIndex); // one file, two spellings
+    EXPECT_EQ(findRegularFile(dir.file("kit/snares/snare_1.wav")), dir.file("Kit/Snares/Snare_1.wav"));
+    EXPECT_EQ(findRegularFile(dir.file("kit")), "");
+}
+
+TEST_F(Sfz, EmptyAndHeaderOnlyTexts)
+{
+    // Texts too short to hold a region with a sample are not taken for SFZ.
+    for (const char* text : {"", "<region>"}) {
+        dir.write("short.sfz", text);
+        EXPECT_FALSE(rig.load(dir.file("short.sfz")) && rig.preset() && rig.preset()->zoneCount > 0);
+    }
+    for (const char* text : {"<group>\n<group>\n", "sample=a.wav key=60", "<control>\n<curve>\n"}) {
+        SCOPED_TRACE(text);
+        const Preset& p = load(text);
+        EXPECT_EQ(p.zoneCount, 0);
+    }
+}
+
+TEST_F(Sfz, InfoListsWhatWasIgnored)
+{
+    dir.write("veltrack.sfz", "<control> set_cc1=64\n<effect> bus=fx1\n<group> amp_veltrack_oncc1=50\n"
+                              "<region> sample=a.wav key=60\n<region> sample=a.wav key=61\n");
+    const std::string out = dir.file("info.txt");
+    const std::string command =
+        std::string(TARVIDONIX_PROGRAM) + " info --load '" + dir.file("veltrack.sfz") + "' > '" + out + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string text = dir.read("info.txt");
+    EXPECT_NE(text.find("ignored: 2 x amp_veltrack_oncc1"), std::string::npos) << text;
+    EXPECT_NE(text.find("ignored: 1 x set_cc1"), std::string::npos) << text;
+    EXPECT_NE(text.find("ignored: 1 x <effect>"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace tv::test

@@ -1,0 +1,168 @@
+// What the SFZ tests share: tiny WAV files, an instance to load SFZ texts
+// into and play, and level and pitch measurements of what it renders.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Instance.h"
+#include "engine/Engine.h"
+#include "import/LoadIntoPart.h"
+#include "model/Instrument.h"
+#include "render/RenderContext.h"
+#include "support/QuietHost.h"
+#include "support/SampleFileWriter.h"
+#include "support/TempDir.h"
+
+namespace tv::test {
+
+// A mono 16-bit WAV at 44.1 kHz holding `frames` frames of `value`, with
+// an optional loop (start, end inclusive).
+inline std::string constantWav(int frames, int16_t value, int loopStart = -1, int loopEnd = -1)
+{
+    std::string data;
+    for (int i = 0; i < frames; ++i)
+        data += le16(uint16_t(value));
+    std::string chunks = riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data);
+    if (loopStart >= 0)
+        chunks += riffChunk("smpl", wavSmpl(1, uint32_t(loopStart), uint32_t(loopEnd)));
+    return wavFile(chunks);
+}
+
+class SfzRig {
+public:
+    explicit SfzRig(const TempDir& dir)
+        : instance_(std::make_unique<Instance>(&quietHost, dir.file("Tarvidonix.so")))
+    {
+        instance_->setSampleRate(44100.0f);
+        instance_->setBlockSize(256);
+        for (auto& b : buffers_)
+            b.assign(256, 0.0f);
+        for (auto& b : buffers_)
+            outputs_.push_back(b.data());
+    }
+
+    bool load(const std::string& path, int part = 0, int preset = 0, bool whole = false)
+    {
+        const bool ok = instance_->partLoader().loadFileIntoPart(part, path, preset, whole);
+        instance_->resume();
+        return ok;
+    }
+
+    Engine& engine() { return *instance_->engine(); }
+    const std::vector<std::string>& notes() { return instance_->partLoader().loader.notes; }
+
+    const Preset* preset(int part = 0)
+    {
+        const Part& p = engine().parts[part];
+        return p.instrument && p.instrument->presets ? &p.instrument->presets[p.PresetNr] : nullptr;
+    }
+    const Instrument* instrument(int part = 0) { return engine().parts[part].instrument; }
+
+    void send(int status, int d1, int d2)
+    {
+        vst2::VstMidiEvent e = midiEvent(0, status, d1, d2);
+        struct {
+            int32_t numEvents;
+            intptr_t reserved;
+            vst2::VstEvent* events[1];
+        } list{1, 0, {reinterpret_cast<vst2::VstEvent*>(&e)}};
+        instance_->processEvents(reinterpret_cast<const vst2::VstEvents*>(&list));
+    }
+
+    // Renders `frames` (a multiple of 256) and returns the left output.
+    std::vector<float> render(int frames)
+    {
+        std::vector<float> left;
+        for (int done = 0; done < frames; done += 256) {
+            instance_->processReplacing(nullptr, outputs_.data(), 256);
+            left.insert(left.end(), buffers_[0].begin(), buffers_[0].end());
+        }
+        return left;
+    }
+
+    // Plays one note for `frames` and releases it; returns what sounded
+    // while it was held.
+    std::vector<float> note(int key, int frames, int channel = 0, int velocity = 100)
+    {
+        send(0x90 | channel, key, velocity);
+        std::vector<float> out = render(frames);
+        send(0x80 | channel, key, 0);
+        render(256 * 20);
+        return out;
+    }
+
+private:
+    std::unique_ptr<Instance> instance_;
+    std::vector<float> buffers_[kRenderOutputs];
+    std::vector<float*> outputs_;
+};
+
+// Mean absolute level from `from` on.
+inline double level(const std::vector<float>& v, size_t from = 0)
+{
+    double sum = 0;
+    for (size_t i = from; i < v.size(); ++i)
+        sum += std::fabs(v[i]);
+    return v.size() > from ? sum / double(v.size() - from) : 0.0;
+}
+
+inline void fft(std::vector<std::complex<double>>& a)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * M_PI / double(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> x = 1;
+            for (size_t k = 0; k < len / 2; ++k, x *= w) {
+                const std::complex<double> u = a[i + k], t = a[i + k + len / 2] * x;
+                a[i + k] = u + t;
+                a[i + k + len / 2] = u - t;
+            }
+        }
+    }
+}
+
+// Log magnitudes of 32768 frames from `from`, Hann-windowed.
+inline std::vector<double> spectrum(const std::vector<float>& v, size_t from)
+{
+    constexpr size_t n = 32768;
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < n && from + i < v.size(); ++i)
+        a[i] = double(v[from + i]) * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
+    fft(a);
+    std::vector<double> m(n / 2);
+    for (size_t i = 0; i < m.size(); ++i)
+        m[i] = std::log(std::abs(a[i]) + 1e-12);
+    return m;
+}
+
+// The frequency of the strongest peak between `lowHz` and `highHz`, between
+// bins by the parabola through the log magnitudes.
+inline double peakHz(const std::vector<double>& m, double lowHz, double highHz)
+{
+    const double binHz = 44100.0 / double(2 * m.size());
+    size_t best = 0;
+    for (size_t k = std::max<size_t>(1, size_t(lowHz / binHz)); k + 1 < m.size() && double(k) * binHz <= highHz; ++k)
+        if (best == 0 || m[k] > m[best])
+            best = k;
+    if (best == 0)
+        return 0;
+    const double a = m[best - 1], b = m[best], c = m[best + 1];
+    const double bend = a - 2 * b + c;
+    return binHz * (double(best) + (bend < 0 ? 0.5 * (a - c) / bend : 0.0));
+}
+
+} // namespace tv::test
