@@ -414,9 +414,34 @@ TEST(AudioPath, ManyVoicesAfterWarmUpAllocateAndLockNothing)
         } list{4, 0, {}};
         for (int i = 0; i < 4; ++i)
             list.events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        // What the editor sends through its queue, drained by the block:
+        // notes, settings with their voice updates, mute and solo, routing.
+        ControlQueue& controls = instance.controls();
+        controls.push(partNoteMessage(0, 40 + n % 40, 90));
+        controls.push(partNoteMessage(0, 40 + (n + 20) % 40, 0));
+        controls.push(midiMessage(0x90, 100 - n % 20, 80));
+        controls.push(settingMessage(0, PartSetting::VolGain, -(n % 100)));
+        controls.push(settingMessage(0, PartSetting::Panning, (n % 21 - 10) * 50));
+        controls.push(settingMessage(0, PartSetting::Cutoff, 500 + 40 * (n % 50), FlagChange::Set));
+        controls.push(settingMessage(0, PartSetting::Resonance, n % 10, FlagChange::Set));
+        controls.push(settingMessage(0, PartSetting::ModFreq, 1 + n % 9, FlagChange::Set));
+        controls.push(settingMessage(0, PartSetting::ModPitch, 10 * (n % 30), FlagChange::Set));
+        controls.push(settingMessage(0, PartSetting::ModVol, n % 60, FlagChange::Set));
+        controls.push(flagMessage(0, PartSetting::Attack, FlagChange::Toggle));
+        controls.push(settingMessage(3, PartSetting::Mute, n % 2));
+        controls.push(settingMessage(0, PartSetting::Solo, n % 7 == 0));
+        controls.push(settingMessage(1, PartSetting::Out, n % 4));
+        controls.push(settingMessage(2, PartSetting::MidiChannel, n % 16));
+        ControlMessage quality;
+        quality.kind = ControlKind::Quality;
+        quality.value = float(n % 3);
+        controls.push(quality);
         instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
         instance.processReplacing(nullptr, outputs.data(), 256);
     };
+    // The editor's meters are on: load and output peaks are measured.
+    instance.setMeasureLoad(true);
+    instance.setMeasureLevels(true);
     for (int n = 0; n < 100; ++n)
         block(n); // warm-up
     resetCounts();
@@ -428,6 +453,10 @@ TEST(AudioPath, ManyVoicesAfterWarmUpAllocateAndLockNothing)
     for (int i = 0; i < kVoiceSlots; ++i)
         sounding += e.voices[i].active;
     EXPECT_GT(sounding, 20);
+    EXPECT_TRUE(instance.controls().empty());
+    EXPECT_EQ(instance.summary().voices.load(), sounding);
+    EXPECT_GT(instance.summary().peaks[0].load(), 0.0f);
+    EXPECT_EQ(e.HQResampling, 299 % 3);
     EXPECT_EQ(gAllocations, 0);
     EXPECT_EQ(gFrees, 0);
     EXPECT_EQ(gFileOpens, 0);
