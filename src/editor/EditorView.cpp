@@ -180,6 +180,7 @@ void EditorView::tick()
     Impl& v = *impl_;
     ++v.ticks;
     v.controlsTick();
+    v.commandsTick();
     const bool loading = v.loads.loading();
     if (loading != v.wasLoading) {
         v.wasLoading = loading;
@@ -256,6 +257,36 @@ void EditorView::refreshLook()
 const PopupMenu* EditorView::openMenu() const
 {
     return impl_->menu.isOpen() ? &impl_->menu : nullptr;
+}
+
+bool EditorView::command(int id, unsigned modifiers)
+{
+    return impl_->runCommand(id, modifiers);
+}
+
+MenuItem EditorView::commandItem(int id) const
+{
+    return impl_->commandItem(id);
+}
+
+bool EditorView::openMenu(const std::string& name, int x, int y)
+{
+    return impl_->openNamedMenu(name, x, y);
+}
+
+bool EditorView::openDialog(const std::string& name)
+{
+    return impl_->openDialogNamed(name);
+}
+
+const Dialog* EditorView::dialog() const
+{
+    return impl_->dialog.get();
+}
+
+CommandHooks& EditorView::commandHooks()
+{
+    return impl_->hooks;
 }
 
 void EditorView::Impl::selectPart(int part)
