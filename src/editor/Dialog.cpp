@@ -147,11 +147,11 @@ int Dialog::list(Rect r, std::vector<std::string> items, int selection)
 
 void Dialog::buttonsAtBottom(const std::vector<std::pair<std::string, int>>& buttons)
 {
-    int x = width_ - 10;
-    for (auto it = buttons.rbegin(); it != buttons.rend(); ++it) {
-        x -= 76;
-        button(it->first, {x, height_ - 32, 70, 22}, it->second);
-        x -= 6;
+    // Added in reading order, so Tab and Enter meet the first one first.
+    int x = width_ - 10 - int(buttons.size()) * 82 + 6;
+    for (const auto& [text, id] : buttons) {
+        button(text, {x, height_ - 32, 76, 22}, id);
+        x += 82;
     }
 }
 
@@ -325,6 +325,11 @@ bool Dialog::key(EditorKey k, unsigned modifiers, char32_t ch)
             onOpen(*this, focus_);
             return closed_;
         }
+        // The panel's default: OK or Yes when it has one, else its first button.
+        if (findButton(kDialogOk) >= 0)
+            return press(kDialogOk);
+        if (findButton(kDialogYes) >= 0)
+            return press(kDialogYes);
         for (const DialogControl& b : controls_)
             if (b.kind == DialogControlKind::Button)
                 return press(b.id);
