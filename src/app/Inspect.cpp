@@ -12,6 +12,8 @@
 #include "import/Recognition.h"
 #include "import/sf2/SoundFont.h"
 #include "model/Sample.h"
+#include "samples/ExportedBank.h"
+#include "state/Collection.h"
 #include "app/TerminalProgress.h"
 #include "util/BinaryFile.h"
 
@@ -103,6 +105,27 @@ int presetsCommand(int argc, char** argv)
             for (const SoundFontPresetEntry& p : presets)
                 std::printf("%s\n", p.text);
             return 0;
+        }
+    }
+    // Exported banks and collections list their presets without loading.
+    {
+        BinaryFile file(path);
+        if (recognizeFormat(file, path) == kFormatExportedBank) {
+            const auto presets = listExportedPresets(path);
+            for (const ExportedPresetEntry& p : presets)
+                std::printf("%03i:%03i  %s\n", p.bank, p.program + 1, p.name.c_str());
+            if (presets.empty())
+                std::fprintf(stderr, "tarvidonix: %s: no presets found in this exported bank\n", path);
+            return presets.empty() ? 1 : 0;
+        }
+        if (lowerExtension(path) == ".col") {
+            const auto presets = listCollection(path, true);
+            for (const CollectionPreset& p : presets)
+                std::printf("%s\n", p.text.c_str());
+            if (presets.empty())
+                std::fprintf(stderr, "tarvidonix: %s: no presets found (no file of this collection lists any)\n",
+                             path);
+            return presets.empty() ? 1 : 0;
         }
     }
     Workspace w;

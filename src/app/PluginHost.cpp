@@ -125,7 +125,7 @@ intptr_t PluginHost::callback(AEffect* effect, int32_t opcode, int32_t index, in
     return host ? host->answer(opcode, index, value, ptr, opt) : 0;
 }
 
-intptr_t PluginHost::answer(int32_t opcode, int32_t, intptr_t, void* ptr, float)
+intptr_t PluginHost::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
 {
     switch (opcode) {
     case audioMasterGetVendorString:
@@ -143,6 +143,11 @@ intptr_t PluginHost::answer(int32_t opcode, int32_t, intptr_t, void* ptr, float)
         return 1;
     case audioMasterIOChanged:
         ++ioChangedCalls;
+        return 1;
+    case audioMasterSizeWindow:
+        ++sizeWindowCalls;
+        sizeWindowWidth = index;
+        sizeWindowHeight = int(value);
         return 1;
     default:
         return 0;

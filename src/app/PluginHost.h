@@ -44,6 +44,9 @@ public:
     // What the plug-in asked of the host.
     int wantMidiCalls = 0;
     int ioChangedCalls = 0;
+    // Editor window size requests: how many, and the last size asked for.
+    int sizeWindowCalls = 0;
+    int sizeWindowWidth = 0, sizeWindowHeight = 0;
 
 private:
     explicit PluginHost(HostIdentity identity) : identity_(std::move(identity)) {}

@@ -23,6 +23,9 @@
 #include "core/Instance.h"
 #include "engine/Engine.h"
 #include "import/Recognition.h"
+#include "samples/LoadPipeline.h"
+#include "state/Multi.h"
+#include "util/BinaryFile.h"
 #include "util/ReplaceFile.h"
 
 extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
@@ -62,7 +65,9 @@ const char* kUsage =
     "  --preload MS            streaming, with this many milliseconds of every sample held in memory\n"
     "  --stats                 print one JSON line of measurements on stdout\n"
     "  --bank FILE             restore a saved bank (the instrument's whole state) first; --part options\n"
-    "                          then load over it, and its resampling setting stands unless --quality is given\n"
+    "                          then load over it, and its resampling setting stands unless --quality is given;\n"
+    "                          a multi (.spf) or bundle (.sbn) finds files that moved in its folder, and an\n"
+    "                          exported bank (.bank) plays whole in part 1\n"
     "  --save-bank FILE        after loading, save the instrument's whole state as a bank\n";
 
 // Options the other options' parser does not see.
@@ -385,7 +390,22 @@ bool restoreBankFile(PluginHost& host, const std::string& path, std::string& err
     bar.show(0);
     PartLoader& loader = instanceBehind(host).partLoader();
     loader.loader.onProgress = [&bar](const InstrumentLoader& l) { bar.show(l.progress > 0 ? l.progress : l.subProgress); };
-    host.dispatch(effSetChunk, 0, intptr_t(text.size()), text.data());
+    const std::string type = lowerExtension(path);
+    if (type == ".spf" || type == ".sbn") {
+        // A multi or bundle: its folder is where files that moved are looked
+        // for, as when it is opened in the editor.
+        Instance& instance = instanceBehind(host);
+        std::error_code failed;
+        const std::string full = std::filesystem::absolute(path, failed).lexically_normal().string();
+        openMulti(instance.keeper(), *instance.engine(), loader, failed ? path : full);
+    } else if (BinaryFile file(path); recognizeFormat(file, path) == kFormatExportedBank) {
+        // An exported bank is an instrument: it plays in part 1, whole.
+        std::error_code failed;
+        const std::string full = std::filesystem::absolute(path, failed).lexically_normal().string();
+        loader.loadFileIntoPart(0, failed ? path : full, 0, true);
+    } else {
+        host.dispatch(effSetChunk, 0, intptr_t(text.size()), text.data());
+    }
     loader.loader.onProgress = nullptr;
     bar.finish();
 

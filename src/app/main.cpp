@@ -4,23 +4,22 @@
 //   tarvidonix presets FILE          the presets of an instrument file
 //   tarvidonix render ... SONG.mid   a MIDI file played through the instrument into a WAV file
 //   tarvidonix play [--jack|--alsa|--pulse] ... the instrument in its window, played from MIDI input through JACK, ALSA or PulseAudio
+//   tarvidonix export FILE -o X.bank an instrument as an exported bank
+//   tarvidonix bundle ... -o X.sbn   parts saved as a bundle (or a multi)
 //   tarvidonix snapshot ... -o OUT.png the instrument's window drawn into a picture
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/Inspect.h"
+#include "app/OwnFiles.h"
 #include "app/PluginHost.h"
 #include "app/RenderCommand.h"
 #include "app/Snapshot.h"
+#include "editor/EditorModule.h"
 #include "standalone/Standalone.h"
 
 extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
-
-namespace tv {
-// The editor library's: instances made after it have their editor.
-void registerEditor();
-} // namespace tv
 
 namespace {
 
@@ -31,12 +30,16 @@ void usage(std::FILE* out)
                  "       tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K]\n"
                  "       tarvidonix presets FILE\n"
                  "       tarvidonix render [--part N=FILE[:PRESET]]... [options] SONG.mid -o OUT.wav\n"
+                 "       tarvidonix export FILE[:PRESET] -o OUT.bank\n"
+                 "       tarvidonix bundle [--bank MULTI] [--part N=FILE[:PRESET]]... -o OUT.sbn|OUT.spf\n"
                  "       tarvidonix play [--jack|--alsa [DEVICE]|--pulse [DEVICE]] [--no-window] [options]\n"
                  "       tarvidonix snapshot [--size NAME] [--theme FILE] [--colorize H,S,L,V] [--browse DIR] -o OUT.png\n"
                  "  info     print the instrument's identity and outputs; with MODULE, of that plug-in file;\n"
                  "           with --load, load FILE into a part and print its presets, zones and samples\n"
-                 "  presets  list the presets of an instrument file as bank:program  name\n"
+                 "  presets  list the presets of an instrument file, exported bank or collection as bank:program  name\n"
                  "  render   play a MIDI file through the instrument into a WAV file (render --help: options)\n"
+                 "  export   write an instrument, or one preset of it, as an exported bank\n"
+                 "  bundle   save parts as a bundle with their instruments exported beside it, or as a multi\n"
                  "  play     play the instrument from MIDI input through an audio device until interrupted (play --help)\n"
                  "  snapshot draw the instrument's window without a display into a PNG file (snapshot --help)\n");
 }
@@ -178,9 +181,6 @@ int play(int argc, char** argv)
         error = "--rate, --period and --format are for --alsa and --pulse: JACK plays at its server's";
         return fail();
     }
-    // The window shows the instance's editor; without a window nothing would.
-    if (options.window)
-        tv::registerEditor();
     return tv::runStandalone(&VSTPluginMain, options);
 }
 
@@ -188,6 +188,7 @@ int play(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    tv::registerEditor();
     if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
         usage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
@@ -198,6 +199,10 @@ int main(int argc, char** argv)
         return tv::presetsCommand(argc, argv);
     if (!std::strcmp(argv[1], "render"))
         return tv::renderCommand(argc, argv);
+    if (!std::strcmp(argv[1], "export"))
+        return tv::exportCommand(argc, argv);
+    if (!std::strcmp(argv[1], "bundle"))
+        return tv::bundleCommand(argc, argv);
     if (!std::strcmp(argv[1], "play"))
         return play(argc, argv);
     if (!std::strcmp(argv[1], "snapshot"))

@@ -455,6 +455,8 @@ void Instance::suspend()
         summary_.load.store(0, std::memory_order_relaxed);
     }
     e.busy = 0;
+    if (editor_ && editor_->isOpen())
+        editor_->refresh();
 }
 
 void Instance::resume()

@@ -7,6 +7,7 @@
 
 #include "render/Stages.h"
 #include "state/BankText.h"
+#include "state/Collection.h"
 #include "state/Settings.h"
 #include "util/Log.h"
 #include "util/Places.h"
@@ -20,10 +21,12 @@ namespace {
 constexpr const char* kEffectName = "Tarvidonix";
 constexpr const char* kVendor = "Quendrawl";
 
-// Vendor-specific output mode: the two 32-bit values read as little-endian
-// bytes spell "OUTS" and "MODE". The mouse-wheel ("ACts" "eehW") and
-// window-size ("size" "Wind") codes belong to the editor window.
+// Vendor-specific codes: the two 32-bit values read as little-endian bytes
+// spell "OUTS" "MODE" (output mode), "ACts" "eehW" (the host's mouse wheel)
+// and "size" "Wind" (re-apply the editor's size).
 constexpr int kOutputsIndex = 0x5354554F, kOutputsValue = 0x45444F4D;
+constexpr int kWheelIndex = 0x73744341, kWheelValue = 0x57686565;
+constexpr int kSizeIndex = 0x657A6973, kSizeValue = 0x646E6957;
 
 std::atomic<int> gInstanceCount{0};
 
@@ -79,12 +82,17 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     };
     partLoader_->sampleLoader.showMessage = [this](const std::string& text) { showMessage(text.c_str()); };
     partLoader_->logLine = [this](const std::string& text) { log_.line(text.c_str()); };
+    installCollectionLoader(*partLoader_);
+    keeper_.log = &log_;
+
+    if (EditorFactory makeEditor = editorFactory())
+        editor_ = makeEditor(*this);
 
     engine_->configuredOutputs = 0;
     std::memset(engine_->configuredId, 0, sizeof engine_->configuredId);
     engine_->singleOutput = 0;
     engine_->hostKind = 0;
-    loadSettings(keeper_, engine_.get());
+    loadSettings(keeper_, engine_.get(), editor_ ? editor_->settings() : nullptr);
     partLoader_->loader.cacheFolder = keeper_.GigaCacheFolder;
 
     fixIdentity();
@@ -95,6 +103,7 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     engine_->hostSendsEvents = canHostDo("sendVstEvents");
     engine_->hostSendsMidiEvent = canHostDo("sendVstMidiEvent");
     hostCanSizeWindow_ = canHostDo("sizeWindow") != 0;
+    setFlag(effFlagsHasEditor, editor_ != nullptr);
 }
 
 void Instance::fixIdentity()
@@ -126,7 +135,7 @@ void Instance::fixIdentity()
     setFlag(effFlagsProgramChunks, true);
     setFlag(effFlagsHasVu, false);
     setFlag(effFlagsHasClip, false);
-    // The editor window sets effFlagsHasEditor once it exists.
+    // The has-editor flag follows once the host has been asked what it can do.
 }
 
 void Instance::detectHostKind()
@@ -161,6 +170,8 @@ Instance::~Instance()
             w.thread.join();
     --gInstanceCount;
     engine_->handover.release();
+    // Its window and its loads go first: both read the engine.
+    editor_.reset();
     partLoader_.reset();
     engine_.reset();
 }
@@ -225,12 +236,18 @@ int Instance::setChunk(const void* data, int bytes, bool)
         else
             keeper_.bankText.clear();
         restoreBank(keeper_, e, *partLoader_);
+        // A host's state belongs to no multi file.
+        keeper_.projectPath.clear();
     } catch (...) {
         // A restore cut short (memory ran out) leaves the default instrument,
         // not half of the state; the host is told the call failed.
         resetForBank(e);
+        if (editor_ && editor_->isOpen())
+            editor_->refresh();
         throw;
     }
+    if (editor_ && editor_->isOpen())
+        editor_->refresh();
     return std::max(bytes, 0);
 }
 
@@ -320,8 +337,18 @@ int Instance::canDo(const char* text)
     return std::strcmp(text, "receiveVstEvents") == 0 || std::strcmp(text, "receiveVstMidiEvent") == 0 ? 1 : -1;
 }
 
-intptr_t Instance::vendorSpecific(int index, intptr_t value, void* ptr, float)
+intptr_t Instance::vendorSpecific(int index, intptr_t value, void* ptr, float opt)
 {
+    if (index == kWheelIndex && value == kWheelValue) {
+        if (editor_)
+            editor_->wheel(opt != -1.0f ? 120 : -120);
+        return 0;
+    }
+    if (index == kSizeIndex && value == kSizeValue) {
+        if (editor_ && editor_->isOpen())
+            editor_->reapplySize();
+        return 0;
+    }
     if (index == kOutputsIndex && value == kOutputsValue && ptr && engine_) {
         Engine& e = *engine_;
         // Blocks read the output count.
@@ -336,6 +363,45 @@ intptr_t Instance::vendorSpecific(int index, intptr_t value, void* ptr, float)
             e.singleOutput = 1;
     }
     return 0;
+}
+
+ERect* Instance::editorRect()
+{
+    return editor_ ? editor_->rect() : nullptr;
+}
+
+bool Instance::editorOpen(void* parent)
+{
+    return editor_ && parent && editor_->open(parent);
+}
+
+void Instance::editorClose()
+{
+    if (editor_)
+        editor_->close();
+}
+
+void Instance::editorIdle()
+{
+    if (editor_)
+        editor_->idle();
+}
+
+bool Instance::editorKey(bool down, int character, int virtualKey, int modifiers)
+{
+    if (!editor_ || !editor_->isOpen())
+        return false;
+    return down ? editor_->keyDown(character, virtualKey, modifiers) : editor_->keyUp(character, virtualKey, modifiers);
+}
+
+bool Instance::askHostForEditorSize(int width, int height)
+{
+    return hostCanSizeWindow_ && sizeWindow(width, height);
+}
+
+bool Instance::saveAllSettings()
+{
+    return saveSettings(keeper_, engine_.get(), editor_ ? editor_->settings() : nullptr);
 }
 
 } // namespace tv

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/BlockSummary.h"
+#include "core/PluginEditor.h"
 #include "core/RenderWorker.h"
 #include "render/RenderContext.h"
 #include "core/vst2/PluginBase.h"
@@ -55,6 +56,14 @@ public:
     bool messageTextMode() const { return keeper_.messageTextMode != 0; }
     const StringBuffer& messageText() const { return messageText_; }
     bool hostCanSizeWindow() const { return hostCanSizeWindow_; }
+
+    // The editor, when this process registered one (null otherwise).
+    PluginEditor* editor() { return editor_.get(); }
+    // Asks the host to resize the editor's window; host thread only. False
+    // when the host cannot or refused.
+    bool askHostForEditorSize(int width, int height);
+    // Writes the settings file with every owner's keys.
+    bool saveAllSettings();
 
     // A message the user must see: appended to the message text inside the
     // hardware host, otherwise logged and printed until the editor shows it.
@@ -118,6 +127,11 @@ public:
     int canDo(const char* text) override;
     intptr_t vendorSpecific(int index, intptr_t value, void* ptr, float opt) override;
     void callFailed(int32_t opcode, const char* what) noexcept override;
+    vst2::ERect* editorRect() override;
+    bool editorOpen(void* parent) override;
+    void editorClose() override;
+    void editorIdle() override;
+    bool editorKey(bool down, int character, int virtualKey, int modifiers) override;
 
 private:
     void detectHostKind();
@@ -145,6 +159,8 @@ private:
     BankKeeper keeper_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<PartLoader> partLoader_;
+    // Made after the engine and destroyed before it: it reads the engine.
+    std::unique_ptr<PluginEditor> editor_;
     std::array<RenderWorker, kRenderWorkers> workers_;
     std::atomic<uint8_t> stopWorkers_{0};
     std::atomic<uint8_t> holdProcessing_{0};

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "import/sf2/SoundFont.h"
+#include "samples/ExportedBank.h"
+#include "state/Collection.h"
 
 namespace tv {
 
@@ -31,14 +33,38 @@ bool readSoundFontPresetList(const std::string& path, std::vector<BrowserPreset>
     return true;
 }
 
+namespace {
+
+bool readExportedBankPresetList(const std::string& path, std::vector<BrowserPreset>& out)
+{
+    out.clear();
+    for (const ExportedPresetEntry& e : listExportedPresets(path)) {
+        char text[300];
+        std::snprintf(text, sizeof text, "%03i:%03i  %s", e.bank, e.program + 1, e.name.c_str());
+        out.push_back({unsigned(e.index), text});
+    }
+    return !out.empty();
+}
+
+// Numbered by the running index, which is what loading a collection entry takes.
+bool readCollectionPresetList(const std::string& path, std::vector<BrowserPreset>& out)
+{
+    out.clear();
+    for (const CollectionPreset& p : listCollection(path, true))
+        out.push_back({unsigned(p.index), p.text});
+    return !out.empty();
+}
+
+} // namespace
+
 const std::vector<PresetListType>& presetListTypes()
 {
     static const std::vector<PresetListType> types = {
         {".sf2", readSoundFontPresetList},
-        {".bank", nothingYet},
+        {".bank", readExportedBankPresetList},
         {".exb", nothingYet},
         {".gig", nothingYet},
-        {".col", nothingYet},
+        {".col", readCollectionPresetList},
     };
     return types;
 }

@@ -83,10 +83,10 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
     const int preload = streamingMode(partIndex);
     loader.options = engine.parts[partIndex].AdvImport;
 
-    // Collections arrive with the collection reader; until then a ".col"
-    // loads as an empty instrument.
     if (lowerExtension(path) != ".col")
         loader.loadInstrument(*slot, path, presetIndex, wholeFile, true, preload);
+    else if (loadCollection)
+        loadCollection(*this, *slot, preload, path, presetIndex, wholeFile);
     shortfall = shortfallBytes;
     reportShortfall();
     if (showMessage)

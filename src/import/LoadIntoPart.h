@@ -27,6 +27,12 @@ struct PartLoader {
     // missing sample files, ignored opcodes), for the diagnostic log.
     std::function<void(const std::string& line)> logLine;
 
+    // Loads a collection into the slot (whole, or the preset with that
+    // running index); state/Collection installs it. Without it a ".col"
+    // loads as an empty instrument.
+    std::function<void(PartLoader&, Instrument& slot, int preloadMs, const std::string& path, int preset, bool whole)>
+        loadCollection;
+
     // Bytes of sample memory the last load could not have.
     double shortfall = 0;
 

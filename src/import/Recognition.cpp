@@ -6,6 +6,7 @@
 
 #include "import/sf2/SoundFont.h"
 #include "import/sfz/SfzImport.h"
+#include "samples/ExportedBank.h"
 #include "samples/LoadPipeline.h"
 #include "util/BinaryFile.h"
 #include "util/Path.h"
@@ -98,6 +99,8 @@ int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string
         SfzImportResult result = importSfz(path, loader.tables, loader.cacheFolder);
         loader.notes.insert(loader.notes.end(), result.notes.begin(), result.notes.end());
     }
+    if (format == kFormatExportedBank)
+        loader.directFilled = readExportedBank(path, loader.direct, loader.requestedPreset, loader.options);
     return format;
 }
 

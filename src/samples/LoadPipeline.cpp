@@ -318,6 +318,9 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
     zoneList.clear();
     sampleList.clear();
     droppedZones_ = false;
+    direct = Instrument{};
+    directFilled = false;
+    requestedPreset = loadAll ? -1 : presetNumber;
     setProgress(0);
 
     format = importer ? importer(*this, file, path) : kFormatUnknown;
@@ -326,7 +329,7 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
     std::vector<Preset> presets;
     std::vector<std::vector<Zone>> zones;
     const int importPresets = tables.presetCount();
-    if (presetNumber >= 0 && presetNumber < importPresets) {
+    if (!directFilled && presetNumber >= 0 && presetNumber < importPresets) {
         for (ImportSample& s : tables.samples)
             s.used = loadAll ? 1 : 0;
         if (loadAll)
@@ -362,18 +365,27 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
 
     // Assembled aside and handed over in one piece at the end.
     Instrument staging{};
-    staging.sampleCount = int(samples.size());
-    staging.samples = staging.sampleCount ? new Sample[size_t(staging.sampleCount)]() : nullptr;
-    for (size_t i = 0; i < samples.size(); ++i)
-        copySample(staging.samples[i], samples[i]);
-    staging.presetCount = int(presets.size());
-    staging.presets = staging.presetCount ? new Preset[size_t(staging.presetCount)]() : nullptr;
-    for (size_t i = 0; i < presets.size(); ++i) {
-        Preset& p = staging.presets[i];
-        p = presets[i];
-        p.zoneCount = int(zones[i].size());
-        p.zones = p.zoneCount ? new Zone[size_t(p.zoneCount)]() : nullptr;
-        std::copy(zones[i].begin(), zones[i].end(), p.zones);
+    if (directFilled) {
+        staging.samples = direct.samples;
+        staging.sampleCount = direct.sampleCount;
+        staging.presets = direct.presets;
+        staging.presetCount = direct.presetCount;
+        direct = Instrument{};
+        directFilled = false;
+    } else {
+        staging.sampleCount = int(samples.size());
+        staging.samples = staging.sampleCount ? new Sample[size_t(staging.sampleCount)]() : nullptr;
+        for (size_t i = 0; i < samples.size(); ++i)
+            copySample(staging.samples[i], samples[i]);
+        staging.presetCount = int(presets.size());
+        staging.presets = staging.presetCount ? new Preset[size_t(staging.presetCount)]() : nullptr;
+        for (size_t i = 0; i < presets.size(); ++i) {
+            Preset& p = staging.presets[i];
+            p = presets[i];
+            p.zoneCount = int(zones[i].size());
+            p.zones = p.zoneCount ? new Zone[size_t(p.zoneCount)]() : nullptr;
+            std::copy(zones[i].begin(), zones[i].end(), p.zones);
+        }
     }
 
     // Samples that only dropped zones played are not worth reading.

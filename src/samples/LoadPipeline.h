@@ -95,6 +95,12 @@ public:
 
     // Filled by the importer during a load.
     ImportTables tables;
+    // A reader that builds the instrument itself (the exported bank) fills
+    // this instead of the tables, with `requestedPreset` (-1: every preset),
+    // and sets `directFilled`; the table steps are then skipped.
+    Instrument direct{};
+    bool directFilled = false;
+    int requestedPreset = 0;
     int format = kFormatUnknown;
     // What the user should hear of after a load: one text per problem, each
     // naming its file.

@@ -9,6 +9,8 @@
 
 namespace tv {
 
+class Log;
+
 constexpr int kSettingsPathChars = 2048;
 
 struct BankKeeper {
@@ -22,6 +24,10 @@ struct BankKeeper {
     // loaded.
     int waveRoot[16] = {};
     int busy = 0; // a restore is running: no other load may start
+    // The last multi or bundle opened or saved; its folder is searched for
+    // files that moved.
+    std::string projectPath;
+    const Log* log = nullptr; // the instance's diagnostic log, if any
 
     std::string modulePath;     // the plug-in module (or program) file
     std::string moduleFolder;   // its folder, ending in '/'

@@ -18,6 +18,8 @@
 #include "import/Recognition.h"
 #include "samples/SampleStore.h"
 #include "state/BankKeeper.h"
+#include "state/Collection.h"
+#include "state/MissingFiles.h"
 
 namespace tv {
 
@@ -756,7 +758,9 @@ void loadRestoredPart(BankKeeper& keeper, Engine& e, PartLoader& loader, int k)
         // A file placed on a key comes back on that key.
         loader.loadSampleIntoPart(k, path, waveRoot, waveRoot >= 1);
     else
-        loader.loadFileIntoPart(k, path, saved.PresetNr, saved.BankMode != 0);
+        // A collection comes back whole, its entry chosen by the running
+        // index the search found.
+        loader.loadFileIntoPart(k, path, saved.PresetNr, saved.BankMode != 0 || lowerExtension(path) == ".col");
     const bool memoryShort = int(loader.shortfall / 1048576.0) > 0;
 
     Instrument* loaded = p.instrument;
@@ -772,7 +776,7 @@ void loadRestoredPart(BankKeeper& keeper, Engine& e, PartLoader& loader, int k)
         part = saved;
         part.instrument = loaded;
         part.PresetNr = presetNr;
-        part.loadStatus = 0;
+        part.loadStatus = saved.loadStatus & kLoadPresetNotFound;
         if (!loaded)
             part.loadStatus |= kLoadNothing;
         if (memoryShort)
@@ -937,9 +941,13 @@ void restoreBank(BankKeeper& keeper, Engine& engine, PartLoader& loader)
 
     resetForBank(engine);
     parseBank(keeper, engine);
-    for (int k = 0; k < kMidiParts; ++k)
-        if (engine.parts[k].LinkedPart == 0 && engine.parts[k].FilePath[0])
+    installCollectionLoader(loader);
+    resolveRestoredParts(keeper, engine, loader);
+    for (int k = 0; k < kMidiParts; ++k) {
+        const Part& p = engine.parts[k];
+        if (p.LinkedPart == 0 && p.FilePath[0] && !(p.loadStatus & kLoadFileNotFound))
             loadRestoredPart(keeper, engine, loader, k);
+    }
 
     Instrument* shared[kMidiParts] = {};
     for (int k = 0; k < kMidiParts; ++k)

@@ -639,5 +639,50 @@ TEST(Render, GeneralMidiSongsPlayEveryChannelFromOneSoundFont)
     EXPECT_NE(missing.err.find("none.sf2"), std::string::npos) << missing.err;
 }
 
+// The program's own files: an exported font and a bundle of parts render
+// exactly as their sources; presets lists banks and collections.
+TEST(Render, ExportedBanksAndBundlesPlayAsTheirSources)
+{
+    const char* font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!std::filesystem::exists(font))
+        GTEST_SKIP() << "timgm6mb-soundfont is not installed";
+    TempDir dir;
+    const std::string tone = makeTone(dir, "tone.wav", "0.5");
+    dir.write("song.mid", header(0, 1, 480) +
+                              track(at(0, {0x90, 60, 100}) + at(0, {0x91, 64, 90}) + at(240, {0x80, 60, 0}) +
+                                    at(0, {0x81, 64, 0}) + endOfTrack(240)));
+    Result r = run(dir, {TARVIDONIX_PROGRAM, "export", font, "-o", dir.file("gm.bank")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(dir, {TARVIDONIX_PROGRAM, "presets", dir.file("gm.bank")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, run(dir, {TARVIDONIX_PROGRAM, "presets", font}).out);
+
+    ASSERT_EQ(render(dir, {"--part", std::string("1=") + font, "--part", "2=" + tone, dir.file("song.mid"), "-o",
+                           dir.file("source.wav")})
+                  .status,
+              0);
+    std::filesystem::create_directory(dir.file("set"));
+    r = run(dir, {TARVIDONIX_PROGRAM, "bundle", "--part", std::string("1=") + font, "--part", "2=" + tone, "-o",
+                  dir.file("set/Set.sbn")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("set/Set-CHN02.bank")));
+    // The bundle travels: moved, and without the tone it was made from.
+    std::filesystem::rename(dir.file("set"), dir.file("moved"));
+    std::filesystem::remove(tone);
+    r = render(dir, {"--bank", dir.file("moved/Set.sbn"), "--quality", "normal", dir.file("song.mid"), "-o",
+                     dir.file("bundle.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
+    const Sound bundled = readSound(dir.file("bundle.wav")), source = readSound(dir.file("source.wav"));
+    ASSERT_TRUE(bundled.opened && source.opened);
+    EXPECT_GT(peak(source, 0, 11025), 0.01f);
+    EXPECT_TRUE(bundled.samples == source.samples);
+
+    dir.write("c.col", "gm.bank\r\n");
+    r = run(dir, {TARVIDONIX_PROGRAM, "presets", dir.file("c.col")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 16), "000:001  Piano 1");
+}
+
 } // namespace
 } // namespace tv::test

@@ -72,6 +72,11 @@ void PluginBase::ioChanged()
     callHost(audioMasterIOChanged, 0, 0, nullptr, 0);
 }
 
+bool PluginBase::sizeWindow(int width, int height)
+{
+    return callHost(audioMasterSizeWindow, width, height, nullptr, 0) != 0;
+}
+
 intptr_t PluginBase::dispatchProc(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     PluginBase* plugin = pluginOf(effect);
@@ -167,6 +172,22 @@ intptr_t PluginBase::dispatch(int32_t opcode, int32_t index, intptr_t value, voi
         else
             suspend();
         return 0;
+    case effEditGetRect:
+        if (!ptr)
+            return 0;
+        *static_cast<ERect**>(ptr) = editorRect();
+        return *static_cast<ERect**>(ptr) ? 1 : 0;
+    case effEditOpen:
+        return editorOpen(ptr) ? 1 : 0;
+    case effEditClose:
+        editorClose();
+        return 1;
+    case effEditIdle:
+        editorIdle();
+        return 1;
+    case effEditKeyDown:
+    case effEditKeyUp:
+        return editorKey(opcode == effEditKeyDown, index, int(value), int(opt)) ? 1 : 0;
     case effIdentify:
         return fourCC('N', 'v', 'E', 'f');
     case effGetChunk:

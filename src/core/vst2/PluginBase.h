@@ -44,6 +44,14 @@ public:
     virtual int canDo(const char* text) = 0;
     virtual intptr_t vendorSpecific(int index, intptr_t value, void* ptr, float opt) = 0;
 
+    // The editor window. `parent` is the host's window (an X11 window id);
+    // keys come as the host's character, virtual key and modifier bits.
+    virtual vst2::ERect* editorRect() { return nullptr; }
+    virtual bool editorOpen(void*) { return false; }
+    virtual void editorClose() {}
+    virtual void editorIdle() {}
+    virtual bool editorKey(bool, int, int, int) { return false; }
+
     // A call from the host failed with an exception, which went no further:
     // the call was refused (`opcode` is negative for the process and
     // parameter calls).
@@ -62,6 +70,8 @@ protected:
     int canHostDo(const char* text);
     void wantEvents();
     void ioChanged();
+    // Asks the host to give the editor window this size.
+    bool sizeWindow(int width, int height);
 
     float sampleRate_ = 44100.0f;
     int blockSize_ = 1024;

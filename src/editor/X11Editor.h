@@ -1,0 +1,62 @@
+// The editor window on X11: a child of the host's window on a display
+// connection of its own, served by its own event thread. The view draws into
+// an off-screen image that is copied to the window; loads run on the
+// loader's thread. The host's thread only posts to the event thread and
+// never waits for a drawing.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "core/PluginEditor.h"
+#include "state/EditorSettings.h"
+
+namespace tv {
+
+class EditorLoader;
+class Instance;
+
+class X11Editor final : public PluginEditor {
+public:
+    explicit X11Editor(Instance& instance);
+    ~X11Editor() override;
+
+    vst2::ERect* rect() override;
+    bool open(void* parent) override;
+    void close() override;
+    bool isOpen() const override;
+    void idle() override;
+    bool keyDown(int character, int virtualKey, int modifiers) override;
+    bool keyUp(int character, int virtualKey, int modifiers) override;
+    void wheel(int step) override;
+    void reapplySize() override;
+    void refresh() override;
+    EditorSettings* settings() override { return &settings_; }
+
+    // The X11 window while open (0 otherwise), for tests and the stand-alone.
+    unsigned long window() const;
+    // Draws completed since the window was opened.
+    unsigned draws() const;
+    // The loads started from this editor.
+    const EditorLoader& loader() const { return *loader_; }
+
+    struct Window; // one open window; its own source only
+
+private:
+    void flushSizeRequest();
+
+    Instance& instance_;
+    EditorSettings settings_;
+    // Outlives the window: a load started from it finishes after a close.
+    std::unique_ptr<EditorLoader> loader_;
+    vst2::ERect rect_{};
+    std::unique_ptr<Window> window_;
+    std::atomic<bool> open_{false};
+};
+
+// Editors open in this process (at most 256 are tracked), and a redraw of
+// all of them (a skin change).
+int openEditorCount();
+void refreshAllEditors();
+
+} // namespace tv
