@@ -10,6 +10,7 @@
 #include "app/PluginHost.h"
 #include "core/Instance.h"
 #include "editor/Browser.h"
+#include "editor/EditorMenus.h"
 #include "editor/EditorView.h"
 #include "editor/Layout.h"
 #include "editor/Skin.h"
@@ -34,7 +35,11 @@ const char* kUsage =
     "  --page tune|mod|filter  the knob page shown\n"
     "  --keys K,K,...          keys pressed in the browser first: Up, Down, Left, Right, PageUp,\n"
     "                          PageDown, Home, End, Tab\n"
-    "  --atlas FILE.png        also write the skin's atlas: the template of a theme\n";
+    "  --atlas FILE.png        also write the skin's atlas: the template of a theme\n"
+    "  --menu NAME             a menu shown open: File, Instrument, Settings, Filter, Directory,\n"
+    "                          or a sub-menu such as \"Settings/View\" or \"File/Master Level\"\n"
+    "  --dialog NAME           a panel shown open: polyphony, automation, voice, import, streaming,\n"
+    "                          filter, colorize, load, reset, setup-reset, clear, unload, font, message\n";
 
 struct KeyName {
     const char* name;
@@ -101,7 +106,7 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
             return true;
         }
         const bool takesValue = a == "-o" || a == "--size" || a == "--theme" || a == "--colorize" || a == "--browse" ||
-                                a == "--part" || a == "--select" || a == "--page" || a == "--atlas" || a == "--keys";
+                                a == "--part" || a == "--select" || a == "--page" || a == "--atlas" || a == "--keys" || a == "--menu" || a == "--dialog";
         if (!takesValue) {
             error = "unknown option " + a;
             return false;
@@ -145,6 +150,14 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
                 o.keys.push_back(name);
                 at = end + 1;
             }
+        } else if (a == "--menu") {
+            if (editorMenuIndex(value) < 0) {
+                error = "--menu " + value + ": no such menu";
+                return false;
+            }
+            o.menu = value;
+        } else if (a == "--dialog") {
+            o.dialog = value;
         } else if (a == "--atlas") {
             o.atlas = value;
         } else if (a == "--part") {
@@ -256,6 +269,24 @@ int snapshotCommand(int argc, char** argv)
         view.key(keyNamed(k), 0, 0);
     view.tick();
     view.tick();
+    if (!options.menu.empty()) {
+        // Under its button in the header, sub-menus a little to the right;
+        // the browser's menus over the browser.
+        const EditorLayout layout = computeLayout(width, height, settings);
+        const std::string top = options.menu.substr(0, options.menu.find('/'));
+        int x = layout.browser.x + 20, y = layout.browser.y + 30;
+        for (const MenuStripButton& b : menuStrip(layout)) {
+            if (b.menu == top) {
+                x = b.rect.x + (top == options.menu ? 0 : 140);
+                y = b.rect.bottom() + (top == options.menu ? 0 : 40);
+            }
+        }
+        view.openMenu(options.menu, x, y);
+    }
+    if (!options.dialog.empty() && !view.openDialog(options.dialog)) {
+        std::fprintf(stderr, "tarvidonix: --dialog %s: no such panel here\n", options.dialog.c_str());
+        return 1;
+    }
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <memory>
 
 #include "core/Instance.h"
 #include "editor/EditorViewImpl.h"
@@ -16,6 +18,8 @@
 #include "engine/Handover.h"
 #include "state/BankText.h"
 #include "state/EditorSettings.h"
+#include "state/Export.h"
+#include "state/Multi.h"
 #include "state/Settings.h"
 
 namespace tv {
@@ -77,7 +81,7 @@ void onLoadingSide(View& v, bool hold, std::function<void(Engine&)> work)
     Engine* engine = engineOf(v);
     if (!engine)
         return;
-    auto run = [&v, engine, hold, work = std::move(work)] {
+    auto run = [engine, hold, work = std::move(work)] {
         LoadingLock lock(engine->handover);
         if (hold) {
             HandoverHold held(engine->handover);
@@ -85,13 +89,15 @@ void onLoadingSide(View& v, bool hold, std::function<void(Engine&)> work)
         } else {
             work(*engine);
         }
-        v.snapshotSoon = true;
-        v.dirty = true;
     };
+    // The view is the window thread's: the work leaves it alone and the
+    // view looks at the engine again soon.
     if (v.hooks.runLoading)
         v.hooks.runLoading(run);
     else
         run();
+    v.snapshotSoon = true;
+    v.dirty = true;
 }
 
 // A loading-side setting changed: written with the loading lock held, then
@@ -134,7 +140,7 @@ void clearSelected(View& v)
         return;
     const int part = v.selectedPart;
     auto clear = v.hooks.clearPart;
-    onLoadingSide(v, true, [part, clear](Engine&) { clear(part); });
+    onLoadingSide(v, false, [part, clear](Engine&) { clear(part); });
 }
 
 // The part's instrument name for the menu texts.
@@ -185,7 +191,7 @@ const CommandRange kCommands[] = {
              if (exportRunning(v) || !v.hooks.resetMulti)
                  return;
              auto reset = v.hooks.resetMulti;
-             onLoadingSide(v, true, [reset](Engine&) { reset(); });
+             onLoadingSide(v, false, [reset](Engine&) { reset(); });
              v.browser.clearPartStates();
          });
      },
@@ -573,6 +579,45 @@ MenuItem View::commandItem(int id) const
         item.text = std::string(on ? "* " : "") + "&Voice Options...";
     }
     return item;
+}
+
+void installDefaultCommandHooks(View& v)
+{
+    Instance& in = v.instance;
+    CommandHooks& h = v.hooks;
+    if (!in.engine())
+        return;
+    // The export's flag is read by the window while the loading thread
+    // exports; the rest of its state is the loading side's.
+    struct ExportRun {
+        ExportState state;
+        std::atomic<bool> running{false};
+    };
+    auto run = std::make_shared<ExportRun>();
+    h.saveMulti = [&in](const std::string& path, std::string&) {
+        return saveMulti(in.keeper(), *in.engine(), in.partLoader(), path);
+    };
+    h.openMulti = [&in](const std::string& path) { return openMulti(in.keeper(), *in.engine(), in.partLoader(), path); };
+    h.resetMulti = [&in] { resetMulti(in.keeper(), *in.engine()); };
+    h.clearPart = [&in](int part) { clearPartSettings(*in.engine(), part); };
+    h.exportRunning = [run] { return run->running.load(); };
+    h.proposedExportName = [&in, run](int part, bool singlePreset) {
+        LoadingLock lock(in.engine()->handover);
+        return proposedExportName(*in.engine(), part, singlePreset, run->state);
+    };
+    h.exportPart = [&in, run](int part, bool singlePreset, const std::string& path, bool useExported,
+                              std::string& error) {
+        run->running = true;
+        bool ok = false;
+        {
+            LoadingLock lock(in.engine()->handover);
+            ok = exportPart(*in.engine(), run->state, part, singlePreset, false, path,
+                            useExported ? ExportAnswer::Yes : ExportAnswer::No, error);
+            run->state.running = false;
+        }
+        run->running = false;
+        return ok;
+    };
 }
 
 void View::commandsTick()

@@ -534,6 +534,27 @@ void Dialog::draw(cairo_t* cr, const Skin& skin, const Fonts& fonts) const
             drawText(cr, c.label, r);
             break;
         case DialogControlKind::Check:
+            if (c.filterBox) {
+                if (c.value != 0)
+                    cairo_set_source_rgb(cr, 192 / 255.0, 0, 0);
+                else
+                    cairo_set_source_rgb(cr, 192 / 255.0, 192 / 255.0, 64 / 255.0);
+                cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+                cairo_fill(cr);
+                if (focused) {
+                    cairo_set_source_rgb(cr, 1, 1, 1);
+                    cairo_set_line_width(cr, 1);
+                    cairo_rectangle(cr, r.x + 0.5, r.y + 0.5, r.w - 1, r.h - 1);
+                    cairo_stroke(cr);
+                }
+                if (c.value != 0)
+                    cairo_set_source_rgb(cr, 1, 1, 1);
+                else
+                    cairo_set_source_rgb(cr, 0, 0, 0);
+                drawText(cr, c.label, {r.x + 3, r.y, r.w - 6, r.h});
+                break;
+            }
+            [[fallthrough]];
         case DialogControlKind::Radio: {
             const Rect b{r.x, r.y + (r.h - 13) / 2, 13, 13};
             box(b, true);

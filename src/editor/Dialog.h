@@ -42,6 +42,7 @@ struct DialogControl {
     std::vector<std::string> items; // list
     int first = 0;             // list: first visible row
     bool disabled = false;
+    bool filterBox = false;    // check box drawn as the MIDI filter's: white on red when set, black on olive
 };
 
 class Dialog {

@@ -273,7 +273,11 @@ void View::midiFilterDialog()
     auto d = std::make_unique<Dialog>("MIDI Filter", w, h);
     const Engine* e = instance.engine();
     for (int c = 0; c < 128; ++c)
-        d->check(midiControllerName(c), {6 + (c / rows) * pitch, 6 + (c % rows) * 18, pitch - 3, 16}, e->MidiFilter[c] != 0);
+    {
+        const int i = d->check(midiControllerName(c), {6 + (c / rows) * pitch, 6 + (c % rows) * 18, pitch - 3, 16},
+                               e->MidiFilter[c] != 0);
+        d->control(i).filterBox = true;
+    }
     d->buttonsAtBottom({{"Set as Default", kSetDefault}, {"OK", kDialogOk}});
     d->control(d->findButton(kSetDefault)).rect.x -= 30;
     d->control(d->findButton(kSetDefault)).rect.w += 30;

@@ -203,9 +203,21 @@ void View::exportDialog(bool singlePreset)
                       afterDialog = [this, part, singlePreset, path, use] {
                           if (!hooks.exportPart || (hooks.exportRunning && hooks.exportRunning()))
                               return;
-                          std::string error;
-                          if (!hooks.exportPart(part, singlePreset, path, use, error))
-                              tell(error.empty() ? "Can't write file." : error);
+                          if (hooks.runLoading) {
+                              // The window goes on while it writes; a failure
+                              // is reported as the instance reports messages.
+                              auto exportPart = hooks.exportPart;
+                              Instance& in = instance;
+                              hooks.runLoading([exportPart, &in, part, singlePreset, path, use] {
+                                  std::string error;
+                                  if (!exportPart(part, singlePreset, path, use, error))
+                                      in.showMessage(error.empty() ? "Can't write file." : error.c_str());
+                              });
+                          } else {
+                              std::string error;
+                              if (!hooks.exportPart(part, singlePreset, path, use, error))
+                                  tell(error.empty() ? "Can't write file." : error);
+                          }
                           snapshotSoon = true;
                       };
                       return true;

@@ -265,10 +265,10 @@ std::string menuDisplayText(const std::string& text)
 std::vector<MenuStripButton> menuStrip(const EditorLayout& l)
 {
     // Right of the word mark; short names when the meters are near.
-    const int x0 = l.logo.x + 108;
+    const int x0 = l.logo.x + 114;
     const int limit = l.levelMeter.empty() ? (l.cpuMeter.empty() ? l.qualityText.x : l.cpuMeter.x - 38)
                                            : l.levelMeter.x;
-    const bool roomy = x0 + 166 <= limit - 4;
+    const bool roomy = x0 + 172 <= limit - 4;
     const char* const texts[3] = {"File", roomy ? "Instrument" : "Instr.", roomy ? "Settings" : "Setup"};
     const int widths[3] = {36, roomy ? 70 : 46, roomy ? 60 : 46};
     const char* const menus[3] = {"File", "Instrument", "Settings"};

@@ -17,6 +17,7 @@ EditorView::Impl::Impl(EditorView& o, Instance& i, EditorSettings& s, BrowserLoa
     if (Engine* engine = instance.engine())
         takeSnapshot(*engine, selectedPart, snapshot);
     readBlockSummary(instance.summary(), selectedPart, snapshot);
+    installDefaultCommandHooks(*this);
 }
 
 SkinOptions EditorView::Impl::skinOptions() const

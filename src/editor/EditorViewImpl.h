@@ -212,4 +212,8 @@ double textWidth(cairo_t* cr, const std::string& text);
 bool browserLineExpandable(const BrowserLine& line);
 Rect browserExpanderRect(const EditorLayout& layout, const BrowserLine& line, int row);
 
+// The file operations of the instance behind the view: multis, bundles,
+// exports and part resets from the instrument's own files.
+void installDefaultCommandHooks(EditorView::Impl& view);
+
 } // namespace tv

@@ -1,6 +1,7 @@
 #include "editor/X11Editor.h"
 
 // The view's names first: Xlib's macros would otherwise rewrite them.
+#include "editor/Commands.h"
 #include "editor/EditorView.h"
 
 #include <X11/Xlib.h>
@@ -600,6 +601,8 @@ bool X11Editor::open(void* parent)
     // The view changed a setting of its own (size, HideGUI): the file is
     // written from the window's thread, which is the one that changes them.
     win->view->settingsChanged = [this] { instance_.saveAllSettings(); };
+    // Commands that reload or free samples run where the loads run.
+    win->view->commandHooks().runLoading = [loader](std::function<void()> work) { loader->runWork(std::move(work)); };
     win->view->requestSize = [raw](int width, int height) {
         raw->requestedWidth = width;
         raw->requestedHeight = height;

@@ -521,6 +521,7 @@ TEST(EditorCommands, MenusCarryCheckMarksGreyedItemsAndPartTexts)
     EXPECT_EQ(rig.view->commandItem(kCmdRemoveInstrument).text, "&Unload instrument: tone.wav");
 
     // Without their file operations the commands are greyed.
+    rig.view->commandHooks() = CommandHooks{};
     EXPECT_TRUE(rig.view->commandItem(kCmdSave).disabled);
     EXPECT_TRUE(rig.view->commandItem(kCmdExportBank).disabled);
 }
