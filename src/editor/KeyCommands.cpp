@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/Instance.h"
+#include "editor/EditorMenus.h"
 #include "editor/EditorViewImpl.h"
 #include "state/EditorSettings.h"
 
@@ -71,6 +72,19 @@ bool View::commandKey(EditorKey k, unsigned modifiers, char32_t ch, bool& used)
     if (settings.UseKeyMouseMode == kCaptureVstMode || settings.UseKeyCommandsOff) {
         used = false; // the host has them
         return true;
+    }
+    if ((modifiers & kModAlt) && !(modifiers & kModControl)) {
+        // Alt and the menu's first letter open the header's menus, as a
+        // menu bar's mnemonics do.
+        const char32_t lower = ch >= U'A' && ch <= U'Z' ? ch - U'A' + U'a' : ch;
+        const char* menuName = lower == U'f' ? "File" : lower == U'i' ? "Instrument" : lower == U's' ? "Settings" : nullptr;
+        if (menuName) {
+            for (const MenuStripButton& b : menuStrip(layout))
+                if (b.menu == menuName)
+                    openNamedMenu(b.menu, b.rect.x, b.rect.bottom());
+            used = true;
+            return true;
+        }
     }
     const bool plus = ch == U'+', minus = ch == U'-';
     if (focus == ViewFocus::Parts) {
