@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -596,6 +598,44 @@ TEST(EditorCommands, APanelIsDrawnOverTheEditor)
     EXPECT_GT(changedInside, r.w * r.h / 2);
     rig.key(EditorKey::Escape);
     EXPECT_EQ(render(), before);
+}
+
+int snapshot(const std::string& arguments)
+{
+    const std::string command = std::string(TARVIDONIX_PROGRAM) + " snapshot " + arguments + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SnapshotCommand, DrawsAnOpenMenuOrPanelOverTheEditor)
+{
+    TempDir dir;
+    ASSERT_EQ(snapshot("-o " + dir.file("plain.png")), 0);
+    ASSERT_EQ(snapshot("--menu Settings/View -o " + dir.file("menu.png")), 0);
+    ASSERT_EQ(snapshot("--dialog polyphony -o " + dir.file("panel.png")), 0);
+    auto differing = [&](const std::string& a, const std::string& b, const Rect& r) {
+        cairo_surface_t* x = cairo_image_surface_create_from_png(dir.file(a).c_str());
+        cairo_surface_t* y = cairo_image_surface_create_from_png(dir.file(b).c_str());
+        int n = 0;
+        for (int row = r.y; row < r.bottom(); ++row)
+            for (int col = r.x; col < r.right(); ++col) {
+                auto at = [&](cairo_surface_t* s) {
+                    return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                                             row * cairo_image_surface_get_stride(s))[col];
+                };
+                n += at(x) != at(y);
+            }
+        cairo_surface_destroy(x);
+        cairo_surface_destroy(y);
+        return n;
+    };
+    // The menu lies below the header's Settings button; the panel in the middle.
+    const EditorLayout l = computeLayout(kEditorDefaultWidth, kEditorDefaultHeight, EditorSettings{});
+    const Rect settings = menuStrip(l)[2].rect;
+    EXPECT_GT(differing("plain.png", "menu.png", {settings.x + 150, settings.bottom() + 50, 60, 60}), 1000);
+    EXPECT_GT(differing("plain.png", "panel.png", {kEditorDefaultWidth / 2 - 30, kEditorDefaultHeight / 2 - 30, 60, 60}), 1000);
+    EXPECT_EQ(snapshot("--menu Nowhere -o " + dir.file("x.png")), 2);
+    EXPECT_EQ(snapshot("--dialog nothing -o " + dir.file("x.png")), 1);
 }
 
 } // namespace
