@@ -386,7 +386,12 @@ const CommandRange kCommands[] = {
      nullptr, nullptr},
     TOGGLE(1058, ShowKeyboard, true),
     TOGGLE(1059, ShowMeter, true),
-    {1060, 1060, [](View& v, int, unsigned) { editorToggle(v, &EditorSettings::ShowCPU, true); },
+    {1060, 1060,
+     [](View& v, int, unsigned) {
+         // The meter starts again from nothing, measured by the block path.
+         v.send(globalMessage(GlobalSetting::ResetLoad, 0));
+         editorToggle(v, &EditorSettings::ShowCPU, true);
+     },
      [](const View& v, int) { return v.settings.ShowCPU != 0; }, nullptr},
     {kCmdWheelSpeedFirst, kCmdWheelSpeedFirst + 9,
      [](View& v, int n, unsigned) {

@@ -71,6 +71,10 @@ void applyGlobalControl(Engine& e, const ControlMessage& m)
             p->voiceoptions.FadeTime = std::clamp(v, 0, 100000);
         }
         break;
+    case GlobalSetting::ResetLoad:
+        e.cpuMain = e.cpuWorkers = 0;
+        e.cpuTicks = e.cpuFrames = 0;
+        break;
     case GlobalSetting::Count: break;
     }
 }

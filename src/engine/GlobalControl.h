@@ -21,6 +21,7 @@ enum class GlobalSetting : uint8_t {
     VoicePoly,               // part; data2: the override switch
     VoiceKillMode,           // part; data2: the override switch
     VoiceFadeTime,           // part; data2: the override switch
+    ResetLoad,               // the processing-load counters start again
     Count
 };
 
