@@ -107,6 +107,10 @@ std::vector<Source> sources()
              }
              return aiffFile(iffChunk("COMM", aiffComm(1, 5000, 16, 44100)) + iffChunk("SSND", aiffSsnd(big)));
          }()},
+        // Plays the WAV file of an earlier row, with the SFZ's own loop, offset and tuning.
+        {"inst.sfz", "<group> ampeg_release=0.1 volume=-3\n"
+                     "<region> sample=s16.wav lokey=0 hikey=127 pitch_keycenter=62 tune=-20 offset=100\n"
+                     "         loop_mode=loop_continuous loop_start=1200 loop_end=4800\n"},
     };
 }
 
