@@ -37,7 +37,8 @@ const char* kUsage =
     "                          PageDown, Home, End, Tab\n"
     "  --atlas FILE.png        also write the skin's atlas: the template of a theme\n"
     "  --menu NAME             a menu shown open: File, Instrument, Settings, Filter, Directory,\n"
-    "                          or a sub-menu such as \"Settings/View\" or \"File/Master Level\"\n"
+    "                          a sub-menu such as \"Settings/View\" or \"File/Master Level\", or\n"
+    "                          channel or output: the selected part's MIDI channel or output menu\n"
     "  --dialog NAME           a panel shown open: polyphony, automation, voice, import, streaming,\n"
     "                          filter, colorize, load, reset, setup-reset, clear, unload, font, message\n";
 
@@ -106,7 +107,8 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
             return true;
         }
         const bool takesValue = a == "-o" || a == "--size" || a == "--theme" || a == "--colorize" || a == "--browse" ||
-                                a == "--part" || a == "--select" || a == "--page" || a == "--atlas" || a == "--keys" || a == "--menu" || a == "--dialog";
+                                a == "--part" || a == "--select" || a == "--page" || a == "--atlas" || a == "--keys" ||
+                                a == "--menu" || a == "--dialog";
         if (!takesValue) {
             error = "unknown option " + a;
             return false;
@@ -151,7 +153,7 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
                 at = end + 1;
             }
         } else if (a == "--menu") {
-            if (editorMenuIndex(value) < 0) {
+            if (editorMenuIndex(value) < 0 && value != "channel" && value != "output") {
                 error = "--menu " + value + ": no such menu";
                 return false;
             }
@@ -270,18 +272,26 @@ int snapshotCommand(int argc, char** argv)
     view.tick();
     view.tick();
     if (!options.menu.empty()) {
-        // Under its button in the header, sub-menus a little to the right;
-        // the browser's menus over the browser.
         const EditorLayout layout = computeLayout(width, height, settings);
-        const std::string top = options.menu.substr(0, options.menu.find('/'));
-        int x = layout.browser.x + 20, y = layout.browser.y + 30;
-        for (const MenuStripButton& b : menuStrip(layout)) {
-            if (b.menu == top) {
-                x = b.rect.x + (top == options.menu ? 0 : 140);
-                y = b.rect.bottom() + (top == options.menu ? 0 : 40);
+        if (options.menu == "channel" || options.menu == "output") {
+            // Opened as a click on the part's row opens it.
+            const Rect cell =
+                layout.partCell(options.select, options.menu == "channel" ? PartColumn::Channel : PartColumn::Output);
+            view.mouseDown(cell.x + cell.w / 2, cell.y + cell.h / 2, 1, 0, false);
+            view.mouseUp(cell.x + cell.w / 2, cell.y + cell.h / 2, 1, 0);
+        } else {
+            // Under its button in the header, sub-menus a little to the
+            // right; the browser's menus over the browser.
+            const std::string top = options.menu.substr(0, options.menu.find('/'));
+            int x = layout.browser.x + 20, y = layout.browser.y + 30;
+            for (const MenuStripButton& b : menuStrip(layout)) {
+                if (b.menu == top) {
+                    x = b.rect.x + (top == options.menu ? 0 : 140);
+                    y = b.rect.bottom() + (top == options.menu ? 0 : 40);
+                }
             }
+            view.openMenu(options.menu, x, y);
         }
-        view.openMenu(options.menu, x, y);
     }
     if (!options.dialog.empty() && !view.openDialog(options.dialog)) {
         std::fprintf(stderr, "tarvidonix: --dialog %s: no such panel here\n", options.dialog.c_str());

@@ -81,7 +81,10 @@ void EditorView::Impl::drawParts(cairo_t* cr)
 
         const Rect inst = l.partCell(row, PartColumn::Instrument);
         std::snprintf(number, sizeof number, "%i", row + 1);
-        skin->setSource(cr, selected ? SkinColor::TextSelected : SkinColor::TextDim);
+        // The part's number lights while it sounds.
+        skin->setSource(cr, snapshot.partSounding[row] ? SkinColor::Accent
+                            : selected                 ? SkinColor::TextSelected
+                                                       : SkinColor::TextDim);
         drawText(cr, number, {inst.x, inst.y, 18, inst.h}, Align::Right);
 
         fonts.use(cr, FontRole::Instrument);

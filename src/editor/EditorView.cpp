@@ -59,7 +59,8 @@ bool sameOnScreen(const EngineSnapshot& a, const EngineSnapshot& b)
     if (a.selectedPart != b.selectedPart || a.voices != b.voices || a.ramBytes != b.ramBytes ||
         int(a.cpu * 64) != int(b.cpu * 64) || a.quality != b.quality || a.sampleLine != b.sampleLine ||
         a.selectedFile != b.selectedFile || a.zones.size() != b.zones.size() ||
-        !std::equal(std::begin(a.sounding), std::end(a.sounding), std::begin(b.sounding)))
+        !std::equal(std::begin(a.sounding), std::end(a.sounding), std::begin(b.sounding)) ||
+        !std::equal(std::begin(a.partSounding), std::end(a.partSounding), std::begin(b.partSounding)))
         return false;
     for (size_t z = 0; z < a.zones.size(); ++z)
         if (a.zones[z].low != b.zones[z].low || a.zones[z].high != b.zones[z].high)

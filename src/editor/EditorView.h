@@ -68,6 +68,10 @@ public:
     // A setting of the editor changed (HideGUI cleared, size chosen): the
     // owner writes the settings file.
     std::function<void()> settingsChanged;
+    // A menu command the view itself does not carry out (the load dialog,
+    // 237, from a double click on a part's instrument): the owner's
+    // command table runs it.
+    std::function<void(int command)> command;
 
     // A size command (1101..1111): fitted to the screen, stored in the
     // settings and handed to requestSize. False for other commands.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 #include "engine/Engine.h"
 #include "model/Sample.h"
@@ -42,6 +44,20 @@ const Zone* zoneForKey(const Preset& preset, int key)
         if (key >= preset.zones[z].keyLow && key <= preset.zones[z].keyHigh)
             return &preset.zones[z];
     return preset.zoneCount > 0 ? &preset.zones[0] : nullptr;
+}
+
+// A part record copied while the block path may be applying a change the
+// editor sent: every word read whole, none torn. Settings changed by the
+// same message may be seen one before the other for a tick.
+void glancePart(const Part& from, Part& to)
+{
+    static_assert(std::is_trivially_copyable_v<Part> && sizeof(Part) % sizeof(uint32_t) == 0);
+    const auto* words = reinterpret_cast<const uint32_t*>(&from);
+    auto* bytes = reinterpret_cast<unsigned char*>(&to);
+    for (size_t i = 0; i < sizeof(Part) / sizeof(uint32_t); ++i) {
+        const uint32_t w = __atomic_load_n(words + i, __ATOMIC_RELAXED);
+        std::memcpy(bytes + i * sizeof w, &w, sizeof w);
+    }
 }
 
 } // namespace
@@ -138,16 +154,16 @@ bool takeSnapshot(Engine& engine, int selectedPart, EngineSnapshot& snap)
         const Part& p = engine.parts[i];
         PartSummary& s = snap.parts[i];
         s.text = partInstrumentText(engine, i, s.error);
-        s.channel = engine.midiChannel[i];
-        s.VolGain = p.VolGain;
-        s.Panning = p.Panning;
-        s.Out = p.Out;
-        s.Mute = p.Mute;
-        s.Solo = p.Solo;
+        s.channel = glance(engine.midiChannel[i]);
+        s.VolGain = glance(p.VolGain);
+        s.Panning = glance(p.Panning);
+        s.Out = glance(p.Out);
+        s.Mute = glance(p.Mute);
+        s.Solo = glance(p.Solo);
     }
     const Part& sel = engine.parts[selectedPart];
     snap.selectedPart = selectedPart;
-    snap.selected = sel;
+    glancePart(sel, snap.selected);
     snap.zones.clear();
     const Preset* preset = sel.preset();
     snap.selectedLoaded = preset != nullptr;
@@ -159,7 +175,7 @@ bool takeSnapshot(Engine& engine, int selectedPart, EngineSnapshot& snap)
             snap.zones.push_back({preset->zones[z].keyLow, preset->zones[z].keyHigh});
     snap.sampleLine = sampleInfoLine(engine, selectedPart);
     snap.ramBytes = engine.sampleMemoryBytes;
-    snap.quality = engine.HQResampling;
+    snap.quality = glance(engine.HQResampling);
     snap.extraOutputs = engine.extraOutputs;
     snap.taken = true;
     engine.handover.unlockLoading();

@@ -19,6 +19,7 @@ constexpr int kUndrainedTicks = 4; // no block took the queue for this long: app
 constexpr double kTickMs = 50;
 constexpr double kTestNoteMs = 20;
 constexpr size_t kTestNotesHeld = 64;
+constexpr int kLoadDialogCommand = 237;
 
 bool sameValue(double a, double b)
 {
@@ -230,6 +231,8 @@ bool EditorView::Impl::partListClick(int x, int y, unsigned /*modifiers*/, bool 
         } else {
             focus = ViewFocus::Parts;
             selectPart(row);
+            if (doubleClick && owner.command)
+                owner.command(kLoadDialogCommand);
         }
         dirty = true;
         return true;
@@ -436,11 +439,13 @@ void EditorView::Impl::controlsTick()
     BlockSummary& summary = instance.summary();
     const int voices = snapshot.voices;
     const float cpu = snapshot.cpu;
-    bool sounding[128];
+    bool sounding[128], parts[kMidiParts];
     std::copy(std::begin(snapshot.sounding), std::end(snapshot.sounding), sounding);
+    std::copy(std::begin(snapshot.partSounding), std::end(snapshot.partSounding), parts);
     readBlockSummary(summary, selectedPart, snapshot);
     if (voices != snapshot.voices || int(cpu * 64) != int(snapshot.cpu * 64) ||
-        !std::equal(std::begin(sounding), std::end(sounding), std::begin(snapshot.sounding)))
+        !std::equal(std::begin(sounding), std::end(sounding), std::begin(snapshot.sounding)) ||
+        !std::equal(std::begin(parts), std::end(parts), std::begin(snapshot.partSounding)))
         dirty = true;
     if (settings.ShowMeter) {
         float peak[2] = {};

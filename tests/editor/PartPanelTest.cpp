@@ -3,7 +3,10 @@
 // engine's records and the rendered sound looked at afterwards.
 #include <gtest/gtest.h>
 
+#include <cairo/cairo.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <vector>
@@ -152,6 +155,47 @@ TEST(PartPanel, AKeyClickedIsHeardInTheNextBlockAndStopsWhenLetGo)
     rig.render(40);
     EXPECT_EQ(rig.render(), 0.0f);
     EXPECT_EQ(rig.instance->summary().voices.load(), 0);
+}
+
+// The view drawn into a picture; the colour of one pixel.
+struct Picture {
+    cairo_surface_t* surface;
+    explicit Picture(EditorView& view)
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, view.width(), view.height()))
+    {
+        cairo_t* cr = cairo_create(surface);
+        view.draw(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        if (const char* keep = std::getenv("TV_KEEP_PICTURE"))
+            cairo_surface_write_to_png(surface, keep);
+    }
+    ~Picture() { cairo_surface_destroy(surface); }
+    uint32_t at(int x, int y) const
+    {
+        return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                 y * cairo_image_surface_get_stride(surface))[x] & 0xffffff;
+    }
+};
+
+TEST(PartPanel, APlayedKeyAndTheOutputLevelShow)
+{
+    PanelRig rig;
+    const EditorLayout l = rig.layout();
+    const Rect key = keyRect(l, 64);
+    const int x = key.x + key.w / 2, y = l.keys.bottom() - 6;
+    rig.view->tick();
+    const Picture before(*rig.view);
+    rig.view->mouseDown(x, y, 1, 0, false);
+    rig.render(4);
+    rig.view->tick();
+    rig.view->tick();
+    EXPECT_TRUE(rig.view->needsRedraw());
+    const Picture playing(*rig.view);
+    EXPECT_NE(before.at(x, y - 4), playing.at(x, y - 4)) << "the key is drawn down";
+    const Rect meter = l.levelMeter;
+    EXPECT_NE(before.at(meter.x + 2, meter.y + 3), playing.at(meter.x + 2, meter.y + 3)) << "the level meter lights";
+    rig.view->mouseUp(x, y, 1, 0);
 }
 
 TEST(PartPanel, VelocityGrowsWithTheDepthOfTheClick)
@@ -350,6 +394,45 @@ TEST(PartPanel, DraggingVolumeAndCutoffChangesTheRenderedSound)
     const float filtered = rig.render(4);
     EXPECT_LT(filtered, quiet * 0.5f);
     EXPECT_FLOAT_EQ(rig.engine().parts[0].Cutoff, 50);
+}
+
+std::string bankText(Instance& instance)
+{
+    void* data = nullptr;
+    const int bytes = instance.getChunk(&data, false);
+    return bytes > 0 && data ? std::string(static_cast<const char*>(data), size_t(bytes)) : std::string();
+}
+
+TEST(PartPanel, KnobValuesAreKeptInTheBankText)
+{
+    PanelRig rig;
+    rig.drag(rig.knob(kPageTuning, 3), 25);
+    rig.drag(rig.knob(kPageModulation, 5), 30);
+    rig.settle();
+    std::string text = bankText(*rig.instance);
+    EXPECT_NE(text.find("*Attack 0.200 sec."), std::string::npos) << text;
+    EXPECT_NE(text.find("*PitchBend 5"), std::string::npos);
+    // Back to the default range: not written at all.
+    rig.click(rig.knob(kPageModulation, 5), kModControl);
+    rig.settle();
+    text = bankText(*rig.instance);
+    EXPECT_EQ(text.find("PitchBend"), std::string::npos);
+    // Handed back to the preset: the part's own attack is no longer kept.
+    rig.click(rig.knob(kPageTuning, 3), kModControl);
+    rig.settle();
+    EXPECT_EQ(bankText(*rig.instance).find("*Attack"), std::string::npos);
+}
+
+TEST(PartPanel, ADoubleClickOnAnInstrumentAsksForTheLoadDialog)
+{
+    PanelRig rig;
+    std::vector<int> commands;
+    rig.view->command = [&](int c) { commands.push_back(c); };
+    rig.click(rig.cell(5, PartColumn::Instrument));
+    EXPECT_EQ(rig.view->selectedPart(), 5);
+    EXPECT_TRUE(commands.empty());
+    rig.click(rig.cell(5, PartColumn::Instrument), 0, true);
+    EXPECT_EQ(commands, std::vector<int>{237});
 }
 
 TEST(PartPanel, PageButtonsToggleTheirSwitches)
