@@ -599,6 +599,9 @@ void installDefaultCommandHooks(View& v)
         std::atomic<bool> running{false};
     };
     auto run = std::make_shared<ExportRun>();
+    // Commands the view's own clicks ask for (the load dialog from a part's
+    // instrument) run through the table unless the owner takes them.
+    v.owner.command = [&v](int id) { v.runCommand(id, 0); };
     h.saveMulti = [&in](const std::string& path, std::string&) {
         return saveMulti(in.keeper(), *in.engine(), in.partLoader(), path);
     };

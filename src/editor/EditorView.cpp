@@ -261,7 +261,7 @@ const PopupMenu* EditorView::openMenu() const
     return impl_->menu.isOpen() ? &impl_->menu : nullptr;
 }
 
-bool EditorView::command(int id, unsigned modifiers)
+bool EditorView::runCommand(int id, unsigned modifiers)
 {
     return impl_->runCommand(id, modifiers);
 }

@@ -94,7 +94,7 @@ public:
     // Menu commands by number, as choosing the menu item does; false when
     // the command is unknown or greyed. Greyed state, check mark and text
     // as the menu would show them now.
-    bool command(int id, unsigned modifiers = 0);
+    bool runCommand(int id, unsigned modifiers = 0);
     MenuItem commandItem(int id) const;
     // Opens a menu by name ("File", "Instrument", "Settings", "Filter",
     // "Directory", "Settings/View", ...) at a point; false for an unknown name.

@@ -158,7 +158,7 @@ TEST(EditorCommands, EachMenuCommandSetsItsValue)
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(c.what);
         CommandRig rig(false);
-        rig.view->command(c.id);
+        rig.view->runCommand(c.id);
         rig.settle();
         EXPECT_EQ(c.read(rig), c.expected);
         EXPECT_EQ(rig.settingsWrites, c.writes);
@@ -171,9 +171,9 @@ TEST(EditorCommands, EachMenuCommandSetsItsValue)
 TEST(EditorCommands, MasterLevelIsWrittenOnlyWhenItChanged)
 {
     CommandRig rig(false);
-    rig.view->command(kCmdMasterLevelFirst + 11); // -18 dB
+    rig.view->runCommand(kCmdMasterLevelFirst + 11); // -18 dB
     rig.settle();
-    rig.view->command(kCmdMasterLevelFirst + 11);
+    rig.view->runCommand(kCmdMasterLevelFirst + 11);
     rig.settle();
     EXPECT_EQ(rig.settingsWrites, 1);
     EXPECT_NEAR(rig.engine().masterGain, std::exp2(-18 / 6.0), 1e-6);
@@ -184,14 +184,14 @@ TEST(EditorCommands, MasterLevelIsWrittenOnlyWhenItChanged)
 TEST(EditorCommands, StreamingOffStoresZeroAndOutputsBeyondTheActiveCountAreRefused)
 {
     CommandRig rig(false);
-    rig.view->command(kCmdStreamingFirst + 5); // 1 sec
-    rig.view->command(kCmdStreamingOff);
+    rig.view->runCommand(kCmdStreamingFirst + 5); // 1 sec
+    rig.view->runCommand(kCmdStreamingOff);
     EXPECT_EQ(rig.engine().StreamingPreload, 0);
     EXPECT_TRUE(rig.view->commandItem(kCmdStreamingOff).checked);
 
     rig.engine().extraOutputs = 3;
     EXPECT_TRUE(rig.view->commandItem(kCmdOutputFirst + 4).disabled);
-    EXPECT_FALSE(rig.view->command(kCmdOutputFirst + 4));
+    EXPECT_FALSE(rig.view->runCommand(kCmdOutputFirst + 4));
     rig.settle();
     EXPECT_EQ(rig.engine().parts[0].Out, 0);
 }
@@ -200,7 +200,7 @@ TEST(EditorCommands, StereoOutputsAreStoredForTheNextStartAndSayWhy)
 {
     CommandRig rig(false);
     const int active = rig.engine().extraOutputs;
-    rig.view->command(kCmdStereoOutputsFirst + 3); // 4 pairs
+    rig.view->runCommand(kCmdStereoOutputsFirst + 3); // 4 pairs
     EXPECT_EQ(rig.engine().extraOutputsShown, 3);
     EXPECT_EQ(rig.engine().extraOutputs, active);
     EXPECT_EQ(rig.settingsWrites, 1);
@@ -212,7 +212,7 @@ TEST(EditorCommands, StereoOutputsAreStoredForTheNextStartAndSayWhy)
     cairo_surface_destroy(s);
 
     rig.engine().configuredOutputs = 4; // fixed by the module's name
-    EXPECT_FALSE(rig.view->command(kCmdStereoOutputsFirst + 7));
+    EXPECT_FALSE(rig.view->runCommand(kCmdStereoOutputsFirst + 7));
     EXPECT_EQ(rig.engine().extraOutputsShown, 3);
 }
 
@@ -224,23 +224,23 @@ TEST(EditorCommands, ConfirmationsAnsweredBothWays)
     rig.view->commandHooks().clearPart = [&](int part) { clears += part + 1; };
 
     // MULTI Reset: Cancel (Escape) does nothing, OK (Enter) resets.
-    ASSERT_TRUE(rig.view->command(kCmdMultiReset));
+    ASSERT_TRUE(rig.view->runCommand(kCmdMultiReset));
     EXPECT_EQ(rig.dialogText(), "MULTI Reset:\nClear project and multi settings ?\n");
     rig.key(EditorKey::Escape);
     EXPECT_EQ(rig.view->dialog(), nullptr);
     EXPECT_EQ(resets, 0);
-    rig.view->command(kCmdMultiReset);
+    rig.view->runCommand(kCmdMultiReset);
     rig.key(EditorKey::Enter);
     EXPECT_EQ(resets, 1);
 
     // Clear channel settings: answered with the mouse on its buttons.
-    rig.view->command(kCmdClearPart);
+    rig.view->runCommand(kCmdClearPart);
     {
         const Dialog& d = rig.dialog();
         rig.click(d.controlRect(d.findButton(kDialogCancel)));
     }
     EXPECT_EQ(clears, 0);
-    rig.view->command(kCmdClearPart);
+    rig.view->runCommand(kCmdClearPart);
     {
         const Dialog& d = rig.dialog();
         rig.click(d.controlRect(d.findButton(kDialogOk)));
@@ -249,25 +249,25 @@ TEST(EditorCommands, ConfirmationsAnsweredBothWays)
 
     // Unload instrument ?
     ASSERT_NE(rig.engine().parts[0].instrument, nullptr);
-    rig.view->command(kCmdRemoveInstrument);
+    rig.view->runCommand(kCmdRemoveInstrument);
     EXPECT_EQ(rig.dialogText(), "Unload instrument ?\n");
     rig.key(EditorKey::Escape);
     EXPECT_NE(rig.engine().parts[0].instrument, nullptr);
-    rig.view->command(kCmdRemoveInstrument);
+    rig.view->runCommand(kCmdRemoveInstrument);
     rig.key(EditorKey::Enter);
     EXPECT_EQ(rig.engine().parts[0].instrument, nullptr);
     EXPECT_EQ(rig.engine().parts[0].FilePath[0], '\0');
 
     // Reset font settings ? Yes / No.
     rig.settings.fontDir.size = 20;
-    rig.view->command(kCmdFontReset);
+    rig.view->runCommand(kCmdFontReset);
     {
         const Dialog& d = rig.dialog();
         EXPECT_GE(d.findButton(kDialogNo), 0);
         rig.click(d.controlRect(d.findButton(kDialogNo)));
     }
     EXPECT_EQ(rig.settings.fontDir.size, 20);
-    rig.view->command(kCmdFontReset);
+    rig.view->runCommand(kCmdFontReset);
     rig.key(EditorKey::Enter);
     EXPECT_EQ(rig.settings.fontDir.size, EditorSettings().fontDir.size);
 }
@@ -304,7 +304,7 @@ TEST(EditorCommands, AnExportRunningRefusesTheCommandsThatCouldFreeItsInstrument
                    kCmdSetupReset, kCmdPatchStreaming}) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(rig.view->commandItem(id).disabled);
-        EXPECT_FALSE(rig.view->command(id));
+        EXPECT_FALSE(rig.view->runCommand(id));
         EXPECT_EQ(rig.view->dialog(), nullptr);
     }
     rig.key(EditorKey::Tab);
@@ -315,7 +315,7 @@ TEST(EditorCommands, AnExportRunningRefusesTheCommandsThatCouldFreeItsInstrument
 
     // A question answered after the export began changes nothing either.
     exporting = false;
-    rig.view->command(kCmdMultiReset);
+    rig.view->runCommand(kCmdMultiReset);
     exporting = true;
     rig.key(EditorKey::Enter);
     EXPECT_EQ(resets, 0);
@@ -324,7 +324,7 @@ TEST(EditorCommands, AnExportRunningRefusesTheCommandsThatCouldFreeItsInstrument
 TEST(EditorCommands, PolyphonyLimiterShowsNoLimitAsTheTopAndStoresItAsZero)
 {
     CommandRig rig(false);
-    rig.view->command(kCmdPolyphonyLimiter);
+    rig.view->runCommand(kCmdPolyphonyLimiter);
     EXPECT_EQ(rig.dialog().title(), "Polyphony Limiter...");
     EXPECT_EQ(rig.dialog().value(0), 256);
     rig.key(EditorKey::Left);
@@ -333,7 +333,7 @@ TEST(EditorCommands, PolyphonyLimiterShowsNoLimitAsTheTopAndStoresItAsZero)
     EXPECT_EQ(rig.engine().PolyphonyLimiter, 255);
     EXPECT_EQ(rig.settingsWrites, 1);
 
-    rig.view->command(kCmdPolyphonyLimiter);
+    rig.view->runCommand(kCmdPolyphonyLimiter);
     EXPECT_EQ(rig.dialog().value(0), 255);
     rig.key(EditorKey::Right);
     rig.key(EditorKey::Enter);
@@ -341,7 +341,7 @@ TEST(EditorCommands, PolyphonyLimiterShowsNoLimitAsTheTopAndStoresItAsZero)
     EXPECT_EQ(rig.engine().PolyphonyLimiter, 0);
 
     // Pressed at the slider's far left: below 1 is stored as 1.
-    rig.view->command(kCmdPolyphonyLimiter);
+    rig.view->runCommand(kCmdPolyphonyLimiter);
     const Rect r = rig.dialog().controlRect(0);
     rig.click(r.x + 1, r.y + r.h / 2);
     rig.key(EditorKey::Enter);
@@ -349,7 +349,7 @@ TEST(EditorCommands, PolyphonyLimiterShowsNoLimitAsTheTopAndStoresItAsZero)
     EXPECT_EQ(rig.engine().PolyphonyLimiter, 1);
 
     // Cancel keeps it.
-    rig.view->command(kCmdPolyphonyLimiter);
+    rig.view->runCommand(kCmdPolyphonyLimiter);
     rig.key(EditorKey::Right);
     rig.key(EditorKey::Escape);
     rig.settle();
@@ -359,7 +359,7 @@ TEST(EditorCommands, PolyphonyLimiterShowsNoLimitAsTheTopAndStoresItAsZero)
 TEST(EditorCommands, VoiceOptionsFieldsFollowTheirBoxesAndReachThePart)
 {
     CommandRig rig;
-    rig.view->command(kCmdVoiceOptions);
+    rig.view->runCommand(kCmdVoiceOptions);
     const Dialog& d = rig.dialog();
     const int voices = d.find(" Voices: ");
     ASSERT_GE(voices, 0);
@@ -387,7 +387,7 @@ TEST(EditorCommands, VoiceOptionsFieldsFollowTheirBoxesAndReachThePart)
 TEST(EditorCommands, PatchStreamingWritesThePartAndReloadsItsSamples)
 {
     CommandRig rig;
-    rig.view->command(kCmdPatchStreaming);
+    rig.view->runCommand(kCmdPatchStreaming);
     EXPECT_EQ(rig.dialogText().substr(0, 13), "Preload Time:");
     rig.key(EditorKey::Right);
     rig.key(EditorKey::Right);
@@ -403,7 +403,7 @@ TEST(EditorCommands, PatchStreamingWritesThePartAndReloadsItsSamples)
 TEST(EditorCommands, ColorizeAppliesALetGoSliderAndResets)
 {
     CommandRig rig(false);
-    rig.view->command(kCmdColorizeCustom);
+    rig.view->runCommand(kCmdColorizeCustom);
     rig.key(EditorKey::Right); // hue +1
     EXPECT_EQ(rig.settings.colorHue, 1);
     EXPECT_EQ(rig.settingsWrites, 1);
@@ -421,7 +421,7 @@ TEST(EditorCommands, ColorizeAppliesALetGoSliderAndResets)
 TEST(EditorCommands, MidiFilterBoxesReachTheEngineAndSetAsDefaultWritesThem)
 {
     CommandRig rig(false);
-    rig.view->command(kCmdMidiFilter);
+    rig.view->runCommand(kCmdMidiFilter);
     const Dialog& d = rig.dialog();
     EXPECT_EQ(d.control(0).label, "0 - Bank Select MSB");
     EXPECT_EQ(d.control(127).label, "127 - Poly Mode On");
@@ -437,7 +437,7 @@ TEST(EditorCommands, MidiFilterBoxesReachTheEngineAndSetAsDefaultWritesThem)
 TEST(EditorCommands, MidiAutomationAndAdvancedImport)
 {
     CommandRig rig;
-    rig.view->command(kCmdMidiAutomation);
+    rig.view->runCommand(kCmdMidiAutomation);
     rig.key(EditorKey::Tab); // the second slider
     rig.key(EditorKey::PageDown);
     rig.key(EditorKey::Enter);
@@ -446,7 +446,7 @@ TEST(EditorCommands, MidiAutomationAndAdvancedImport)
     EXPECT_EQ(rig.engine().SmoothCrossfadeController, 40);
     EXPECT_EQ(rig.settingsWrites, 1);
 
-    rig.view->command(kCmdAdvancedImport);
+    rig.view->runCommand(kCmdAdvancedImport);
     rig.click(rig.dialog().controlRect(rig.dialog().find("Ignore loop")));
     rig.click(rig.dialog().controlRect(rig.dialog().find("Limit key range:")));
     rig.key(EditorKey::Enter);
@@ -471,12 +471,12 @@ TEST(EditorCommands, SaveAndOpenGoThroughTheFilePanel)
     };
     std::snprintf(rig.instance->keeper().DefaultDir, kSettingsPathChars, "%s", rig.dir.path().c_str());
     rig.dir.write("song.spf", "x");
-    rig.view->command(kCmdSave);
+    rig.view->runCommand(kCmdSave);
     rig.type("mine");
     rig.key(EditorKey::Enter);
     EXPECT_EQ(saved, rig.dir.file("mine.spf"));
 
-    rig.view->command(kCmdOpen);
+    rig.view->runCommand(kCmdOpen);
     const Dialog& d = rig.dialog();
     int list = -1;
     for (int i = 0; i < d.controlCount(); ++i)
@@ -495,7 +495,7 @@ TEST(EditorCommands, SaveAndOpenGoThroughTheFilePanel)
 TEST(EditorCommands, MenusCarryCheckMarksGreyedItemsAndPartTexts)
 {
     CommandRig rig;
-    rig.view->command(kCmdQualityHigh);
+    rig.view->runCommand(kCmdQualityHigh);
     rig.settle();
     ASSERT_TRUE(rig.view->openMenu("File/Quality Mode", 10, 10));
     const PopupMenu* m = rig.view->openMenu();
@@ -516,7 +516,7 @@ TEST(EditorCommands, MenusCarryCheckMarksGreyedItemsAndPartTexts)
     EXPECT_EQ(link3.text, "---");
     EXPECT_TRUE(link3.disabled);
     EXPECT_EQ(rig.view->commandItem(kCmdRemoveInstrument).text, "&Unload instrument");
-    ASSERT_TRUE(rig.view->command(kCmdLinkFirst));
+    ASSERT_TRUE(rig.view->runCommand(kCmdLinkFirst));
     EXPECT_EQ(rig.engine().parts[1].instrument, rig.engine().parts[0].instrument);
     EXPECT_EQ(rig.view->commandItem(kCmdRemoveInstrument).text, "&Remove link");
     rig.view->selectPart(0);
@@ -559,14 +559,31 @@ TEST(EditorCommands, TheMenuStripOpensMenusAndSubMenusWithTheMouse)
     EXPECT_EQ(rig.view->openMenu()->model().items[0].text, "Import...");
 }
 
+TEST(EditorCommands, ADoubleClickOnAPartsInstrumentOpensTheLoadPanel)
+{
+    CommandRig rig(false);
+    const EditorLayout l = computeLayout(rig.view->width(), rig.view->height(), rig.settings);
+    const Rect cell = l.partCell(2, PartColumn::Instrument);
+    rig.view->mouseDown(cell.x + 5, cell.y + 5, 1, 0, false);
+    rig.view->mouseUp(cell.x + 5, cell.y + 5, 1, 0);
+    rig.view->mouseDown(cell.x + 5, cell.y + 5, 1, 0, true);
+    rig.view->mouseUp(cell.x + 5, cell.y + 5, 1, 0);
+    ASSERT_NE(rig.view->dialog(), nullptr);
+    EXPECT_EQ(rig.dialog().title(), "Load instrument...");
+    EXPECT_EQ(rig.view->selectedPart(), 2);
+    rig.key(EditorKey::Escape);
+    EXPECT_EQ(rig.view->dialog(), nullptr);
+    EXPECT_TRUE(rig.loads.calls.empty());
+}
+
 TEST(EditorCommands, KeysInVstCaptureModeGoToTheHost)
 {
     CommandRig rig(false);
     EXPECT_TRUE(rig.key(EditorKey::Down));
-    rig.view->command(1177);
+    rig.view->runCommand(1177);
     EXPECT_FALSE(rig.key(EditorKey::Down));
     EXPECT_FALSE(rig.key(EditorKey::Tab));
-    rig.view->command(1175);
+    rig.view->runCommand(1175);
     EXPECT_TRUE(rig.key(EditorKey::Down));
 }
 
@@ -588,7 +605,7 @@ TEST(EditorCommands, APanelIsDrawnOverTheEditor)
         return pixels;
     };
     const auto before = render();
-    rig.view->command(kCmdMidiAutomation);
+    rig.view->runCommand(kCmdMidiAutomation);
     const auto with = render();
     const Rect r = rig.dialog().rect();
     int changedInside = 0;
