@@ -73,6 +73,10 @@ bool View::commandKey(EditorKey k, unsigned modifiers, char32_t ch, bool& used)
         used = false; // the host has them
         return true;
     }
+    if (k == EditorKey::Enter && !settings.UseEnterMode) {
+        used = false; // the host's Enter while the editor does not use it
+        return true;
+    }
     if ((modifiers & kModAlt) && !(modifiers & kModControl)) {
         // Alt and the menu's first letter open the header's menus, as a
         // menu bar's mnemonics do.

@@ -585,6 +585,14 @@ TEST(EditorCommands, KeysInVstCaptureModeGoToTheHost)
     EXPECT_FALSE(rig.key(EditorKey::Tab));
     rig.view->runCommand(1175);
     EXPECT_TRUE(rig.key(EditorKey::Down));
+    // Tab and Enter are the host's unless their options are on.
+    rig.view->runCommand(1178);
+    rig.view->runCommand(1180);
+    EXPECT_FALSE(rig.key(EditorKey::Enter));
+    EXPECT_FALSE(rig.key(EditorKey::Tab));
+    rig.view->runCommand(1179);
+    rig.view->runCommand(1181);
+    EXPECT_TRUE(rig.key(EditorKey::Tab));
 }
 
 TEST(EditorCommands, APanelIsDrawnOverTheEditor)
