@@ -154,6 +154,15 @@ std::string instrumentName(const Engine& e, int part)
     return slash ? slash + 1 : path;
 }
 
+// "Theme" + the menu's text + ".bmp"; a PNG theme keeps its own name.
+std::string themeFileName(const ThemeEntry& theme)
+{
+    const std::string& f = theme.file;
+    if (f.size() > 4 && (f.compare(f.size() - 4, 4, ".png") == 0 || f.compare(f.size() - 4, 4, ".PNG") == 0))
+        return f;
+    return std::string("Theme").append(theme.name).append(".bmp");
+}
+
 bool noExport(const View& v, int)
 {
     return !exportRunning(v);
@@ -486,13 +495,13 @@ const CommandRange kCommands[] = {
          const std::vector<ThemeEntry> themes = v.themeEntries();
          if (n >= int(themes.size()))
              return;
-         v.settings.Theme = "Theme" + themes[size_t(n)].name + ".bmp";
+         v.settings.Theme = themeFileName(themes[size_t(n)]);
          v.refreshLook();
          editorChanged(v);
      },
      [](const View& v, int n) {
          const std::vector<ThemeEntry> themes = v.themeEntries();
-         return n < int(themes.size()) && v.settings.Theme == "Theme" + themes[size_t(n)].name + ".bmp";
+         return n < int(themes.size()) && v.settings.Theme == themeFileName(themes[size_t(n)]);
      },
      [](const View& v, int n) { return n < int(v.themeEntries().size()); }},
     {kCmdVoiceOptions, kCmdVoiceOptions, [](View& v, int, unsigned) { v.voiceOptionsDialog(); }, nullptr, nullptr},
@@ -555,7 +564,15 @@ MenuItem View::commandItem(int id) const
     item.checked = c->checked && c->checked(*this, index);
     item.disabled = c->enabled && !c->enabled(*this, index);
 
-    // Texts that follow the selected part.
+    // Texts that follow the selected part: read while no load changes the
+    // parts, else left plain.
+    Handover& handover = const_cast<Engine*>(e)->handover;
+    if (!handover.tryLockLoading())
+        return item;
+    struct Unlock {
+        Handover& h;
+        ~Unlock() { h.unlockLoading(); }
+    } unlock{handover};
     const Part& part = e->parts[selectedPart];
     if (id == kCmdRemoveInstrument) {
         if (part.LinkedPart > 0)

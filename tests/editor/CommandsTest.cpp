@@ -13,6 +13,7 @@
 
 #include "RecordingTarget.h"
 #include "core/Instance.h"
+#include "editor/Colorize.h"
 #include "editor/Commands.h"
 #include "editor/Dialog.h"
 #include "editor/EditorMenus.h"
@@ -416,6 +417,28 @@ TEST(EditorCommands, ColorizeAppliesALetGoSliderAndResets)
     EXPECT_EQ(rig.settings.colorLightness, 0);
     rig.key(EditorKey::Escape);
     EXPECT_EQ(rig.view->dialog(), nullptr);
+}
+
+TEST(EditorCommands, ThemesAndStoredColoursFromTheirMenus)
+{
+    CommandRig rig(false);
+    rig.dir.write("ThemeBlue.bmp", "not really a picture");
+    rig.dir.write("ThemeRed.bmp", "not really a picture");
+    ASSERT_TRUE(rig.view->openMenu("Settings/Theme", 10, 10));
+    ASSERT_EQ(rig.view->openMenu()->model().items.size(), 2u);
+    EXPECT_EQ(rig.view->openMenu()->model().items[1].text, "Red");
+    rig.key(EditorKey::Escape);
+    ASSERT_TRUE(rig.view->runCommand(kCmdThemeFirst + 1));
+    EXPECT_EQ(rig.settings.Theme, "ThemeRed.bmp");
+    EXPECT_TRUE(rig.view->commandItem(kCmdThemeFirst + 1).checked);
+    EXPECT_FALSE(rig.view->runCommand(kCmdThemeFirst + 2)); // no third theme
+    EXPECT_EQ(rig.settingsWrites, 1);
+
+    const ColorPreset& preset = builtInColorPreset(1);
+    ASSERT_TRUE(rig.view->runCommand(kCmdColorFirst + 1));
+    EXPECT_EQ(rig.settings.colorHue, int(preset.values.hue));
+    EXPECT_EQ(rig.settings.colorSaturation, int(preset.values.saturation));
+    EXPECT_EQ(rig.settingsWrites, 2);
 }
 
 TEST(EditorCommands, MidiFilterBoxesReachTheEngineAndSetAsDefaultWritesThem)
