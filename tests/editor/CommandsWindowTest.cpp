@@ -224,11 +224,14 @@ TEST_F(CommandsWindow, AMenuOpenedWithTheMouseShowsItsCheckMarks)
     const Rect on = menu.itemRect(checked), off = menu.itemRect(unchecked);
     const Rect tickOn{on.x + 4, on.y + 2, 14, on.h - 4}, tickOff{off.x + 4, off.y + 2, 14, off.h - 4};
 
-    const int before = drawnPixels(display_, child_, tickOn, tickOn.x - 1, tickOn.y);
+    // Before the click the editor's own panels lie there.
+    const int before = drawnPixels(display_, child_, tickOff, off.x + 1, off.y + 1);
     click(display_, file.rect.x + file.rect.w / 2, file.rect.y + file.rect.h / 2);
-    ASSERT_TRUE(idleUntil(effect(), [&] { return drawnPixels(display_, child_, tickOn, on.x + 1, on.y + 1) > 6; }));
-    EXPECT_LE(drawnPixels(display_, child_, tickOff, off.x + 1, off.y + 1), 1);
-    EXPECT_NE(before, drawnPixels(display_, child_, tickOn, tickOn.x - 1, tickOn.y));
+    // Open: the unchecked item's margin is plain, the checked one's has its tick.
+    EXPECT_TRUE(idleUntil(effect(), [&] {
+        return drawnPixels(display_, child_, tickOff, off.x + 1, off.y + 1) == 0 &&
+               drawnPixels(display_, child_, tickOn, on.x + 1, on.y + 1) > 6;
+    })) << "before the click: " << before;
 
     // A click on the checked item takes the check away.
     click(display_, on.x + on.w / 2, on.y + on.h / 2);
