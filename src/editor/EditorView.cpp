@@ -169,7 +169,10 @@ void EditorView::mouseUp(int x, int y, int button, unsigned modifiers)
 
 bool EditorView::key(EditorKey key, unsigned modifiers, char32_t character)
 {
-    return impl_->key(key, modifiers, character);
+    // In the capture method "VST Mode" the editor acts on a key and passes
+    // it on all the same.
+    constexpr int kCaptureVstMode = 3;
+    return impl_->key(key, modifiers, character) && impl_->settings.UseKeyMouseMode != kCaptureVstMode;
 }
 
 void EditorView::wheel(int notches)

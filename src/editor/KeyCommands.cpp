@@ -15,8 +15,6 @@ using View = EditorView::Impl;
 
 namespace {
 
-constexpr int kCaptureVstMode = 3;
-
 // Runs commands whose own question was answered by the key's.
 void runConfirmed(View& v, std::initializer_list<int> ids)
 {
@@ -69,7 +67,7 @@ bool View::commandKey(EditorKey k, unsigned modifiers, char32_t ch, bool& used)
     }
     if (settings.HideGUI)
         return false;
-    if (settings.UseKeyMouseMode == kCaptureVstMode || settings.UseKeyCommandsOff) {
+    if (settings.UseKeyCommandsOff) {
         used = false; // the host has them
         return true;
     }

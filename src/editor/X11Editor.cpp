@@ -236,6 +236,7 @@ struct X11Editor::Window {
     std::atomic<bool> sizePending{false};
     std::atomic<int> pendingWidth{0}, pendingHeight{0};
     std::atomic<bool> keyCommandsOff{false};
+    std::atomic<bool> hostKeysOnly{false}; // "VST Mode": keys come from the host and are passed on
     std::atomic<unsigned> draws{0};
     // A size the view asked for, applied between its calls.
     bool resizeRequested = false;
@@ -311,6 +312,7 @@ void X11Editor::Window::run()
             }
         }
         keyCommandsOff = owner.settings_.UseKeyCommandsOff != 0;
+        hostKeysOnly = owner.settings_.UseKeyMouseMode == 3;
         if (!gone.load()) {
             if (dirty || view->needsRedraw())
                 draw();
@@ -355,7 +357,10 @@ void X11Editor::Window::handle(XEvent& event)
         }
         if (b.button > Button3)
             break;
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        // The capture method "VST Mode" leaves the keyboard with the host,
+        // which passes keys on through its edit-key calls.
+        if (!hostKeysOnly)
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
         const bool doubleClick = b.button == lastButton && b.time - lastPress <= kDoubleClickMs &&
                                  std::abs(b.x - lastX) <= kDoubleClickSlop && std::abs(b.y - lastY) <= kDoubleClickSlop;
         // A third press starts a new pair.
@@ -609,6 +614,7 @@ bool X11Editor::open(void* parent)
         raw->resizeRequested = true;
     };
     win->keyCommandsOff = settings_.UseKeyCommandsOff != 0;
+    win->hostKeysOnly = settings_.UseKeyMouseMode == 3;
     win->loadsSeen = loader_->finishedLoads();
     window_ = std::move(win);
     window_->thread = std::thread([raw] { raw->run(); });
@@ -671,7 +677,8 @@ bool X11Editor::keyDown(int character, int virtualKey, int modifiers)
     if (key == EditorKey::None && !c)
         return false;
     window_->post({Window::Message::Key, key, modifiersFromHost(modifiers), c, 0});
-    return true;
+    // In "VST Mode" the host keeps the key as well.
+    return !window_->hostKeysOnly;
 }
 
 bool X11Editor::keyUp(int, int, int)

@@ -599,15 +599,22 @@ TEST(EditorCommands, ADoubleClickOnAPartsInstrumentOpensTheLoadPanel)
     EXPECT_TRUE(rig.loads.calls.empty());
 }
 
-TEST(EditorCommands, KeysInVstCaptureModeGoToTheHost)
+TEST(EditorCommands, KeysInVstCaptureModeActAndGoToTheHostAsWell)
 {
     CommandRig rig(false);
     EXPECT_TRUE(rig.key(EditorKey::Down));
     rig.view->runCommand(1177);
-    EXPECT_FALSE(rig.key(EditorKey::Down));
+    // Acted on (the part list has the focus after Tab) but passed on.
     EXPECT_FALSE(rig.key(EditorKey::Tab));
+    EXPECT_FALSE(rig.key(EditorKey::Down));
+    EXPECT_EQ(rig.view->selectedPart(), 1);
     rig.view->runCommand(1175);
     EXPECT_TRUE(rig.key(EditorKey::Down));
+    EXPECT_EQ(rig.view->selectedPart(), 2);
+    rig.view->runCommand(1170); // key commands off: nothing acts
+    EXPECT_FALSE(rig.key(EditorKey::Up));
+    EXPECT_EQ(rig.view->selectedPart(), 2);
+    rig.view->runCommand(1170);
     // Tab and Enter are the host's unless their options are on.
     rig.view->runCommand(1178);
     rig.view->runCommand(1180);

@@ -263,5 +263,30 @@ TEST_F(CommandsWindow, APanelOpenedAndClosedWithTheKeyboard)
     EXPECT_EQ(polyphonyLimit(), 255);
 }
 
+TEST_F(CommandsWindow, InVstCaptureModeTheHostKeepsItsKeysAndTheWindowLeavesTheFocus)
+{
+    constexpr int kVirtualDown = 14;
+    EXPECT_EQ(call(effect(), effEditKeyDown, 0, kVirtualDown), 1);
+    // Chosen from the menu strip: Settings, Key Commands, Mouse Capture Method, VST Mode.
+    ASSERT_TRUE(focusWindow());
+    press(display_, XK_s, XK_Alt_L);
+    for (KeySym k : {XK_Up, XK_Up, XK_Return, XK_Up, XK_Up, XK_Return, XK_Up, XK_Return})
+        press(display_, k);
+    EditorSettings* settings = instance_->editor()->settings();
+    ASSERT_TRUE(idleUntil(effect(), [&] { return settings->UseKeyMouseMode == 3; }));
+    idleFor(effect(), 10);
+    EXPECT_EQ(call(effect(), effEditKeyDown, 0, kVirtualDown), 0);
+
+    // A click no longer takes the keyboard from the host's window.
+    XSetInputFocus(display_, top_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    click(display_, layout_.info.x + 10, layout_.info.y + 5);
+    idleFor(effect(), 20);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    EXPECT_EQ(focus, top_);
+}
+
 } // namespace
 } // namespace tv::test
