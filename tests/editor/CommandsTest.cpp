@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -320,6 +321,53 @@ TEST(EditorCommands, AnExportRunningRefusesTheCommandsThatCouldFreeItsInstrument
     exporting = true;
     rig.key(EditorKey::Enter);
     EXPECT_EQ(resets, 0);
+}
+
+TEST(EditorCommands, ReloadAllReadsThePartsAgainAndKeepsTheirSettings)
+{
+    CommandRig rig;
+    rig.view->runCommand(kCmdChannelFirst + 4);
+    rig.settle();
+    const Instrument* before = rig.engine().parts[0].instrument;
+    const std::string path = rig.engine().parts[0].FilePath;
+    ASSERT_TRUE(rig.view->runCommand(kCmdReloadAll));
+    ASSERT_NE(rig.engine().parts[0].instrument, nullptr);
+    EXPECT_NE(rig.engine().parts[0].instrument, before);
+    EXPECT_EQ(rig.engine().parts[0].FilePath, path);
+    EXPECT_EQ(rig.engine().midiChannel[0], 4);
+    rig.settle();
+    EXPECT_GT(rig.view->width(), 0);
+}
+
+TEST(EditorCommands, ExportBankWritesTheFileTheUserNamed)
+{
+    CommandRig rig;
+    std::snprintf(rig.instance->keeper().DefaultDir, kSettingsPathChars, "%s", rig.dir.path().c_str());
+    ASSERT_TRUE(rig.view->runCommand(kCmdExportBank));
+    EXPECT_EQ(rig.dialog().title(), "Export Bank...");
+    // The proposed name is in the field; it is replaced by the user's.
+    int field = -1;
+    for (int i = 0; i < rig.dialog().controlCount(); ++i)
+        if (rig.dialog().control(i).kind == DialogControlKind::Text)
+            field = i;
+    ASSERT_GE(field, 0);
+    EXPECT_EQ(rig.dialog().control(field).text, "tone.bank");
+    for (int i = 0; i < 12; ++i)
+        rig.key(EditorKey::Backspace);
+    rig.type(rig.dir.file("out"));
+    rig.key(EditorKey::Enter);
+    EXPECT_EQ(rig.dialogText(), "Use exported file ?\n");
+    rig.key(EditorKey::Escape); // Cancel writes nothing
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.file("out.bank")));
+
+    rig.view->runCommand(kCmdExportBank);
+    for (int i = 0; i < 12; ++i)
+        rig.key(EditorKey::Backspace);
+    rig.type(rig.dir.file("out"));
+    rig.key(EditorKey::Enter);
+    rig.key(EditorKey::Enter); // Yes: written, and the part plays it
+    EXPECT_TRUE(std::filesystem::exists(rig.dir.file("out.bank")));
+    EXPECT_EQ(rig.view->dialog(), nullptr);
 }
 
 TEST(EditorCommands, PolyphonyLimiterShowsNoLimitAsTheTopAndStoresItAsZero)
