@@ -104,8 +104,10 @@ void onLoadingSide(View& v, bool hold, std::function<void(Engine&)> work)
 // the settings file.
 void loadingSetting(View& v, std::function<void(Engine&)> change)
 {
-    onLoadingSide(v, false, std::move(change));
-    editorChanged(v);
+    // Never waits for a running load: what cannot be written now waits for
+    // the tick after the load, and the settings file is written then.
+    v.loadingSettings.push_back(std::move(change));
+    v.commandsTick();
 }
 
 void reloadAll(View& v)
@@ -307,7 +309,8 @@ const CommandRange kCommands[] = {
     {kCmdStreamingOff, kCmdStreamingOff + 15,
      [](View& v, int n, unsigned) {
          Engine* e = engineOf(v);
-         if (!e || exportRunning(v))
+         // The reload that follows needs the loading side: not while a load runs.
+         if (!e || exportRunning(v) || v.loads.loading())
              return;
          const int preload = n == 0 ? 0 : kStreamingPreloads[n - 1];
          if (preload == e->StreamingPreload)
@@ -361,10 +364,13 @@ const CommandRange kCommands[] = {
          static constexpr int kWorkers[4] = {0, 2, 4, 8};
          const int count = kWorkers[n];
          Instance& instance = v.instance;
-         // Workers run before a block may ask for them.
-         instance.startWorkers(count);
-         onLoadingSide(v, true, [&instance, count](Engine&) { instance.keeper().Multiprocessing = count; });
-         editorChanged(v);
+         loadingSetting(v, [&instance, count](Engine& e) {
+             // Workers run before a block may ask for them; blocks read the
+             // count, so it changes between two of them.
+             instance.startWorkers(count);
+             HandoverHold hold(e.handover);
+             instance.keeper().Multiprocessing = count;
+         });
      },
      [](const View& v, int n) {
          static constexpr int kWorkers[4] = {0, 2, 4, 8};
@@ -647,6 +653,17 @@ void installDefaultCommandHooks(View& v)
 
 void View::commandsTick()
 {
+    Engine* engine = instance.engine();
+    if (!loadingSettings.empty() && engine && engine->handover.tryLockLoading()) {
+        for (auto& change : loadingSettings)
+            change(*engine);
+        engine->handover.unlockLoading();
+        loadingSettings.clear();
+        snapshotSoon = true;
+        dirty = true;
+        if (owner.settingsChanged)
+            owner.settingsChanged();
+    }
     // Engine settings are written once the engine has them.
     if (settingsPending && instance.controls().empty() && !sender.waiting()) {
         settingsPending = false;

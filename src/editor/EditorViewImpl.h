@@ -157,6 +157,7 @@ struct EditorView::Impl {
     std::unique_ptr<Dialog> dialog; // the modal panel, null when none is up
     bool settingsPending = false;   // engine settings sent; written once a block took them
     std::function<void()> afterDialog; // runs once the panel that set it is gone
+    std::vector<std::function<void(Engine&)>> loadingSettings; // loading-side settings waiting for the lock
     bool confirmed = false;         // a key command asked already: the command's own question is skipped
     int menuAnchorX = 0, menuAnchorY = 0; // where the last menu item was chosen
     unsigned menuModifiers = 0;

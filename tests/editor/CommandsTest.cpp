@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "editor/EditorMenus.h"
 #include "editor/EditorView.h"
 #include "editor/Layout.h"
+#include "engine/Handover.h"
 #include "editor/PopupMenu.h"
 #include "state/EditorSettings.h"
 #include "support/QuietHost.h"
@@ -196,6 +200,39 @@ TEST(EditorCommands, StreamingOffStoresZeroAndOutputsBeyondTheActiveCountAreRefu
     EXPECT_FALSE(rig.view->runCommand(kCmdOutputFirst + 4));
     rig.settle();
     EXPECT_EQ(rig.engine().parts[0].Out, 0);
+}
+
+TEST(EditorCommands, ALoadingSideSettingWaitsForARunningLoadInsteadOfTheWindow)
+{
+    CommandRig rig(false);
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    // Another thread has the loading side, as a load would.
+    std::thread load([&] {
+        LoadingLock lock(rig.engine().handover);
+        std::unique_lock l(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    ASSERT_TRUE(rig.view->runCommand(kCmdStreamBufferFirst + 2)); // returns at once
+    EXPECT_EQ(rig.engine().StreamingSize, 65536);
+    rig.view->tick();
+    EXPECT_EQ(rig.settingsWrites, 0);
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    load.join();
+    rig.view->tick();
+    EXPECT_EQ(rig.engine().StreamingSize, 32768);
+    EXPECT_EQ(rig.settingsWrites, 1);
 }
 
 TEST(EditorCommands, StereoOutputsAreStoredForTheNextStartAndSayWhy)
