@@ -249,7 +249,7 @@ void View::loadDialog()
         l.value = -1;
         l.first = 0;
     };
-    d->onOpen = [this, model, refill, list](Dialog& dlg, int) {
+    d->onOpen = [model, refill, list](Dialog& dlg, int) {
         const int row = int(dlg.control(list).value);
         if (row < 0 || row >= int(model->entries().size()))
             return;
@@ -259,7 +259,6 @@ void View::loadDialog()
         } else {
             dlg.press(kDialogOk);
         }
-        (void)this;
     };
     d->onButton = [this, model, refill, list](Dialog& dlg, int button) {
         if (button == kUp) {

@@ -600,6 +600,29 @@ TEST(EditorCommands, SaveAndOpenGoThroughTheFilePanel)
     EXPECT_EQ(rig.view->dialog(), nullptr);
 }
 
+TEST(EditorCommands, TheLoadPanelLoadsTheChosenFileIntoTheSelectedPart)
+{
+    CommandRig rig(false);
+    rig.dir.write("kick.wav", shortWave());
+    std::filesystem::create_directory(rig.dir.file("drums"));
+    rig.settings.LastInstrumentDir = rig.dir.path().string() + "/";
+    rig.view->selectPart(3);
+    ASSERT_TRUE(rig.view->runCommand(kCmdImport));
+    int list = -1;
+    for (int i = 0; i < rig.dialog().controlCount(); ++i)
+        if (rig.dialog().control(i).kind == DialogControlKind::List)
+            list = i;
+    ASSERT_GE(list, 0);
+    EXPECT_EQ(rig.dialog().control(list).items, (std::vector<std::string>{"drums/", "kick.wav"}));
+    rig.key(EditorKey::Down);
+    rig.key(EditorKey::Down);
+    rig.key(EditorKey::Enter);
+    EXPECT_EQ(rig.view->dialog(), nullptr);
+    ASSERT_EQ(rig.loads.calls.size(), 1u);
+    EXPECT_EQ(rig.loads.calls[0].part, 3);
+    EXPECT_EQ(rig.loads.calls[0].path, rig.dir.file("kick.wav"));
+}
+
 TEST(EditorCommands, MenusCarryCheckMarksGreyedItemsAndPartTexts)
 {
     CommandRig rig;
