@@ -81,7 +81,8 @@ void Instance::publishSummary()
             keys[v.part][v.key >> 6] |= uint64_t(1) << (v.key & 63);
     }
     for (int k = 0; k < kMidiParts; ++k) {
-        e.parts[k].sounding = (parts >> k) & 1;
+        // The editor glances at part records: stored whole.
+        __atomic_store_n(&e.parts[k].sounding, int((parts >> k) & 1), __ATOMIC_RELAXED);
         summary_.keys[k][0].store(keys[k][0], std::memory_order_relaxed);
         summary_.keys[k][1].store(keys[k][1], std::memory_order_relaxed);
     }

@@ -117,12 +117,15 @@ double partSettingValue(const Part& p, PartSetting setting)
 
 void writePartSetting(Part& p, PartSetting setting, double value)
 {
+    // Stored whole: the editor reads part records while blocks run.
     const Field& f = field(setting);
     value = clampSettingValue(setting, value);
-    if (f.whole)
-        p.*f.whole = int(value);
-    else if (f.real)
-        p.*f.real = float(value);
+    if (f.whole) {
+        __atomic_store_n(&(p.*f.whole), int(value), __ATOMIC_RELAXED);
+    } else if (f.real) {
+        float v = float(value);
+        __atomic_store(&(p.*f.real), &v, __ATOMIC_RELAXED);
+    }
 }
 
 bool writePartSetting(Part& p, const ControlMessage& m)
@@ -136,13 +139,15 @@ bool writePartSetting(Part& p, const ControlMessage& m)
         return false;
     int& flag = p.*f.flag;
     const int was = flag;
+    int now = was;
     switch (m.flag) {
-    case FlagChange::Set: flag = 1; break;
-    case FlagChange::Clear: flag = 0; break;
-    case FlagChange::Toggle: flag = flag ? 0 : 1; break;
+    case FlagChange::Set: now = 1; break;
+    case FlagChange::Clear: now = 0; break;
+    case FlagChange::Toggle: now = was ? 0 : 1; break;
     case FlagChange::Keep: break;
     }
-    return was && !flag;
+    __atomic_store_n(&flag, now, __ATOMIC_RELAXED);
+    return was && !now;
 }
 
 ControlMessage settingMessage(int part, PartSetting setting, double value, FlagChange flag)
@@ -190,7 +195,7 @@ void applyPartControl(Engine& e, const ControlMessage& m)
         return;
     }
     if (m.kind == ControlKind::Quality) {
-        e.HQResampling = std::clamp(roundToInt(m.value), 0, 2);
+        __atomic_store_n(&e.HQResampling, std::clamp(roundToInt(m.value), 0, 2), __ATOMIC_RELAXED);
         return;
     }
     if (m.kind != ControlKind::Setting || m.part >= kMidiParts || m.setting >= PartSetting::Count ||
@@ -201,20 +206,20 @@ void applyPartControl(Engine& e, const ControlMessage& m)
     const double value = clampSettingValue(m.setting, m.value);
     switch (m.setting) {
     case PartSetting::MidiChannel:
-        e.midiChannel[part] = int(value);
+        __atomic_store_n(&e.midiChannel[part], int(value), __ATOMIC_RELAXED);
         return;
     case PartSetting::Out:
         // Outputs beyond the active count are not there to route to.
         if (int(value) <= e.extraOutputs)
-            p.Out = int(value);
+            writePartSetting(p, m.setting, value);
         return;
     case PartSetting::Mute:
-        p.Mute = int(value);
+        writePartSetting(p, m.setting, value);
         stopPartVoices(e, part);
         muteSoloChanged(e);
         return;
     case PartSetting::Solo:
-        p.Solo = int(value);
+        writePartSetting(p, m.setting, value);
         muteSoloChanged(e);
         return;
     default:
