@@ -7,6 +7,18 @@
 
 namespace tv {
 
+namespace {
+
+// Stored whole: the editor glances at these while blocks run.
+template <typename T, typename V>
+void store(T& field, V value)
+{
+    T v = T(value);
+    __atomic_store(&field, &v, __ATOMIC_RELAXED);
+}
+
+} // namespace
+
 ControlMessage globalMessage(GlobalSetting setting, double value, int part, int extra)
 {
     ControlMessage m;
@@ -33,47 +45,49 @@ void applyGlobalControl(Engine& e, const ControlMessage& m)
     Part* p = forPart ? &e.parts[m.part] : nullptr;
     switch (GlobalSetting(m.data1)) {
     case GlobalSetting::MasterLevel:
-        e.MasterLevel = float(int(m.data2) - 64);
-        e.masterGain = m.value;
+        store(e.MasterLevel, float(int(m.data2) - 64));
+        store(e.masterGain, m.value);
         break;
-    case GlobalSetting::VelocitySensitivity: e.VelocitySensitivity = std::clamp(v, 0, 6000); break;
-    case GlobalSetting::PolyphonyLimiter: e.PolyphonyLimiter = std::clamp(v, 0, 256); break;
-    case GlobalSetting::ReceiveProgramChanges: e.ReceiveProgramChanges = v ? 1 : 0; break;
-    case GlobalSetting::SmoothVolumeController: e.SmoothVolumeController = std::clamp(v, 0, 100); break;
-    case GlobalSetting::SmoothCrossfadeController: e.SmoothCrossfadeController = std::clamp(v, 0, 100); break;
+    case GlobalSetting::VelocitySensitivity: store(e.VelocitySensitivity, std::clamp(v, 0, 6000)); break;
+    case GlobalSetting::PolyphonyLimiter: store(e.PolyphonyLimiter, std::clamp(v, 0, 256)); break;
+    case GlobalSetting::ReceiveProgramChanges: store(e.ReceiveProgramChanges, v ? 1 : 0); break;
+    case GlobalSetting::SmoothVolumeController: store(e.SmoothVolumeController, std::clamp(v, 0, 100)); break;
+    case GlobalSetting::SmoothCrossfadeController: store(e.SmoothCrossfadeController, std::clamp(v, 0, 100)); break;
     case GlobalSetting::MidiFilter:
         if (m.data2 < 128)
-            e.MidiFilter[m.data2] = v ? 1 : 0;
+            store(e.MidiFilter[m.data2], v ? 1 : 0);
         break;
     case GlobalSetting::NoteOffMode:
         if (p)
-            p->NoteOffMode = std::clamp(v, 0, 2);
+            store(p->NoteOffMode, std::clamp(v, 0, 2));
         break;
     case GlobalSetting::OneShotMode:
         if (p)
-            p->OneShotMode = std::clamp(v, 0, 2);
+            store(p->OneShotMode, std::clamp(v, 0, 2));
         break;
     case GlobalSetting::VoicePoly:
         if (p) {
-            p->voiceoptions.PolyOverride = m.data2 ? 1 : 0;
-            p->voiceoptions.Poly = std::clamp(v, 0, 256);
+            store(p->voiceoptions.PolyOverride, m.data2 ? 1 : 0);
+            store(p->voiceoptions.Poly, std::clamp(v, 0, 256));
         }
         break;
     case GlobalSetting::VoiceKillMode:
         if (p) {
-            p->voiceoptions.KillModeOverride = m.data2 ? 1 : 0;
-            p->voiceoptions.KillMode = std::clamp(v, 0, 4);
+            store(p->voiceoptions.KillModeOverride, m.data2 ? 1 : 0);
+            store(p->voiceoptions.KillMode, std::clamp(v, 0, 4));
         }
         break;
     case GlobalSetting::VoiceFadeTime:
         if (p) {
-            p->voiceoptions.FadeTimeOverride = m.data2 ? 1 : 0;
-            p->voiceoptions.FadeTime = std::clamp(v, 0, 100000);
+            store(p->voiceoptions.FadeTimeOverride, m.data2 ? 1 : 0);
+            store(p->voiceoptions.FadeTime, std::clamp(v, 0, 100000));
         }
         break;
     case GlobalSetting::ResetLoad:
-        e.cpuMain = e.cpuWorkers = 0;
-        e.cpuTicks = e.cpuFrames = 0;
+        store(e.cpuMain, 0);
+        store(e.cpuWorkers, 0);
+        store(e.cpuTicks, 0);
+        store(e.cpuFrames, 0);
         break;
     case GlobalSetting::Count: break;
     }
