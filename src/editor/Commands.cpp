@@ -325,18 +325,18 @@ const CommandRange kCommands[] = {
     {kCmdColorizeCustom, kCmdColorizeCustom, [](View& v, int, unsigned) { v.colorizeDialog(); }, nullptr, nullptr},
     {kCmdReceiveProgramChanges, kCmdReceiveProgramChanges,
      [](View& v, int, unsigned) {
-         sendGlobal(v, globalMessage(GlobalSetting::ReceiveProgramChanges, engineOf(v)->ReceiveProgramChanges ? 0 : 1));
+         sendGlobal(v, globalMessage(GlobalSetting::ReceiveProgramChanges, seenWhole(engineOf(v)->ReceiveProgramChanges) ? 0 : 1));
      },
-     [](const View& v, int) { return engineOf(v) && engineOf(v)->ReceiveProgramChanges != 0; }, nullptr},
+     [](const View& v, int) { return engineOf(v) && seenWhole(engineOf(v)->ReceiveProgramChanges) != 0; }, nullptr},
     {kCmdPolyphonyLimiter, kCmdPolyphonyLimiter, [](View& v, int, unsigned) { v.polyphonyDialog(); }, nullptr,
      nullptr},
     {kCmdMasterLevelFirst, kCmdMasterLevelFirst + 12,
      [](View& v, int n, unsigned) {
          const Engine* e = engineOf(v);
-         if (e && std::lround(e->MasterLevel) != kMasterLevels[n])
+         if (e && std::lround(seenWhole(e->MasterLevel)) != kMasterLevels[n])
              sendGlobal(v, masterLevelMessage(kMasterLevels[n]));
      },
-     [](const View& v, int n) { return engineOf(v) && std::lround(engineOf(v)->MasterLevel) == kMasterLevels[n]; },
+     [](const View& v, int n) { return engineOf(v) && std::lround(seenWhole(engineOf(v)->MasterLevel)) == kMasterLevels[n]; },
      nullptr},
     {kCmdReloadAll, kCmdReloadAll, [](View& v, int, unsigned) { reloadAll(v); }, nullptr, noExport},
     // Browser file type filters.
@@ -449,11 +449,11 @@ const CommandRange kCommands[] = {
     {kCmdVelocityFirst, kCmdVelocityOff,
      [](View& v, int n, unsigned) {
          const int value = n == 11 ? 0 : kVelocitySensitivities[n];
-         if (engineOf(v)->VelocitySensitivity != value)
+         if (seenWhole(engineOf(v)->VelocitySensitivity) != value)
              sendGlobal(v, globalMessage(GlobalSetting::VelocitySensitivity, value));
      },
      [](const View& v, int n) {
-         return engineOf(v) && engineOf(v)->VelocitySensitivity == (n == 11 ? 0 : kVelocitySensitivities[n]);
+         return engineOf(v) && seenWhole(engineOf(v)->VelocitySensitivity) == (n == 11 ? 0 : kVelocitySensitivities[n]);
      },
      nullptr},
     TOGGLE(1161, RedMute, false),

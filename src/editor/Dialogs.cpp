@@ -147,7 +147,7 @@ void View::tell(const std::string& text)
 void View::polyphonyDialog()
 {
     const Engine* e = instance.engine();
-    const int limit = e->PolyphonyLimiter;
+    const int limit = seenWhole(e->PolyphonyLimiter);
     auto d = std::make_unique<Dialog>("Polyphony Limiter...", 420, 100);
     // No limit shows as the top of the scale.
     d->slider("Max. Polyphony", {12, 16, 396, 24}, limit <= 0 ? 256 : limit, 0, 256, 16, "%i voices");
@@ -159,7 +159,7 @@ void View::polyphonyDialog()
         v = std::max(v, 1);
         if (v == 256)
             v = 0;
-        if (v != instance.engine()->PolyphonyLimiter) {
+        if (v != seenWhole(instance.engine()->PolyphonyLimiter)) {
             send(globalMessage(GlobalSetting::PolyphonyLimiter, v));
             settingsPending = true;
         }
@@ -173,8 +173,8 @@ void View::midiAutomationDialog()
     const Engine* e = instance.engine();
     auto d = std::make_unique<Dialog>("MIDI Automation...", 440, 130);
     d->label("Smooth controller/automation values", {12, 8, 416, 18});
-    d->slider("Volume / Pan:", {12, 32, 416, 24}, e->SmoothVolumeController, 0, 100, 2, "%i ms");
-    d->slider("Controller Crossfade:", {12, 60, 416, 24}, e->SmoothCrossfadeController, 0, 100, 2, "%i ms");
+    d->slider("Volume / Pan:", {12, 32, 416, 24}, seenWhole(e->SmoothVolumeController), 0, 100, 2, "%i ms");
+    d->slider("Controller Crossfade:", {12, 60, 416, 24}, seenWhole(e->SmoothCrossfadeController), 0, 100, 2, "%i ms");
     d->buttonsAtBottom({{"OK", kDialogOk}, {"Cancel", kDialogCancel}});
     d->onButton = [this](Dialog& dlg, int button) {
         if (button != kDialogOk)
@@ -275,7 +275,7 @@ void View::midiFilterDialog()
     for (int c = 0; c < 128; ++c)
     {
         const int i = d->check(midiControllerName(c), {6 + (c / rows) * pitch, 6 + (c % rows) * 18, pitch - 3, 16},
-                               e->MidiFilter[c] != 0);
+                               seenWhole(e->MidiFilter[c]) != 0);
         d->control(i).filterBox = true;
     }
     d->buttonsAtBottom({{"Set as Default", kSetDefault}, {"OK", kDialogOk}});

@@ -213,6 +213,15 @@ double textWidth(cairo_t* cr, const std::string& text);
 bool browserLineExpandable(const BrowserLine& line);
 Rect browserExpanderRect(const EditorLayout& layout, const BrowserLine& line, int row);
 
+// An engine setting that blocks write while they play, read whole.
+template <class T>
+T seenWhole(const T& field)
+{
+    T out;
+    __atomic_load(&field, &out, __ATOMIC_RELAXED);
+    return out;
+}
+
 // The file operations of the instance behind the view: multis, bundles,
 // exports and part resets from the instrument's own files.
 void installDefaultCommandHooks(EditorView::Impl& view);
