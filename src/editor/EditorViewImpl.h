@@ -163,6 +163,8 @@ struct EditorView::Impl {
     unsigned menuModifiers = 0;
     int keyFocus = 0, keyFocusHost = 0; // the mouse-capture method's two focus states
     bool runCommand(int id, unsigned modifiers);
+    // An export reads an instrument: loads and anything that could free it wait.
+    bool exportBusy() const { return hooks.exportRunning && hooks.exportRunning(); }
     MenuItem commandItem(int id) const;
     void commandsTick();
     static bool advancedImportOn(const Part& part);

@@ -107,7 +107,7 @@ void EditorView::Impl::browserClick(int x, int y, bool doubleClick)
         return;
     }
     browser.select(index);
-    if (doubleClick && !loads.loading())
+    if (doubleClick && !loads.loading() && !exportBusy())
         browser.loadSelected(selectedPart, loads);
 }
 
@@ -150,7 +150,7 @@ bool EditorView::Impl::key(EditorKey k, unsigned modifiers, char32_t character)
     case EditorKey::Left: browser.collapseOrParent(); break;
     case EditorKey::Enter:
         browser.enterExpandsFolders = settings.UseEnterMode != 0;
-        if (!loads.loading())
+        if (!loads.loading() && !exportBusy())
             browser.loadSelected(selectedPart, loads);
         break;
     case EditorKey::Tab:

@@ -352,6 +352,19 @@ TEST(EditorCommands, AnExportRunningRefusesTheCommandsThatCouldFreeItsInstrument
     EXPECT_NE(rig.engine().parts[0].instrument, nullptr);
     EXPECT_EQ(rig.engine().StreamingPreload, 0);
 
+    // The browser loads nothing meanwhile.
+    rig.dir.write("other.wav", shortWave());
+    rig.view->browser().setRoot(rig.dir.path().string());
+    rig.key(EditorKey::Tab); // back to the browser
+    rig.key(EditorKey::Home);
+    rig.key(EditorKey::End);
+    rig.key(EditorKey::Enter);
+    EXPECT_TRUE(rig.loads.calls.empty());
+    exporting = false;
+    rig.key(EditorKey::Enter);
+    EXPECT_EQ(rig.loads.calls.size(), 1u);
+    exporting = true;
+
     // A question answered after the export began changes nothing either.
     exporting = false;
     rig.view->runCommand(kCmdMultiReset);
