@@ -170,6 +170,13 @@ bool noExport(const View& v, int)
     return !exportRunning(v);
 }
 
+// An export needs its operation, no export running, and an instrument.
+bool canExport(const View& v, int)
+{
+    const Engine* e = engineOf(v);
+    return e && !exportRunning(v) && v.hooks.exportPart && e->parts[v.selectedPart].instrument;
+}
+
 struct CommandRange {
     int first, last;
     void (*run)(View& v, int index, unsigned modifiers);
@@ -267,12 +274,10 @@ const CommandRange kCommands[] = {
          });
      },
      nullptr, noExport},
-    {kCmdExportBank, kCmdExportBank, [](View& v, int, unsigned) { v.exportDialog(false); }, nullptr,
-     [](const View& v, int) { return !exportRunning(v) && bool(v.hooks.exportPart); }},
+    {kCmdExportBank, kCmdExportBank, [](View& v, int, unsigned) { v.exportDialog(false); }, nullptr, canExport},
     {kCmdPatchStreaming, kCmdPatchStreaming, [](View& v, int, unsigned) { v.patchStreamingDialog(); }, nullptr,
      noExport},
-    {kCmdExportSingle, kCmdExportSingle, [](View& v, int, unsigned) { v.exportDialog(true); }, nullptr,
-     [](const View& v, int) { return !exportRunning(v) && bool(v.hooks.exportPart); }},
+    {kCmdExportSingle, kCmdExportSingle, [](View& v, int, unsigned) { v.exportDialog(true); }, nullptr, canExport},
     // Quality: Normal 245 (0), High 246 (1), Medium 247 (2).
     {kCmdQualityNormal, kCmdQualityMedium,
      [](View& v, int n, unsigned) {

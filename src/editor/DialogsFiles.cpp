@@ -149,12 +149,23 @@ void View::saveMultiDialog()
                   const std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : "";
                   if (tail != ".spf" && tail != ".sbn")
                       path += ".spf";
+                  auto save = hooks.saveMulti;
+                  Instance& in = instance;
+                  if (hooks.runLoading) {
+                      // A bundle exports every part: the window goes on meanwhile.
+                      hooks.runLoading([save, &in, path] {
+                          LoadingLock lock(in.engine()->handover);
+                          std::string error;
+                          if (!save(path, error) && !error.empty())
+                              in.showMessage(error.c_str());
+                      });
+                      return;
+                  }
                   std::string error;
-                  Engine* engine = instance.engine();
                   bool ok = false;
                   {
-                      LoadingLock lock(engine->handover);
-                      ok = hooks.saveMulti(path, error);
+                      LoadingLock lock(in.engine()->handover);
+                      ok = save(path, error);
                   }
                   if (!ok)
                       tell(error.empty() ? "Can't write file." : error);

@@ -665,6 +665,10 @@ TEST(EditorCommands, MenusCarryCheckMarksGreyedItemsAndPartTexts)
     EXPECT_EQ(rig.view->commandItem(kCmdRemoveInstrument).text, "&Remove link");
     rig.view->selectPart(0);
     EXPECT_EQ(rig.view->commandItem(kCmdRemoveInstrument).text, "&Unload instrument: tone.wav");
+    EXPECT_FALSE(rig.view->commandItem(kCmdExportBank).disabled);
+    rig.view->selectPart(5); // nothing to export
+    EXPECT_TRUE(rig.view->commandItem(kCmdExportBank).disabled);
+    rig.view->selectPart(0);
 
     // Without their file operations the commands are greyed.
     rig.view->commandHooks() = CommandHooks{};
