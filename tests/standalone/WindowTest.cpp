@@ -72,7 +72,7 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
     ASSERT_TRUE(waitUntil([&] { return (window = findWindow(d, kTitle)).window != 0 || !run.running(); }));
     ASSERT_NE(window.window, 0u) << run.stderrText();
     EXPECT_EQ(utf8Property(d, window.window, "_NET_WM_NAME"), kTitle);
-    // No editor in this build: a frame of the default size between the bars,
+    // The editor's frame between the bars, of the editor's default size,
     // inside its two-pixel edge.
     EXPECT_EQ(window.width, 900 + 4);
     EXPECT_EQ(window.height, kBar + 576 + 4 + kBar);
@@ -82,9 +82,9 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
         << out() << run.stderrText();
     EXPECT_NE(out().find("|JACK : 256 samples|"), std::string::npos) << out();
 
-    // What the user sees: the grey frame, the menu bar with its title on the
-    // left, and text in the first two parts of the status bar (ending at 100
-    // and 400).
+    // What the user sees: the editor in its frame, the menu bar with its title
+    // on the left, and text in the first two parts of the status bar (ending
+    // at 100 and 400).
     Screenshot shot;
     const int statusTop = window.height - kBar;
     const auto drawn = [&] {
@@ -95,7 +95,7 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
     ASSERT_TRUE(waitUntil(drawn));
     keep(shot, dir, "window.png");
     const int runningText = shot.darkPixels(2, statusTop + 2, 96, kBar - 4);
-    EXPECT_EQ(shot.at(window.width / 2, window.height / 2), 0x808080u);
+    EXPECT_NE(shot.at(window.width / 2, window.height / 2), 0x808080u) << "the editor draws in the frame";
     EXPECT_EQ(shot.at(window.width - 5, 5), 0xF0F0F0u);
     EXPECT_EQ(shot.darkPixels(60, 0, window.width - 60, kBar), 0) << "one menu only";
     EXPECT_EQ(shot.darkPixels(402, statusTop + 2, window.width - 404, kBar - 4), 0) << "no MIDI input";
