@@ -513,8 +513,20 @@ TEST(EditorCommands, ColorizeAppliesALetGoSliderAndResets)
     rig.click(rig.dialog().controlRect(rig.dialog().find("Reset")));
     EXPECT_EQ(rig.settings.colorHue, 0);
     EXPECT_EQ(rig.settings.colorLightness, 0);
-    rig.key(EditorKey::Escape);
+    for (int i = 0; i < 4; ++i)
+        rig.key(EditorKey::Tab); // from Reset round to the hue slider
+    rig.key(EditorKey::Right);
+    rig.key(EditorKey::Right);
+    // Stored as a colour file beside the module; the Colorize menu lists it.
+    rig.click(rig.dialog().controlRect(rig.dialog().find("Store...")));
+    rig.type("Warm");
+    rig.key(EditorKey::Enter);
     EXPECT_EQ(rig.view->dialog(), nullptr);
+    ColorizeValues stored;
+    ASSERT_TRUE(readColorFile(rig.dir.file("Warm.color"), stored));
+    EXPECT_EQ(stored.hue, 2);
+    ASSERT_TRUE(rig.view->openMenu("Settings/Colorize", 10, 10));
+    EXPECT_EQ(rig.view->openMenu()->model().items.back().text, "Warm");
 }
 
 TEST(EditorCommands, ThemesAndStoredColoursFromTheirMenus)
