@@ -10,6 +10,7 @@
 #include "app/PluginHost.h"
 #include "core/Instance.h"
 #include "editor/Browser.h"
+#include "editor/EditorMenus.h"
 #include "editor/EditorView.h"
 #include "editor/Layout.h"
 #include "editor/Skin.h"
@@ -32,10 +33,14 @@ const char* kUsage =
     "  --part N=FILE[:PRESET]  load FILE into part N (1..16) first; may be repeated\n"
     "  --select N              the selected part (1..16)\n"
     "  --page tune|mod|filter  the knob page shown\n"
-    "  --menu channel|output   the selected part's MIDI channel or output menu, open\n"
     "  --keys K,K,...          keys pressed in the browser first: Up, Down, Left, Right, PageUp,\n"
     "                          PageDown, Home, End, Tab\n"
-    "  --atlas FILE.png        also write the skin's atlas: the template of a theme\n";
+    "  --atlas FILE.png        also write the skin's atlas: the template of a theme\n"
+    "  --menu NAME             a menu shown open: File, Instrument, Settings, Filter, Directory,\n"
+    "                          a sub-menu such as \"Settings/View\" or \"File/Master Level\", or\n"
+    "                          channel or output: the selected part's MIDI channel or output menu\n"
+    "  --dialog NAME           a panel shown open: polyphony, automation, voice, import, streaming,\n"
+    "                          filter, colorize, load, reset, setup-reset, clear, unload, font, message\n";
 
 struct KeyName {
     const char* name;
@@ -103,7 +108,7 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
         }
         const bool takesValue = a == "-o" || a == "--size" || a == "--theme" || a == "--colorize" || a == "--browse" ||
                                 a == "--part" || a == "--select" || a == "--page" || a == "--atlas" || a == "--keys" ||
-                                a == "--menu";
+                                a == "--menu" || a == "--dialog";
         if (!takesValue) {
             error = "unknown option " + a;
             return false;
@@ -147,6 +152,14 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
                 o.keys.push_back(name);
                 at = end + 1;
             }
+        } else if (a == "--menu") {
+            if (editorMenuIndex(value) < 0 && value != "channel" && value != "output") {
+                error = "--menu " + value + ": no such menu";
+                return false;
+            }
+            o.menu = value;
+        } else if (a == "--dialog") {
+            o.dialog = value;
         } else if (a == "--atlas") {
             o.atlas = value;
         } else if (a == "--part") {
@@ -162,12 +175,6 @@ bool parseSnapshotOptions(const std::vector<std::string>& args, SnapshotOptions&
                 return false;
             }
             o.select = n - 1;
-        } else if (a == "--menu") {
-            if (value != "channel" && value != "output") {
-                error = "--menu " + value + ": give channel or output";
-                return false;
-            }
-            o.menu = value;
         } else if (a == "--page") {
             if (value == "tune")
                 o.page = 0;
@@ -265,11 +272,30 @@ int snapshotCommand(int argc, char** argv)
     view.tick();
     view.tick();
     if (!options.menu.empty()) {
-        // Opened as a click on the part's row opens it.
-        const Rect cell = computeLayout(width, height, settings)
-                              .partCell(options.select, options.menu == "channel" ? PartColumn::Channel : PartColumn::Output);
-        view.mouseDown(cell.x + cell.w / 2, cell.y + cell.h / 2, 1, 0, false);
-        view.mouseUp(cell.x + cell.w / 2, cell.y + cell.h / 2, 1, 0);
+        const EditorLayout layout = computeLayout(width, height, settings);
+        if (options.menu == "channel" || options.menu == "output") {
+            // Opened as a click on the part's row opens it.
+            const Rect cell =
+                layout.partCell(options.select, options.menu == "channel" ? PartColumn::Channel : PartColumn::Output);
+            view.mouseDown(cell.x + cell.w / 2, cell.y + cell.h / 2, 1, 0, false);
+            view.mouseUp(cell.x + cell.w / 2, cell.y + cell.h / 2, 1, 0);
+        } else {
+            // Under its button in the header, sub-menus a little to the
+            // right; the browser's menus over the browser.
+            const std::string top = options.menu.substr(0, options.menu.find('/'));
+            int x = layout.browser.x + 20, y = layout.browser.y + 30;
+            for (const MenuStripButton& b : menuStrip(layout)) {
+                if (b.menu == top) {
+                    x = b.rect.x + (top == options.menu ? 0 : 140);
+                    y = b.rect.bottom() + (top == options.menu ? 0 : 40);
+                }
+            }
+            view.openMenu(options.menu, x, y);
+        }
+    }
+    if (!options.dialog.empty() && !view.openDialog(options.dialog)) {
+        std::fprintf(stderr, "tarvidonix: --dialog %s: no such panel here\n", options.dialog.c_str());
+        return 1;
     }
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);

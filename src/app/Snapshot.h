@@ -20,7 +20,8 @@ struct SnapshotOptions {
     std::vector<std::string> keys; // pressed in the browser before drawing
     int select = 0;                // selected part, 0..15
     int page = 0;                  // knob page 0..2
-    std::string menu;              // "channel" or "output": that menu of the selected part, open
+    std::string menu;              // a menu shown open ("File", "Settings/View", "channel", "output", ...)
+    std::string dialog;            // a panel shown open ("polyphony", "colorize", ...)
     bool help = false;
 };
 

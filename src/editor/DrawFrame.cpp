@@ -84,6 +84,7 @@ void EditorView::Impl::draw(cairo_t* cr)
     drawInfo(cr);
     drawStatus(cr);
     drawMenu(cr);
+    drawDialog(cr);
     cairo_restore(cr);
 }
 
@@ -116,9 +117,7 @@ void EditorView::Impl::drawHeader(cairo_t* cr)
     cairo_set_font_size(cr, 15);
     skin->setSource(cr, SkinColor::Accent);
     drawText(cr, "TARVIDONIX", l.logo);
-    fonts.use(cr, FontRole::Label);
-    skin->setSource(cr, SkinColor::TextDim);
-    drawText(cr, "multitimbral sampler", {l.logo.x + 112, l.logo.y + 1, 140, l.logo.h});
+    drawMenuStrip(cr);
 
     const EngineSnapshot& s = snapshot;
     if (!l.levelMeter.empty()) {

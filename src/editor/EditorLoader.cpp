@@ -19,6 +19,7 @@ struct EditorLoader::Impl {
         std::string path;
         int presetIndex = 0;
         bool wholeFile = false;
+        std::function<void()> work; // a command's work instead of a load
     };
 
     Instance& instance;
@@ -80,7 +81,9 @@ struct EditorLoader::Impl {
             if (loader.busy() || instance.keeper().busy)
                 return;
         }
-        if (r.sample)
+        if (r.work)
+            r.work();
+        else if (r.sample)
             loader.loadSampleIntoPart(r.part, r.path, 60, false);
         else
             loader.loadFileIntoPart(r.part, r.path, r.presetIndex, r.wholeFile);
@@ -117,14 +120,23 @@ bool EditorLoader::loadFile(int part, const std::string& path, int presetIndex, 
 {
     if (part < 0 || part >= kMidiParts || path.empty())
         return false;
-    return impl_->queue({false, part, path, presetIndex, wholeFile});
+    return impl_->queue({false, part, path, presetIndex, wholeFile, {}});
 }
 
 bool EditorLoader::loadSample(int part, const std::string& path)
 {
     if (part < 0 || part >= kMidiParts || path.empty())
         return false;
-    return impl_->queue({true, part, path, 0, false});
+    return impl_->queue({true, part, path, 0, false, {}});
+}
+
+bool EditorLoader::runWork(std::function<void()> work)
+{
+    if (!work)
+        return false;
+    Impl::Request r;
+    r.work = std::move(work);
+    return impl_->queue(std::move(r));
 }
 
 bool EditorLoader::loading() const

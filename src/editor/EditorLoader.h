@@ -2,6 +2,8 @@
 // window keeps drawing and audio keeps playing; the view shows progress.
 #pragma once
 
+#include <functional>
+
 #include "editor/Browser.h"
 
 namespace tv {
@@ -18,6 +20,10 @@ public:
     bool loadFile(int part, const std::string& path, int presetIndex, bool wholeFile) override;
     bool loadSample(int part, const std::string& path) override;
     bool loading() const override;
+    // Other loading-side work of the editor's commands (reloads, unloads,
+    // links, opening a multi) on the same thread, one at a time with the
+    // loads; false when something is already running.
+    bool runWork(std::function<void()> work);
 
     // 0..1 while loading.
     double progress() const;

@@ -17,6 +17,7 @@ EditorView::Impl::Impl(EditorView& o, Instance& i, EditorSettings& s, BrowserLoa
     if (Engine* engine = instance.engine())
         takeSnapshot(*engine, selectedPart, snapshot);
     readBlockSummary(instance.summary(), selectedPart, snapshot);
+    installDefaultCommandHooks(*this);
 }
 
 SkinOptions EditorView::Impl::skinOptions() const
@@ -168,7 +169,10 @@ void EditorView::mouseUp(int x, int y, int button, unsigned modifiers)
 
 bool EditorView::key(EditorKey key, unsigned modifiers, char32_t character)
 {
-    return impl_->key(key, modifiers, character);
+    // In the capture method "VST Mode" the editor acts on a key and passes
+    // it on all the same.
+    constexpr int kCaptureVstMode = 3;
+    return impl_->key(key, modifiers, character) && impl_->settings.UseKeyMouseMode != kCaptureVstMode;
 }
 
 void EditorView::wheel(int notches)
@@ -181,6 +185,7 @@ void EditorView::tick()
     Impl& v = *impl_;
     ++v.ticks;
     v.controlsTick();
+    v.commandsTick();
     const bool loading = v.loads.loading();
     if (loading != v.wasLoading) {
         v.wasLoading = loading;
@@ -257,6 +262,36 @@ void EditorView::refreshLook()
 const PopupMenu* EditorView::openMenu() const
 {
     return impl_->menu.isOpen() ? &impl_->menu : nullptr;
+}
+
+bool EditorView::runCommand(int id, unsigned modifiers)
+{
+    return impl_->runCommand(id, modifiers);
+}
+
+MenuItem EditorView::commandItem(int id) const
+{
+    return impl_->commandItem(id);
+}
+
+bool EditorView::openMenu(const std::string& name, int x, int y)
+{
+    return impl_->openNamedMenu(name, x, y);
+}
+
+bool EditorView::openDialog(const std::string& name)
+{
+    return impl_->openDialogNamed(name);
+}
+
+const Dialog* EditorView::dialog() const
+{
+    return impl_->dialog.get();
+}
+
+CommandHooks& EditorView::commandHooks()
+{
+    return impl_->hooks;
 }
 
 void EditorView::Impl::selectPart(int part)

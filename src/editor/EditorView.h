@@ -11,7 +11,10 @@
 namespace tv {
 
 class Browser;
+class Dialog;
 class PopupMenu;
+struct CommandHooks;
+struct MenuItem;
 class Instance;
 struct EditorSettings;
 struct BrowserLoadTarget;
@@ -88,8 +91,28 @@ public:
     // The pop-up menu the editor shows, null when none is open.
     const PopupMenu* openMenu() const;
 
-private:
+    // Menu commands by number, as choosing the menu item does; false when
+    // the command is unknown or greyed. Greyed state, check mark and text
+    // as the menu would show them now.
+    bool runCommand(int id, unsigned modifiers = 0);
+    MenuItem commandItem(int id) const;
+    // Opens a menu by name ("File", "Instrument", "Settings", "Filter",
+    // "Directory", "Settings/View", ...) at a point; false for an unknown name.
+    bool openMenu(const std::string& name, int x, int y);
+    // Opens a panel by name ("polyphony", "automation", "voice", "import",
+    // "streaming", "filter", "colorize", "load", "save", "open", "reset",
+    // "message", ...); false when nothing opened.
+    bool openDialog(const std::string& name);
+    // The modal panel up, null when none.
+    const Dialog* dialog() const;
+    // The file operations behind the file commands (multis, exports).
+    CommandHooks& commandHooks();
+
+    // The view's state; named here so the command table's helpers in the
+    // editor's own files can take it.
     struct Impl;
+
+private:
     Impl* impl_;
 };
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "editor/Browser.h"
+#include "editor/Colorize.h"
+#include "editor/Commands.h"
+#include "editor/Dialog.h"
 #include "editor/ControlSender.h"
 #include "editor/EditorView.h"
 #include "editor/EngineSnapshot.h"
@@ -147,6 +150,59 @@ struct EditorView::Impl {
     // waited long enough); kept while the mouse still drags it.
     void settleWanted();
     int knobAt(int x, int y) const;
+
+    // Commands, menus, dialogs and key commands (Commands.cpp,
+    // EditorMenus.cpp, Dialogs*.cpp, KeyCommands.cpp).
+    CommandHooks hooks;
+    std::unique_ptr<Dialog> dialog; // the modal panel, null when none is up
+    bool settingsPending = false;   // engine settings sent; written once a block took them
+    std::function<void()> afterDialog; // runs once the panel that set it is gone
+    std::vector<std::function<void(Engine&)>> loadingSettings; // loading-side settings waiting for the lock
+    bool confirmed = false;         // a key command asked already: the command's own question is skipped
+    int menuAnchorX = 0, menuAnchorY = 0; // where the last menu item was chosen
+    unsigned menuModifiers = 0;
+    int keyFocus = 0, keyFocusHost = 0; // the mouse-capture method's two focus states
+    bool runCommand(int id, unsigned modifiers);
+    // An export reads an instrument: loads and anything that could free it wait.
+    bool exportBusy() const { return hooks.exportRunning && hooks.exportRunning(); }
+    MenuItem commandItem(int id) const;
+    void commandsTick();
+    static bool advancedImportOn(const Part& part);
+    std::string partLabel(int part) const;
+    std::vector<ThemeEntry> themeEntries() const;
+    std::vector<ColorPreset> colorPresetList() const;
+    void applyColors(const ColorizeValues& values);
+
+    bool menuStripClick(int x, int y);
+    bool openNamedMenu(const std::string& name, int x, int y);
+    void drawMenuStrip(cairo_t* cr);
+
+    void showDialog(std::unique_ptr<Dialog> d);
+    void ask(const std::string& text, bool yesNo, std::function<void()> onYes);
+    void tell(const std::string& text);
+    void drawDialog(cairo_t* cr);
+    // Input to the panel; closes it and runs afterDialog when it is done.
+    void dialogInput(const std::function<bool(Dialog&)>& input);
+    void filePanel(const std::string& title, const std::string& folder, const std::string& patterns,
+                   const std::string& okText, const std::string& name, std::function<void(const std::string&)> done);
+    void saveMultiDialog();
+    void openMultiDialog();
+    void loadDialog();
+    void exportDialog(bool singlePreset);
+    void folderDialog(bool favourite);
+    void patchStreamingDialog();
+    void setPatchStreaming(int part, int preload);
+    void colorizeDialog();
+    void polyphonyDialog();
+    void midiAutomationDialog();
+    void midiFilterDialog();
+    void voiceOptionsDialog();
+    void advancedImportDialog();
+    void fontDialog(int which);
+    bool openDialogNamed(const std::string& name);
+    // Keys before the view's own handling: the modal panel, the capture
+    // method, Delete and the preset steps. True when the key was taken.
+    bool commandKey(EditorKey key, unsigned modifiers, char32_t character, bool& used);
 };
 
 // Text helpers for drawing: a line of text left, right or centred in a
@@ -158,5 +214,18 @@ double textWidth(cairo_t* cr, const std::string& text);
 // Browser lines with an expander, and where it is drawn for a visible row.
 bool browserLineExpandable(const BrowserLine& line);
 Rect browserExpanderRect(const EditorLayout& layout, const BrowserLine& line, int row);
+
+// An engine setting that blocks write while they play, read whole.
+template <class T>
+T seenWhole(const T& field)
+{
+    T out;
+    __atomic_load(&field, &out, __ATOMIC_RELAXED);
+    return out;
+}
+
+// The file operations of the instance behind the view: multis, bundles,
+// exports and part resets from the instrument's own files.
+void installDefaultCommandHooks(EditorView::Impl& view);
 
 } // namespace tv

@@ -319,6 +319,11 @@ bool EditorView::Impl::headerClick(int x, int y, unsigned modifiers)
 
 void EditorView::Impl::mouseMove(int x, int y, unsigned modifiers)
 {
+    if (dialog) {
+        dialog->mouseMove(x, y);
+        dirty = true;
+        return;
+    }
     if (menu.isOpen()) {
         const int item = menu.itemAt(x, y);
         if (item != menu.highlighted()) {
@@ -355,6 +360,13 @@ void EditorView::Impl::mouseUp(int /*x*/, int /*y*/, int button, unsigned /*modi
 {
     if (button != 1)
         return;
+    if (dialog) {
+        dialogInput([](Dialog& d) {
+            d.mouseUp();
+            return d.closed();
+        });
+        return;
+    }
     if (drag.kind == MouseDrag::Knob && drag.knob) {
         if (drag.knob->setting == PartSetting::XFade && wanted.on) {
             xfadePart = drag.part;

@@ -18,19 +18,48 @@ void EditorView::Impl::mouseDown(int x, int y, int button, unsigned modifiers, b
         }
         return;
     }
+    if (dialog) {
+        // A modal panel has the mouse; clicks beside it do nothing.
+        if (button == 1)
+            dialogInput([&](Dialog& d) { return d.mouseDown(x, y, doubleClick); });
+        return;
+    }
     if (!message.empty()) {
         // The first click only puts the message away.
         message.clear();
         dirty = true;
         return;
     }
+    menuModifiers = modifiers;
     if (menu.isOpen()) {
+        // A sub-menu opens beside the item that named it.
+        menuAnchorX = menu.rect().right() - 24;
+        menuAnchorY = y - 6;
         menuMouseDown(x, y);
+        return;
+    }
+    const EditorLayout& l = layout;
+    if (button == 3) {
+        // The right button opens the menus of what is under it.
+        if (l.browser.contains(x, y)) {
+            openNamedMenu("Filter", x, y);
+        } else if (l.parts.contains(x, y)) {
+            for (int row = 0; row < kPartRows; ++row)
+                if (l.partRow(row).contains(x, y))
+                    selectPart(row);
+            focus = ViewFocus::Parts;
+            openNamedMenu("Instrument", x, y);
+        }
         return;
     }
     if (button != 1)
         return;
-    const EditorLayout& l = layout;
+    if (menuStripClick(x, y))
+        return;
+    if (l.browserTitle.contains(x, y)) {
+        openNamedMenu("Directory", l.browserTitle.x, l.browserTitle.bottom());
+        return;
+    }
     if (headerClick(x, y, modifiers) || keyboardClick(x, y, modifiers) || knobClick(x, y, modifiers, doubleClick))
         return;
     if (l.ramText.contains(x, y)) {
@@ -78,12 +107,14 @@ void EditorView::Impl::browserClick(int x, int y, bool doubleClick)
         return;
     }
     browser.select(index);
-    if (doubleClick && !loads.loading())
+    if (doubleClick && !loads.loading() && !exportBusy())
         browser.loadSelected(selectedPart, loads);
 }
 
-bool EditorView::Impl::key(EditorKey k, unsigned /*modifiers*/, char32_t /*character*/)
+bool EditorView::Impl::key(EditorKey k, unsigned modifiers, char32_t character)
 {
+    if (bool used = false; commandKey(k, modifiers, character, used))
+        return used;
     if (menu.isOpen() && !settings.HideGUI)
         return menuKey(k);
     if (settings.HideGUI || settings.UseKeyCommandsOff)
@@ -119,7 +150,7 @@ bool EditorView::Impl::key(EditorKey k, unsigned /*modifiers*/, char32_t /*chara
     case EditorKey::Left: browser.collapseOrParent(); break;
     case EditorKey::Enter:
         browser.enterExpandsFolders = settings.UseEnterMode != 0;
-        if (!loads.loading())
+        if (!loads.loading() && !exportBusy())
             browser.loadSelected(selectedPart, loads);
         break;
     case EditorKey::Tab:
@@ -136,6 +167,11 @@ bool EditorView::Impl::key(EditorKey k, unsigned /*modifiers*/, char32_t /*chara
 
 void EditorView::Impl::wheel(int notches)
 {
+    if (dialog) {
+        dialog->wheel(notches);
+        dirty = true;
+        return;
+    }
     if (settings.HideGUI || settings.UseMouseWheelOff || notches == 0)
         return;
     browser.wheel(notches, instance.keeper().MouseWheelSpeed);

@@ -1,6 +1,7 @@
 #include "editor/X11Editor.h"
 
 // The view's names first: Xlib's macros would otherwise rewrite them.
+#include "editor/Commands.h"
 #include "editor/EditorView.h"
 
 #include <X11/Xlib.h>
@@ -235,6 +236,7 @@ struct X11Editor::Window {
     std::atomic<bool> sizePending{false};
     std::atomic<int> pendingWidth{0}, pendingHeight{0};
     std::atomic<bool> keyCommandsOff{false};
+    std::atomic<bool> hostKeysOnly{false}; // "VST Mode": keys come from the host and are passed on
     std::atomic<unsigned> draws{0};
     // A size the view asked for, applied between its calls.
     bool resizeRequested = false;
@@ -310,6 +312,7 @@ void X11Editor::Window::run()
             }
         }
         keyCommandsOff = owner.settings_.UseKeyCommandsOff != 0;
+        hostKeysOnly = owner.settings_.UseKeyMouseMode == 3;
         if (!gone.load()) {
             if (dirty || view->needsRedraw())
                 draw();
@@ -354,7 +357,10 @@ void X11Editor::Window::handle(XEvent& event)
         }
         if (b.button > Button3)
             break;
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        // The capture method "VST Mode" leaves the keyboard with the host,
+        // which passes keys on through its edit-key calls.
+        if (!hostKeysOnly)
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
         const bool doubleClick = b.button == lastButton && b.time - lastPress <= kDoubleClickMs &&
                                  std::abs(b.x - lastX) <= kDoubleClickSlop && std::abs(b.y - lastY) <= kDoubleClickSlop;
         // A third press starts a new pair.
@@ -600,12 +606,15 @@ bool X11Editor::open(void* parent)
     // The view changed a setting of its own (size, HideGUI): the file is
     // written from the window's thread, which is the one that changes them.
     win->view->settingsChanged = [this] { instance_.saveAllSettings(); };
+    // Commands that reload or free samples run where the loads run.
+    win->view->commandHooks().runLoading = [loader](std::function<void()> work) { loader->runWork(std::move(work)); };
     win->view->requestSize = [raw](int width, int height) {
         raw->requestedWidth = width;
         raw->requestedHeight = height;
         raw->resizeRequested = true;
     };
     win->keyCommandsOff = settings_.UseKeyCommandsOff != 0;
+    win->hostKeysOnly = settings_.UseKeyMouseMode == 3;
     win->loadsSeen = loader_->finishedLoads();
     window_ = std::move(win);
     window_->thread = std::thread([raw] { raw->run(); });
@@ -668,7 +677,8 @@ bool X11Editor::keyDown(int character, int virtualKey, int modifiers)
     if (key == EditorKey::None && !c)
         return false;
     window_->post({Window::Message::Key, key, modifiersFromHost(modifiers), c, 0});
-    return true;
+    // In "VST Mode" the host keeps the key as well.
+    return !window_->hostKeysOnly;
 }
 
 bool X11Editor::keyUp(int, int, int)

@@ -1,4 +1,5 @@
 #include "engine/PartControl.h"
+#include "engine/GlobalControl.h"
 
 #include <algorithm>
 
@@ -189,6 +190,10 @@ ControlMessage midiMessage(int status, int data1, int data2)
 
 void applyPartControl(Engine& e, const ControlMessage& m)
 {
+    if (m.kind == ControlKind::Global) {
+        applyGlobalControl(e, m);
+        return;
+    }
     if (m.kind == ControlKind::Quality) {
         __atomic_store_n(&e.HQResampling, std::clamp(roundToInt(m.value), 0, 2), __ATOMIC_RELAXED);
         return;

@@ -34,6 +34,7 @@ enum class ControlKind : uint8_t {
     PartNote, // a note on one part: data1 key, data2 velocity (0 = off)
     Midi,     // a MIDI message to every part listening: status, data1, data2
     Quality,  // the engine's resampling mode: value
+    Global,   // an engine-wide setting or part option: engine/GlobalControl.h
 };
 
 struct ControlMessage {

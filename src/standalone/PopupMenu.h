@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace tv {
+// The editor has a pop-up menu of its own by the same names; this one lives
+// in a namespace of its own so the program that links both keeps them apart.
+inline namespace host_menu {
 
 struct MenuItem {
     int id = 0; // what choosing it returns
@@ -106,4 +109,5 @@ private:
     std::vector<Level> levels_;
 };
 
+} // namespace host_menu
 } // namespace tv
