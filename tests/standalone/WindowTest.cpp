@@ -90,7 +90,8 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
     const auto drawn = [&] {
         shot = screenshot(d, window);
         return shot.width == window.width && shot.darkPixels(0, 0, 60, kBar) > 20
-            && shot.darkPixels(2, statusTop + 2, 96, kBar - 4) > 20 && shot.darkPixels(102, statusTop + 2, 296, kBar - 4) > 20;
+            && shot.darkPixels(2, statusTop + 2, 96, kBar - 4) > 20 && shot.darkPixels(102, statusTop + 2, 296, kBar - 4) > 20
+            && shot.at(window.width / 2, window.height / 2) != 0x808080u; // the editor's first picture is in
     };
     ASSERT_TRUE(waitUntil(drawn));
     keep(shot, dir, "window.png");
