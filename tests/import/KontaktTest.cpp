@@ -3,6 +3,7 @@
 // zone by zone and rendered; then files built to hurt the reader.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -334,6 +335,35 @@ TEST_F(Kontakt, ProgramsListAndLoadByNumberThroughTheProgram)
 
     const Preset& p = load(dir.read("multi.nki"), "multi2.nki", 1);
     EXPECT_EQ(p.zoneCount, 1);
+}
+
+TEST_F(Kontakt, RenderLoadsAProgramByItsPosition)
+{
+    KontaktProgramSpec loudOnly = twoZoneProgram();
+    loudOnly.name = "Loud only";
+    loudOnly.zones = {{0, zoneValues(0, 127, 0, 127, 60, "stereo.wav")}};
+    dir.write("multi.nki", kontaktFile(kontaktXml({twoZoneProgram(), loudOnly}, 2), 2, true));
+    // One note, key 60 at velocity 100, held for a second.
+    const std::string song = std::string("MThd") + be32(6) + be16(0) + be16(1) + be16(480) + "MTrk" + be32(9) +
+                             std::string("\x00\x90\x3c\x64\x87\x40\xff\x2f\x00", 9);
+    dir.write("song.mid", song);
+    const std::string command = std::string(TARVIDONIX_PROGRAM) + " render --part '1=" + dir.file("multi.nki") +
+                                ":1' --tail 0 '" + dir.file("song.mid") + "' -o '" + dir.file("out.wav") + "' > '" +
+                                dir.file("log.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << dir.read("log.txt");
+    SF_INFO info{};
+    SNDFILE* f = sf_open(dir.file("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> frames(size_t(info.frames * info.channels));
+    sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    std::vector<float> left;
+    for (size_t i = 0; i < frames.size(); i += size_t(info.channels))
+        left.push_back(frames[i]);
+    ASSERT_GE(left.size(), 36000u);
+    // The second program's 882 Hz sample at its root key; the first would
+    // have played 441 Hz.
+    EXPECT_NEAR(peakHz(spectrum(left, 2048), 100, 4000), 882.0, 3.0);
 }
 
 // The hostile files: each would once have crashed, hung or played wrongly.
