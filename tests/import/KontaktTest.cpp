@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/PresetLists.h"
 #include "import/SfzTestRig.h"
 #include "import/kontakt/KontaktText.h"
 #include "model/Sample.h"
@@ -335,6 +336,28 @@ TEST_F(Kontakt, ProgramsListAndLoadByNumberThroughTheProgram)
 
     const Preset& p = load(dir.read("multi.nki"), "multi2.nki", 1);
     EXPECT_EQ(p.zoneCount, 1);
+}
+
+TEST_F(Kontakt, TheBrowserListsProgramsInFileOrder)
+{
+    KontaktProgramSpec second = twoZoneProgram();
+    second.name = "B & C";
+    dir.write("two.nki", kontaktFile(kontaktXml({twoZoneProgram(), second}, 2), 2, true));
+    PresetListFunction read = nullptr;
+    for (const PresetListType& t : presetListTypes())
+        if (std::string(t.extension) == ".nki")
+            read = t.read;
+    ASSERT_NE(read, nullptr);
+    std::vector<BrowserPreset> list;
+    ASSERT_TRUE(read(dir.file("two.nki"), list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].number, 0u);
+    EXPECT_EQ(list[0].name, "001  Two Zones");
+    EXPECT_EQ(list[1].number, 1u);
+    EXPECT_EQ(list[1].name, "002  B & C");
+    // A file that holds no program lists nothing.
+    dir.write("empty.nki", kontaktFile("<?xml version=\"1.0\"?><K2_Container/>", 2, true));
+    EXPECT_FALSE(read(dir.file("empty.nki"), list));
 }
 
 TEST_F(Kontakt, RenderLoadsAProgramByItsPosition)
