@@ -485,6 +485,20 @@ TEST_F(Kontakt, AZoneInSeveralGroupsJoinsEachOfThem)
     EXPECT_EQ(quiet, 1);
 }
 
+TEST_F(Kontakt, ZonesMultipliedByGroupsAreCapped)
+{
+    // 300 groups sharing one index, 300 zones naming it: 90000 zones asked for.
+    KontaktProgramSpec p;
+    p.name = "Many";
+    for (int g = 0; g < 300; ++g)
+        p.groups.push_back({"g", 0, {}, ""});
+    for (int z = 0; z < 300; ++z)
+        p.zones.push_back({0, zoneValues(0, 127, 0, 127, 60, "mono.wav")});
+    const Preset& preset = loadPrograms({p, twoZoneProgram()});
+    EXPECT_EQ(preset.zoneCount, 65536);
+    EXPECT_TRUE(hasNoteStarting("zones beyond 65536 left out"));
+}
+
 TEST_F(Kontakt, EndAndLoopPointsAreClampedToTheSample)
 {
     struct Case {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 
 #include "import/kontakt/KontaktText.h"
 #include "import/sfz/SfzSamples.h"
@@ -117,6 +119,7 @@ uint8_t midi(int value)
 }
 
 constexpr int kMaxParentSteps = 16;
+constexpr size_t kMaxZones = size_t(1) << 16;
 
 // Whether a WAV or AIFF file stores at least 8 bits a sample. The header
 // readers round 4-bit data up to 8 and would play it as bytes.
@@ -177,6 +180,8 @@ public:
             result_.problems.push_back(message);
         }
         readKontaktXml(text, kontaktVersion(bytes), doc_);
+        if (doc_.truncated)
+            result_.notes.push_back("programs, groups or zones beyond what one instrument holds left out");
         if (doc_.programs.size() == 1)
             doc_.programs[0].name = withoutExtension(fileNameOf(path_).c_str());
         return true;
@@ -188,6 +193,14 @@ public:
             return;
         result_.read = true;
         findSamples();
+        groupsOf_.assign(doc_.programs.size(), {});
+        for (size_t g = 0; g < doc_.groups.size(); ++g) {
+            const int program = doc_.groups[g].program;
+            if (program >= 0 && size_t(program) < groupsOf_.size()) {
+                groupsOf_[size_t(program)].push_back(g);
+                groupsByIndex_[{program, doc_.groups[g].index}].push_back(g);
+            }
+        }
 
         for (const KontaktGroup& g : doc_.groups) {
             ImportLayer layer;
@@ -198,11 +211,10 @@ public:
             ImportPreset preset;
             std::snprintf(preset.name, sizeof preset.name, "%s", p.name.c_str());
             char index[16];
-            for (size_t g = 0; g < doc_.groups.size(); ++g)
-                if (doc_.groups[g].program == p.ordinal) {
-                    std::snprintf(index, sizeof index, "%04x ", unsigned(g) & 0xffff);
-                    preset.layerList += index;
-                }
+            for (size_t g : groupsOf_[size_t(p.ordinal)]) {
+                std::snprintf(index, sizeof index, "%04x ", unsigned(g) & 0xffff);
+                preset.layerList += index;
+            }
             tables_.presets.push_back(preset);
         }
         mapZones();
@@ -229,6 +241,9 @@ private:
     std::vector<std::string> samplePaths_;
     std::vector<FoundSample> found_;
     std::vector<int> tableIndex_; // distinct sample -> import sample, -1 when not found
+    std::vector<std::vector<size_t>> groupsOf_; // per program, its groups in file order
+    std::map<std::pair<int, int>, std::vector<size_t>> groupsByIndex_; // (program, index) -> groups
+    bool zonesCut_ = false;
 
     // The file a zone's path names: beside the instrument as written, by its
     // name alone beside the instrument, as written, and again without each
@@ -268,23 +283,28 @@ private:
 
     void findSamples()
     {
+        std::unordered_map<std::string, int> seen;
         for (KontaktZone& z : doc_.zones) {
-            const auto at = std::find(samplePaths_.begin(), samplePaths_.end(), z.file);
-            z.sample = int(at - samplePaths_.begin());
-            if (at == samplePaths_.end())
+            const auto [at, added] = seen.emplace(z.file, int(samplePaths_.size()));
+            z.sample = at->second;
+            if (added)
                 samplePaths_.push_back(z.file);
         }
         tableIndex_.assign(samplePaths_.size(), -1);
         found_.assign(samplePaths_.size(), FoundSample{});
         for (size_t i = 0; i < samplePaths_.size(); ++i) {
             const std::string& stored = samplePaths_[i];
+            // Zones address at most 65536 samples; the rest are not looked for.
+            if (tables_.samples.size() > 0xffff) {
+                result_.notes.push_back("samples beyond 65536 left out");
+                break;
+            }
             const std::string file = stored.empty() ? std::string() : resolve(stored);
             SfzSampleFile f;
             if (!file.empty() && wholeBytes(file))
                 f = readSfzSampleFile(file, cacheFolder_);
             const int64_t frameBytes = int64_t(f.header.bits / 8) * f.header.channels;
-            if (!f.ok || f.header.channels < 1 || f.header.channels > 2 || frameBytes <= 0 ||
-                tables_.samples.size() > 0xffff) {
+            if (!f.ok || f.header.channels < 1 || f.header.channels > 2 || frameBytes <= 0) {
                 result_.notes.push_back("sample file missing or unreadable: " + stored);
                 continue;
             }
@@ -304,10 +324,19 @@ private:
                 continue;
             // A zone joins every group of its program with its index; each
             // gets a zone of its own.
-            for (size_t g = 0; g < doc_.groups.size(); ++g) {
+            const auto groups = groupsByIndex_.find({kz.program, kz.group});
+            if (groups == groupsByIndex_.end())
+                continue;
+            for (size_t g : groups->second) {
                 const KontaktGroup& group = doc_.groups[g];
-                if (group.program != kz.program || group.index != kz.group)
-                    continue;
+                // Thousands of groups sharing one index, each joined by
+                // thousands of zones, would multiply past any memory.
+                if (tables_.zones.size() >= kMaxZones) {
+                    if (!zonesCut_)
+                        result_.notes.push_back("zones beyond " + std::to_string(kMaxZones) + " left out");
+                    zonesCut_ = true;
+                    return;
+                }
                 ImportZone z;
                 fillZone(kz, group, doc_.programs[size_t(kz.program)], z);
                 const int index = int(tables_.zones.size());
@@ -503,9 +532,7 @@ private:
             return false;
         };
         std::vector<size_t> layers;
-        for (size_t g = 0; g < doc_.groups.size(); ++g) {
-            if (doc_.groups[g].program != program)
-                continue;
+        for (size_t g : groupsOf_[size_t(program)]) {
             for (int zi : zonesOf(g))
                 if (hasRandom(tables_.zones[size_t(zi)])) {
                     layers.push_back(g);

@@ -187,6 +187,12 @@ public:
     void tag(std::string_view t)
     {
         if (isElement(t, names_.program)) {
+            closeGroupAndZone();
+            if (doc_.programs.size() >= kKontaktMaxPrograms) {
+                doc_.truncated = true;
+                program_ = -1;
+                return;
+            }
             KontaktProgram p;
             p.ordinal = int(doc_.programs.size());
             p.name = "Empty " + std::to_string(p.ordinal + 1);
@@ -207,6 +213,10 @@ public:
             return;
         if (isElement(t, names_.group)) {
             closeGroupAndZone();
+            if (doc_.groups.size() >= kKontaktMaxGroups) {
+                doc_.truncated = true;
+                return;
+            }
             KontaktGroup g;
             g.program = program_;
             const Attributes a = readKontaktAttributes(t);
@@ -219,6 +229,10 @@ public:
         }
         if (isElement(t, names_.zone)) {
             closeGroupAndZone();
+            if (doc_.zones.size() >= kKontaktMaxZones) {
+                doc_.truncated = true;
+                return;
+            }
             KontaktZone z;
             z.program = program_;
             z.group = readKontaktAttributes(t).groupIdx;

@@ -17,6 +17,10 @@ constexpr size_t kKontaktMaxInflatedBytes = size_t(64) << 20;
 constexpr size_t kKontaktMaxPathBytes = 4096;
 
 constexpr int kKontaktMaxVoiceGroups = 128;
+// Records kept from one text; elements beyond are skipped with what they hold.
+constexpr size_t kKontaktMaxPrograms = 4096;
+constexpr size_t kKontaktMaxGroups = 65536;
+constexpr size_t kKontaktMaxZones = 65536;
 constexpr int kKontaktMaxCriteria = 4;
 
 // Kontakt 1 ("NiSS_" elements) or Kontakt 2 and 3 ("K2_" elements).
@@ -96,6 +100,7 @@ struct KontaktDocument {
     std::vector<KontaktProgram> programs;
     std::vector<KontaktGroup> groups;
     std::vector<KontaktZone> zones;
+    bool truncated = false; // some records were over the limits
 };
 
 // Walks the XML with the element names of `version`.
