@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "import/kontakt/KontaktImport.h"
 #include "import/sf2/SoundFont.h"
 #include "samples/ExportedBank.h"
 #include "state/Collection.h"
@@ -55,6 +56,19 @@ bool readCollectionPresetList(const std::string& path, std::vector<BrowserPreset
     return !out.empty();
 }
 
+// Kontakt programs in file order, numbered as the loader counts them.
+bool readKontaktPresetList(const std::string& path, std::vector<BrowserPreset>& out)
+{
+    out.clear();
+    unsigned index = 0;
+    for (const std::string& name : listKontaktPrograms(path)) {
+        char text[300];
+        std::snprintf(text, sizeof text, "%03u  %s", index + 1, name.c_str());
+        out.push_back({index++, text});
+    }
+    return !out.empty();
+}
+
 } // namespace
 
 const std::vector<PresetListType>& presetListTypes()
@@ -65,6 +79,7 @@ const std::vector<PresetListType>& presetListTypes()
         {".exb", nothingYet},
         {".gig", nothingYet},
         {".col", readCollectionPresetList},
+        {".nki", readKontaktPresetList},
     };
     return types;
 }

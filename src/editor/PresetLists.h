@@ -17,7 +17,7 @@ struct PresetListType {
     PresetListFunction read;
 };
 
-// ".sf2", ".bank", ".exb", ".gig", ".col".
+// ".sf2", ".bank", ".exb", ".gig", ".col", ".nki".
 const std::vector<PresetListType>& presetListTypes();
 
 // The presets of a SoundFont in the order of its file: the number is the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "import/kontakt/KontaktImport.h"
 #include "import/sf2/SoundFont.h"
 #include "import/sfz/SfzImport.h"
 #include "samples/ExportedBank.h"
@@ -97,6 +98,11 @@ int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string
     }
     if (format == kFormatSfz) {
         SfzImportResult result = importSfz(path, loader.tables, loader.cacheFolder);
+        loader.notes.insert(loader.notes.end(), result.notes.begin(), result.notes.end());
+    }
+    if (format == kFormatKontakt) {
+        KontaktImportResult result = readKontaktFile(path, loader.tables, loader.cacheFolder);
+        loader.problems.insert(loader.problems.end(), result.problems.begin(), result.problems.end());
         loader.notes.insert(loader.notes.end(), result.notes.begin(), result.notes.end());
     }
     if (format == kFormatExportedBank)

@@ -55,6 +55,7 @@ public:
 
     Engine& engine() { return *instance_->engine(); }
     const std::vector<std::string>& notes() { return instance_->partLoader().loader.notes; }
+    const std::vector<std::string>& problems() { return instance_->partLoader().loader.problems; }
 
     const Preset* preset(int part = 0)
     {

@@ -24,6 +24,7 @@
 #include "samples/SampleStore.h"
 #include "support/PlayNotes.h"
 #include "support/QuietHost.h"
+#include "support/KontaktWriter.h"
 #include "support/SampleFileWriter.h"
 #include "support/SoundFontWriter.h"
 #include "support/TempDir.h"
@@ -111,6 +112,16 @@ std::vector<Source> sources()
         {"inst.sfz", "<group> ampeg_release=0.1 volume=-3\n"
                      "<region> sample=s16.wav lokey=0 hikey=127 pitch_keycenter=62 tune=-20 offset=100\n"
                      "         loop_mode=loop_continuous loop_start=1200 loop_end=4800\n"},
+        // A compressed Kontakt 2 instrument over the same WAV file: a tuned, panned, looped zone.
+        {"inst.nki", [] {
+             KontaktProgramSpec p;
+             p.name = "Kontakt";
+             p.groups = {{"g", 0, {{"volume", "0.7"}, {"pan", "-0.2"}}, ""}};
+             p.zones = {{0, {{"lowKey", "0"}, {"highKey", "127"}, {"highVelocity", "127"}, {"rootKey", "62"},
+                             {"zoneTune", "1.0293"}, {"loopStart", "1200"}, {"loopLength", "3600"},
+                             {"file", "s16.wav"}}}};
+             return kontaktFile(kontaktXml({p}, 2), 2, true);
+         }()},
     };
 }
 
