@@ -19,6 +19,9 @@ constexpr int64_t kMaxBankBytes = int64_t(256) << 20;
 // Links multiply zones (every link plays the whole linked preset); a small
 // file must not grow into millions of them.
 constexpr size_t kMaxZones = 100000;
+// Zones name their samples by a 16-bit index, and a stereo pool sample
+// takes two.
+constexpr size_t kMaxSampleEntries = 32000;
 // The pool file header that holds the sample description.
 constexpr int kPoolHeaderBytes = 304;
 
@@ -117,7 +120,7 @@ Toc readToc(const Image& img)
             pos += 70;
         } else if (img.is(pos, "E5SL") || img.is(pos, "EXSL")) {
             const int64_t s = img.be32(pos + 8);
-            if (s < img.size())
+            if (s < img.size() && toc.samples.size() < kMaxSampleEntries)
                 toc.samples.push_back({s, img.be16(pos + 12), img.be32(s + 10)});
             pos += 70;
         } else {
