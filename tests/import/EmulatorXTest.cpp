@@ -296,6 +296,19 @@ TEST_F(EmulatorX, MissingPoolFileLeavesANamedSilentSample)
     EXPECT_TRUE(noted);
 }
 
+TEST_F(EmulatorX, PoolPathThatIsAFolderIsNotOpened)
+{
+    std::filesystem::create_directories(dir.path() / "SamplePool" / "testSL001.ebl");
+    ExbPreset p = twoZonePreset();
+    p.voices[0].zones.resize(1);
+    load({p}, {{1, 1}});
+    EXPECT_LT(level(rig.note(60, 256 * 8, 0, 40)), 1e-6);
+    bool noted = false;
+    for (const std::string& n : rig.notes())
+        noted = noted || n == "missing sample pool file: " + dir.file("SamplePool/testSL001.ebl");
+    EXPECT_TRUE(noted);
+}
+
 TEST_F(EmulatorX, LinkedPresetPlaysThroughTheLinkingVoicesWindow)
 {
     writeTwoSamples();
