@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "import/Recognition.h"
+#include "import/emux/EmulatorX.h"
 #include "import/sf2/SoundFont.h"
 #include "model/Sample.h"
 #include "samples/ExportedBank.h"
@@ -105,6 +106,18 @@ int presetsCommand(int argc, char** argv)
             for (const SoundFontPresetEntry& p : presets)
                 std::printf("%s\n", p.text);
             return 0;
+        }
+    }
+    // An Emulator X bank lists its presets from its table of contents.
+    {
+        BinaryFile file(path);
+        if (recognizeFormat(file, path) == kFormatEmulatorX) {
+            const auto presets = listEmulatorXPresets(path, true);
+            for (const EmulatorXPresetEntry& p : presets)
+                std::printf("%s\n", p.text.c_str());
+            if (presets.empty())
+                std::fprintf(stderr, "tarvidonix: %s: no presets found in this Emulator X bank\n", path);
+            return presets.empty() ? 1 : 0;
         }
     }
     // Exported banks and collections list their presets without loading.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "import/emux/EmulatorX.h"
 #include "import/kontakt/KontaktImport.h"
 #include "import/sf2/SoundFont.h"
 #include "samples/ExportedBank.h"
@@ -47,6 +48,18 @@ bool readExportedBankPresetList(const std::string& path, std::vector<BrowserPres
     return !out.empty();
 }
 
+bool readEmulatorXPresetList(const std::string& path, std::vector<BrowserPreset>& out)
+{
+    out.clear();
+    // File order, as the loader numbers the presets.
+    for (const EmulatorXPresetEntry& e : listEmulatorXPresets(path, false)) {
+        char text[300];
+        std::snprintf(text, sizeof text, "%03i:%03i  %s", e.bank, e.program + 1, e.text.c_str());
+        out.push_back({unsigned(e.index), text});
+    }
+    return !out.empty();
+}
+
 // Numbered by the running index, which is what loading a collection entry takes.
 bool readCollectionPresetList(const std::string& path, std::vector<BrowserPreset>& out)
 {
@@ -76,7 +89,7 @@ const std::vector<PresetListType>& presetListTypes()
     static const std::vector<PresetListType> types = {
         {".sf2", readSoundFontPresetList},
         {".bank", readExportedBankPresetList},
-        {".exb", nothingYet},
+        {".exb", readEmulatorXPresetList},
         {".gig", nothingYet},
         {".col", readCollectionPresetList},
         {".nki", readKontaktPresetList},

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "import/emux/EmulatorX.h"
+#include "import/halion/Halion.h"
 #include "import/kontakt/KontaktImport.h"
 #include "import/sf2/SoundFont.h"
 #include "import/sfz/SfzImport.h"
@@ -105,6 +107,10 @@ int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string
         loader.problems.insert(loader.problems.end(), result.problems.begin(), result.problems.end());
         loader.notes.insert(loader.notes.end(), result.notes.begin(), result.notes.end());
     }
+    if (format == kFormatEmulatorX && !readEmulatorXBank(path, loader.tables, &loader.notes))
+        loader.problems.push_back(path + "\r\nThe Emulator X bank could not be read.");
+    if (format == kFormatHalion)
+        readHalionFile(path, loader.tables, &loader.notes);
     if (format == kFormatExportedBank)
         loader.directFilled = readExportedBank(path, loader.direct, loader.requestedPreset, loader.options);
     return format;

@@ -22,6 +22,8 @@
 #include "model/Sample.h"
 #include "samples/ExportedBank.h"
 #include "samples/SampleStore.h"
+#include "support/EmulatorXWriter.h"
+#include "support/HalionWriter.h"
 #include "support/PlayNotes.h"
 #include "support/QuietHost.h"
 #include "support/KontaktWriter.h"
@@ -66,7 +68,59 @@ std::string soundFontSource()
 struct Source {
     const char* name;
     std::string file;
+    // Files the instrument reads that are not instruments themselves.
+    std::vector<std::pair<std::string, std::string>> beside = {};
 };
+
+// One preset over a mono looped and a stereo pool sample, split by velocity.
+Source emulatorXSource()
+{
+    EblSample mono;
+    mono.left = sixteenBit(4000, 1, 4);
+    mono.loop = true;
+    mono.loopStart = 800;
+    mono.loopEnd = 3600;
+    EblSample stereo;
+    stereo.stereo = true;
+    stereo.left = sixteenBit(3000, 1, 5);
+    stereo.right = sixteenBit(3000, 1, 6);
+    ExbPreset p;
+    p.name = "Split";
+    ExbVoice v;
+    v.zones.resize(2);
+    v.zones[0].vel = {0, 0, 0, 63};
+    v.zones[0].fine = 15;
+    v.zones[1].sampleId = 2;
+    v.zones[1].vel = {64, 0, 0, 127};
+    v.zones[1].rootKey = 64;
+    v.ampPan = -20;
+    p.voices = {v};
+    return {"inst.exb", emulatorXBank({p}, {{1, 1}, {2, 2}}),
+            {{"SamplePool/instSL001.ebl", emulatorXPoolFile(mono)}, {"SamplePool/instSL002.ebl", emulatorXPoolFile(stereo)}}};
+}
+
+// Plays the WAV and AIFF files of earlier rows.
+std::string halionSource()
+{
+    HalionProgram p;
+    p.name = "Program";
+    HalionZone a;
+    a.path = "C:\\Old\\s16.wav";
+    a.velHigh = 63;
+    a.loopMode = 1;
+    a.loopStart = 1100;
+    a.loopEnd = 4000;
+    a.pan = 0.3;
+    a.amp = {{0.001, 0}, {0.02, 1}, {0.1, 0.5}, {0, 0}};
+    a.ampSustain = 2;
+    HalionZone b;
+    b.path = "be16.aiff";
+    b.velLow = 64;
+    b.root = 62;
+    b.fine = 0.6;
+    p.zones = {a, b};
+    return halionProgramFile(halionProgramChunk(p));
+}
 
 std::vector<Source> sources()
 {
@@ -122,6 +176,8 @@ std::vector<Source> sources()
                              {"file", "s16.wav"}}}};
              return kontaktFile(kontaktXml({p}, 2), 2, true);
          }()},
+        emulatorXSource(),
+        {"inst.fxp", halionSource()},
     };
 }
 
@@ -167,6 +223,10 @@ TEST_F(BankFiles, EveryFormatPlaysTheSameFromItsExport)
 {
     for (const Source& s : sources()) {
         SCOPED_TRACE(s.name);
+        for (const auto& [name, file] : s.beside) {
+            std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+            dir.write(name, file);
+        }
         dir.write(s.name, s.file);
         const std::string bank = dir.file(std::string(s.name) + ".bank");
         std::string error;

@@ -78,12 +78,12 @@ bool readSfzWaveHeader(ImportSample& sample, BinaryFile& file)
     sample.loopOn = loop.present && loop.count != 0 ? 1 : 0;
 
     // Refused: no complete "fmt " (an extensible one needs its sub-format),
-    // no channels, a rate that is no rate, a bit count of 0 or above 64 or
+    // no channels, a rate that is no rate, a bit count below 8 or above 64 or
     // one the store cannot hold, anything but integer PCM or float, and a
     // frame wider than frameBytes can say.
     if (!hasFormat || !formatComplete || format.channels == 0 || !plausibleSampleRate(format.rate))
         return false;
-    if (format.bitsPerSample == 0 || format.bitsPerSample > 64)
+    if (format.bitsPerSample < 8 || format.bitsPerSample > 64)
         return false;
     if (format.tag != 1 && format.tag != 3)
         return false;
@@ -163,7 +163,7 @@ bool readSfzAiffHeader(ImportSample& sample, BinaryFile& file)
     // it, and a size the store cannot hold.
     if (!hasCommon || !commonComplete || common.channels == 0 || !plausibleSampleRate(common.rate))
         return false;
-    if (common.sampleSize <= 0 || common.sampleSize > 64 || sample.formatTag == 0)
+    if (common.sampleSize < 8 || common.sampleSize > 64 || sample.formatTag == 0)
         return false;
     if (common.coding == AiffCoding::Unsigned8 && bits != 8)
         return false;
