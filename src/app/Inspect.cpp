@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "import/Recognition.h"
+#include "import/gig/GigWaves.h"
 #include "import/sf2/SoundFont.h"
 #include "model/Sample.h"
 #include "samples/ExportedBank.h"
@@ -105,6 +106,18 @@ int presetsCommand(int argc, char** argv)
             for (const SoundFontPresetEntry& p : presets)
                 std::printf("%s\n", p.text);
             return 0;
+        }
+    }
+    // GigaStudio files list their instruments without loading, sorted by bank and program.
+    {
+        BinaryFile file(path);
+        if (recognizeFormat(file, path) == kFormatGig) {
+            const auto instruments = listGigInstruments(path, true);
+            for (const GigInstrumentEntry& e : instruments)
+                std::printf("%s\n", e.text.c_str());
+            if (instruments.empty())
+                std::fprintf(stderr, "tarvidonix: %s: no instruments found in this GigaStudio file\n", path);
+            return instruments.empty() ? 1 : 0;
         }
     }
     // Exported banks and collections list their presets without loading.

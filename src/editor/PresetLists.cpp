@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "import/gig/GigWaves.h"
 #include "import/sf2/SoundFont.h"
 #include "samples/ExportedBank.h"
 #include "state/Collection.h"
@@ -47,6 +48,18 @@ bool readExportedBankPresetList(const std::string& path, std::vector<BrowserPres
 }
 
 // Numbered by the running index, which is what loading a collection entry takes.
+// File order, numbered as the loader counts instruments.
+bool readGigPresetList(const std::string& path, std::vector<BrowserPreset>& out)
+{
+    out.clear();
+    for (const GigInstrumentEntry& e : listGigInstruments(path, false)) {
+        char text[300];
+        std::snprintf(text, sizeof text, "%03i:%03i  %s", e.bank, e.program + 1, e.text.c_str());
+        out.push_back({unsigned(e.index), text});
+    }
+    return !out.empty();
+}
+
 bool readCollectionPresetList(const std::string& path, std::vector<BrowserPreset>& out)
 {
     out.clear();
@@ -63,7 +76,7 @@ const std::vector<PresetListType>& presetListTypes()
         {".sf2", readSoundFontPresetList},
         {".bank", readExportedBankPresetList},
         {".exb", nothingYet},
-        {".gig", nothingYet},
+        {".gig", readGigPresetList},
         {".col", readCollectionPresetList},
     };
     return types;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "import/sf2/SoundFont.h"
+#include "import/gig/GigImport.h"
 #include "import/sfz/SfzImport.h"
 #include "samples/ExportedBank.h"
 #include "samples/LoadPipeline.h"
@@ -98,6 +99,10 @@ int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string
     if (format == kFormatSfz) {
         SfzImportResult result = importSfz(path, loader.tables, loader.cacheFolder);
         loader.notes.insert(loader.notes.end(), result.notes.begin(), result.notes.end());
+    }
+    if (format == kFormatGig) {
+        GigImportResult result = importGig(file, path, loader.tables, loader.requestedPreset, loader.cacheFolder);
+        loader.problems.insert(loader.problems.end(), result.problems.begin(), result.problems.end());
     }
     if (format == kFormatExportedBank)
         loader.directFilled = readExportedBank(path, loader.direct, loader.requestedPreset, loader.options);
