@@ -72,6 +72,7 @@ std::string writeWithLibgig(const TempDir& dir)
     gig::Instrument* stereo = file.AddInstrument();
     stereo->pInfo->Name = "Wide";
     stereo->MIDIBank = 1;
+    stereo->MIDIBankFine = 1;
     stereo->MIDIProgram = 0;
     gig::Region* all = stereo->AddRegion();
     all->SetSample(wide);

@@ -261,10 +261,9 @@ TEST(GigLoad, ReleaseTriggerZoneSoundsAtNoteOff)
     const std::vector<float> held = rig.render(256 * 150);
     EXPECT_NEAR(peakHz(spectrum(held, 4096), 100, 4000), hzOf(kPeriods[0]), 2.0);
     rig.send(0x80, 60, 0);
-    rig.render(256 * 30); // the held note's release
     const std::vector<float> after = rig.render(256 * 150);
     ASSERT_GT(level(after), 1e-4);
-    EXPECT_NEAR(peakHz(spectrum(after, 0), 100, 4000), hzOf(kPeriods[3]), 2.0);
+    EXPECT_NEAR(peakHz(spectrum(after, 4096), 100, 4000), hzOf(kPeriods[3]), 2.0);
 }
 
 TEST(GigLoad, StereoWaveOnTheSampleChannelDimensionIsOneCentredZone)

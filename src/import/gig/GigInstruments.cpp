@@ -293,7 +293,10 @@ private:
         const Dimension& dim = r.dims[j];
         low = zone == 0 ? 0 : r.upper[d - (1 << dim.position)][j] + 1;
         const int even = (zone * 128 + 128) / zones - 1;
-        high = zone >= zones - 1 ? 127 : limit > 0 && limit >= low ? limit : std::max(even, low);
+        // A limit of 127 below the last zone would leave the zones above it
+        // nothing; writers put it there when they mean an even split.
+        const bool usable = limit > 0 && limit >= low && limit < 127;
+        high = zone >= zones - 1 ? 127 : usable ? limit : std::max(even, low);
     }
 
     void zone(const GigChunk& a)
