@@ -18,6 +18,7 @@
 
 #include "core/Instance.h"
 #include "engine/Engine.h"
+#include "support/GigWriter.h"
 #include "import/LoadIntoPart.h"
 #include "model/Sample.h"
 #include "samples/ExportedBank.h"
@@ -111,6 +112,27 @@ std::vector<Source> sources()
         {"inst.sfz", "<group> ampeg_release=0.1 volume=-3\n"
                      "<region> sample=s16.wav lokey=0 hikey=127 pitch_keycenter=62 tune=-20 offset=100\n"
                      "         loop_mode=loop_continuous loop_start=1200 loop_end=4800\n"},
+        // A GigaStudio instrument: a velocity split, one wave compressed.
+        {"inst.gig", [] {
+             GigFileSpec spec;
+             GigWave plain;
+             plain.data = pcm16(sineFrames(4800, 100, 9000));
+             GigWave packed;
+             const std::vector<int16_t> frames = sineFrames(4800, 64, 9000);
+             packed.data = compressGig16Mono(frames);
+             packed.compressed = true;
+             packed.frames = 4800;
+             spec.waves = {plain, packed};
+             GigRegion r;
+             r.dimensions = {{0x82, 1, 2}};
+             r.dimensionRegions.resize(2);
+             r.dimensionRegions[0].wave = 0;
+             r.dimensionRegions[0].upperLimits[0] = 80;
+             r.dimensionRegions[1].wave = 1;
+             r.dimensionRegions[1].fineTune = 30;
+             spec.instruments.push_back({"Gig", 0, 0, {r}});
+             return gigFiles(spec).main;
+         }()},
     };
 }
 
