@@ -218,3 +218,133 @@ TEST(GigWaveCache, TwentyFourBitCompressedWavePlays)
 
 } // namespace
 } // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// The frames of a WAV file's "data" chunk.
+std::vector<uint8_t> wavData(const std::string& wav)
+{
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const uint32_t size = uint32_t(uint8_t(wav[at + 4])) | uint32_t(uint8_t(wav[at + 5])) << 8 |
+                              uint32_t(uint8_t(wav[at + 6])) << 16 | uint32_t(uint8_t(wav[at + 7])) << 24;
+        if (wav.compare(at, 4, "data") == 0)
+            return std::vector<uint8_t>(wav.begin() + long(at + 8), wav.begin() + long(std::min(wav.size(), at + 8 + size)));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// Blocks of every coding mode filled with arbitrary bytes (every byte
+// pattern is a valid run of deltas), for comparing two decoders.
+struct Blocks {
+    uint32_t state = 12345;
+    std::string out;
+
+    uint8_t next()
+    {
+        state = state * 1103515245u + 12345u;
+        return uint8_t(state >> 16);
+    }
+    void bytes(size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            out += char(next());
+    }
+    // A 24-bit predictor header of small values, so the sums stay in range.
+    void header24()
+    {
+        for (int i = 0; i < 4; ++i) {
+            out += char(next());
+            out += char(next() & 0x0f);
+            out += char(0);
+        }
+    }
+};
+
+size_t channelBytes(int mode)
+{
+    return mode == 2 ? 768 : mode == 3 ? 512 : mode == 4 ? 384 : 256;
+}
+
+TEST(GigDecompress, AgreesWithGigextractOnEveryMode)
+{
+    if (std::system("command -v gigextract > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gigextract (Debian package gigtools) is not installed";
+    TempDir dir;
+    GigFileSpec spec;
+
+    Blocks mono16;
+    for (int mode : {1, 0, 1}) {
+        mono16.out += char(mode);
+        mono16.bytes(mode == 1 ? 4 + 2048 : 4096);
+    }
+    Blocks stereo16;
+    for (int mode : {0x0101, 0x0100, 0x0001, 0x0000}) {
+        stereo16.out += char(mode & 0xff);
+        stereo16.out += char(mode >> 8);
+        const bool l = mode & 1, r = mode >> 8;
+        stereo16.bytes((l ? 4 : 0) + (r ? 4 : 0) + 2048 * ((l ? 1 : 2) + (r ? 1 : 2)));
+    }
+    Blocks mono24;
+    for (int mode : {5, 3, 4, 2, 5}) {
+        mono24.out += char(mode);
+        if (mode != 2)
+            mono24.header24();
+        mono24.bytes(channelBytes(mode));
+    }
+    Blocks stereo24;
+    for (auto [l, r] : {std::pair{5, 3}, std::pair{4, 2}, std::pair{3, 4}, std::pair{2, 5}}) {
+        stereo24.out += char(l);
+        stereo24.out += char(r);
+        if (l != 2)
+            stereo24.header24();
+        if (r != 2)
+            stereo24.header24();
+        stereo24.bytes(channelBytes(l) + channelBytes(r));
+    }
+    struct Case {
+        Blocks* blocks;
+        int channels, bits, shift;
+        uint32_t frames;
+    } cases[] = {{&mono16, 1, 16, 0, 3 * 2048}, {&stereo16, 2, 16, 0, 4 * 2048},
+                 {&mono24, 1, 24, 3, 5 * 256},  {&stereo24, 2, 24, 1, 4 * 256}};
+    for (const Case& c : cases) {
+        GigWave w;
+        w.channels = c.channels;
+        w.bits = c.bits;
+        w.compressed = true;
+        w.frames = c.frames;
+        w.compressionMode = uint32_t(c.shift);
+        w.data = c.blocks->out;
+        spec.waves.push_back(w);
+    }
+    GigRegion r;
+    r.dimensionRegions.resize(1);
+    spec.instruments.push_back({"Packed", 0, 0, {r}});
+    dir.write("modes.gig", gigFiles(spec).main);
+    std::filesystem::create_directories(dir.path() / "out");
+    const std::string command = "gigextract " + dir.file("modes.gig") + " " + (dir.path() / "out").string() + " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        std::vector<uint8_t> ours;
+        const auto* data = reinterpret_cast<const uint8_t*>(c.blocks->out.data());
+        if (c.bits == 16)
+            decompressGig16(data, c.blocks->out.size(), c.channels, ours);
+        else
+            decompressGig24(data, c.blocks->out.size(), c.channels, c.shift, ours);
+        const std::vector<uint8_t> theirs = wavData(dir.read("out/" + std::to_string(i + 1) + "_wave.wav"));
+        EXPECT_EQ(ours.size(), size_t(c.frames) * size_t(c.channels) * size_t(c.bits / 8));
+        ASSERT_EQ(ours.size(), theirs.size());
+        size_t differing = 0;
+        for (size_t b = 0; b < ours.size(); ++b)
+            differing += ours[b] != theirs[b];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+} // namespace
+} // namespace tv::test
