@@ -10,7 +10,9 @@
 
 #include "import/SfzTestRig.h"
 #include "import/gig/GigDecompress.h"
+#include "import/gig/GigImport.h"
 #include "import/gig/GigWaves.h"
+#include "util/BinaryFile.h"
 #include "model/Instrument.h"
 #include "model/Sample.h"
 #include "support/GigWriter.h"
@@ -422,6 +424,81 @@ TEST(GigList, PresetsCommandListsTheInstruments)
     const std::string command = std::string(TARVIDONIX_PROGRAM) + " presets " + path + " > " + out;
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(dir.read("out.txt"), "000:017  Organ\n");
+}
+
+} // namespace
+} // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// A "smpl" body: unity note, pitch fraction, one loop (start, end inclusive).
+std::string smplBody(uint32_t unity, uint32_t fraction, uint32_t loops, uint32_t start, uint32_t end)
+{
+    std::string b = le32(0) + le32(0) + le32(0) + le32(unity) + le32(fraction) + le32(0) + le32(0) + le32(loops) +
+                    le32(0) + le32(0) + le32(0) + le32(start) + le32(end) + le32(0) + le32(0);
+    return b;
+}
+
+TEST(GigWaves, SampleHeadersReadTuningAndLoopsInTheirOwnFrames)
+{
+    TempDir dir;
+    GigFileSpec spec;
+    GigWave half = sineWave(100, "half");
+    half.smpl = smplBody(69, 0x80000000u, 1, 100, 999);
+    GigWave stereo = sineWave(100, "stereo"); // 4800 mono frames are 2400 stereo ones
+    stereo.channels = 2;
+    stereo.smpl = smplBody(60, 0, 1, 10, 4000);
+    GigWave zeroRate = sineWave(100, "no rate");
+    zeroRate.rate = 0;
+    spec.waves = {half, stereo, zeroRate};
+    GigRegion r;
+    r.dimensions = {{0x82, 2, 3}};
+    r.dimensionRegions = {plays(0), plays(1), plays(2)};
+    r.dimensionRegions[0].upperLimits[0] = 40;
+    r.dimensionRegions[1].upperLimits[0] = 80;
+    r.dimensionRegions[1].loopStart = 10;
+    r.dimensionRegions[1].loopLength = 100000; // past the end
+    spec.instruments.push_back({"Headers", 0, 0, {r}});
+    const std::string path = writeGig(dir, spec);
+
+    ImportTables tables;
+    BinaryFile file(path);
+    importGig(file, path, tables, -1, "");
+    ASSERT_EQ(tables.samples.size(), 3u);
+    EXPECT_EQ(tables.samples[0].rootKey, 69);
+    EXPECT_FLOAT_EQ(tables.samples[0].tuneCents, 50.0f); // the fraction is unsigned
+    EXPECT_EQ(tables.samples[1].loopEnd, 2400);           // cut to its stereo frames
+    EXPECT_EQ(tables.samples[1].loopStart, 10);
+    ASSERT_EQ(tables.zones.size(), 3u);
+    EXPECT_EQ(tables.zones[1].loopEnd, 2400);
+    // A wave without a sample rate is not played.
+    EXPECT_EQ(tables.samples[2].dataBytes, 0u);
+    EXPECT_EQ(tables.layers[0].zoneList, "00000000 00000001 ");
+}
+
+TEST(GigWaves, LoopCountAboveOneStillLoopsFromStartToStartPlusLength)
+{
+    TempDir dir;
+    GigFileSpec spec = fourWaves();
+    GigRegion r;
+    r.dimensionRegions = {plays(0)};
+    r.dimensionRegions[0].loopStart = 200;
+    r.dimensionRegions[0].loopLength = 1000;
+    spec.instruments.push_back({"Loops", 0, 0, {r}});
+    GigFiles files = gigFiles(spec);
+    // The loop count of the region's "wsmp" (the last one in the file) becomes 2.
+    const size_t at = files.main.rfind("wsmp");
+    ASSERT_NE(at, std::string::npos);
+    files.main[at + 8 + 16] = 2;
+    dir.write("loops.gig", files.main);
+    ImportTables tables;
+    BinaryFile file(dir.file("loops.gig"));
+    importGig(file, dir.file("loops.gig"), tables, -1, "");
+    ASSERT_EQ(tables.zones.size(), 1u);
+    EXPECT_EQ(tables.zones[0].loopStart, 200);
+    EXPECT_EQ(tables.zones[0].loopEnd, 1200);
+    EXPECT_EQ(tables.samples[0].loopOn, 1);
 }
 
 } // namespace

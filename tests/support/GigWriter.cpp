@@ -44,8 +44,11 @@ std::string waveList(const GigWave& w)
     std::string fmt = wavFmt(1, uint16_t(w.channels), uint32_t(w.rate), uint16_t(w.bits));
     (void)bytesPerSample;
     std::string chunks = riffChunk("fmt ", fmt) + info(w.name) + riffChunk("data", w.data);
-    std::string smpl(60, '\0');
-    put32(smpl, 12, uint32_t(w.unity));
+    std::string smpl = w.smpl;
+    if (smpl.empty()) {
+        smpl.assign(60, '\0');
+        put32(smpl, 12, uint32_t(w.unity));
+    }
     chunks += riffChunk("smpl", smpl);
     if (w.compressed) {
         const bool v3 = w.bits == 24;

@@ -19,6 +19,7 @@ struct GigWave {
     bool compressed = false; // adds an "ewav" chunk
     uint32_t frames = 0;     // the "ewav" frame count
     uint32_t compressionMode = 0;
+    std::string smpl;        // a "smpl" body of its own (else one naming the unity note)
 };
 
 struct GigDimension {
