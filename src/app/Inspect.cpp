@@ -11,6 +11,7 @@
 #include "import/LoadIntoPart.h"
 #include "import/Recognition.h"
 #include "import/emux/EmulatorX.h"
+#include "import/gig/GigWaves.h"
 #include "import/sf2/SoundFont.h"
 #include "model/Sample.h"
 #include "samples/ExportedBank.h"
@@ -118,6 +119,18 @@ int presetsCommand(int argc, char** argv)
             if (presets.empty())
                 std::fprintf(stderr, "tarvidonix: %s: no presets found in this Emulator X bank\n", path);
             return presets.empty() ? 1 : 0;
+        }
+    }
+    // GigaStudio files list their instruments without loading, sorted by bank and program.
+    {
+        BinaryFile file(path);
+        if (recognizeFormat(file, path) == kFormatGig) {
+            const auto instruments = listGigInstruments(path, true);
+            for (const GigInstrumentEntry& e : instruments)
+                std::printf("%s\n", e.text.c_str());
+            if (instruments.empty())
+                std::fprintf(stderr, "tarvidonix: %s: no instruments found in this GigaStudio file\n", path);
+            return instruments.empty() ? 1 : 0;
         }
     }
     // Exported banks and collections list their presets without loading.

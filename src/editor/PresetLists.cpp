@@ -4,20 +4,12 @@
 
 #include "import/emux/EmulatorX.h"
 #include "import/kontakt/KontaktImport.h"
+#include "import/gig/GigWaves.h"
 #include "import/sf2/SoundFont.h"
 #include "samples/ExportedBank.h"
 #include "state/Collection.h"
 
 namespace tv {
-
-namespace {
-
-bool nothingYet(const std::string&, std::vector<BrowserPreset>&)
-{
-    return false;
-}
-
-} // namespace
 
 bool readSoundFontPresetList(const std::string& path, std::vector<BrowserPreset>& out)
 {
@@ -61,6 +53,18 @@ bool readEmulatorXPresetList(const std::string& path, std::vector<BrowserPreset>
 }
 
 // Numbered by the running index, which is what loading a collection entry takes.
+// File order, numbered as the loader counts instruments.
+bool readGigPresetList(const std::string& path, std::vector<BrowserPreset>& out)
+{
+    out.clear();
+    for (const GigInstrumentEntry& e : listGigInstruments(path, false)) {
+        char text[300];
+        std::snprintf(text, sizeof text, "%03i:%03i  %s", e.bank, e.program + 1, e.text.c_str());
+        out.push_back({unsigned(e.index), text});
+    }
+    return !out.empty();
+}
+
 bool readCollectionPresetList(const std::string& path, std::vector<BrowserPreset>& out)
 {
     out.clear();
@@ -90,7 +94,7 @@ const std::vector<PresetListType>& presetListTypes()
         {".sf2", readSoundFontPresetList},
         {".bank", readExportedBankPresetList},
         {".exb", readEmulatorXPresetList},
-        {".gig", nothingYet},
+        {".gig", readGigPresetList},
         {".col", readCollectionPresetList},
         {".nki", readKontaktPresetList},
     };

@@ -8,6 +8,7 @@
 #include "import/halion/Halion.h"
 #include "import/kontakt/KontaktImport.h"
 #include "import/sf2/SoundFont.h"
+#include "import/gig/GigImport.h"
 #include "import/sfz/SfzImport.h"
 #include "samples/ExportedBank.h"
 #include "samples/LoadPipeline.h"
@@ -111,6 +112,10 @@ int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string
         loader.problems.push_back(path + "\r\nThe Emulator X bank could not be read.");
     if (format == kFormatHalion)
         readHalionFile(path, loader.tables, &loader.notes);
+    if (format == kFormatGig) {
+        GigImportResult result = importGig(file, path, loader.tables, loader.requestedPreset, loader.cacheFolder);
+        loader.problems.insert(loader.problems.end(), result.problems.begin(), result.problems.end());
+    }
     if (format == kFormatExportedBank)
         loader.directFilled = readExportedBank(path, loader.direct, loader.requestedPreset, loader.options);
     return format;

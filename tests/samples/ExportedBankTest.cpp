@@ -18,6 +18,7 @@
 
 #include "core/Instance.h"
 #include "engine/Engine.h"
+#include "support/GigWriter.h"
 #include "import/LoadIntoPart.h"
 #include "model/Sample.h"
 #include "samples/ExportedBank.h"
@@ -178,6 +179,27 @@ std::vector<Source> sources()
          }()},
         emulatorXSource(),
         {"inst.fxp", halionSource()},
+        // A GigaStudio instrument: a velocity split, one wave compressed.
+        {"inst.gig", [] {
+             GigFileSpec spec;
+             GigWave plain;
+             plain.data = pcm16(sineFrames(4800, 100, 9000));
+             GigWave packed;
+             const std::vector<int16_t> frames = sineFrames(4800, 64, 9000);
+             packed.data = compressGig16Mono(frames);
+             packed.compressed = true;
+             packed.frames = 4800;
+             spec.waves = {plain, packed};
+             GigRegion r;
+             r.dimensions = {{0x82, 1, 2}};
+             r.dimensionRegions.resize(2);
+             r.dimensionRegions[0].wave = 0;
+             r.dimensionRegions[0].upperLimits[0] = 80;
+             r.dimensionRegions[1].wave = 1;
+             r.dimensionRegions[1].fineTune = 30;
+             spec.instruments.push_back({"Gig", 0, 0, {r}});
+             return gigFiles(spec).main;
+         }()},
     };
 }
 
