@@ -86,11 +86,20 @@ void attackStage(RenderContext& context, Voice& voice, int count)
     const float step = voice.attackStep;
     float* left = context.outLeft;
     float* right = context.outRight;
-    // A delayed attack starts its line below zero (see setUpEnvelope).
-    for (int i = 0; i < end; ++i) {
-        const float gain = std::max(x0 + float(i) * step, 0.0f);
-        left[i] *= gain;
-        right[i] *= gain;
+    if (x0 >= 0.0f) {
+        for (int i = 0; i < end; ++i) {
+            const float gain = x0 + float(i) * step;
+            left[i] *= gain;
+            right[i] *= gain;
+        }
+    } else {
+        // A delayed attack starts its line below zero (see setUpEnvelope)
+        // and is silent until the line crosses it.
+        for (int i = 0; i < end; ++i) {
+            const float gain = std::max(x0 + float(i) * step, 0.0f);
+            left[i] *= gain;
+            right[i] *= gain;
+        }
     }
     const float reached = x0 + float(end) * step;
     voice.attackX = reached;

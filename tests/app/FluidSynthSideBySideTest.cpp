@@ -696,7 +696,10 @@ TEST_P(FluidSynthTails, ReleaseTailsFallFortyDecibelsWhenFluidSynthsDo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, FluidSynthTails,
-                         ::testing::Values("/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"));
+                         ::testing::Values("/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::filesystem::path(info.param).stem().string();
+                         });
 
 // ---------------------------------------------------------------- the measures
 
