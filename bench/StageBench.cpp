@@ -185,4 +185,38 @@ void BM_Lfo(benchmark::State& state)
 }
 BENCHMARK(BM_Lfo);
 
+// A SoundFont voice's own modulators: vibrato and modulation LFO and the
+// modulation envelope on pitch, the modulation LFO on the level.
+void BM_SoundFontModulation(benchmark::State& state)
+{
+    StageRig rig;
+    tv::Voice& v = rig.voice;
+    v.sfPitchOn = v.sfAmpOn = 1;
+    v.vibCents = 30.0f;
+    v.vibStep = 5.0f / 44100.0f;
+    v.modLfoPitchCents = 10.0f;
+    v.modLfoStep = 3.0f / 44100.0f;
+    v.modLfoVolumeSteps = 0.5f * 50000.0f;
+    v.modEnvPitchCents = state.range(0) ? -540.0f : 0.0f;
+    v.modEnvAttackStep = 1.0f / 44.0f;
+    v.modEnvDecayStart = 44;
+    v.modEnvDecayStep = 1.0f / 22050.0f;
+    v.modEnvReleaseStart = tv::kNoModEnvRelease;
+    v.modEnvReleaseLevel = 1.0f;
+    for (auto _ : state) {
+        if (v.elapsed > 1 << 20)
+            v.elapsed = 0;
+        std::fill_n(rig.context.fractions, kFrames, 1.0f);
+        rig.fillSignal();
+        tv::soundFontPitch(rig.context, v, kFrames);
+        tv::soundFontAmplitude(rig.context, v, kFrames);
+        tv::advanceSoundFontLfos(v, kFrames);
+        benchmark::DoNotOptimize(rig.context.outLeft[kFrames - 1]);
+        benchmark::DoNotOptimize(rig.context.fractions[kFrames - 1]);
+        v.elapsed += kFrames;
+    }
+    rig.finish(state);
+}
+BENCHMARK(BM_SoundFontModulation)->ArgName("modenv")->Arg(0)->Arg(1);
+
 } // namespace

@@ -68,6 +68,16 @@ void describeZone(int index, const Zone& z)
     if (z.conditionCount)
         std::printf(" conditions %i", z.conditionCount);
     std::printf("\n");
+    if (z.soundFont) {
+        std::printf("      soundfont amp delay %.4g key>hold %+.0f key>decay %+.0f tc  modenv delay %.4g "
+                    "key>hold %+.0f key>decay %+.0f tc >pitch %+i ct  start %i end %i\n",
+                    double(z.ampDelay), double(z.keyToAmpHold), double(z.keyToAmpDecay), double(z.filterDelay),
+                    double(z.keyToFilterHold), double(z.keyToFilterDecay), z.modEnvToPitch, z.startOffset, z.end);
+        std::printf("      vibrato delay %.4g s %.3f Hz %+i ct  modlfo delay %.4g s %.3f Hz pitch %+i ct "
+                    "cutoff x%.3f volume x%.3f\n",
+                    double(z.vibLfoDelay), double(z.vibLfoFreq), z.vibLfoToPitch, double(z.modLfoDelay),
+                    double(z.modLfoFreq), z.modLfoToPitch, double(z.lfoCutoffFactor), double(z.lfoVolumeFactor));
+    }
 }
 
 void describeSample(int index, const Sample& s)

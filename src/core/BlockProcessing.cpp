@@ -129,7 +129,10 @@ void Instance::handleMidi(int status, int d1, int d2, int offset)
             programChange(e, part, d1);
             break;
         case 0xD0:
-            p.channelPressure = d1;
+            if (p.channelPressure != d1) {
+                p.channelPressure = d1;
+                vibratoControllersChanged(e, part);
+            }
             break;
         case 0xE0:
             pitchBendChange(e, part, d1, d2);

@@ -74,6 +74,7 @@ void controlChange(Engine& e, int partIndex, int controller, int value, int offs
         if (p.modWheel != value) {
             p.modWheel = value;
             modWheelChanged(e, partIndex);
+            vibratoControllersChanged(e, partIndex);
         }
         break;
     case 6:
@@ -268,6 +269,20 @@ void bendChanged(Engine& e, int partIndex)
         v.glideEnd = v.elapsed + length;
         v.glideTarget = limitPitchRatio(m * v.basePitchRatio);
         v.glideStep = (v.glideTarget - v.pitchRatio) / float(length);
+    });
+}
+
+void vibratoControllersChanged(Engine& e, int partIndex)
+{
+    if (!valid(partIndex))
+        return;
+    const Part& p = e.parts[partIndex];
+    forPartVoices(e, partIndex, [&](Voice& v) {
+        if (!v.zone || !v.zone->soundFont)
+            return;
+        v.vibCents = soundFontVibratoCents(p, v);
+        // A vibrato the controllers bring in starts from zero where it is.
+        v.sfPitchOn = 1;
     });
 }
 

@@ -19,6 +19,8 @@ void panChanged(Engine& engine, int part);
 void levelChanged(Engine& engine, int part, int controller);
 void bendChanged(Engine& engine, int part);
 void modWheelChanged(Engine& engine, int part);
+// The modulation wheel or channel pressure on SoundFont voices' vibrato.
+void vibratoControllersChanged(Engine& engine, int part);
 void filterControllersChanged(Engine& engine, int part);
 void modRateChanged(Engine& engine, int part);
 void modVolumeChanged(Engine& engine, int part);

@@ -35,6 +35,8 @@ inline float limitPitchRatio(float ratio)
 // so a note held for a day never overflows.
 constexpr int kVoiceClockLimit = 1 << 30;
 constexpr int kVoiceClockShift = 1 << 29;
+// A modulation envelope whose note-off has not come.
+constexpr int kNoModEnvRelease = 0x7fffffff;
 
 enum TriggerKind : int {
     kTriggerNoteOn = 1,
@@ -106,6 +108,10 @@ struct Voice {
     int restartPending;
     int restartAt, restartEnd;
     int restartLinear; // a restart queued by a cut runs on a straight line
+    // SoundFont zones: decay and release fall on straight lines in decibels,
+    // the decay to sustainOctaves (log2 of the sustain level).
+    int envDecibels;
+    float sustainOctaves;
 
     // LFO.
     int lfoOn;
@@ -151,6 +157,27 @@ struct Voice {
     int fenvReleaseLength;
     float filterState[2][4]; // last two inputs and outputs per channel
 
+    // SoundFont modulators to pitch: on only for voices of SoundFont zones
+    // that have them (or whose controllers give them depth).
+    int sfPitchOn;
+    int vibStart;
+    float vibPhase, vibStep; // cycles, cycles per frame
+    float vibCents;
+    float vibZoneCents;      // the zone's own depth, before the controllers
+    int modLfoStart;
+    float modLfoPhase, modLfoStep;
+    float modLfoPitchCents;
+    // The modulation envelope to pitch: straight segments from the frames
+    // below on; the release falls from where the note-off found it.
+    float modEnvPitchCents;
+    int modEnvStart, modEnvDecayStart, modEnvReleaseStart;
+    float modEnvAttackStep, modEnvDecayStep, modEnvSustain;
+    float modEnvReleaseLevel, modEnvReleaseStep;
+    // The modulation LFO on the level, in exponential-table steps at full
+    // excursion.
+    int sfAmpOn;
+    float modLfoVolumeSteps;
+
     // Meters.
     float blockPeak, attackPeak, maxPeak;
 
@@ -180,5 +207,20 @@ struct Voice {
 
     VoiceStream* stream; // owned; set while the voice streams
 };
+
+// The SoundFont modulation envelope of a voice at one of its frames, 0..1:
+// a straight attack after the delay, hold, a straight decay to sustain, and
+// from the note-off a straight fall at the release's rate.
+inline float modEnvLevelAt(const Voice& v, int frame)
+{
+    const float attack = float(frame - v.modEnvStart) * v.modEnvAttackStep;
+    const float decay = float(frame - v.modEnvDecayStart) * v.modEnvDecayStep;
+    const float a = attack < 0.0f ? 0.0f : attack > 1.0f ? 1.0f : attack;
+    const float d = decay < 0.0f ? 0.0f : decay > 1.0f ? 1.0f : decay;
+    const float level = a * (1.0f - (1.0f - v.modEnvSustain) * d);
+    const float release = v.modEnvReleaseLevel - float(frame - v.modEnvReleaseStart) * v.modEnvReleaseStep;
+    const float floor = release < 0.0f ? 0.0f : release;
+    return level < floor ? level : floor;
+}
 
 } // namespace tv

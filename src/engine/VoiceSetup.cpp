@@ -78,9 +78,26 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
     v.ccCrossfade = applied ? 1 : 0;
 }
 
+// A SoundFont time scaled by the key: `perKey` timecents for every key
+// below 60, shorter above it.
+float keyScaled(float seconds, float perKey, int key)
+{
+    if (perKey == 0)
+        return seconds;
+    return float(seconds * std::exp2(double(perKey) * double(60 - key) / 1200.0));
+}
+
+int playedKey(const Part& p, const Voice& v)
+{
+    return std::clamp(v.key + p.MidiTransp, 0, 127);
+}
+
 void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
 {
     const float rate = e.sampleRate;
+    // Only a SoundFont zone waits before its attack: other formats keep
+    // their delay for exported banks.
+    const int delayFrames = z.soundFont ? framesOf(std::clamp(z.ampDelay, 0.0f, 20.0f), rate) : 0;
     v.envLevel = 1.0f;
     v.attackGain = v.decayGain = 1.0f;
     float release = p.ReleaseOverride ? p.Release : z.ampRelease;
@@ -90,21 +107,33 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
 
     float attack = p.AttackOverride ? p.Attack : z.ampAttack;
     attack = std::clamp(scaledTime(p, 73, attack), 0.0f, 100.0f);
-    if (attack >= 0.001f) {
-        const int frames = stageFrames(attack, rate);
+    if (attack >= 0.001f || delayFrames > 0) {
+        const int frames = attack >= 0.001f ? stageFrames(attack, rate) : 4;
         v.attackOn = 1;
-        v.attackX = 0;
         v.attackGain = 0;
         v.attackStep = 1.0f / float(frames);
-        v.attackEnd = frames;
+        // The attack line starts below zero by the delay: the stage holds
+        // the gain at zero until the line crosses it.
+        v.attackX = -float(delayFrames) * v.attackStep;
+        v.attackEnd = delayFrames + frames;
     }
 
     const float sustain = std::clamp(p.SustainOverride ? p.Sustain : z.ampSustain, 0.0f, 1.0f);
     v.sustainLevel = sustain;
+    if (z.soundFont) {
+        v.envDecibels = 1;
+        v.sustainOctaves = float(std::log2(std::max(double(sustain), 1e-7)));
+    }
     if (sustain < 1.0f) {
-        const float hold = std::clamp(p.HoldOverride ? p.Hold : z.ampHold, 0.0f, 100.0f);
-        const float decay = std::clamp(scaledTime(p, 75, p.DecayOverride ? p.Decay : z.ampDecay), 0.001f, 100.0f);
-        const double begin = double(hold) + (v.attackOn ? attack : 0.0);
+        float hold = p.HoldOverride ? p.Hold : z.ampHold;
+        float decay = p.DecayOverride ? p.Decay : z.ampDecay;
+        if (z.soundFont) {
+            hold = keyScaled(hold, z.keyToAmpHold, playedKey(p, v));
+            decay = keyScaled(decay, z.keyToAmpDecay, playedKey(p, v));
+        }
+        hold = std::clamp(hold, 0.0f, 100.0f);
+        decay = std::clamp(scaledTime(p, 75, decay), 0.001f, 100.0f);
+        const double begin = double(hold) + (attack >= 0.001f ? attack : 0.0) + double(delayFrames) / rate;
         v.decayStart = framesOf(begin, rate);
         v.decayEnd = int(std::floor(begin * rate + double(decay) * rate)) & ~3;
         if (v.decayEnd <= v.decayStart)
@@ -159,7 +188,59 @@ void setUpLfo(const Engine& e, const Part& p, Voice& v)
         v.lfoOn = 0;
 }
 
+// An LFO frequency of a SoundFont zone within the standard's range, as a
+// phase step per frame.
+float lfoStep(float hz, float rate)
+{
+    return std::clamp(hz, 0.0008f, 108.0f) / rate;
+}
+
+void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zone& z)
+{
+    if (!z.soundFont)
+        return;
+    const float rate = e.sampleRate;
+    v.vibZoneCents = float(z.vibLfoToPitch);
+    v.vibCents = soundFontVibratoCents(p, v);
+    v.vibStart = framesOf(std::clamp(z.vibLfoDelay, 0.0f, 20.0f), rate);
+    v.vibStep = lfoStep(z.vibLfoFreq, rate);
+    v.modLfoPitchCents = float(std::clamp(z.modLfoToPitch, -12000, 12000));
+    v.modLfoStart = framesOf(std::clamp(z.modLfoDelay, 0.0f, 20.0f), rate);
+    v.modLfoStep = lfoStep(z.modLfoFreq, rate);
+
+    // The modulation envelope, for pitch; the filter has the engine's own.
+    v.modEnvPitchCents = float(std::clamp(z.modEnvToPitch, -12000, 12000));
+    v.modEnvReleaseStart = kNoModEnvRelease;
+    v.modEnvReleaseLevel = 1.0f;
+    if (v.modEnvPitchCents != 0) {
+        const int key = playedKey(p, v);
+        const double delay = std::clamp(z.filterDelay, 0.0f, 20.0f);
+        const double attack = std::clamp(z.filterAttack, 0.0f, 100.0f);
+        const double hold = std::clamp(keyScaled(z.filterHold, z.keyToFilterHold, key), 0.0f, 100.0f);
+        const double decay = std::clamp(keyScaled(z.filterDecay, z.keyToFilterDecay, key), 0.0f, 100.0f);
+        v.modEnvStart = int(delay * rate);
+        const int attackFrames = std::max(int(attack * rate), 1);
+        v.modEnvAttackStep = 1.0f / float(attackFrames);
+        v.modEnvDecayStart = v.modEnvStart + attackFrames + int(hold * rate);
+        v.modEnvDecayStep = 1.0f / float(std::max(int(decay * rate), 1));
+        v.modEnvSustain = std::clamp(z.filterSustain, 0.0f, 1.0f);
+        v.modEnvReleaseStep = 1.0f / float(std::max(int(double(std::clamp(z.filterRelease, 0.0f, 100.0f)) * rate), 1));
+    }
+
+    // The modulation LFO on the level, its depth as table steps.
+    const double volumeOctaves = std::log2(std::clamp(double(z.lfoVolumeFactor), 1e-5, 1e5));
+    v.modLfoVolumeSteps = float(volumeOctaves * 50000.0);
+    v.sfAmpOn = v.modLfoVolumeSteps != 0;
+    v.sfPitchOn = v.vibCents != 0 || v.modLfoPitchCents != 0 || v.modEnvPitchCents != 0;
+}
+
 } // namespace
+
+float soundFontVibratoCents(const Part& p, const Voice& v)
+{
+    const float controllers = 50.0f * float(p.modWheel + std::clamp(p.channelPressure, 0, 127)) / 128.0f;
+    return std::clamp(v.vibZoneCents + controllers, -12000.0f, 12000.0f);
+}
 
 void brightnessAndResonance(const Part& p, float& cutoff, float& resonance, bool& on)
 {
@@ -185,9 +266,19 @@ void brightnessAndResonance(const Part& p, float& cutoff, float& resonance, bool
 
 namespace {
 
+// The standard's SoundFont cutoff when a zone sets none: 13500 cents.
+constexpr float kSoundFontOpenCutoff = 19912.0f;
+
 void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity)
 {
     float m = z.cutoff;
+    if (z.soundFont && !p.FilterVelOverride) {
+        // The default modulator from velocity to cutoff: down 2400 cents
+        // times (1 - velocity / 128). The part's own velocity filtering,
+        // when set, takes its place.
+        const double cents = -2400.0 * (1.0 - double(std::clamp(velocity, 0, 127)) / 128.0);
+        m = float(std::min(m, kSoundFontOpenCutoff) * std::exp2(cents / 1200.0));
+    }
     bool on = false;
     if (m < 50) {
         m = 50;
@@ -262,8 +353,14 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
     }
     const float rate = e.sampleRate;
     const float attack = std::clamp(p.FilterAttackOverride ? p.FilterAttack : z.filterAttack, 0.0f, 100.0f);
-    const float hold = std::clamp(attack + (p.FilterHoldOverride ? p.FilterHold : z.filterHold), 0.0f, 200.0f) - attack;
-    const float decay = std::max(std::clamp(p.FilterDecayOverride ? p.FilterDecay : z.filterDecay, 0.0f, 100.0f), 0.001f);
+    float holdAsSet = p.FilterHoldOverride ? p.FilterHold : z.filterHold;
+    float decayAsSet = p.FilterDecayOverride ? p.FilterDecay : z.filterDecay;
+    if (z.soundFont) {
+        holdAsSet = keyScaled(holdAsSet, z.keyToFilterHold, playedKey(p, v));
+        decayAsSet = keyScaled(decayAsSet, z.keyToFilterDecay, playedKey(p, v));
+    }
+    const float hold = std::clamp(attack + holdAsSet, 0.0f, 200.0f) - attack;
+    const float decay = std::max(std::clamp(decayAsSet, 0.0f, 100.0f), 0.001f);
     const float sustain = std::clamp(p.FilterSustainOverride ? p.FilterSustain : z.filterSustain, 0.0f, 1.0f);
     const float release = std::max(std::clamp(p.FilterReleaseOverride ? p.FilterRelease : z.filterRelease, 0.0f, 100.0f), 0.001f);
 
@@ -494,6 +591,14 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
         }
     }
 
+    // A SoundFont zone's own start and end within its sample, for samples
+    // held whole in memory (every SoundFont sample is).
+    if (zone.soundFont && sample.residentFrames >= sample.frames && sample.frames > 0) {
+        v.position = std::clamp(zone.startOffset, 0, sample.frames - 1);
+        if (zone.end > 0 && zone.end < sample.frames && (!v.loopOn || zone.end >= v.loopEnd))
+            v.frames = std::max(zone.end, v.position + 1);
+    }
+
     // Pan.
     const int pan = panIndex(p, zone.pan);
     v.panLeft = e.panLeftAt(pan);
@@ -503,6 +608,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     setUpEnvelope(e, p, v, zone);
     setUpPitch(e, p, v, zone, sample);
     setUpLfo(e, p, v);
+    setUpSoundFontModulation(e, p, v, zone);
 
     startVoiceStream(e, v, sample);
 
@@ -543,6 +649,10 @@ void releaseVoice(const Engine& e, Voice& v, int offset)
     v.releaseEnd = begin + length;
     v.releaseX = 1.0f;
     v.releaseStep = -1.0f / float(length);
+    if (v.modEnvPitchCents != 0 && v.modEnvReleaseStart > begin) {
+        v.modEnvReleaseLevel = modEnvLevelAt(v, begin);
+        v.modEnvReleaseStart = begin;
+    }
 }
 
 void cutVoice(const Engine& e, Voice& v, float fadeSeconds, int offset)

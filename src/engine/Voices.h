@@ -34,6 +34,11 @@ void cutVoice(const Engine& engine, Voice& voice, float fadeSeconds, int offset)
 
 void releaseFilterEnvelope(Voice& voice);
 
+// The vibrato depth of a SoundFont voice, in cents: the zone's own plus what
+// the modulation wheel and channel pressure add through the standard's
+// default modulators (50 cents each at full).
+float soundFontVibratoCents(const Part& part, const Voice& voice);
+
 // The pan index of a zone on the part: controller 10, the zone's pan and
 // half the part's, limited to the pan tables.
 int panIndex(const Part& part, int zonePan);

@@ -100,6 +100,11 @@ struct Zone {
     int16_t polyLimit;
     int16_t killMode;
     int fadeTimeMs;
+    // Zones from SoundFonts play what the SoundFont standard defines and the
+    // engine's own model lacks; other zones never read these.
+    int16_t soundFont;
+    float keyToAmpHold, keyToAmpDecay;       // timecents per key below 60
+    float keyToFilterHold, keyToFilterDecay; // the modulation envelope's
 };
 
 struct Preset {

@@ -8,6 +8,7 @@
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
 #include "render/Stages.h"
+#include "render/Tables.h"
 
 namespace tv {
 
@@ -47,6 +48,26 @@ float decayCurve(float x, float sustain)
     return sustain + (1.0f - sustain) * (x2 * x2);
 }
 
+// A SoundFont release falls 100 dB over its length.
+constexpr float kReleaseSteps = -100.0f / 6.0206f * kTableSteps;
+
+// The decibel-straight decay: x runs from 1 to 0 as the level goes from full
+// to the sustain level.
+float decibelDecay(float x, float sustainSteps)
+{
+    return expWideAt(int((1.0f - x) * sustainSteps));
+}
+
+float decibelRelease(float x)
+{
+    return expWideAt(int((1.0f - x) * kReleaseSteps));
+}
+
+float decayGainAt(const Voice& voice, float x)
+{
+    return voice.envDecibels ? decibelDecay(x, voice.sustainOctaves * kTableSteps) : decayCurve(x, voice.sustainLevel);
+}
+
 float releaseCurve(float x, int linear)
 {
     if (linear)
@@ -65,18 +86,28 @@ void attackStage(RenderContext& context, Voice& voice, int count)
     const float step = voice.attackStep;
     float* left = context.outLeft;
     float* right = context.outRight;
-    for (int i = 0; i < end; ++i) {
-        const float gain = x0 + float(i) * step;
-        left[i] *= gain;
-        right[i] *= gain;
+    if (x0 >= 0.0f) {
+        for (int i = 0; i < end; ++i) {
+            const float gain = x0 + float(i) * step;
+            left[i] *= gain;
+            right[i] *= gain;
+        }
+    } else {
+        // A delayed attack starts its line below zero (see setUpEnvelope)
+        // and is silent until the line crosses it.
+        for (int i = 0; i < end; ++i) {
+            const float gain = std::max(x0 + float(i) * step, 0.0f);
+            left[i] *= gain;
+            right[i] *= gain;
+        }
     }
     const float reached = x0 + float(end) * step;
     voice.attackX = reached;
-    voice.attackGain = reached;
+    voice.attackGain = std::max(reached, 0.0f);
     if (voice.attackEnd - voice.elapsed > count)
         return;
     voice.attackOn = 0;
-    voice.envLevel = reached;
+    voice.envLevel = voice.attackGain;
     // A full attack lands within rounding of 1 after thousands of float
     // steps; an attack cut short by a note-off stops at least four steps
     // before it, so half a step tells the two apart.
@@ -103,10 +134,19 @@ void decayStage(RenderContext& context, Voice& voice, int count)
     const float step = voice.decayStep;
     float* left = context.outLeft;
     float* right = context.outRight;
-    for (int i = begin; i < curveEnd; ++i) {
-        const float gain = decayCurve(x0 + float(i - begin) * step, sustain);
-        left[i] *= gain;
-        right[i] *= gain;
+    if (voice.envDecibels) {
+        const float sustainSteps = voice.sustainOctaves * kTableSteps;
+        for (int i = begin; i < curveEnd; ++i) {
+            const float gain = decibelDecay(x0 + float(i - begin) * step, sustainSteps);
+            left[i] *= gain;
+            right[i] *= gain;
+        }
+    } else {
+        for (int i = begin; i < curveEnd; ++i) {
+            const float gain = decayCurve(x0 + float(i - begin) * step, sustain);
+            left[i] *= gain;
+            right[i] *= gain;
+        }
     }
     float x = x0 + float(curveEnd - begin) * step;
     if (voice.decayEnd - voice.elapsed <= stop && x < -0.5f * step) {
@@ -114,7 +154,7 @@ void decayStage(RenderContext& context, Voice& voice, int count)
         x = 0.0f;
     }
     voice.decayX = std::max(x, 0.0f);
-    voice.decayGain = decayCurve(voice.decayX, sustain);
+    voice.decayGain = decayGainAt(voice, voice.decayX);
     scaleRange(context, curveEnd, stop, voice.decayGain);
 
     if (releaseHere) {
@@ -151,6 +191,12 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
                 left[i] *= gain;
                 right[i] *= gain;
             }
+        } else if (voice.envDecibels) {
+            for (int i = begin; i < curveEnd; ++i) {
+                const float gain = level * decibelRelease(x0 + float(i - begin) * step);
+                left[i] *= gain;
+                right[i] *= gain;
+            }
         } else {
             for (int i = begin; i < curveEnd; ++i) {
                 const float x = x0 + float(i - begin) * step;
@@ -162,7 +208,9 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
             }
         }
         voice.releaseX = x0 + float(curveEnd - begin) * step;
-        voice.releaseGain = level * releaseCurve(std::max(voice.releaseX, 0.0f), voice.releaseLinear);
+        const float x = std::max(voice.releaseX, 0.0f);
+        voice.releaseGain = level * (!voice.releaseLinear && voice.envDecibels ? decibelRelease(x)
+                                                                             : releaseCurve(x, voice.releaseLinear));
 
         if (voice.releaseEnd - voice.elapsed <= limit) {
             silence(context, curveEnd, count);

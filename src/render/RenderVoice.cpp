@@ -156,6 +156,8 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     const bool lfoRunning = v.lfoOn && v.lfoStart - v.elapsed < n;
     if (lfoRunning && lfoTriangle(c, v, n) && v.lfoPitchOn)
         lfoPitch(c, v, n);
+    if (v.sfPitchOn)
+        soundFontPitch(c, v, n);
     accumulatePositions(c, v, n);
 
     const Kernel kernel = selectKernel(c.quality, v);
@@ -176,6 +178,10 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     if (v.releaseOn)
         releaseStage(c, v, n);
     fillGains(c, v, n);
+    if (v.sfAmpOn)
+        soundFontAmplitude(c, v, n);
+    if (v.sfPitchOn | v.sfAmpOn)
+        advanceSoundFontLfos(v, n);
     if (lfoRunning && v.lfoOn) {
         if (v.lfoAmpOn)
             lfoAmplitude(c, v, n);
@@ -199,8 +205,11 @@ void rebaseVoiceClock(Voice& v)
     for (int* at : {&v.glideEnd, &v.volumeRampEnd, &v.panRampEnd, &v.attackEnd, &v.decayStart, &v.decayEnd,
                     &v.releaseStart, &v.releaseEnd, &v.restartAt, &v.restartEnd, &v.lfoStart, &v.lfoNextTurn,
                     &v.lfoFadeEnd, &v.lfoAttackEnd, &v.fenvAttackEnd, &v.fenvDecayStart, &v.fenvDecayEnd,
-                    &v.fenvReleaseStart, &v.fenvReleaseEnd})
+                    &v.fenvReleaseStart, &v.fenvReleaseEnd, &v.vibStart, &v.modLfoStart,
+                    &v.modEnvStart, &v.modEnvDecayStart})
         back(*at);
+    if (v.modEnvReleaseStart != kNoModEnvRelease)
+        back(v.modEnvReleaseStart);
 }
 
 } // namespace tv

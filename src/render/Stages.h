@@ -25,6 +25,14 @@ void lfoAmplitude(RenderContext& context, Voice& voice, int count); // on outLef
 // After lfoAmplitude; does nothing unless a depth fade runs.
 void lfoAdvanceFade(Voice& voice, int count);
 
+// The SoundFont vibrato and modulation LFOs and the modulation envelope on
+// the pitch ratios in fractions, for the frames of the block.
+void soundFontPitch(RenderContext& context, Voice& voice, int count);
+// The SoundFont modulation LFO on outLeft/outRight.
+void soundFontAmplitude(RenderContext& context, Voice& voice, int count);
+// Moves the SoundFont LFOs' phases on by `count` frames; after the stages.
+void advanceSoundFontLfos(Voice& voice, int count);
+
 // Cutoff and resonance trajectories into cutoffIndex and resonanceIndex,
 // then the filter over the left channel (mono, copied to the right) or both.
 void filterVoice(RenderContext& context, Voice& voice, int count);

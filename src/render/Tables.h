@@ -3,6 +3,9 @@
 // process; until then every entry reads 0.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 namespace tv {
 
 // Exponential table: entry k = 2^(k / 50000), 50000 steps per octave.
@@ -32,6 +35,18 @@ extern float filterTable[kCutoffRows][kResonanceColumns][4];
 inline float expAt(int k)
 {
     return detail::expTable[k + kExpTableHalf];
+}
+
+// 2^(k / 50000) for any k, beyond the table by whole octaves in the float's
+// exponent; below 2^-126 it stays there.
+inline float expWideAt(int k)
+{
+    constexpr int kOctaves = 200;
+    k = k < -kOctaves * 50000 ? -kOctaves * 50000 : k > 120 * 50000 ? 120 * 50000 : k;
+    const int whole = (k + kOctaves * 50000) / 50000 - kOctaves; // rounded down
+    const int rest = k - whole * 50000;
+    const int exponent = whole < -126 ? -126 : whole;
+    return std::bit_cast<float>(uint32_t(exponent + 127) << 23) * expAt(rest);
 }
 
 inline float sineAt(int k)

@@ -58,12 +58,16 @@ enum ParamId : int32_t {
     kFilterDecay = 28,
     kFilterSustain = 29,
     kFilterRelease = 30,
+    kKeyToFilterHold = 31,
+    kKeyToFilterDecay = 32,
     kAmpDelay = 33,
     kAmpAttack = 34,
     kAmpHold = 35,
     kAmpDecay = 36,
     kAmpSustain = 37,
     kAmpRelease = 38,
+    kKeyToAmpHold = 39,
+    kKeyToAmpDecay = 40,
     kVolume = 48,
     kCoarseTune = 51,
     kFineTune = 52,
@@ -76,6 +80,7 @@ enum ParamId : int32_t {
     kKillMode = 112,
     kFadeTime = 113,
     kSkipOnSilentRelease = 114, // ours: GIG zones that stay quiet after a silent note-off
+    kSoundFont = 115,           // ours: a zone that plays as the SoundFont standard has it
 };
 
 // ------------------------------------------------------------ byte helpers
@@ -316,6 +321,11 @@ void writeZone(std::string& out, const Zone& z, int sampleNumber)
     f32(kAmpDecay, z.ampDecay, 0.0f);
     f32(kAmpSustain, z.ampSustain, 1.0f);
     f32(kAmpRelease, z.ampRelease, 0.0f);
+    i32(kSoundFont, z.soundFont, 0);
+    f32(kKeyToFilterHold, z.keyToFilterHold, 0.0f);
+    f32(kKeyToFilterDecay, z.keyToFilterDecay, 0.0f);
+    f32(kKeyToAmpHold, z.keyToAmpHold, 0.0f);
+    f32(kKeyToAmpDecay, z.keyToAmpDecay, 0.0f);
     // Stored linear, 1.0 is the neutral level.
     f32(kVolume, z.volume, 1.0f);
     i32(kCoarseTune, z.coarseTune, 0);
@@ -746,6 +756,11 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
                     case kKillMode: z.killMode = i16(); break;
                     case kFadeTime: z.fadeTimeMs = std::clamp(iv, 0, 100000); break;
                     case kSkipOnSilentRelease: z.skipOnSilentRelease = i16(); break;
+                    case kSoundFont: z.soundFont = iv ? 1 : 0; break;
+                    case kKeyToFilterHold: z.keyToFilterHold = std::clamp(fv, -1200.0f, 1200.0f); break;
+                    case kKeyToFilterDecay: z.keyToFilterDecay = std::clamp(fv, -1200.0f, 1200.0f); break;
+                    case kKeyToAmpHold: z.keyToAmpHold = std::clamp(fv, -1200.0f, 1200.0f); break;
+                    case kKeyToAmpDecay: z.keyToAmpDecay = std::clamp(fv, -1200.0f, 1200.0f); break;
                     default: break;
                     }
                 }

@@ -25,7 +25,7 @@ bool layerAdds(int g)
 {
     switch (g) {
     case 5: case 6: case 7: case 9: case 10: case 11: case 13: case 15: case 16: case 17:
-    case 29: case 37: case 48: case 51: case 52: case 56:
+    case 29: case 31: case 32: case 37: case 39: case 40: case 48: case 51: case 52: case 56:
         return true;
     default:
         return false;
@@ -104,6 +104,12 @@ MergedGenerators mergeGenerators(const ImportZone& zone, const ImportLayer* laye
     v[37] = (1000.0f - v[37]) * 0.1f;
     for (int g : {9, 13, 15, 16, 17})
         v[g] *= 0.1f;
+    if (format == kFormatSoundFont || format == kFormatSfpack) {
+        // The attenuation of a preset zone adds to its instrument zone's, and
+        // the sum stays within what a SoundFont may attenuate: a preset zone
+        // cannot turn a tone above full level.
+        v[48] = std::clamp(v[48], 0.0f, 1440.0f);
+    }
     v[48] *= -0.0385f;
     if (format == kFormatSoundFont || format == kFormatSfpack || format == kFormatSfz) {
         // A decay toward a sustain level is timed to that level, not to silence.
@@ -218,6 +224,16 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, std::vector
         if (set[7]) z.modEnvToPitch = roundClamp(v[7], -100000, 100000);
         if (set[10]) z.lfoCutoffFactor = float(std::exp2(std::clamp(v[10] / 1200.0, -16.0, 16.0)));
         if (set[13]) z.lfoVolumeFactor = float(std::exp2(std::clamp(v[13] / 6.0, -16.0, 16.0)));
+        if (format == kFormatSoundFont || format == kFormatSfpack) {
+            z.soundFont = 1;
+            z.keyToFilterHold = clampf(v[31], -1200.0f, 1200.0f);
+            z.keyToFilterDecay = clampf(v[32], -1200.0f, 1200.0f);
+            z.keyToAmpHold = clampf(v[39], -1200.0f, 1200.0f);
+            z.keyToAmpDecay = clampf(v[40], -1200.0f, 1200.0f);
+            // The LFOs run at the standard's default rate when not set.
+            z.modLfoFreq = v[22];
+            z.vibLfoFreq = v[24];
+        }
         if (set[21]) z.modLfoDelay = v[21];
         if (set[22]) z.modLfoFreq = v[22];
         if (set[23]) z.vibLfoDelay = v[23];

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -587,6 +588,118 @@ TEST(FluidSynthSideBySide, EveryProgramAndDrumStartsAndIsTunedAsInFluidSynth)
                     results.size(), latest->ourOnsetMs - latest->refOnsetMs, latest->note.name().c_str(),
                     furthest->tuning.cents, furthest->note.name().c_str(), pitched);
 }
+
+// ---------------------------------------------------------------- release tails
+
+// Notes whose tails ring long after a short hold: the time their level takes
+// to fall 40 dB below its peak is what the font's release and decay give.
+struct TailNote {
+    const char* name;
+    int channel, program, key;
+};
+constexpr TailNote kTailNotes[] = {
+    {"Glockenspiel", 0, 9, 72}, {"Tubular Bells", 1, 14, 60}, {"Crash Cymbal 1", kDrumChannel, -1, 49}};
+constexpr int kTailStepMs = 5000;
+constexpr int kTailHoldMs = 300;
+
+std::string tailSong()
+{
+    std::string body = tempo(0, 500000);
+    int now = 0;
+    auto event = [&](int ms, std::initializer_list<int> bytes) {
+        body += vlq(uint32_t(ms - now));
+        for (int b : bytes)
+            body += char(uint8_t(b));
+        now = ms;
+    };
+    for (size_t i = 0; i < std::size(kTailNotes); ++i) {
+        const TailNote& n = kTailNotes[i];
+        const int on = kLeadMs + int(i) * kTailStepMs;
+        if (n.program >= 0)
+            event(on - kProgramLeadMs, {0xC0 | n.channel, n.program});
+        event(on, {0x90 | n.channel, n.key, kVelocity});
+        event(on + kTailHoldMs, {0x80 | n.channel, n.key, 0});
+    }
+    body += endOfTrack(uint32_t(kLeadMs + int(std::size(kTailNotes)) * kTailStepMs - now));
+    return header(0, 1, kDivision) + track(body);
+}
+
+// Seconds from each note-on until the level over 10 ms first falls 40 dB
+// under its peak; NAN where it never does within the note's step.
+std::vector<double> fortyDecibelTimes(const std::string& path, std::string& error)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) {
+        error = path + ": " + sf_strerror(nullptr);
+        return {};
+    }
+    std::vector<float> pairs(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(f, pairs.data(), info.frames);
+    sf_close(f);
+    const size_t window = frames(10);
+    std::vector<double> times;
+    for (size_t i = 0; i < std::size(kTailNotes); ++i) {
+        const size_t on = frames(kLeadMs + double(i) * kTailStepMs);
+        std::vector<double> level;
+        for (size_t at = on; at + window <= on + frames(kTailStepMs) && at + window <= size_t(info.frames); at += window) {
+            double sum = 0;
+            for (size_t j = at; j < at + window; ++j) {
+                const double x = pairs[j * size_t(info.channels)] + pairs[j * size_t(info.channels) + 1];
+                sum += x * x;
+            }
+            level.push_back(std::sqrt(sum / double(window)));
+        }
+        const size_t peak = size_t(std::max_element(level.begin(), level.end()) - level.begin());
+        double t = NAN;
+        for (size_t k = peak; k < level.size(); ++k)
+            if (level[k] < level[peak] * 0.01) {
+                t = double(k) * 0.01;
+                break;
+            }
+        times.push_back(t);
+    }
+    return times;
+}
+
+class FluidSynthTails : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FluidSynthTails, ReleaseTailsFallFortyDecibelsWhenFluidSynthsDo)
+{
+    const std::string font = GetParam();
+    if (!std::filesystem::exists(font))
+        GTEST_SKIP() << font << " is not installed (scripts/setup installs it)";
+    if (!onPath("fluidsynth"))
+        GTEST_SKIP() << "fluidsynth is not installed (scripts/setup installs it)";
+    TempDir dir;
+    dir.write("song.mid", tailSong());
+    const pid_t fluid = start(dir.file("fluidsynth.txt"),
+                              {"fluidsynth", "-ni", "-q", "-F", dir.file("fluidsynth.wav"), "-r", std::to_string(kRate),
+                               "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-o",
+                               "audio.file.format=float", font, dir.file("song.mid")});
+    const pid_t ours = start(dir.file("ours.txt"), {TARVIDONIX_PROGRAM, "render", "--gm", font, dir.file("song.mid"),
+                                                    "-o", dir.file("ours.wav"), "--rate", std::to_string(kRate)});
+    const int fluidStatus = finish(fluid), ourStatus = finish(ours);
+    ASSERT_EQ(fluidStatus, 0) << dir.read("fluidsynth.txt");
+    ASSERT_EQ(ourStatus, 0) << dir.read("ours.txt");
+    std::string error;
+    const std::vector<double> ref = fortyDecibelTimes(dir.file("fluidsynth.wav"), error);
+    ASSERT_EQ(ref.size(), std::size(kTailNotes)) << error;
+    const std::vector<double> got = fortyDecibelTimes(dir.file("ours.wav"), error);
+    ASSERT_EQ(got.size(), std::size(kTailNotes)) << error;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        ASSERT_FALSE(std::isnan(ref[i])) << kTailNotes[i].name << " never falls 40 dB in FluidSynth's render";
+        EXPECT_NEAR(got[i], ref[i], 0.1 * ref[i])
+            << kTailNotes[i].name << " falls 40 dB in " << got[i] << " s against FluidSynth's " << ref[i] << " s";
+        std::printf("%s: 40 dB down after %.2f s, FluidSynth %.2f s\n", kTailNotes[i].name, got[i], ref[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, FluidSynthTails,
+                         ::testing::Values("/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::filesystem::path(info.param).stem().string();
+                         });
 
 // ---------------------------------------------------------------- the measures
 

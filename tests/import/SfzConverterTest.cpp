@@ -56,6 +56,17 @@ TEST(SfzConverter, PolyphoneExportPlaysAtTheSoundFontsPitch)
         EXPECT_EQ(rig.preset(0)->zoneCount, rig.preset(1)->zoneCount);
         for (const std::string& note : rig.notes())
             EXPECT_EQ(note.find("missing"), std::string::npos) << note;
+        // The SoundFont's vibrato and pitch envelope play from the font
+        // only; what is compared is where the pitch rests.
+        {
+            Part& fontPart = rig.engine().parts[1];
+            Preset& fromFont = fontPart.instrument->presets[fontPart.PresetNr];
+            for (int z = 0; z < fromFont.zoneCount; ++z) {
+                fromFont.zones[z].vibLfoToPitch = 0;
+                fromFont.zones[z].modLfoToPitch = 0;
+                fromFont.zones[z].modEnvToPitch = 0;
+            }
+        }
 
         for (int key : {48, 67}) {
             SCOPED_TRACE(key);

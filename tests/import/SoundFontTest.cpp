@@ -356,6 +356,40 @@ TEST_F(SoundFontImport, PresetZonesBecomeLayersAndInstrumentZonesBecomeZones)
     EXPECT_EQ(z1.amounts[kRootKey], 60);
 }
 
+TEST_F(SoundFontImport, SummedAttenuationStaysWithinWhatAFontMayAttenuate)
+{
+    // A preset zone's attenuation adds to its instrument zone's; the sum is
+    // held to 0..144 dB, so a negative preset amount cannot lift a tone over
+    // full level and a huge one silences no further than 144 dB.
+    SoundFontWriter w;
+    const int s = w.sample("Wave", 100);
+    const int plain = w.instrument("Plain");
+    w.zone(plain, s);
+    const int quiet = w.instrument("Quiet");
+    w.zone(quiet, s, {sfGen(kAttenuation, 200)});
+    const struct {
+        int instrument, presetAmount;
+        int expectedCentibels;
+    } cases[] = {
+        {plain, -300, 0}, {quiet, -300, 0}, {quiet, -150, 50}, {plain, 0, 0},
+        {plain, 1440, 1440}, {quiet, 1400, 1440}, {plain, 32767, 1440},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        w.layer(w.preset("Preset", 0, int(i)), cases[i].instrument,
+                {sfGen(kAttenuation, cases[i].presetAmount)});
+
+    const Instrument& in = load(w.file());
+    ASSERT_EQ(in.presetCount, int(std::size(cases)));
+    for (int p = 0; p < in.presetCount; ++p) {
+        const Preset& preset = in.presets[p];
+        ASSERT_EQ(preset.zoneCount, 1) << p;
+        const auto& c = cases[size_t(preset.program)];
+        const float expected = float(std::exp2(c.expectedCentibels * -0.0385 / 6.0));
+        EXPECT_NEAR(preset.zones[0].volume, expected, expected * 1e-5f) << "preset " << preset.program;
+        EXPECT_LE(preset.zones[0].volume, 1.0f) << "preset " << preset.program;
+    }
+}
+
 TEST_F(SoundFontImport, GlobalZonesFillTheGapsOfTheOthersAndLeaveTheLists)
 {
     SoundFontWriter w;

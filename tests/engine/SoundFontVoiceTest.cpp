@@ -1,0 +1,483 @@
+// SoundFont zones played through the engine as their generators define them:
+// tiny fonts written by the test, loaded the way a part loads them, one note
+// rendered voice by voice and measured.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Controllers.h"
+#include "engine/Engine.h"
+#include "engine/Voices.h"
+#include "import/LoadIntoPart.h"
+#include "render/RenderContext.h"
+#include "render/RenderVoice.h"
+#include "render/Stages.h"
+#include "support/SoundFontWriter.h"
+#include "support/TempDir.h"
+
+namespace tv::test {
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 256;
+
+// SoundFont 2 generator operators used below.
+enum : int {
+    kStartOffset = 0,
+    kEndOffset = 1,
+    kStartCoarse = 4,
+    kDelayVolEnv = 33,
+    kAttackVolEnv = 34,
+    kHoldVolEnv = 35,
+    kReleaseVolEnv = 38,
+    kDecayVolEnv = 36,
+    kSustainVolEnv = 37,
+    kKeyToVolEnvHold = 39,
+    kKeyToVolEnvDecay = 40,
+    kVibLfoToPitch = 6,
+    kModEnvToPitch = 7,
+    kModLfoToVolume = 13,
+    kFreqModLfo = 22,
+    kDecayModEnv = 28,
+    kSustainModEnv = 29,
+    kReleaseModEnv = 30,
+    kDelayVibLfo = 23,
+    kFreqVibLfo = 24,
+    kSampleModes = 54,
+};
+
+// Timecents of a time in seconds.
+int timecents(double seconds)
+{
+    return int(std::lround(1200.0 * std::log2(seconds)));
+}
+
+class SoundFontVoice : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<PartLoader> parts = std::make_unique<PartLoader>(*engine);
+    RenderContext context;
+
+    void SetUp() override
+    {
+        buildSharedTables();
+        ASSERT_TRUE(context.resize(kBlock));
+    }
+
+    // A font of one preset over one zone of `frames`; the zone's generators
+    // are `gens`.
+    static SoundFontWriter font(std::vector<int16_t> frames, std::initializer_list<SfGen> gens, uint32_t loopStart = 0,
+                                uint32_t loopEnd = 0)
+    {
+        SoundFontWriter w;
+        const int s = w.sample("Wave", 0, loopStart, loopEnd);
+        w.samples[size_t(s)].frames = std::move(frames);
+        const int inst = w.instrument("Inst");
+        w.zone(inst, s, gens);
+        w.layer(w.preset("Preset"), inst);
+        return w;
+    }
+
+    // A constant sample, looped: the output is the envelope itself.
+    static std::vector<int16_t> constant(int frames = 4000) { return std::vector<int16_t>(size_t(frames), 16384); }
+
+    bool load(const SoundFontWriter& w)
+    {
+        dir.write("font.sf2", w.file());
+        return parts->loadFileIntoPart(0, dir.file("font.sf2"), 0, true);
+    }
+
+    Voice* voice()
+    {
+        for (int i = 0; i < kVoiceSlots; ++i)
+            if (engine->voices[i].active)
+                return &engine->voices[i];
+        return nullptr;
+    }
+
+    // The left output of one note of `key` for `frames` frames; the voice
+    // ending early leaves zeros.
+    std::vector<float> play(int key, int frames, int velocity = 127)
+    {
+        engine->killAllVoices();
+        noteOn(*engine, 0, key, velocity, 0);
+        std::vector<float> left(size_t(frames + kBlock)), right(left.size());
+        Voice* v = voice();
+        EXPECT_NE(v, nullptr);
+        for (int at = 0; v && v->active && at < frames; at += kBlock)
+            renderVoice(context, *v, kBlock, left.data() + at, right.data() + at);
+        left.resize(size_t(frames));
+        return left;
+    }
+};
+
+// First frame at or after `from` whose magnitude is below `level`; -1 if none.
+int firstBelow(const std::vector<float>& out, float level, int from = 0)
+{
+    for (size_t i = size_t(from); i < out.size(); ++i)
+        if (std::fabs(out[i]) < level)
+            return int(i);
+    return -1;
+}
+
+int firstAbove(const std::vector<float>& out, float level, int from = 0)
+{
+    for (size_t i = size_t(from); i < out.size(); ++i)
+        if (std::fabs(out[i]) > level)
+            return int(i);
+    return -1;
+}
+
+TEST_F(SoundFontVoice, VolumeEnvelopeDelayKeepsTheNoteSilentThatLong)
+{
+    ASSERT_TRUE(load(font(constant(), {sfGen(kDelayVolEnv, 0), sfGen(kSampleModes, 1)}, 0, 4000)));
+    const std::vector<float> out = play(60, 2 * kRate);
+    const float full = *std::max_element(out.begin(), out.end());
+    ASSERT_GT(full, 0.0f);
+    // Silent for the whole second, at full level a few frames after it.
+    EXPECT_GE(firstAbove(out, 0.0f), kRate);
+    EXPECT_LE(firstAbove(out, 0.0f), kRate + 4);
+    EXPECT_NEAR(out[size_t(kRate) + 8], full, full * 1e-6f);
+    EXPECT_NEAR(out.back(), full, full * 1e-6f);
+
+    // A note-off inside the delay releases a note that never sounded.
+    engine->killAllVoices();
+    noteOn(*engine, 0, 60, 127, 0);
+    std::vector<float> left(static_cast<size_t>(kRate)), right(left.size());
+    Voice* v = voice();
+    ASSERT_NE(v, nullptr);
+    for (int at = 0; at + kBlock <= kRate; at += kBlock) {
+        if (at == 4 * kBlock)
+            noteOff(*engine, 0, 60, 0);
+        if (v->active)
+            renderVoice(context, *v, kBlock, left.data() + at, right.data() + at);
+    }
+    EXPECT_EQ(firstAbove(left, 0.0f), -1);
+}
+
+TEST_F(SoundFontVoice, HoldAndDecayShortenWithTheKey)
+{
+    // Hold 0.5 s and decay 0.5 s at key 60; each generator at 100 timecents
+    // a key halves its time an octave up and doubles it an octave down.
+    const struct {
+        int holdPerKey, decayPerKey, key;
+        double holdScale, decayScale;
+    } cases[] = {
+        {0, 0, 60, 1, 1},     {0, 0, 72, 1, 1},      {100, 0, 72, 0.5, 1}, {100, 0, 48, 2, 1},
+        {0, 100, 72, 1, 0.5}, {0, 100, 48, 1, 2},    {50, 100, 84, 0.5, 0.25},
+    };
+    int referenceDecay = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(load(font(constant(), {sfGen(kHoldVolEnv, timecents(0.5)), sfGen(kDecayVolEnv, timecents(0.5)),
+                                           sfGen(kSustainVolEnv, 1000), sfGen(kKeyToVolEnvHold, c.holdPerKey),
+                                           sfGen(kKeyToVolEnvDecay, c.decayPerKey), sfGen(kSampleModes, 1)},
+                              0, 4000)));
+        const std::vector<float> out = play(c.key, 3 * kRate);
+        const float full = out[64];
+        ASSERT_GT(full, 0.0f);
+        const int holdEnd = firstBelow(out, full * 0.999f, 64);
+        const int half = firstBelow(out, full * 0.5f);
+        ASSERT_GT(holdEnd, 0) << c.key;
+        ASSERT_GT(half, holdEnd) << c.key;
+        EXPECT_NEAR(holdEnd, 0.5 * c.holdScale * kRate, 16) << "key " << c.key;
+        if (c.decayScale == 1 && referenceDecay == 0)
+            referenceDecay = half - holdEnd;
+        EXPECT_NEAR(half - holdEnd, referenceDecay * c.decayScale, 16) << "key " << c.key;
+    }
+}
+
+TEST_F(SoundFontVoice, SampleOffsetsMoveStartAndEndWithinTheSample)
+{
+    // A ramp: a frame's value tells where in the sample the voice is.
+    std::vector<int16_t> ramp(static_cast<size_t>(kRate));
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = int16_t(i / 2 + 1);
+    const int start = int(0.3 * kRate); // 13230 = 32768 * 0 + 13230
+    const struct {
+        std::vector<SfGen> gens;
+        int firstFrame; // of the sample, played first
+        int length;     // frames the voice sounds
+    } cases[] = {
+        {{}, 0, kRate},
+        {{sfGen(kStartOffset, start)}, start, kRate - start},
+        {{sfGen(kStartOffset, start), sfGen(kEndOffset, -kRate / 2)}, start, kRate / 2 - start},
+        // Beyond the sample's end: held to its last frame.
+        {{sfGen(kStartCoarse, 2)}, kRate - 1, 1},
+        {{sfGen(kStartOffset, -500)}, 0, kRate},
+    };
+    for (const auto& c : cases) {
+        SoundFontWriter w;
+        const int s = w.sample("Ramp", 0);
+        w.samples[size_t(s)].frames = ramp;
+        const int inst = w.instrument("Inst");
+        w.zone(inst, s);
+        std::vector<SfGen>& gens = w.instruments[size_t(inst)].zones.back().gens;
+        gens.insert(gens.begin(), c.gens.begin(), c.gens.end());
+        w.layer(w.preset("Preset"), inst);
+        ASSERT_TRUE(load(w));
+        const std::vector<float> out = play(60, 2 * kRate);
+        // Two frames past the voice's first moments, their ratio gives the
+        // position whatever the level.
+        if (c.length > 1000) {
+            const double a = ramp[size_t(c.firstFrame + 500)], b = ramp[size_t(c.firstFrame + 1000)];
+            // (within a frame: the velocity filter delays the sound a little)
+            EXPECT_NEAR(out[500] / out[1000], a / b, 2e-3) << c.firstFrame;
+            EXPECT_GE(firstBelow(out, 1e-9f, 500), c.length) << c.firstFrame;
+        }
+        // Sound stops within a block of the end.
+        const int silentFrom = firstBelow(out, 1e-9f, std::min(c.length, 500));
+        EXPECT_LE(silentFrom, c.length + kBlock) << c.firstFrame;
+    }
+}
+
+// A sine of 100 frames a period (441 Hz at 44100 Hz), 40 periods, looped.
+constexpr int kSinePeriod = 100;
+std::vector<int16_t> sine()
+{
+    std::vector<int16_t> out(40 * kSinePeriod);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * double(i) / kSinePeriod)));
+    return out;
+}
+
+// The pitch of a rendered sine over time, in cents from the sample's own:
+// one value per period, between two upward zero crossings, at their middle.
+struct PitchTrack {
+    std::vector<double> at, cents;
+
+    explicit PitchTrack(const std::vector<float>& out)
+    {
+        double last = -1;
+        for (size_t i = 1; i < out.size(); ++i) {
+            if (!(out[i - 1] < 0 && out[i] >= 0))
+                continue;
+            const double crossing = double(i - 1) + out[i - 1] / (out[i - 1] - out[i]);
+            if (last >= 0) {
+                at.push_back((last + crossing) / 2);
+                cents.push_back(1200.0 * std::log2(kSinePeriod / (crossing - last)));
+            }
+            last = crossing;
+        }
+    }
+
+    // Between the two measurements around a time in seconds.
+    double centsAt(double seconds) const
+    {
+        const double frame = seconds * kRate;
+        const size_t next = size_t(std::lower_bound(at.begin(), at.end(), frame) - at.begin());
+        if (next == 0 || next == at.size())
+            return cents[std::min(next, at.size() - 1)];
+        const double share = (frame - at[next - 1]) / (at[next] - at[next - 1]);
+        return cents[next - 1] + share * (cents[next] - cents[next - 1]);
+    }
+
+    // Lowest and highest within [from, to) seconds.
+    std::pair<double, double> range(double from, double to) const
+    {
+        double lo = 1e9, hi = -1e9;
+        for (size_t i = 0; i < at.size(); ++i)
+            if (at[i] >= from * kRate && at[i] < to * kRate) {
+                lo = std::min(lo, cents[i]);
+                hi = std::max(hi, cents[i]);
+            }
+        return {lo, hi};
+    }
+};
+
+// Timecents of a frequency in hertz, absolute cents from 8.176 Hz.
+int absoluteCents(double hz)
+{
+    return int(std::lround(1200.0 * std::log2(hz / 8.176)));
+}
+
+TEST_F(SoundFontVoice, VibratoWaitsForItsDelayThenSwingsAtItsDepthAndRate)
+{
+    // 40 cents at 5 Hz after half a second: a triangle from zero upward, so
+    // at its peaks a quarter and three quarters of a cycle in.
+    ASSERT_TRUE(load(font(sine(),
+                          {sfGen(kVibLfoToPitch, 40), sfGen(kFreqVibLfo, absoluteCents(5.0)),
+                           sfGen(kDelayVibLfo, timecents(0.5)), sfGen(kSampleModes, 1)},
+                          0, 40 * kSinePeriod)));
+    engine->parts[0].ModOff = 1; // the part's own LFO stays out of the measure
+    const PitchTrack track(play(60, int(1.6 * kRate)));
+    ASSERT_GT(track.at.size(), 600u);
+
+    const auto [beforeLow, beforeHigh] = track.range(0.0, 0.5);
+    EXPECT_NEAR(beforeLow, 0.0, 0.1);
+    EXPECT_NEAR(beforeHigh, 0.0, 0.1);
+    // Averaged over one period of the sine, a peak reads a little under the
+    // depth; 5 Hz over 441 Hz takes about 1 % off.
+    for (double cycle = 0; cycle < 5; ++cycle) {
+        const double start = 0.5 + cycle * 0.2;
+        EXPECT_NEAR(track.centsAt(start + 0.05), 40.0, 1.5) << "cycle " << cycle;
+        EXPECT_NEAR(track.centsAt(start + 0.10), 0.0, 1.5) << "cycle " << cycle;
+        EXPECT_NEAR(track.centsAt(start + 0.15), -40.0, 1.5) << "cycle " << cycle;
+    }
+    const auto [low, high] = track.range(0.5, 1.5);
+    EXPECT_NEAR(low, -40.0, 1.0);
+    EXPECT_NEAR(high, 40.0, 1.0);
+}
+
+TEST_F(SoundFontVoice, ModulationWheelAndPressureDeepenTheVibratoByTheDefaultAmount)
+{
+    // The default modulators add 50 cents each at full; the zone's own
+    // depth adds to them.
+    const struct {
+        int zoneCents, wheel, pressure;
+        double depth;
+    } cases[] = {
+        {0, 0, 0, 0.0},
+        {0, 127, 0, 50.0 * 127 / 128},
+        {0, 64, 0, 25.0},
+        {0, 0, 127, 50.0 * 127 / 128},
+        {20, 127, 0, 20.0 + 50.0 * 127 / 128},
+        {20, 127, 127, 20.0 + 100.0 * 127 / 128},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(load(font(sine(), {sfGen(kVibLfoToPitch, c.zoneCents), sfGen(kFreqVibLfo, absoluteCents(4.0)),
+                                       sfGen(kSampleModes, 1)},
+                              0, 40 * kSinePeriod)));
+        Part& part = engine->parts[0];
+        part.ModOff = 1;
+        controlChange(*engine, 0, 1, c.wheel, 0);
+        part.channelPressure = c.pressure;
+        const PitchTrack track(play(60, kRate / 2));
+        const auto [low, high] = track.range(0.0, 0.5);
+        // A peak read over one period of the sine is about 1 % low.
+        EXPECT_NEAR(high, c.depth * 0.99, 0.5 + c.depth * 0.01) << c.wheel << " " << c.pressure;
+        EXPECT_NEAR(low, -c.depth * 0.99, 0.5 + c.depth * 0.01) << c.wheel << " " << c.pressure;
+    }
+
+    // Moved during a note, the wheel deepens the vibrato there and then.
+    ASSERT_TRUE(load(font(sine(), {sfGen(kFreqVibLfo, absoluteCents(4.0)), sfGen(kSampleModes, 1)}, 0,
+                          40 * kSinePeriod)));
+    engine->parts[0].ModOff = 1;
+    engine->parts[0].channelPressure = 0;
+    controlChange(*engine, 0, 1, 0, 0);
+    engine->killAllVoices();
+    noteOn(*engine, 0, 60, 127, 0);
+    Voice* v = voice();
+    ASSERT_NE(v, nullptr);
+    std::vector<float> left(static_cast<size_t>(kRate)), right(left.size());
+    for (int at = 0; at + kBlock <= kRate; at += kBlock) {
+        if (at == 64 * kBlock)
+            controlChange(*engine, 0, 1, 127, 0);
+        renderVoice(context, *v, kBlock, left.data() + at, right.data() + at);
+    }
+    const PitchTrack track(left);
+    const double moved = 64.0 * kBlock / kRate;
+    const auto [stillLow, stillHigh] = track.range(0.0, moved - 0.01);
+    EXPECT_NEAR(stillHigh - stillLow, 0.0, 0.2);
+    const auto [low, high] = track.range(moved + 0.01, 0.95);
+    EXPECT_NEAR(high, 50.0 * 127 / 128, 1.5);
+    EXPECT_NEAR(low, -50.0 * 127 / 128, 1.5);
+}
+
+TEST_F(SoundFontVoice, ModulationEnvelopeBendsThePitchLikeASynthDrum)
+{
+    // Up 540 cents at the start, falling in a straight line to the sample's
+    // own pitch over half a second (decay to a sustain of zero).
+    for (const int depth : {540, -300}) {
+        ASSERT_TRUE(load(font(sine(),
+                              {sfGen(kModEnvToPitch, depth), sfGen(kDecayModEnv, timecents(0.5)),
+                               sfGen(kSustainModEnv, 1000), sfGen(kSampleModes, 1)},
+                              0, 40 * kSinePeriod)));
+        engine->parts[0].ModOff = 1;
+        const PitchTrack track(play(60, kRate));
+        for (const double t : {0.02, 0.1, 0.25, 0.4, 0.45}) {
+            const double expected = depth * (1.0 - (t - 0.001) / 0.5);
+            EXPECT_NEAR(track.centsAt(t), expected, 3.0) << depth << " at " << t;
+        }
+        const auto [low, high] = track.range(0.55, 1.0);
+        EXPECT_NEAR(low, 0.0, 0.2) << depth;
+        EXPECT_NEAR(high, 0.0, 0.2) << depth;
+    }
+}
+
+TEST_F(SoundFontVoice, ModulationEnvelopeReleaseFallsFromWhereTheNoteOffFoundIt)
+{
+    // Held at full by a sustain of 100 %, 1200 cents up; a one-second
+    // release from the note-off at 0.2 s brings it down to the sample's pitch.
+    ASSERT_TRUE(load(font(sine(),
+                          {sfGen(kModEnvToPitch, 1200), sfGen(kSustainModEnv, 0), sfGen(kReleaseModEnv, timecents(1.0)),
+                           sfGen(kReleaseVolEnv, timecents(2.0)), sfGen(kSampleModes, 1)},
+                          0, 40 * kSinePeriod)));
+    engine->parts[0].ModOff = 1;
+    engine->killAllVoices();
+    noteOn(*engine, 0, 60, 127, 0);
+    Voice* v = voice();
+    ASSERT_NE(v, nullptr);
+    const int offAt = int(0.2 * kRate) / kBlock * kBlock;
+    std::vector<float> left(static_cast<size_t>(kRate)), right(left.size());
+    for (int at = 0; at + kBlock <= kRate && v->active; at += kBlock) {
+        if (at == offAt)
+            noteOff(*engine, 0, 60, 0);
+        renderVoice(context, *v, kBlock, left.data() + at, right.data() + at);
+    }
+    const PitchTrack track(left);
+    const double off = double(offAt) / kRate;
+    EXPECT_NEAR(track.centsAt(off - 0.05), 1200.0, 2.0);
+    EXPECT_NEAR(track.centsAt(off + 0.25), 900.0, 3.0);
+    EXPECT_NEAR(track.centsAt(off + 0.5), 600.0, 3.0);
+}
+
+TEST_F(SoundFontVoice, ModulationLfoToVolumeIsATremoloOfTheStatedDepth)
+{
+    // 60 centibels: the level swings 6 dB above and below its own.
+    ASSERT_TRUE(load(font(constant(), {sfGen(kSampleModes, 1)}, 0, 4000)));
+    const std::vector<float> plain = play(60, kRate / 2);
+    const float level = plain[1000];
+    ASSERT_GT(level, 0.0f);
+    for (const int depth : {60, -60, 200}) {
+        ASSERT_TRUE(load(font(constant(),
+                              {sfGen(kModLfoToVolume, depth), sfGen(kFreqModLfo, absoluteCents(4.0)), sfGen(kSampleModes, 1)},
+                              0, 4000)));
+        const std::vector<float> out = play(60, kRate / 2);
+        const auto [low, high] = std::minmax_element(out.begin() + 100, out.end());
+        EXPECT_NEAR(20 * std::log10(*high / level), std::abs(depth) / 10.0, 0.1) << depth;
+        EXPECT_NEAR(20 * std::log10(*low / level), -std::abs(depth) / 10.0, 0.1) << depth;
+        // A positive depth raises the level on the LFO's first, rising
+        // quarter; a negative one lowers it.
+        const float quarter = out[size_t(kRate / 16)];
+        EXPECT_EQ(quarter > level, depth > 0) << depth;
+    }
+}
+
+TEST_F(SoundFontVoice, VelocityLowersTheCutoffByTheDefaultAmount)
+{
+    // A tone at a quarter of the rate: what reaches the output over what
+    // the voice's level lets through shows how much the filter takes.
+    std::vector<int16_t> high(4000);
+    for (size_t i = 0; i < high.size(); ++i)
+        high[i] = int16_t(i % 4 == 1 ? 16000 : i % 4 == 3 ? -16000 : 0);
+    const struct {
+        int velocity;
+        double cutoff;
+    } cases[] = {{127, 19912 * std::exp2(-2400.0 / 128 / 1200)},
+                 {96, 19912 * std::exp2(-2400.0 * 32 / 128 / 1200)},
+                 {32, 19912 * std::exp2(-2400.0 * 96 / 128 / 1200)}};
+    double lastShare = 1e9;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(load(font(high, {sfGen(kSampleModes, 1)}, 0, 4000)));
+        engine->killAllVoices();
+        noteOn(*engine, 0, 60, c.velocity, 0);
+        Voice* v = voice();
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->filterOn, 1) << c.velocity;
+        EXPECT_NEAR(v->baseCutoff, c.cutoff, c.cutoff * 1e-4) << c.velocity;
+        const float level = v->volume;
+        const std::vector<float> out = play(60, kRate / 4, c.velocity);
+        const double peak = *std::max_element(out.begin() + kRate / 8, out.end());
+        const double share = peak / level;
+        EXPECT_LT(share, lastShare) << c.velocity;
+        lastShare = share;
+    }
+}
+
+} // namespace
+} // namespace tv::test
