@@ -1,13 +1,8 @@
 #include "state/MissingFiles.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <set>
 #include <utility>
 
 #include "engine/Engine.h"
@@ -17,6 +12,7 @@
 #include "samples/ExportedBank.h"
 #include "state/BankKeeper.h"
 #include "state/Collection.h"
+#include "util/FolderWalk.h"
 #include "util/Log.h"
 #include "util/Path.h"
 
@@ -185,57 +181,30 @@ int searchFolder(BankKeeper& keeper, Engine& engine, const std::string& folder)
         return false;
     };
     int tried = 0;
-    std::set<std::pair<dev_t, ino_t>> seen;
-    std::deque<std::string> folders;
-    struct stat info {};
-    if (folder.empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (!missing())
         return 0;
-    seen.insert({info.st_dev, info.st_ino});
-    folders.push_back(folder.back() == '/' ? folder : folder + "/");
-    while (!folders.empty() && missing()) {
-        const std::string current = folders.front();
-        folders.pop_front();
-        DIR* dir = ::opendir(current.c_str());
-        if (!dir)
-            continue;
-        std::vector<std::string> names;
-        while (const dirent* d = ::readdir(dir))
-            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-                names.push_back(d->d_name);
-        ::closedir(dir);
-        std::sort(names.begin(), names.end());
-        for (const std::string& n : names) {
-            const std::string full = current + n;
-            if (::stat(full.c_str(), &info) != 0)
+    walkFolder(folder, FolderWalkOptions{}, [&](const std::string&, const std::string& n, const std::string& full) {
+        const std::string lowered = comparable(n);
+        for (int k = 0; k < kMidiParts; ++k) {
+            Part& part = engine.parts[k];
+            if (part.loadStatus == 0 || part.LinkedPart != 0 || !part.FilePath[0]
+                || comparable(fileNameOf(part.FilePath).view()) != lowered)
                 continue;
-            if (S_ISDIR(info.st_mode)) {
-                if (seen.insert({info.st_dev, info.st_ino}).second)
-                    folders.push_back(full + "/");
-                continue;
-            }
-            if (!S_ISREG(info.st_mode))
-                continue;
-            const std::string lowered = comparable(n);
-            for (int k = 0; k < kMidiParts; ++k) {
-                Part& part = engine.parts[k];
-                if (part.loadStatus == 0 || part.LinkedPart != 0 || !part.FilePath[0]
-                    || comparable(fileNameOf(part.FilePath).view()) != lowered)
-                    continue;
-                // A file of the right name that is no better (its preset is
-                // not found by name either) does not replace the path.
-                const std::string before = part.FilePath;
-                const int statusBefore = part.loadStatus;
-                const int sumBefore = statusSum(engine);
-                setPath(part.FilePath, full);
-                resolvePart(keeper, engine, k);
-                ++tried;
-                if (statusSum(engine) >= sumBefore) {
-                    setPath(part.FilePath, before);
-                    part.loadStatus = statusBefore;
-                }
+            // A file of the right name that is no better (its preset is
+            // not found by name either) does not replace the path.
+            const std::string before = part.FilePath;
+            const int statusBefore = part.loadStatus;
+            const int sumBefore = statusSum(engine);
+            setPath(part.FilePath, full);
+            resolvePart(keeper, engine, k);
+            ++tried;
+            if (statusSum(engine) >= sumBefore) {
+                setPath(part.FilePath, before);
+                part.loadStatus = statusBefore;
             }
         }
-    }
+        return missing();
+    });
     return tried;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "import/SfzTestRig.h"
+#include "import/SampleSearch.h"
 #include "import/halion/Halion.h"
 #include "model/Sample.h"
 #include "samples/ImportTables.h"
@@ -245,6 +246,57 @@ TEST_F(Halion, NestingIsBoundedByDepthAndParent)
     chunks.replace(subAt + 4, 4, be32(0x7FFFFFF0));
     const Preset& p = load(halionProgramFile(chunks));
     EXPECT_EQ(p.zoneCount, 2);
+}
+
+// A library whose samples were moved into a folder of their own, with a link
+// back up that makes a loop, and a second program of the library kept in
+// another folder.
+TEST_F(Halion, MovedSamplesAreSearchedForAndTheirFolderRemembered)
+{
+    namespace fs = std::filesystem;
+    halionSearchFolders().clear();
+    fs::create_directories(dir.path() / "Lib" / "Moved" / "Deep");
+    fs::create_directories(dir.path() / "Other");
+    fs::create_directory_symlink(dir.path() / "Lib", dir.path() / "Lib" / "Moved" / "loop");
+    fs::create_directory_symlink(dir.path() / "Lib" / "Moved", dir.path() / "Lib" / "Moved" / "Deep" / "up");
+    dir.write("Lib/Moved/Deep/Tone.WAV", sineWav(4000, 100));
+    // Hidden folders are passed over.
+    fs::create_directories(dir.path() / "Lib" / ".trash");
+    dir.write("Lib/.trash/gone.wav", sineWav(4000, 100));
+    HalionProgram p;
+    p.name = "Keys";
+    HalionZone found, gone;
+    found.path = "C:\\Old\\Keys\\tone.wav";
+    found.name = "tone.wav";
+    found.velHigh = 63;
+    gone.path = "C:/Old/Keys/gone.wav";
+    gone.name = "gone.wav";
+    gone.velLow = 64;
+    p.zones = {found, gone};
+    const std::string program = halionProgramFile(halionProgramChunk(p));
+
+    const Preset& first = load(program, "Lib/a.fxp");
+    ASSERT_EQ(first.zoneCount, 2);
+    EXPECT_EQ(sampleOf(first.zones[0]).dataFile.c_str(), dir.file("Lib/Moved/Deep/Tone.WAV"));
+    EXPECT_EQ(sampleOf(first.zones[0]).frames, 4000);
+    EXPECT_STREQ(sampleOf(first.zones[1]).name.c_str(), "NOT FOUND [C:/Old/Keys/gone.wav]");
+    EXPECT_GT(level(rig.note(60, 256 * 8, 0, 40), 256), 0.01);
+    bool noted = false;
+    for (const std::string& n : rig.notes())
+        noted = noted || n.find("not found: C:/Old/Keys/gone.wav") != std::string::npos;
+    EXPECT_TRUE(noted);
+    EXPECT_EQ(halionSearchFolders().foldersOf(dir.file("Lib/a.fxp")),
+              std::vector<std::string>{dir.file("Lib/Moved/Deep/")});
+
+    // Nothing below the second program's folder: only the folder the first
+    // load found serves it, and without that memory the sample stays lost.
+    const Preset& second = load(program, "Other/b.fxp");
+    ASSERT_EQ(second.zoneCount, 2);
+    EXPECT_EQ(sampleOf(second.zones[0]).dataFile.c_str(), dir.file("Lib/Moved/Deep/Tone.WAV"));
+    halionSearchFolders().clear();
+    const Preset& forgotten = load(program, "Other/b.fxp");
+    ASSERT_EQ(forgotten.zoneCount, 2);
+    EXPECT_STREQ(sampleOf(forgotten.zones[0]).name.c_str(), "NOT FOUND [C:\\Old\\Keys\\tone.wav]");
 }
 
 TEST_F(Halion, SampleFilesAreCheckedBeforeTheyAreRead)

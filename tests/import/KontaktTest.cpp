@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "editor/PresetLists.h"
+#include "import/SampleSearch.h"
 #include "import/SfzTestRig.h"
 #include "import/kontakt/KontaktText.h"
 #include "model/Sample.h"
@@ -309,6 +310,43 @@ TEST_F(Kontakt, SamplePathsResolveBesideTheInstrumentWithEitherSeparator)
     EXPECT_NE(std::find(files.begin(), files.end(), "deep.wav"), files.end());
     EXPECT_NE(std::find(files.begin(), files.end(), "a&b.wav"), files.end());
     EXPECT_NE(std::find(files.begin(), files.end(), "mono.wav"), files.end());
+}
+
+// Samples moved out of reach of the recorded paths: found below the
+// instrument's folder (through a link loop), and that folder then serves a
+// second instrument of the library kept elsewhere.
+TEST_F(Kontakt, MovedSamplesAreSearchedForAndTheirFolderRemembered)
+{
+    namespace fs = std::filesystem;
+    kontaktSearchFolders().clear();
+    fs::create_directories(dir.path() / "Lib" / "Instruments");
+    fs::create_directories(dir.path() / "Lib" / "Moved" / "Deep");
+    fs::create_directories(dir.path() / "Other");
+    fs::create_directory_symlink(dir.path() / "Lib", dir.path() / "Lib" / "Moved" / "loop");
+    dir.write("Lib/Moved/Deep/Tone.wav", sineWav(4000, 1, 100));
+    KontaktProgramSpec p;
+    p.name = "Moved";
+    p.groups = {{"g", 0, {}, ""}};
+    p.zones = {{0, zoneValues(0, 127, 0, 63, 60, "..\\Samples\\tone.wav")},
+               {0, zoneValues(0, 127, 64, 127, 60, "../Samples/gone.wav")}};
+    const std::string bytes = kontaktFile(kontaktXml({p}, 2), 2, true);
+    dir.write("Lib/a.nki", bytes);
+    dir.write("Other/b.nki", bytes);
+
+    const auto loaded = [&](const std::string& file) {
+        EXPECT_TRUE(rig.load(dir.file(file)));
+        const Preset* preset = rig.preset();
+        return preset && preset->zoneCount == 1 &&
+               sampleOf(preset->zones[0]).dataFile.c_str() == dir.file("Lib/Moved/Deep/Tone.wav");
+    };
+    EXPECT_TRUE(loaded("Lib/a.nki"));
+    EXPECT_TRUE(hasNoteStarting("sample file missing or unreadable: ../Samples/gone.wav"));
+    EXPECT_GT(pitchOf(60, 40), 0.0);
+    EXPECT_EQ(kontaktSearchFolders().foldersOf(dir.file("Lib/a.nki")),
+              std::vector<std::string>{dir.file("Lib/Moved/Deep/")});
+    EXPECT_TRUE(loaded("Other/b.nki"));
+    kontaktSearchFolders().clear();
+    EXPECT_FALSE(loaded("Other/b.nki"));
 }
 
 TEST_F(Kontakt, ProgramsListAndLoadByNumberThroughTheProgram)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "import/SampleSearch.h"
 #include "import/halion/HalionData.h"
 #include "import/sfz/SfzSamples.h"
 #include "import/sfz/SfzText.h"
@@ -157,6 +158,12 @@ std::string folderPart(const std::string& path)
     if (folder.empty() || folder.back() != '\\')
         folder += '\\';
     return folder;
+}
+
+std::string withBackslashes(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
 }
 
 std::string native(std::string path)
@@ -313,6 +320,13 @@ bool readHalionFile(const std::string& path, ImportTables& tables, std::vector<s
             files.push_back(&r);
         r.file = it->second;
     }
+    std::vector<MissingSample> located(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        located[i].found = findSample(files[i]->path, path, walk.basePath);
+        located[i].fileName = afterSeparator(withBackslashes(files[i]->path));
+    }
+    if (std::any_of(located.begin(), located.end(), [](const MissingSample& m) { return m.found.empty(); }))
+        searchRememberedFolders(located, halionSearchFolders(), path);
     tables.samples.assign(files.size(), ImportSample{});
     for (size_t i = 0; i < files.size(); ++i) {
         ImportSample& s = tables.samples[i];
@@ -323,7 +337,7 @@ bool readHalionFile(const std::string& path, ImportTables& tables, std::vector<s
         s.formatTag = 1;
         std::snprintf(s.name, sizeof s.name, "wave #%i", int(i) + 1);
         std::snprintf(s.name2, sizeof s.name2, "wave #%i", int(i) + 1);
-        const std::string found = findSample(files[i]->path, path, walk.basePath);
+        const std::string& found = located[i].found;
         const std::string name = withoutSampleEnding(files[i]->name);
         if (!found.empty()) {
             std::snprintf(s.name, sizeof s.name, "%s", name.c_str());

@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "import/SampleSearch.h"
 #include "import/kontakt/KontaktText.h"
 #include "import/sfz/SfzSamples.h"
 #include "import/sfz/SfzText.h"
@@ -281,6 +282,43 @@ private:
         }
     }
 
+    // Samples not beside the instrument: in the folders where this library's
+    // samples turned up before, then anywhere below any remembered folder,
+    // then below the instrument's own folder.
+    void searchElsewhere(std::vector<MissingSample>& located) const
+    {
+        const auto missing = [&located]() {
+            return std::any_of(located.begin(), located.end(), [](const MissingSample& m) { return m.found.empty(); });
+        };
+        if (located.empty() || !missing())
+            return;
+        SearchFolderList& list = kontaktSearchFolders();
+        const std::vector<std::string> own = list.foldersOf(path_), all = list.allFolders();
+        for (MissingSample& m : located) {
+            if (!m.found.empty() || m.fileName.empty())
+                continue;
+            const std::string name = fileNameOf(m.fileName).c_str();
+            for (const std::vector<std::string>* folders : {&own, &all}) {
+                for (const std::string& e : *folders) {
+                    m.found = findRegularFile(e + name);
+                    if (m.found.empty() && m.fileName[0] != '/')
+                        m.found = findRegularFile(e + m.fileName);
+                    if (!m.found.empty())
+                        break;
+                }
+                if (!m.found.empty())
+                    break;
+            }
+        }
+        for (const std::string& e : all)
+            if (missing())
+                searchFolderForSamples(e, true, located, list, path_);
+        for (const std::string& e : list.foldersOf(path_))
+            if (missing())
+                searchFolderForSamples(e, false, located, list, path_);
+        searchInstrumentFolder(located, list, path_);
+    }
+
     void findSamples()
     {
         std::unordered_map<std::string, int> seen;
@@ -292,14 +330,21 @@ private:
         }
         tableIndex_.assign(samplePaths_.size(), -1);
         found_.assign(samplePaths_.size(), FoundSample{});
+        // Zones address at most 65536 samples; the rest are not looked for.
+        const size_t wanted = std::min<size_t>(samplePaths_.size(), 0x10000);
+        std::vector<MissingSample> located(wanted);
+        for (size_t i = 0; i < wanted; ++i) {
+            located[i].fileName = withForwardSlashes(samplePaths_[i]);
+            located[i].found = samplePaths_[i].empty() ? std::string() : resolve(samplePaths_[i]);
+        }
+        searchElsewhere(located);
         for (size_t i = 0; i < samplePaths_.size(); ++i) {
             const std::string& stored = samplePaths_[i];
-            // Zones address at most 65536 samples; the rest are not looked for.
-            if (tables_.samples.size() > 0xffff) {
+            if (i >= wanted) {
                 result_.notes.push_back("samples beyond 65536 left out");
                 break;
             }
-            const std::string file = stored.empty() ? std::string() : resolve(stored);
+            const std::string& file = located[i].found;
             SfzSampleFile f;
             if (!file.empty() && wholeBytes(file))
                 f = readSfzSampleFile(file, cacheFolder_);
