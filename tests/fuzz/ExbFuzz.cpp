@@ -15,6 +15,7 @@
 #include "model/Sample.h"
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
+#include "LoadCheck.h"
 
 namespace {
 
@@ -77,25 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (e.text.size() > 200)
             __builtin_trap();
 
-    static tv::InstrumentLoader loader;
-    loader.importer = tv::importByFormat;
-    static tv::Instrument instrument{};
-    std::snprintf(instrument.path, sizeof instrument.path, "%s", path.c_str());
-    loader.loadInstrument(instrument, path, 0, true, true, 0);
-    for (int p = 0; p < instrument.presetCount; ++p) {
-        const tv::Preset& preset = instrument.presets[p];
-        for (int z = 0; z < preset.zoneCount; ++z) {
-            const tv::Zone& zone = preset.zones[z];
-            if (zone.sampleIndex < 0 || zone.sampleIndex >= instrument.sampleCount || zone.keyLow > zone.keyHigh ||
-                zone.conditionCount > tv::kMaxConditions)
-                __builtin_trap();
-        }
-    }
-    for (int s = 0; s < instrument.sampleCount; ++s) {
-        const tv::Sample& sample = instrument.samples[s];
-        if (sample.loopOn && (sample.loopStart < 0 || sample.loopEnd > sample.frames || sample.loopStart >= sample.loopEnd))
-            __builtin_trap();
-    }
-    tv::unloadInstrument(instrument);
+    tv::fuzz::loadAndCheck(path, true, "", tv::fuzz::keysInOrder, tv::fuzz::loopInOrder);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "model/Sample.h"
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
+#include "LoadCheck.h"
 
 namespace {
 
@@ -56,28 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     (void)tv::listGigInstruments(path, true);
 
-    static tv::InstrumentLoader loader;
-    loader.importer = tv::importByFormat;
     // Every input writes new cache files: they go to a folder cleared below.
-    loader.cacheFolder = scratchFolder() + "/cache";
-    static tv::Instrument instrument{};
-    std::snprintf(instrument.path, sizeof instrument.path, "%s", path.c_str());
-    loader.loadInstrument(instrument, path, 0, true, true, 0);
-    for (int p = 0; p < instrument.presetCount; ++p) {
-        const tv::Preset& preset = instrument.presets[p];
-        for (int z = 0; z < preset.zoneCount; ++z) {
-            const tv::Zone& zone = preset.zones[z];
-            if (zone.sampleIndex < 0 || zone.sampleIndex >= instrument.sampleCount || zone.keyLow > zone.keyHigh ||
-                zone.velLow > zone.velHigh || zone.conditionCount > tv::kMaxConditions)
-                __builtin_trap();
-        }
-    }
-    for (int s = 0; s < instrument.sampleCount; ++s) {
-        const tv::Sample& sample = instrument.samples[s];
-        if (sample.loopOn && (sample.loopStart < 0 || sample.loopEnd > sample.frames))
-            __builtin_trap();
-    }
-    tv::unloadInstrument(instrument);
+    tv::fuzz::loadAndCheck(
+        path, true, scratchFolder() + "/cache",
+        [](const tv::Zone& zone, const tv::Sample&) { return zone.keyLow <= zone.keyHigh && zone.velLow <= zone.velHigh; },
+        tv::fuzz::anySample);
     std::error_code ec;
     std::filesystem::remove_all(scratchFolder() + "/cache", ec);
     return 0;

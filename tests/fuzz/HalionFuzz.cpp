@@ -13,6 +13,7 @@
 #include "model/Sample.h"
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
+#include "LoadCheck.h"
 
 namespace {
 
@@ -75,30 +76,6 @@ const std::string& scratchFolder()
     return folder;
 }
 
-void loadAndCheck(const std::string& path)
-{
-    static tv::InstrumentLoader loader;
-    loader.importer = tv::importByFormat;
-    static tv::Instrument instrument{};
-    std::snprintf(instrument.path, sizeof instrument.path, "%s", path.c_str());
-    loader.loadInstrument(instrument, path, 0, true, true, 0);
-    for (int p = 0; p < instrument.presetCount; ++p) {
-        const tv::Preset& preset = instrument.presets[p];
-        for (int z = 0; z < preset.zoneCount; ++z) {
-            const tv::Zone& zone = preset.zones[z];
-            if (zone.sampleIndex < 0 || zone.sampleIndex >= instrument.sampleCount || zone.keyLow > zone.keyHigh ||
-                zone.conditionCount > tv::kMaxConditions)
-                __builtin_trap();
-        }
-    }
-    for (int s = 0; s < instrument.sampleCount; ++s) {
-        const tv::Sample& sample = instrument.samples[s];
-        if (sample.loopOn && (sample.loopStart < 0 || sample.loopEnd > sample.frames || sample.loopStart >= sample.loopEnd))
-            __builtin_trap();
-    }
-    tv::unloadInstrument(instrument);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -106,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::string program = scratchFolder() + "/fuzz.fxp";
     writeFile(program, bytes);
-    loadAndCheck(program);
+    tv::fuzz::loadAndCheck(program, true, "", tv::fuzz::keysInOrder, tv::fuzz::loopInOrder);
     // As a bank the programs start 0x8400 bytes after the "Hali" mark; the
     // input follows such a mark at the start.
     const std::string bank = scratchFolder() + "/fuzz.fxb";
     writeFile(bank, bytes.substr(0, 16) + "Hali" + std::string(0x8400 - 4, '\0') + (size > 16 ? bytes.substr(16) : ""));
-    loadAndCheck(bank);
+    tv::fuzz::loadAndCheck(bank, true, "", tv::fuzz::keysInOrder, tv::fuzz::loopInOrder);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "model/Sample.h"
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
+#include "LoadCheck.h"
 
 namespace {
 
@@ -104,32 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         writeFile(path, data + 1, size - 1);
     }
 
-    static tv::InstrumentLoader loader;
-    loader.importer = tv::importByFormat;
-    loader.cacheFolder = scratchFolder() + "/cache";
-    loader.problems.clear();
-    loader.notes.clear();
-    static tv::Instrument instrument{};
-    std::snprintf(instrument.path, sizeof instrument.path, "%s", path.c_str());
-    loader.loadInstrument(instrument, path, 0, true, true, 0);
-    for (int p = 0; p < instrument.presetCount; ++p) {
-        const tv::Preset& preset = instrument.presets[p];
-        for (int z = 0; z < preset.zoneCount; ++z) {
-            const tv::Zone& zone = preset.zones[z];
-            if (zone.sampleIndex < 0 || zone.sampleIndex >= instrument.sampleCount ||
-                zone.conditionCount > tv::kMaxConditions)
-                __builtin_trap();
-            const tv::Sample& s = instrument.samples[zone.sampleIndex];
-            if (zone.end > s.frames || zone.loopEnd > s.frames || zone.startOffset > s.frames)
-                __builtin_trap();
-        }
-    }
-    for (int s = 0; s < instrument.sampleCount; ++s) {
-        const tv::Sample& sample = instrument.samples[s];
-        if (sample.loopOn && (sample.loopStart < 0 || sample.loopEnd > sample.frames || sample.loopStart >= sample.loopEnd))
-            __builtin_trap();
-    }
-    tv::unloadInstrument(instrument);
+    tv::fuzz::loadAndCheck(
+        path, true, scratchFolder() + "/cache",
+        [](const tv::Zone& zone, const tv::Sample& s) {
+            return zone.end <= s.frames && zone.loopEnd <= s.frames && zone.startOffset <= s.frames;
+        },
+        tv::fuzz::loopInOrder);
     const std::string decoded = tv::decodeKontaktPath(std::string(reinterpret_cast<const char*>(data), size));
     if (decoded.size() > tv::kKontaktMaxPathBytes)
         __builtin_trap();
