@@ -14,6 +14,7 @@
 
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
+#include "RawRead.h"
 
 namespace {
 
@@ -61,14 +62,8 @@ void BM_ReadRaw(benchmark::State& state)
 {
     const WavSet& set = wavSet();
     std::vector<char> buffer(1 << 17);
-    for (auto _ : state) {
-        for (const std::string& file : set.files) {
-            const int fd = open(file.c_str(), O_RDONLY);
-            while (read(fd, buffer.data(), buffer.size()) > 0) {
-            }
-            close(fd);
-        }
-    }
+    for (auto _ : state)
+        readFilesRaw(set.files, buffer);
     state.SetBytesProcessed(state.iterations() * set.bytes);
 }
 BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@
 #include "import/LoadIntoPart.h"
 #include "import/sfz/SfzImport.h"
 #include "support/SampleFileWriter.h"
+#include "RawRead.h"
 
 namespace {
 
@@ -81,14 +82,8 @@ void BM_SfzFilesRaw(benchmark::State& state)
 {
     const SfzSet& set = sfzSet();
     std::vector<char> buffer(1 << 17);
-    for (auto _ : state) {
-        for (const std::string& file : set.files) {
-            const int fd = open(file.c_str(), O_RDONLY);
-            while (read(fd, buffer.data(), buffer.size()) > 0) {
-            }
-            close(fd);
-        }
-    }
+    for (auto _ : state)
+        readFilesRaw(set.files, buffer);
     state.SetBytesProcessed(state.iterations() * set.bytes);
 }
 BENCHMARK(BM_SfzFilesRaw)->Unit(benchmark::kMillisecond);
