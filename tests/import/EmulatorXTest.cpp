@@ -10,6 +10,7 @@
 #include "import/SfzTestRig.h"
 #include "import/emux/EmulatorX.h"
 #include "model/Sample.h"
+#include "support/CommandOutput.h"
 #include "support/EmulatorXWriter.h"
 #include "support/SampleValues.h"
 
@@ -332,19 +333,6 @@ TEST_F(EmulatorX, LinkedPresetPlaysThroughTheLinkingVoicesWindow)
     }
 }
 
-// What the program prints for a command, standard output only.
-std::string output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 TEST_F(EmulatorX, ProgramListsAndLoadsTheBank)
 {
     writeTwoSamples();
@@ -352,8 +340,8 @@ TEST_F(EmulatorX, ProgramListsAndLoadsTheBank)
     other.name = "Other";
     dir.write("test.exb", emulatorXBank({twoZonePreset(), other}, {{1, 1}, {2, 2}}));
     const std::string bank = "'" + dir.file("test.exb") + "'";
-    EXPECT_EQ(output(std::string(TARVIDONIX_PROGRAM) + " presets " + bank), "000:001  Other\n001:005  Split\n");
-    const std::string info = output(std::string(TARVIDONIX_PROGRAM) + " info --load " + bank);
+    EXPECT_EQ(commandOutput(std::string(TARVIDONIX_PROGRAM) + " presets " + bank), "000:001  Other\n001:005  Split\n");
+    const std::string info = commandOutput(std::string(TARVIDONIX_PROGRAM) + " info --load " + bank);
     EXPECT_NE(info.find("1 preset, 2 samples"), std::string::npos) << info;
     EXPECT_NE(info.find("preset 0 \"Split\" bank 1 program 4, 2 zones"), std::string::npos) << info;
 }

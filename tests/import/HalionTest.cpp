@@ -13,6 +13,7 @@
 #include "import/halion/Halion.h"
 #include "model/Sample.h"
 #include "samples/ImportTables.h"
+#include "support/CommandOutput.h"
 #include "support/HalionWriter.h"
 #include "support/SampleValues.h"
 
@@ -381,25 +382,12 @@ TEST_F(Halion, OlderLayoutAndConditions)
     EXPECT_EQ(pr.hasReleaseTriggers, 1);
 }
 
-// What the program prints for a command, standard output only.
-std::string output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 TEST_F(Halion, ProgramListsAndLoadsTheProgram)
 {
     dir.write("test.fxp", halionProgramFile(halionProgramChunk(twoZoneProgram())));
     const std::string file = "'" + dir.file("test.fxp") + "'";
-    EXPECT_EQ(output(std::string(TARVIDONIX_PROGRAM) + " presets " + file), "000:001  Keys\n");
-    const std::string info = output(std::string(TARVIDONIX_PROGRAM) + " info --load " + file);
+    EXPECT_EQ(commandOutput(std::string(TARVIDONIX_PROGRAM) + " presets " + file), "000:001  Keys\n");
+    const std::string info = commandOutput(std::string(TARVIDONIX_PROGRAM) + " info --load " + file);
     EXPECT_NE(info.find("1 preset, 2 samples"), std::string::npos) << info;
     EXPECT_NE(info.find("preset 0 \"Keys\" bank 0 program 0, 2 zones"), std::string::npos) << info;
 }
