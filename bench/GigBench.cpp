@@ -26,7 +26,7 @@ const std::string& largeGig()
     static const std::string path = [] {
         using namespace tv::test;
         const std::string file = (std::filesystem::temp_directory_path() / "tarvidonix-gigbench.gig").string();
-        GigFileSpec spec;
+        GigFileLayout layout;
         std::string data = pcm16(sineFrames(kFramesPerWave, 100, 8000));
         GigInstrument ins;
         ins.name = "Large";
@@ -34,7 +34,7 @@ const std::string& largeGig()
             GigWave w;
             w.name = "wave " + std::to_string(i);
             w.data = data;
-            spec.waves.push_back(std::move(w));
+            layout.waves.push_back(std::move(w));
             GigRegion r;
             r.lowKey = r.highKey = i;
             r.dimensionRegions.resize(1);
@@ -43,10 +43,10 @@ const std::string& largeGig()
             ins.regions.push_back(r);
         }
         data.clear();
-        spec.instruments.push_back(std::move(ins));
+        layout.instruments.push_back(std::move(ins));
         {
-            const std::string bytes = gigFiles(spec).main;
-            spec = GigFileSpec{};
+            const std::string bytes = gigFiles(layout).main;
+            layout = GigFileLayout{};
             FILE* out = std::fopen(file.c_str(), "wb");
             std::fwrite(bytes.data(), 1, bytes.size(), out);
             std::fclose(out);

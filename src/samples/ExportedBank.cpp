@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "model/Sample.h"
+#include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
 #include "util/BinaryFile.h"
 #include "util/Path.h"
@@ -793,23 +794,7 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
                 std::memcpy(z.conditions, &bytes[payload + 4], size_t(z.conditionCount) * 10);
                 // The preset learns what its zones react to, as a freshly
                 // imported one does.
-                for (int c = 0; c < z.conditionCount; ++c) {
-                    const ZoneCondition& cond = z.conditions[c];
-                    if (cond.code == kCondKeySwitch) {
-                        z.keySwitchLow = cond.low;
-                        z.keySwitchHigh = cond.high;
-                        preset.hasKeySwitches = 1;
-                    } else if (cond.code == kCondTrigger) {
-                        preset.hasReleaseTriggers = 1;
-                    } else if (cond.code == kCondRoundRobin) {
-                        z.seqPosition = cond.low;
-                    } else if (cond.code < 128) {
-                        if (cond.fadeInStart || cond.fadeInEnd || cond.fadeOutStart || cond.fadeOutEnd)
-                            preset.crossfadeControllers[cond.code] = 1;
-                        if (cond.code == 1)
-                            preset.lfoOffByDefault = 1;
-                    }
-                }
+                applyZoneConditions(preset, z);
             }
             lastZone = nullptr;
         } else if (is("[SL]") && size >= 40) {

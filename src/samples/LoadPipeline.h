@@ -45,6 +45,11 @@ inline bool soundFontUnits(int format)
     return format == kFormatSoundFont || format == kFormatSfpack || format == kFormatSfz || format == kFormatExportedBank;
 }
 
+// Fills what a zone's conditions tell the zone and its preset: the key-switch
+// range, the round-robin position, release triggers, crossfade controllers
+// and the modulation wheel's LFO default.
+void applyZoneConditions(Preset& preset, Zone& zone);
+
 class InstrumentLoader;
 
 // Recognises the open file and runs its importer into the loader's tables;

@@ -123,6 +123,27 @@ MergedGenerators mergeGenerators(const ImportZone& zone, const ImportLayer* laye
     return m;
 }
 
+void applyZoneConditions(Preset& preset, Zone& zone)
+{
+    for (int c = 0; c < zone.conditionCount; ++c) {
+        const ZoneCondition& cond = zone.conditions[c];
+        if (cond.code == kCondKeySwitch) {
+            zone.keySwitchLow = cond.low;
+            zone.keySwitchHigh = cond.high;
+            preset.hasKeySwitches = 1;
+        } else if (cond.code == kCondTrigger) {
+            preset.hasReleaseTriggers = 1;
+        } else if (cond.code == kCondRoundRobin) {
+            zone.seqPosition = cond.low;
+        } else if (cond.code < 128) {
+            if (cond.fadeInStart || cond.fadeInEnd || cond.fadeOutStart || cond.fadeOutEnd)
+                preset.crossfadeControllers[cond.code] = 1;
+            if (cond.code == 1)
+                preset.lfoOffByDefault = 1;
+        }
+    }
+}
+
 void InstrumentLoader::buildPreset(int importPreset, Preset& preset, std::vector<Zone>& zones)
 {
     std::memset(&preset, 0, sizeof preset);
@@ -260,24 +281,9 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, std::vector
 
         // Conditions.
         z.conditionCount = std::clamp(iz.conditionCount, 0, kMaxConditions);
-        for (int c = 0; c < z.conditionCount; ++c) {
-            const ZoneCondition& cond = iz.conditions[c];
-            z.conditions[c] = cond;
-            if (cond.code == kCondKeySwitch) {
-                z.keySwitchLow = cond.low;
-                z.keySwitchHigh = cond.high;
-                preset.hasKeySwitches = 1;
-            } else if (cond.code == kCondTrigger) {
-                preset.hasReleaseTriggers = 1;
-            } else if (cond.code == kCondRoundRobin) {
-                z.seqPosition = cond.low;
-            } else if (cond.code < 128) {
-                if (cond.fadeInStart || cond.fadeInEnd || cond.fadeOutStart || cond.fadeOutEnd)
-                    preset.crossfadeControllers[cond.code] = 1;
-                if (cond.code == 1)
-                    preset.lfoOffByDefault = 1;
-            }
-        }
+        for (int c = 0; c < z.conditionCount; ++c)
+            z.conditions[c] = iz.conditions[c];
+        applyZoneConditions(preset, z);
 
         // Key and velocity crossfades.
         if (iz.keyCrossfade[0] < iz.keyCrossfade[1]) {

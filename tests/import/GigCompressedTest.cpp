@@ -116,21 +116,21 @@ struct CompressedFile {
 
     CompressedFile()
     {
-        GigFileSpec spec;
+        GigFileLayout layout;
         GigWave w;
         w.name = "packed";
         w.compressed = true;
         w.frames = uint32_t(frames.size());
         w.data = compressGig16Mono(frames);
-        spec.waves = {w};
+        layout.waves = {w};
         GigRegion r;
         GigDimensionRegion d;
         d.wave = 0;
         d.loopLength = 6000;
         r.dimensionRegions = {d};
-        spec.instruments.push_back({"Packed", 0, 0, {r}});
+        layout.instruments.push_back({"Packed", 0, 0, {r}});
         path = dir.file("packed.gig");
-        dir.write("packed.gig", gigFiles(spec).main);
+        dir.write("packed.gig", gigFiles(layout).main);
     }
 
     std::filesystem::path cacheFile() const
@@ -193,21 +193,21 @@ TEST(GigWaveCache, TwentyFourBitCompressedWavePlays)
     std::vector<int32_t> values;
     for (int i = 0; i < 4800; ++i)
         values.push_back(int32_t(std::lround(3000000.0 * std::sin(2 * M_PI * i / 50))) / 4 * 4);
-    GigFileSpec spec;
+    GigFileLayout layout;
     GigWave w;
     w.bits = 24;
     w.compressed = true;
     w.frames = 4800;
     w.compressionMode = 2;
     w.data = compressGig24MonoRaw(values, 2);
-    spec.waves = {w};
+    layout.waves = {w};
     GigRegion r;
     GigDimensionRegion d;
     d.wave = 0;
     d.loopLength = 4800;
     r.dimensionRegions = {d};
-    spec.instruments.push_back({"Deep", 0, 0, {r}});
-    dir.write("deep.gig", gigFiles(spec).main);
+    layout.instruments.push_back({"Deep", 0, 0, {r}});
+    dir.write("deep.gig", gigFiles(layout).main);
     SfzRig rig(dir);
     ASSERT_TRUE(rig.load(dir.file("deep.gig")));
     const Sample& s = rig.instrument()->samples[0];
@@ -272,7 +272,7 @@ TEST(GigDecompress, AgreesWithGigextractOnEveryMode)
     if (std::system("command -v gigextract > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "gigextract (Debian package gigtools) is not installed";
     TempDir dir;
-    GigFileSpec spec;
+    GigFileLayout layout;
 
     Blocks mono16;
     for (int mode : {1, 0, 1}) {
@@ -317,12 +317,12 @@ TEST(GigDecompress, AgreesWithGigextractOnEveryMode)
         w.frames = c.frames;
         w.compressionMode = uint32_t(c.shift);
         w.data = c.blocks->out;
-        spec.waves.push_back(w);
+        layout.waves.push_back(w);
     }
     GigRegion r;
     r.dimensionRegions.resize(1);
-    spec.instruments.push_back({"Packed", 0, 0, {r}});
-    dir.write("modes.gig", gigFiles(spec).main);
+    layout.instruments.push_back({"Packed", 0, 0, {r}});
+    dir.write("modes.gig", gigFiles(layout).main);
     std::filesystem::create_directories(dir.path() / "out");
     const std::string command = "gigextract " + dir.file("modes.gig") + " " + (dir.path() / "out").string() + " > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -34,12 +34,12 @@ GigWave sineWave(int period, const std::string& name, int extensionFile = 0)
     return w;
 }
 
-GigFileSpec fourWaves()
+GigFileLayout fourWaves()
 {
-    GigFileSpec spec;
+    GigFileLayout layout;
     for (int i = 0; i < 4; ++i)
-        spec.waves.push_back(sineWave(kPeriods[i], "sine" + std::to_string(i)));
-    return spec;
+        layout.waves.push_back(sineWave(kPeriods[i], "sine" + std::to_string(i)));
+    return layout;
 }
 
 GigDimensionRegion plays(int wave)
@@ -49,9 +49,9 @@ GigDimensionRegion plays(int wave)
     return d;
 }
 
-std::string writeGig(const TempDir& dir, const GigFileSpec& spec, const std::string& name = "test.gig")
+std::string writeGig(const TempDir& dir, const GigFileLayout& layout, const std::string& name = "test.gig")
 {
-    const GigFiles files = gigFiles(spec);
+    const GigFiles files = gigFiles(layout);
     dir.write(name, files.main);
     std::string base = name.substr(0, name.rfind('.'));
     for (size_t i = 0; i < files.extensions.size(); ++i) {
@@ -82,7 +82,7 @@ const ZoneCondition* conditionOf(const Zone& z, int code)
 TEST(GigLoad, VelocityDimensionSplitsAtTheUpperLimitsAndPlaysEachWave)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
+    GigFileLayout layout = fourWaves();
     GigInstrument ins;
     ins.name = "Velocity";
     GigRegion r;
@@ -93,9 +93,9 @@ TEST(GigLoad, VelocityDimensionSplitsAtTheUpperLimitsAndPlaysEachWave)
         r.dimensionRegions.back().upperLimits[0] = uint8_t(limits[i]);
     }
     ins.regions.push_back(r);
-    spec.instruments.push_back(ins);
+    layout.instruments.push_back(ins);
     SfzRig rig(dir);
-    ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+    ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_NE(p, nullptr);
     EXPECT_STREQ(p->name, "Velocity");
@@ -116,15 +116,15 @@ TEST(GigLoad, VelocityDimensionSplitsAtTheUpperLimitsAndPlaysEachWave)
 TEST(GigLoad, VersionTwoVelocityRangesNeverOverlap)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
-    spec.version = 2;
+    GigFileLayout layout = fourWaves();
+    layout.version = 2;
     GigRegion r;
     r.dimensions = {{0x82, 1, 0}};
     r.dimensionRegions = {plays(0), plays(1)};
     r.dimensionRegions[0].velocityUpperLimit = 70;
-    spec.instruments.push_back({"V2", 0, 0, {r}});
+    layout.instruments.push_back({"V2", 0, 0, {r}});
     SfzRig rig(dir);
-    ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+    ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
     EXPECT_EQ(p->zones[0].velHigh, 70);
@@ -136,7 +136,7 @@ TEST(GigLoad, VersionTwoVelocityRangesNeverOverlap)
 TEST(GigLoad, KeySwitchDimensionSelectsTheWaveOfTheLastSwitch)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
+    GigFileLayout layout = fourWaves();
     GigInstrument ins;
     ins.name = "Switched";
     ins.keySwitchLow = 24;
@@ -147,9 +147,9 @@ TEST(GigLoad, KeySwitchDimensionSelectsTheWaveOfTheLastSwitch)
     for (int i = 0; i < 4; ++i)
         r.dimensionRegions.push_back(plays(i));
     ins.regions.push_back(r);
-    spec.instruments.push_back(ins);
+    layout.instruments.push_back(ins);
     SfzRig rig(dir);
-    ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+    ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 4);
     EXPECT_TRUE(p->hasKeySwitches);
@@ -168,14 +168,14 @@ TEST(GigLoad, KeySwitchDimensionSelectsTheWaveOfTheLastSwitch)
 TEST(GigLoad, ControllerDimensionPlaysTheWaveOfTheControllerValue)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
+    GigFileLayout layout = fourWaves();
     GigRegion r;
     r.dimensions = {{1, 1, 2}};
     r.dimensionRegions = {plays(0), plays(3)};
     r.dimensionRegions[0].upperLimits[0] = 63;
-    spec.instruments.push_back({"Wheel", 0, 0, {r}});
+    layout.instruments.push_back({"Wheel", 0, 0, {r}});
     SfzRig rig(dir);
-    ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+    ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
     const ZoneCondition* low = conditionOf(p->zones[0], 1);
@@ -194,14 +194,14 @@ TEST(GigLoad, ControllerDimensionPlaysTheWaveOfTheControllerValue)
 TEST(GigLoad, VersionTwoControllerZonesShareTheirBoundaryInTwoLayers)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
-    spec.version = 2;
+    GigFileLayout layout = fourWaves();
+    layout.version = 2;
     GigRegion r;
     r.dimensions = {{1, 1, 0}};
     r.dimensionRegions = {plays(0), plays(1)};
-    spec.instruments.push_back({"Wheel2", 0, 0, {r}});
+    layout.instruments.push_back({"Wheel2", 0, 0, {r}});
     SfzRig rig(dir);
-    ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+    ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
     EXPECT_EQ(p->zones[0].layer, 1);
@@ -215,14 +215,14 @@ TEST(GigLoad, VersionTwoControllerZonesShareTheirBoundaryInTwoLayers)
 TEST(GigLoad, ControllerCrossfadeFadesTheZoneInWithTheController)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
+    GigFileLayout layout = fourWaves();
     GigRegion r;
     r.dimensionRegions = {plays(0)};
     r.dimensionRegions[0].crossfadeController = 3; // the modulation wheel
     r.dimensionRegions[0].crossfade = {0, 40, 80, 127};
-    spec.instruments.push_back({"Fade", 0, 0, {r}});
+    layout.instruments.push_back({"Fade", 0, 0, {r}});
     SfzRig rig(dir);
-    ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+    ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 1);
     const ZoneCondition* c = conditionOf(p->zones[0], 1);
@@ -245,15 +245,15 @@ TEST(GigLoad, ControllerCrossfadeFadesTheZoneInWithTheController)
 TEST(GigLoad, ReleaseTriggerZoneSoundsAtNoteOff)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
+    GigFileLayout layout = fourWaves();
     GigRegion r;
     r.dimensions = {{0x84, 1, 2}};
     r.dimensionRegions = {plays(0), plays(3)};
     r.dimensionRegions[1].upperLimits[0] = 127;
     r.dimensionRegions[0].upperLimits[0] = 63;
-    spec.instruments.push_back({"Release", 0, 0, {r}});
+    layout.instruments.push_back({"Release", 0, 0, {r}});
     SfzRig rig(dir);
-    ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+    ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
     EXPECT_TRUE(p->hasReleaseTriggers);
@@ -271,20 +271,20 @@ TEST(GigLoad, ReleaseTriggerZoneSoundsAtNoteOff)
 TEST(GigLoad, StereoWaveOnTheSampleChannelDimensionIsOneCentredZone)
 {
     TempDir dir;
-    GigFileSpec spec;
+    GigFileLayout layout;
     GigWave w;
     w.name = "stereo";
     w.channels = 2;
     const std::vector<int16_t> left = sineFrames(kFrames, 100, 12000), right = sineFrames(kFrames, 50, 12000);
     for (int i = 0; i < kFrames; ++i)
         w.data += le16(uint16_t(left[size_t(i)])) + le16(uint16_t(right[size_t(i)]));
-    spec.waves = {w};
+    layout.waves = {w};
     GigRegion r;
     r.dimensions = {{0x80, 1, 2}};
     r.dimensionRegions = {plays(0), plays(0)};
-    spec.instruments.push_back({"Stereo", 0, 0, {r}});
+    layout.instruments.push_back({"Stereo", 0, 0, {r}});
     SfzRig rig(dir);
-    ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+    ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 1);
     EXPECT_EQ(p->zones[0].pan, 0);
@@ -297,13 +297,13 @@ TEST(GigLoad, StereoWaveOnTheSampleChannelDimensionIsOneCentredZone)
 TEST(GigLoad, MonoWavesOnTheSampleChannelDimensionArePannedApart)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
+    GigFileLayout layout = fourWaves();
     GigRegion r;
     r.dimensions = {{0x80, 1, 2}};
     r.dimensionRegions = {plays(0), plays(1)};
-    spec.instruments.push_back({"Pair", 0, 0, {r}});
+    layout.instruments.push_back({"Pair", 0, 0, {r}});
     SfzRig rig(dir);
-    ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+    ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
     EXPECT_EQ(std::min(p->zones[0].pan, p->zones[1].pan), -500);
@@ -313,17 +313,17 @@ TEST(GigLoad, MonoWavesOnTheSampleChannelDimensionArePannedApart)
 TEST(GigLoad, WaveInAnExtensionFilePlaysFromThatFile)
 {
     TempDir dir;
-    GigFileSpec spec;
-    spec.waves = {sineWave(100, "here"), sineWave(50, "there", 1)};
+    GigFileLayout layout;
+    layout.waves = {sineWave(100, "here"), sineWave(50, "there", 1)};
     // A name with folders in it is only ever looked for beside the instrument file.
-    spec.extensionNames = {"../../elsewhere/ext.gx01"};
+    layout.extensionNames = {"../../elsewhere/ext.gx01"};
     GigRegion low, high;
     low.highKey = 59;
     low.dimensionRegions = {plays(0)};
     high.lowKey = 60;
     high.dimensionRegions = {plays(1)};
-    spec.instruments.push_back({"Split", 0, 0, {low, high}});
-    const GigFiles files = gigFiles(spec);
+    layout.instruments.push_back({"Split", 0, 0, {low, high}});
+    const GigFiles files = gigFiles(layout);
     dir.write("ext.gig", files.main);
     dir.write("ext.gx01", files.extensions.at(0));
     SfzRig rig(dir);
@@ -341,14 +341,14 @@ TEST(GigLoad, WaveInAnExtensionFilePlaysFromThatFile)
 TEST(GigLoad, MissingExtensionFileIsNamedAndItsWavesStaySilent)
 {
     TempDir dir;
-    GigFileSpec spec;
-    spec.waves = {sineWave(100, "here"), sineWave(50, "there", 1)};
-    spec.extensionNames = {"gone.gx01"};
+    GigFileLayout layout;
+    layout.waves = {sineWave(100, "here"), sineWave(50, "there", 1)};
+    layout.extensionNames = {"gone.gx01"};
     GigRegion r;
     r.dimensions = {{0x82, 1, 2}};
     r.dimensionRegions = {plays(0), plays(1)};
-    spec.instruments.push_back({"Half", 0, 0, {r}});
-    dir.write("half.gig", gigFiles(spec).main);
+    layout.instruments.push_back({"Half", 0, 0, {r}});
+    dir.write("half.gig", gigFiles(layout).main);
     SfzRig rig(dir);
     rig.load(dir.file("half.gig"));
     ASSERT_NE(rig.preset(), nullptr);
@@ -362,13 +362,13 @@ TEST(GigLoad, FineTuneBeyondHalfASemitoneSplitsIntoCoarseAndFine)
     } cases[] = {{130, 1, 30}, {-170, -2, 30}, {40, 0, 40}};
     for (const auto& c : cases) {
         TempDir dir;
-        GigFileSpec spec = fourWaves();
+        GigFileLayout layout = fourWaves();
         GigRegion r;
         r.dimensionRegions = {plays(0)};
         r.dimensionRegions[0].fineTune = c.cents;
-        spec.instruments.push_back({"Tuned", 0, 0, {r}});
+        layout.instruments.push_back({"Tuned", 0, 0, {r}});
         SfzRig rig(dir);
-        ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+        ASSERT_TRUE(rig.load(writeGig(dir, layout)));
         const Zone& z = rig.preset()->zones[0];
         EXPECT_EQ(z.coarseTune, c.coarse) << c.cents;
         EXPECT_NEAR(z.fineTune, c.fine, 0.01) << c.cents;
@@ -379,26 +379,26 @@ TEST(GigLoad, FineTuneBeyondHalfASemitoneSplitsIntoCoarseAndFine)
 TEST(GigLoad, DimensionRegionsBeyondTheDeclaredCountAreIgnored)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
+    GigFileLayout layout = fourWaves();
     GigRegion r;
     r.dimensions = {{0x82, 2, 4}};
     r.dimensionRegions = {plays(0), plays(1), plays(2), plays(3)};
     r.declaredCount = 2;
-    spec.instruments.push_back({"Short", 0, 0, {r}});
+    layout.instruments.push_back({"Short", 0, 0, {r}});
     SfzRig rig(dir);
-    ASSERT_TRUE(rig.load(writeGig(dir, spec)));
+    ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     EXPECT_EQ(rig.preset()->zoneCount, 2);
 }
 
 TEST(GigList, InstrumentsAreListedByBankThenProgram)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
+    GigFileLayout layout = fourWaves();
     GigRegion r;
     r.dimensionRegions = {plays(0)};
-    spec.instruments.push_back({"Second", 1, 0, {r}});
-    spec.instruments.push_back({"First", 0, 5, {r}});
-    const std::string path = writeGig(dir, spec);
+    layout.instruments.push_back({"Second", 1, 0, {r}});
+    layout.instruments.push_back({"First", 0, 5, {r}});
+    const std::string path = writeGig(dir, layout);
     const auto display = listGigInstruments(path, true);
     ASSERT_EQ(display.size(), 2u);
     EXPECT_EQ(display[0].text, "000:006  First");
@@ -415,11 +415,11 @@ TEST(GigList, InstrumentsAreListedByBankThenProgram)
 TEST(GigList, PresetsCommandListsTheInstruments)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
+    GigFileLayout layout = fourWaves();
     GigRegion r;
     r.dimensionRegions = {plays(0)};
-    spec.instruments.push_back({"Organ", 0, 16, {r}});
-    const std::string path = writeGig(dir, spec);
+    layout.instruments.push_back({"Organ", 0, 16, {r}});
+    const std::string path = writeGig(dir, layout);
     const std::string out = dir.file("out.txt");
     const std::string command = std::string(TARVIDONIX_PROGRAM) + " presets " + path + " > " + out;
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -443,7 +443,7 @@ std::string smplBody(uint32_t unity, uint32_t fraction, uint32_t loops, uint32_t
 TEST(GigWaves, SampleHeadersReadTuningAndLoopsInTheirOwnFrames)
 {
     TempDir dir;
-    GigFileSpec spec;
+    GigFileLayout layout;
     GigWave half = sineWave(100, "half");
     half.smpl = smplBody(69, 0x80000000u, 1, 100, 999);
     GigWave stereo = sineWave(100, "stereo"); // 4800 mono frames are 2400 stereo ones
@@ -451,7 +451,7 @@ TEST(GigWaves, SampleHeadersReadTuningAndLoopsInTheirOwnFrames)
     stereo.smpl = smplBody(60, 0, 1, 10, 4000);
     GigWave zeroRate = sineWave(100, "no rate");
     zeroRate.rate = 0;
-    spec.waves = {half, stereo, zeroRate};
+    layout.waves = {half, stereo, zeroRate};
     GigRegion r;
     r.dimensions = {{0x82, 2, 3}};
     r.dimensionRegions = {plays(0), plays(1), plays(2)};
@@ -459,8 +459,8 @@ TEST(GigWaves, SampleHeadersReadTuningAndLoopsInTheirOwnFrames)
     r.dimensionRegions[1].upperLimits[0] = 80;
     r.dimensionRegions[1].loopStart = 10;
     r.dimensionRegions[1].loopLength = 100000; // past the end
-    spec.instruments.push_back({"Headers", 0, 0, {r}});
-    const std::string path = writeGig(dir, spec);
+    layout.instruments.push_back({"Headers", 0, 0, {r}});
+    const std::string path = writeGig(dir, layout);
 
     ImportTables tables;
     BinaryFile file(path);
@@ -480,13 +480,13 @@ TEST(GigWaves, SampleHeadersReadTuningAndLoopsInTheirOwnFrames)
 TEST(GigWaves, LoopCountAboveOneStillLoopsFromStartToStartPlusLength)
 {
     TempDir dir;
-    GigFileSpec spec = fourWaves();
+    GigFileLayout layout = fourWaves();
     GigRegion r;
     r.dimensionRegions = {plays(0)};
     r.dimensionRegions[0].loopStart = 200;
     r.dimensionRegions[0].loopLength = 1000;
-    spec.instruments.push_back({"Loops", 0, 0, {r}});
-    GigFiles files = gigFiles(spec);
+    layout.instruments.push_back({"Loops", 0, 0, {r}});
+    GigFiles files = gigFiles(layout);
     // The loop count of the region's "wsmp" (the last one in the file) becomes 2.
     const size_t at = files.main.rfind("wsmp");
     ASSERT_NE(at, std::string::npos);

@@ -49,9 +49,9 @@ KontaktValues zoneValues(int keyLow, int keyHigh, int velLow, int velHigh, int r
 // The instrument every form carries: a soft zone on a looped mono sine of
 // 441 Hz at key 60, a loud zone on an unlooped stereo sine of 882 Hz at
 // key 72.
-KontaktProgramSpec twoZoneProgram()
+KontaktProgramLayout twoZoneProgram()
 {
-    KontaktProgramSpec p;
+    KontaktProgramLayout p;
     p.name = "Two Zones";
     p.groups = {{"Main", 0, {{"volume", "1.0"}}, ""}};
     p.zones = {{0, zoneValues(0, 127, 0, 63, 60, "mono.wav", {{"loopStart", "1000"}, {"loopLength", "2000"}})},
@@ -80,7 +80,7 @@ protected:
         return p ? *p : none;
     }
 
-    const Preset& loadPrograms(const std::vector<KontaktProgramSpec>& programs, int version = 2, int preset = 0)
+    const Preset& loadPrograms(const std::vector<KontaktProgramLayout>& programs, int version = 2, int preset = 0)
     {
         return load(kontaktFile(kontaktXml(programs, version), version, version != 1), "test.nki", preset);
     }
@@ -195,7 +195,7 @@ TEST(KontaktText, EntitiesDecodeOnceAndLeaveUnknownOnesAlone)
 
 TEST_F(Kontakt, GroupAndZoneSettingsBecomeZoneSettings)
 {
-    KontaktProgramSpec p;
+    KontaktProgramLayout p;
     p.name = "Settings";
     p.inner = "<Polyphony>\n<VoiceGroup index=\"0\">\n<V name=\"mode\" value=\"kill_newest\"/>\n"
               "<V name=\"maxnumvoices\" value=\"3\"/>\n<V name=\"msfadetime\" value=\"25\"/>\n"
@@ -234,7 +234,7 @@ TEST_F(Kontakt, StartCriteriaBecomeConditions)
     auto criterion = [](const std::string& mode, const std::string& extra) {
         return "<StartCriteria>\n<V name=\"mode\" value=\"" + mode + "\"/>\n" + extra + "</StartCriteria>\n";
     };
-    KontaktProgramSpec p;
+    KontaktProgramLayout p;
     p.name = "Criteria";
     p.groups = {{"rr", 0, {}, criterion("cycle_round_robin", "<V name=\"cycleClass\" value=\"2\"/>\n")},
                 {"r1", 1, {}, criterion("cycle_random", "")},
@@ -283,7 +283,7 @@ TEST_F(Kontakt, SamplePathsResolveBesideTheInstrumentWithEitherSeparator)
     dir.write("Lib/Samples/deep.wav", sineWav(4000, 1, 100));
     dir.write("Lib/Samples/a&b.wav", sineWav(4000, 1, 100));
     std::filesystem::create_directories(dir.path() / "Lib" / "Instruments");
-    KontaktProgramSpec p;
+    KontaktProgramLayout p;
     p.name = "Paths";
     p.groups = {{"g", 0, {}, ""}};
     p.zones = {
@@ -324,7 +324,7 @@ TEST_F(Kontakt, MovedSamplesAreSearchedForAndTheirFolderRemembered)
     fs::create_directories(dir.path() / "Other");
     fs::create_directory_symlink(dir.path() / "Lib", dir.path() / "Lib" / "Moved" / "loop");
     dir.write("Lib/Moved/Deep/Tone.wav", sineWav(4000, 1, 100));
-    KontaktProgramSpec p;
+    KontaktProgramLayout p;
     p.name = "Moved";
     p.groups = {{"g", 0, {}, ""}};
     p.zones = {{0, zoneValues(0, 127, 0, 63, 60, "..\\Samples\\tone.wav")},
@@ -351,7 +351,7 @@ TEST_F(Kontakt, MovedSamplesAreSearchedForAndTheirFolderRemembered)
 
 TEST_F(Kontakt, ProgramsListAndLoadByNumberThroughTheProgram)
 {
-    KontaktProgramSpec second = twoZoneProgram();
+    KontaktProgramLayout second = twoZoneProgram();
     // The writer turns these into entities; '@' becomes a numeric one.
     second.name = "Second & >Last< \"x\" 'y' @";
     second.zones.pop_back();
@@ -378,7 +378,7 @@ TEST_F(Kontakt, ProgramsListAndLoadByNumberThroughTheProgram)
 
 TEST_F(Kontakt, TheBrowserListsProgramsInFileOrder)
 {
-    KontaktProgramSpec second = twoZoneProgram();
+    KontaktProgramLayout second = twoZoneProgram();
     second.name = "B & C";
     dir.write("two.nki", kontaktFile(kontaktXml({twoZoneProgram(), second}, 2), 2, true));
     PresetListFunction read = nullptr;
@@ -400,7 +400,7 @@ TEST_F(Kontakt, TheBrowserListsProgramsInFileOrder)
 
 TEST_F(Kontakt, RenderLoadsAProgramByItsPosition)
 {
-    KontaktProgramSpec loudOnly = twoZoneProgram();
+    KontaktProgramLayout loudOnly = twoZoneProgram();
     loudOnly.name = "Loud only";
     loudOnly.zones = {{0, zoneValues(0, 127, 0, 127, 60, "stereo.wav")}};
     dir.write("multi.nki", kontaktFile(kontaktXml({twoZoneProgram(), loudOnly}, 2), 2, true));
@@ -508,7 +508,7 @@ TEST(KontaktText, EncodedPathsAreBoundedByTheValueAndThePathRecord)
 
 TEST_F(Kontakt, AZoneInSeveralGroupsJoinsEachOfThem)
 {
-    KontaktProgramSpec p;
+    KontaktProgramLayout p;
     p.name = "Twice";
     p.groups = {{"a", 0, {{"volume", "0.5"}}, ""}, {"b", 0, {}, ""}, {"c", 0, {}, ""}, {"other", 1, {}, ""}};
     p.zones = {{0, zoneValues(60, 60, 0, 127, 60, "mono.wav")}, {7, zoneValues(61, 61, 0, 127, 60, "mono.wav")}};
@@ -526,7 +526,7 @@ TEST_F(Kontakt, AZoneInSeveralGroupsJoinsEachOfThem)
 TEST_F(Kontakt, ZonesMultipliedByGroupsAreCapped)
 {
     // 300 groups sharing one index, 300 zones naming it: 90000 zones asked for.
-    KontaktProgramSpec p;
+    KontaktProgramLayout p;
     p.name = "Many";
     for (int g = 0; g < 300; ++g)
         p.groups.push_back({"g", 0, {}, ""});
@@ -559,7 +559,7 @@ TEST_F(Kontakt, EndAndLoopPointsAreClampedToTheSample)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        KontaktProgramSpec p;
+        KontaktProgramLayout p;
         p.name = "Clamp";
         p.groups = {{"g", 0, {}, ""}};
         p.zones = {{0, zoneValues(0, 127, 0, 127, 60, "mono.wav", c.values)}};
@@ -592,7 +592,7 @@ TEST_F(Kontakt, SampleFilesThatAreNoUsableWavesAreLeftOut)
               wavFile(riffChunk("fmt ", wavFmtExtensible(2, 1, 44100, 16)) + riffChunk("data", silentData)));
     // A data chunk claiming far more than the file holds plays what is there.
     dir.write("long.wav", wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", silentData, 1u << 30)));
-    KontaktProgramSpec p;
+    KontaktProgramLayout p;
     p.name = "Bad samples";
     p.groups = {{"g", 0, {}, ""}};
     int key = 0;
@@ -609,7 +609,7 @@ TEST_F(Kontakt, SampleFilesThatAreNoUsableWavesAreLeftOut)
 
 TEST_F(Kontakt, TagsAndValuesLongerThanTheirBoundsAreCut)
 {
-    KontaktProgramSpec p;
+    KontaktProgramLayout p;
     p.name = std::string(5000, 'n');
     p.groups = {{std::string(3000, 'g'), 0, {{"tune", std::string(9000, '1')}}, ""}};
     p.zones = {{0, zoneValues(0, 127, 0, 127, 60, "mono.wav", {{"file_ex", "@" + std::string(1990, 'b')}})}};

@@ -169,7 +169,7 @@ std::vector<Source> sources()
                      "         loop_mode=loop_continuous loop_start=1200 loop_end=4800\n"},
         // A compressed Kontakt 2 instrument over the same WAV file: a tuned, panned, looped zone.
         {"inst.nki", [] {
-             KontaktProgramSpec p;
+             KontaktProgramLayout p;
              p.name = "Kontakt";
              p.groups = {{"g", 0, {{"volume", "0.7"}, {"pan", "-0.2"}}, ""}};
              p.zones = {{0, {{"lowKey", "0"}, {"highKey", "127"}, {"highVelocity", "127"}, {"rootKey", "62"},
@@ -181,7 +181,7 @@ std::vector<Source> sources()
         {"inst.fxp", halionSource()},
         // A GigaStudio instrument: a velocity split, one wave compressed.
         {"inst.gig", [] {
-             GigFileSpec spec;
+             GigFileLayout layout;
              GigWave plain;
              plain.data = pcm16(sineFrames(4800, 100, 9000));
              GigWave packed;
@@ -189,7 +189,7 @@ std::vector<Source> sources()
              packed.data = compressGig16Mono(frames);
              packed.compressed = true;
              packed.frames = 4800;
-             spec.waves = {plain, packed};
+             layout.waves = {plain, packed};
              GigRegion r;
              r.dimensions = {{0x82, 1, 2}};
              r.dimensionRegions.resize(2);
@@ -197,8 +197,8 @@ std::vector<Source> sources()
              r.dimensionRegions[0].upperLimits[0] = 80;
              r.dimensionRegions[1].wave = 1;
              r.dimensionRegions[1].fineTune = 30;
-             spec.instruments.push_back({"Gig", 0, 0, {r}});
-             return gigFiles(spec).main;
+             layout.instruments.push_back({"Gig", 0, 0, {r}});
+             return gigFiles(layout).main;
          }()},
     };
 }

@@ -103,9 +103,9 @@ uint32_t waveFrames(const GigWave& w)
     return uint32_t(w.data.size() / size_t(w.channels * ((w.bits + 7) / 8)));
 }
 
-std::string region(const GigFileSpec& spec, const GigRegion& r)
+std::string region(const GigFileLayout& layout, const GigRegion& r)
 {
-    const bool v3 = spec.version >= 3;
+    const bool v3 = layout.version >= 3;
     std::string rgnh(12, '\0');
     put16(rgnh, 0, uint16_t(r.lowKey));
     put16(rgnh, 2, uint16_t(r.highKey));
@@ -130,15 +130,15 @@ std::string region(const GigFileSpec& spec, const GigRegion& r)
     std::string prg;
     for (const GigDimensionRegion& d : r.dimensionRegions) {
         uint32_t length = d.loopLength;
-        if (length == 0 && d.wave >= 0 && size_t(d.wave) < spec.waves.size())
-            length = waveFrames(spec.waves[size_t(d.wave)]) - d.loopStart;
+        if (length == 0 && d.wave >= 0 && size_t(d.wave) < layout.waves.size())
+            length = waveFrames(layout.waves[size_t(d.wave)]) - d.loopStart;
         prg += list("3ewl", wsmp(d.unity, d.fineTune, d.loop, d.loopStart, length, d.crossfade) + ewa3(d));
     }
     chunks += list("3prg", prg);
     return list("rgn ", chunks);
 }
 
-std::string instrument(const GigFileSpec& spec, const GigInstrument& ins)
+std::string instrument(const GigFileLayout& layout, const GigInstrument& ins)
 {
     std::string insh(12, '\0');
     put32(insh, 0, uint32_t(ins.regions.size()));
@@ -146,7 +146,7 @@ std::string instrument(const GigFileSpec& spec, const GigInstrument& ins)
     put32(insh, 8, uint32_t(ins.program));
     std::string regions;
     for (const GigRegion& r : ins.regions)
-        regions += region(spec, r);
+        regions += region(layout, r);
     std::string ewg(16, '\0');
     put16(ewg, 6, uint16_t(int16_t(ins.fineTune)));
     if (ins.keySwitchLow >= 0) {
@@ -164,29 +164,29 @@ std::string riffDls(const std::string& chunks)
 
 } // namespace
 
-GigFiles gigFiles(const GigFileSpec& spec)
+GigFiles gigFiles(const GigFileLayout& layout)
 {
     GigFiles files;
     size_t extensionCount = 0;
-    for (const GigWave& w : spec.waves)
+    for (const GigWave& w : layout.waves)
         extensionCount = std::max<size_t>(extensionCount, size_t(w.extensionFile));
     // Each file's pool, and every wave's place in it.
     std::vector<std::string> pools(extensionCount + 1);
-    std::string table = le32(8) + le32(uint32_t(spec.waves.size()));
-    for (const GigWave& w : spec.waves) {
+    std::string table = le32(8) + le32(uint32_t(layout.waves.size()));
+    for (const GigWave& w : layout.waves) {
         std::string& pool = pools[size_t(w.extensionFile)];
         table += le32(uint32_t(w.extensionFile)) + le32(uint32_t(pool.size()));
         pool += waveList(w);
     }
-    std::string vers = le16(0) + le16(uint16_t(spec.version)) + le32(0);
+    std::string vers = le16(0) + le16(uint16_t(layout.version)) + le32(0);
     std::string instruments;
-    for (const GigInstrument& ins : spec.instruments)
-        instruments += instrument(spec, ins);
-    std::string chunks = riffChunk("vers", vers) + riffChunk("colh", le32(uint32_t(spec.instruments.size()))) +
+    for (const GigInstrument& ins : layout.instruments)
+        instruments += instrument(layout, ins);
+    std::string chunks = riffChunk("vers", vers) + riffChunk("colh", le32(uint32_t(layout.instruments.size()))) +
                          list("lins", instruments) + riffChunk("ptbl", table);
-    if (!spec.extensionNames.empty()) {
-        std::string xfil = le32(uint32_t(spec.extensionNames.size()));
-        for (const std::string& name : spec.extensionNames) {
+    if (!layout.extensionNames.empty()) {
+        std::string xfil = le32(uint32_t(layout.extensionNames.size()));
+        for (const std::string& name : layout.extensionNames) {
             std::string entry(144, '\0');
             std::memcpy(&entry[0], name.data(), std::min<size_t>(name.size(), 127));
             xfil += entry;

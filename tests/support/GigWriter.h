@@ -56,7 +56,7 @@ struct GigInstrument {
     int fineTune = 0;
 };
 
-struct GigFileSpec {
+struct GigFileLayout {
     int version = 3;
     std::vector<GigWave> waves;
     std::vector<GigInstrument> instruments;
@@ -68,7 +68,7 @@ struct GigFiles {
     std::vector<std::string> extensions; // the contents of extension file 1, 2, ...
 };
 
-GigFiles gigFiles(const GigFileSpec& spec);
+GigFiles gigFiles(const GigFileLayout& layout);
 
 // 16-bit frames of a sine with a period of `period` frames and `amplitude`.
 std::vector<int16_t> sineFrames(int frames, int period, double amplitude);

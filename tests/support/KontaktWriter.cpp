@@ -51,21 +51,21 @@ std::string kontaktEscape(const std::string& text)
     return out;
 }
 
-std::string kontaktXml(const std::vector<KontaktProgramSpec>& programs, int version)
+std::string kontaktXml(const std::vector<KontaktProgramLayout>& programs, int version)
 {
     const bool k1 = version == 1;
     const std::string prefix = k1 ? "NiSS_" : "K2_";
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n";
     if (!k1)
         x += "<K2_Container soundinfo=\"\">\n<Programs>\n";
-    for (const KontaktProgramSpec& p : programs) {
+    for (const KontaktProgramLayout& p : programs) {
         add(x, {"<", prefix, "Program name=\"", kontaktEscape(p.name), "\">\n", values(p.values), p.inner,
                 "<Groups>\n"});
-        for (const KontaktGroupSpec& g : p.groups)
+        for (const KontaktGroupLayout& g : p.groups)
             add(x, {"<", prefix, "Group name=\"", kontaktEscape(g.name), "\" index=\"", std::to_string(g.index),
                     "\">\n", values(g.values), g.inner, "</", prefix, "Group>\n"});
         x += "</Groups>\n<Zones>\n";
-        for (const KontaktZoneSpec& z : p.zones)
+        for (const KontaktZoneLayout& z : p.zones)
             add(x, {"<", prefix, "Zone groupIdx=\"", std::to_string(z.groupIdx), "\">\n", values(z.values), "</",
                     prefix, "Zone>\n"});
         add(x, {"</Zones>\n</", prefix, "Program>\n"});

@@ -13,28 +13,28 @@ namespace tv::test {
 // name="..." value="..." pairs, written as "<V" tags in order.
 using KontaktValues = std::vector<std::pair<std::string, std::string>>;
 
-struct KontaktGroupSpec {
+struct KontaktGroupLayout {
     std::string name;
     int index = 0;
     KontaktValues values;
     std::string inner; // raw XML inside the group: filters, modulators, start criteria
 };
 
-struct KontaktZoneSpec {
+struct KontaktZoneLayout {
     int groupIdx = 0;
     KontaktValues values;
 };
 
-struct KontaktProgramSpec {
+struct KontaktProgramLayout {
     std::string name;
     KontaktValues values; // program values (Kontakt 1 reads "masterTune")
     std::string inner;    // raw XML inside the program, outside groups and zones ("<Polyphony>")
-    std::vector<KontaktGroupSpec> groups;
-    std::vector<KontaktZoneSpec> zones;
+    std::vector<KontaktGroupLayout> groups;
+    std::vector<KontaktZoneLayout> zones;
 };
 
 // The XML text of the programs with the element names of `version` (1, 2 or 3).
-std::string kontaktXml(const std::vector<KontaktProgramSpec>& programs, int version);
+std::string kontaktXml(const std::vector<KontaktProgramLayout>& programs, int version);
 
 // The file around an XML text. Kontakt 1 may be plain or compressed;
 // Kontakt 2 and 3 are always compressed. `reversed` writes the signature
