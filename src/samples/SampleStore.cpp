@@ -33,7 +33,6 @@ namespace {
 // unmapped when the last of them is released.
 constexpr std::size_t kMappedBlockBytes = 1 << 20;
 constexpr std::size_t kPageBytes = 4096;
-constexpr std::size_t kHugePageBytes = 2 << 20;
 // Blocks carved from a shared mapping start on a cache line.
 constexpr std::size_t kBlockAlignment = 64;
 
@@ -62,39 +61,28 @@ std::size_t roundUp(std::size_t bytes, std::size_t unit)
 }
 
 // Maps `bytes` of zeroed memory with every page committed, or returns null.
-// Large mappings start on a huge page boundary and ask for huge pages,
-// which the system commits a hundred times faster where it has them.
+// Plain pages, committed up front: asking for huge pages made the system
+// compact memory on the loading thread, which now and then cost a second or
+// two of system time for a large bank, while the audio thread, reading each
+// voice's samples in order, gains next to nothing from fewer TLB entries.
 void* committedMapping(std::size_t bytes)
 {
     bytes = roundUp(bytes, kPageBytes);
-    if (bytes < 2 * kHugePageBytes) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
-    }
-    void* reserved = mmap(nullptr, bytes + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED)
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
         return nullptr;
-    auto* start = static_cast<uint8_t*>(reserved);
-    auto* aligned = reinterpret_cast<uint8_t*>(roundUp(reinterpret_cast<std::uintptr_t>(start), kHugePageBytes));
-    if (aligned > start)
-        munmap(start, std::size_t(aligned - start));
-    if (const std::size_t after = kHugePageBytes - std::size_t(aligned - start))
-        munmap(aligned + bytes, after);
-#ifdef MADV_HUGEPAGE
-    madvise(aligned, bytes, MADV_HUGEPAGE);
-#endif
 #ifdef MADV_POPULATE_WRITE
-    if (madvise(aligned, bytes, MADV_POPULATE_WRITE) == 0)
-        return aligned;
+    if (madvise(p, bytes, MADV_POPULATE_WRITE) == 0)
+        return p;
     if (errno != EINVAL) { // the system has not got the memory
-        munmap(aligned, bytes);
+        munmap(p, bytes);
         return nullptr;
     }
 #endif
     // Kernels before 5.14 commit on touch only.
     for (std::size_t at = 0; at < bytes; at += kPageBytes)
-        static_cast<volatile uint8_t*>(static_cast<void*>(aligned))[at] = 0;
-    return aligned;
+        static_cast<volatile uint8_t*>(p)[at] = 0;
+    return p;
 }
 
 // The record of a mapping, holding no blocks yet: each block handed out of
