@@ -62,22 +62,13 @@ void fillPitch(RenderContext& c, Voice& v, int n)
     }
 }
 
-// Turns the per-frame ratios into source positions relative to the voice's
-// position: integer parts to `positions`, fractions stay.
-void accumulatePositions(RenderContext& c, const Voice& v, int n)
+// Splits the running sums in fractions into whole frames (to positions)
+// and the fractions that stay.
+void splitPositions(RenderContext& c, int total)
 {
-    // The running sum is the only serial part: it goes first on its own,
-    // and the split into whole frames and fractions follows four at a time.
+    using namespace simd;
     float* fractions = c.fractions;
     int32_t* positions = c.positions;
-    const int total = n + 4;
-    float sum = v.fraction;
-    for (int i = 0; i < total; ++i) {
-        const float ratio = fractions[i];
-        fractions[i] = sum;
-        sum += ratio;
-    }
-    using namespace simd;
     int i = 0;
     for (; i + 4 <= total; i += 4) {
         const F4 at = load4(fractions + i);
@@ -91,6 +82,54 @@ void accumulatePositions(RenderContext& c, const Voice& v, int n)
         fractions[i] -= float(whole);
     }
 }
+
+// Turns the per-frame ratios into source positions relative to the voice's
+// position: integer parts to `positions`, fractions stay.
+void accumulatePositions(RenderContext& c, const Voice& v, int n)
+{
+    // The running sum is the only serial part: it goes first on its own,
+    // and the split into whole frames and fractions follows four at a time.
+    float* fractions = c.fractions;
+    const int total = n + 4;
+    float sum = v.fraction;
+    for (int i = 0; i < total; ++i) {
+        const float ratio = fractions[i];
+        fractions[i] = sum;
+        sum += ratio;
+    }
+    splitPositions(c, total);
+}
+
+// The running sums of up to four voices' rows, one voice per lane, for
+// frames 0 .. frames - 1: every lane adds exactly the floats, in the same
+// order, that the voice's own serial sum adds. A lane runs on past its
+// voice's frames through rows that are long enough and whose extra entries
+// nobody reads.
+struct LaneSums {
+    float* rows[4];
+    simd::F4 sum;
+
+    void four(int i)
+    {
+        using namespace simd;
+        F4 a = load4(rows[0] + i), b = load4(rows[1] + i), c = load4(rows[2] + i), d = load4(rows[3] + i);
+        transpose4(a, b, c, d);
+        const F4 at0 = sum;
+        sum = sum + a;
+        const F4 at1 = sum;
+        sum = sum + b;
+        const F4 at2 = sum;
+        sum = sum + c;
+        F4 at3 = sum;
+        sum = sum + d;
+        F4 t0 = at0, t1 = at1, t2 = at2;
+        transpose4(t0, t1, t2, at3);
+        store4(rows[0] + i, t0);
+        store4(rows[1] + i, t1);
+        store4(rows[2] + i, t2);
+        store4(rows[3] + i, at3);
+    }
+};
 
 // Absolute positions, wrapped into the loop, for a resident voice.
 void wrapResident(RenderContext& c, Voice& v, int n)
@@ -146,20 +185,23 @@ void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
 
 } // namespace
 
-void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
-{
-    if (n <= 0 || n > c.capacity())
-        return;
-    c.voice = &v;
+namespace {
 
+// The ratios of every frame into fractions; returns whether the LFO runs in
+// this block, which the stages after the kernel need to know again.
+bool pitchStages(RenderContext& c, Voice& v, int n)
+{
     fillPitch(c, v, n);
     const bool lfoRunning = v.lfoOn && v.lfoStart - v.elapsed < n;
     if (lfoRunning && lfoTriangle(c, v, n) && v.lfoPitchOn)
         lfoPitch(c, v, n);
     if (v.sfPitchOn)
         soundFontPitch(c, v, n);
-    accumulatePositions(c, v, n);
+    return lfoRunning;
+}
 
+void kernelStage(RenderContext& c, Voice& v, int n)
+{
     const Kernel kernel = selectKernel(c.quality, v);
     if (v.streamed && v.stream) {
         kernel(c, v, n);
@@ -168,9 +210,11 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
         wrapResident(c, v, n);
         kernel(c, v, n);
     }
+}
 
-    if (v.filterOn)
-        filterVoice(c, v, n);
+// Everything after the filter, through the mix.
+void finishStages(RenderContext& c, Voice& v, int n, bool lfoRunning, float* left, float* right)
+{
     if (v.attackOn)
         attackStage(c, v, n);
     if (v.decayOn)
@@ -192,6 +236,131 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     v.elapsed += n;
     if (v.elapsed >= kVoiceClockLimit)
         rebaseVoiceClock(v);
+}
+
+bool monoFiltered(const Voice& v)
+{
+    return v.filterOn && v.channels != 2 && !v.splitStereo;
+}
+
+// Up to kBatchVoices voices, each with its own rows.
+void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
+{
+    bool lfoRunning[kBatchVoices];
+    for (int k = 0; k < count; ++k) {
+        c.useRows(c.rows[k]);
+        lfoRunning[k] = pitchStages(c, *jobs[k].voice, jobs[k].frames);
+    }
+
+    // The running sums side by side. Lanes without a voice run over rows
+    // no voice of this batch uses.
+    int longest = 0;
+    for (int k = 0; k < count; ++k)
+        longest = std::max(longest, jobs[k].frames + 4);
+    const int quads = count > 4 ? 2 : 1;
+    LaneSums sums[2];
+    for (int q = 0; q < quads; ++q) {
+        float start[4] = {};
+        for (int lane = 0; lane < 4; ++lane) {
+            const int k = 4 * q + lane;
+            sums[q].rows[lane] = c.rows[k].fractions;
+            if (k < count)
+                start[lane] = jobs[k].voice->fraction;
+        }
+        sums[q].sum = simd::fromLanes(start[0], start[1], start[2], start[3]);
+    }
+    if (quads == 2) {
+        // Two independent chains in one loop, so that each one's adds
+        // wait less on their own latency.
+        for (int i = 0; i < longest; i += 4) {
+            sums[0].four(i);
+            sums[1].four(i);
+        }
+    } else {
+        for (int i = 0; i < longest; i += 4)
+            sums[0].four(i);
+    }
+
+    for (int k = 0; k < count; ++k) {
+        const VoiceJob& job = jobs[k];
+        c.useRows(c.rows[k]);
+        c.voice = job.voice;
+        c.streamQueue = job.streamQueue;
+        splitPositions(c, job.frames + 4);
+        kernelStage(c, *job.voice, job.frames);
+    }
+
+    // Mono filters go in pairs of equal length: one recursion alone waits
+    // on its own latency, two interleaved hide each other's.
+    int waiting = -1;
+    for (int k = 0; k < count; ++k) {
+        Voice& v = *jobs[k].voice;
+        if (!v.filterOn)
+            continue;
+        const int n = jobs[k].frames;
+        if (!monoFiltered(v)) {
+            c.useRows(c.rows[k]);
+            filterVoice(c, v, n);
+        } else if (waiting < 0) {
+            waiting = k;
+        } else if (jobs[waiting].frames == n) {
+            VoiceRows& a = c.rows[waiting];
+            VoiceRows& b = c.rows[k];
+            filterMonoPair(c, *jobs[waiting].voice, a, v, b, n);
+            waiting = -1;
+        } else {
+            c.useRows(c.rows[waiting]);
+            filterVoice(c, *jobs[waiting].voice, jobs[waiting].frames);
+            waiting = k;
+        }
+    }
+    if (waiting >= 0) {
+        c.useRows(c.rows[waiting]);
+        filterVoice(c, *jobs[waiting].voice, jobs[waiting].frames);
+    }
+
+    for (int k = 0; k < count; ++k) {
+        const VoiceJob& job = jobs[k];
+        c.useRows(c.rows[k]);
+        c.voice = job.voice;
+        finishStages(c, *job.voice, job.frames, lfoRunning[k], job.left, job.right);
+    }
+}
+
+} // namespace
+
+void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
+{
+    if (n <= 0 || n > c.capacity())
+        return;
+    c.voice = &v;
+    const bool lfoRunning = pitchStages(c, v, n);
+    accumulatePositions(c, v, n);
+    kernelStage(c, v, n);
+    if (v.filterOn)
+        filterVoice(c, v, n);
+    finishStages(c, v, n, lfoRunning, left, right);
+}
+
+void renderVoices(RenderContext& c, const VoiceJob* jobs, int count)
+{
+    // Jobs that renderVoice would skip are left out of the batches.
+    const int streamQueue = c.streamQueue;
+    VoiceJob batch[kBatchVoices];
+    int filled = 0;
+    for (int k = 0; k < count; ++k) {
+        if (jobs[k].frames <= 0 || jobs[k].frames > c.capacity())
+            continue;
+        batch[filled++] = jobs[k];
+        if (filled == kBatchVoices) {
+            renderBatch(c, batch, filled);
+            filled = 0;
+        }
+    }
+    if (filled > 0)
+        renderBatch(c, batch, filled);
+    c.useRows(c.ownRows());
+    c.streamQueue = streamQueue;
 }
 
 void rebaseVoiceClock(Voice& v)
