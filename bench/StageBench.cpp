@@ -75,6 +75,41 @@ void BM_Filter(benchmark::State& state)
 }
 BENCHMARK(BM_Filter)->ArgName("channels")->Arg(1)->Arg(2);
 
+// Two mono voices' filters at once, sweeping as above; frames counted per
+// voice, so the figure compares with channels:1 above.
+void BM_FilterMonoPair(benchmark::State& state)
+{
+    StageRig rig;
+    tv::Voice start = rig.voice;
+    start.channels = 1;
+    start.filterOn = 1;
+    start.cutoffPos = 3000.0f;
+    start.resonancePos = 40.0f;
+    tv::Voice voices[2] = {start, start};
+    voices[1].cutoffPos = 1800.0f;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            tv::Voice& v = voices[k];
+            if (v.elapsed > 1 << 20)
+                v = start;
+            v.fenvOn = 1;
+            v.fenvAttackOn = 1;
+            v.fenvAttackEnd = v.elapsed + 4 * kFrames;
+            v.fenvX = 0.3f;
+            v.fenvFactor = 1.0f;
+            v.fenvStep = 0.7f / float(4 * kFrames);
+            v.fenvPeak = 1.0f;
+            std::copy_n(k ? rig.right : rig.left, kFrames, rig.context.rows[k].outLeft);
+        }
+        tv::filterMonoPair(rig.context, voices[0], rig.context.rows[0], voices[1], rig.context.rows[1], kFrames);
+        benchmark::DoNotOptimize(rig.context.rows[1].outLeft[kFrames - 1]);
+        voices[0].elapsed += kFrames;
+        voices[1].elapsed += kFrames;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2 * kFrames);
+}
+BENCHMARK(BM_FilterMonoPair);
+
 // Attack, decay and release each running over the whole block.
 void BM_Envelope(benchmark::State& state)
 {

@@ -101,33 +101,36 @@ void accumulatePositions(RenderContext& c, const Voice& v, int n)
 }
 
 // The running sums of up to four voices' rows, one voice per lane, for
-// frames 0 .. frames - 1: every lane adds exactly the floats, in the same
-// order, that the voice's own serial sum adds. A lane runs on past its
-// voice's frames through rows that are long enough and whose extra entries
-// nobody reads.
+// frames 0 .. frames - 1, split as splitPositions splits them: every lane
+// adds exactly the floats, in the same order, that the voice's own serial
+// sum adds. A lane runs on past its voice's frames through rows that are
+// long enough and whose extra entries nobody reads.
 struct LaneSums {
-    float* rows[4];
+    float* fractions[4];
+    int32_t* positions[4];
     simd::F4 sum;
 
     void four(int i)
     {
         using namespace simd;
-        F4 a = load4(rows[0] + i), b = load4(rows[1] + i), c = load4(rows[2] + i), d = load4(rows[3] + i);
+        F4 a = load4(fractions[0] + i), b = load4(fractions[1] + i), c = load4(fractions[2] + i),
+           d = load4(fractions[3] + i);
         transpose4(a, b, c, d);
-        const F4 at0 = sum;
+        F4 at[4];
+        at[0] = sum;
         sum = sum + a;
-        const F4 at1 = sum;
+        at[1] = sum;
         sum = sum + b;
-        const F4 at2 = sum;
+        at[2] = sum;
         sum = sum + c;
-        F4 at3 = sum;
+        at[3] = sum;
         sum = sum + d;
-        F4 t0 = at0, t1 = at1, t2 = at2;
-        transpose4(t0, t1, t2, at3);
-        store4(rows[0] + i, t0);
-        store4(rows[1] + i, t1);
-        store4(rows[2] + i, t2);
-        store4(rows[3] + i, at3);
+        transpose4(at[0], at[1], at[2], at[3]);
+        for (int lane = 0; lane < 4; ++lane) {
+            const I4 whole = truncate4(at[lane]); // toward zero
+            store4(positions[lane] + i, whole);
+            store4(fractions[lane] + i, at[lane] - toFloat4(whole));
+        }
     }
 };
 
@@ -263,7 +266,8 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
         float start[4] = {};
         for (int lane = 0; lane < 4; ++lane) {
             const int k = 4 * q + lane;
-            sums[q].rows[lane] = c.rows[k].fractions;
+            sums[q].fractions[lane] = c.rows[k].fractions;
+            sums[q].positions[lane] = c.rows[k].positions;
             if (k < count)
                 start[lane] = jobs[k].voice->fraction;
         }
@@ -286,7 +290,6 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
         c.useRows(c.rows[k]);
         c.voice = job.voice;
         c.streamQueue = job.streamQueue;
-        splitPositions(c, job.frames + 4);
         kernelStage(c, *job.voice, job.frames);
     }
 

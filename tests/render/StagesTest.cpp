@@ -655,13 +655,19 @@ TEST_F(FilterTable, DampingIsLimitedToItsRange)
 
 TEST_F(FilterTable, RowsOutsideTheDesignedRangeRepeatItsEdges)
 {
-    const size_t rowBytes = kResonanceColumns * 4 * sizeof(float);
-    for (int row = 0; row < kFirstComputedRow; ++row)
-        ASSERT_EQ(std::memcmp(filterCoefficientsAt(row, 0), filterCoefficientsAt(kFirstComputedRow, 0), rowBytes), 0)
-            << "row " << row;
-    for (int row = kLastComputedRow + 1; row < kCutoffRows; ++row)
-        ASSERT_EQ(std::memcmp(filterCoefficientsAt(row, 0), filterCoefficientsAt(kLastComputedRow, 0), rowBytes), 0)
-            << "row " << row;
+    const size_t entryBytes = 4 * sizeof(float);
+    for (int column = 0; column < kResonanceColumns; ++column) {
+        for (int row = 0; row < kFirstComputedRow; ++row)
+            ASSERT_EQ(std::memcmp(filterCoefficientsAt(row, column), filterCoefficientsAt(kFirstComputedRow, column),
+                                  entryBytes),
+                      0)
+                << "row " << row << " column " << column;
+        for (int row = kLastComputedRow + 1; row < kCutoffRows; ++row)
+            ASSERT_EQ(std::memcmp(filterCoefficientsAt(row, column), filterCoefficientsAt(kLastComputedRow, column),
+                                  entryBytes),
+                      0)
+                << "row " << row << " column " << column;
+    }
     EXPECT_NE(filterCoefficientsAt(kFirstComputedRow + 1, 0)[0], filterCoefficientsAt(kFirstComputedRow, 0)[0]);
     // The designed range is 50 Hz .. 21000 Hz at 44100 Hz.
     EXPECT_EQ(int(std::sqrt(100.0 / 44100.0) * 5000.0), kFirstComputedRow);
