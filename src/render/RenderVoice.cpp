@@ -101,21 +101,31 @@ void accumulatePositions(RenderContext& c, const Voice& v, int n)
 }
 
 // The running sums of up to four voices' rows, one voice per lane, for
-// frames 0 .. frames - 1, split as splitPositions splits them: every lane
-// adds exactly the floats, in the same order, that the voice's own serial
-// sum adds. A lane runs on past its voice's frames through rows that are
-// long enough and whose extra entries nobody reads.
+// frames 0 .. frames - 1, split as splitPositions splits them and with each
+// lane's `base` added to its whole frames: every lane adds exactly the
+// floats, in the same order, that the voice's own serial sum adds. A lane
+// runs on past its voice's frames through rows that are long enough and
+// whose extra entries nobody reads.
 struct LaneSums {
     float* fractions[4];
     int32_t* positions[4];
     simd::F4 sum;
+    simd::I4 base[4];
+    // Each lane's ratio when no lane's ratio moves within the block.
+    simd::F4 steady;
 
+    template <bool Steady>
     void four(int i)
     {
         using namespace simd;
-        F4 a = load4(fractions[0] + i), b = load4(fractions[1] + i), c = load4(fractions[2] + i),
-           d = load4(fractions[3] + i);
-        transpose4(a, b, c, d);
+        F4 a = steady, b = steady, c = steady, d = steady;
+        if constexpr (!Steady) {
+            a = load4(fractions[0] + i);
+            b = load4(fractions[1] + i);
+            c = load4(fractions[2] + i);
+            d = load4(fractions[3] + i);
+            transpose4(a, b, c, d);
+        }
         F4 at[4];
         at[0] = sum;
         sum = sum + a;
@@ -128,24 +138,26 @@ struct LaneSums {
         transpose4(at[0], at[1], at[2], at[3]);
         for (int lane = 0; lane < 4; ++lane) {
             const I4 whole = truncate4(at[lane]); // toward zero
-            store4(positions[lane] + i, whole);
+            store4(positions[lane] + i, whole + base[lane]);
             store4(fractions[lane] + i, at[lane] - toFloat4(whole));
         }
     }
 };
 
-// Absolute positions, wrapped into the loop, for a resident voice.
-void wrapResident(RenderContext& c, Voice& v, int n)
+// Wraps a resident voice's absolute positions into its loop and moves the
+// voice on. `base` is what the positions still lack of being absolute: the
+// voice's position, or 0 where it was added already.
+void wrapResident(RenderContext& c, Voice& v, int n, int base)
 {
     const int wrapAt = v.loopOn ? v.loopEnd + 4 : v.loopEnd;
     const int loopLength = v.loopEnd - v.loopStart;
-    int base = v.position;
     int32_t* positions = c.positions;
     // Positions never fall, so a block whose last one stays short of the
     // wrap has no wrap at all: most blocks.
     if (loopLength <= 0 || positions[n + 3] + base < wrapAt) {
-        for (int i = 0; i < n + 4; ++i)
-            positions[i] += base;
+        if (base != 0)
+            for (int i = 0; i < n + 4; ++i)
+                positions[i] += base;
     } else {
         for (int i = 0; i < n + 4; ++i) {
             int p = positions[i] + base;
@@ -190,27 +202,43 @@ void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
 
 namespace {
 
-// The ratios of every frame into fractions; returns whether the LFO runs in
-// this block, which the stages after the kernel need to know again.
-bool pitchStages(RenderContext& c, Voice& v, int n)
+struct PitchOutcome {
+    bool lfoRunning; // the stages after the kernel need to know again
+    bool steady;     // every ratio of the block is the voice's pitchRatio
+};
+
+// The ratios of every frame into fractions.
+PitchOutcome pitchStages(RenderContext& c, Voice& v, int n)
 {
+    bool steady = !v.glideOn || v.elapsed >= v.glideEnd;
     fillPitch(c, v, n);
     const bool lfoRunning = v.lfoOn && v.lfoStart - v.elapsed < n;
-    if (lfoRunning && lfoTriangle(c, v, n) && v.lfoPitchOn)
+    if (lfoRunning && lfoTriangle(c, v, n) && v.lfoPitchOn) {
         lfoPitch(c, v, n);
-    if (v.sfPitchOn)
+        steady = false;
+    }
+    if (v.sfPitchOn) {
         soundFontPitch(c, v, n);
-    return lfoRunning;
+        steady = false;
+    }
+    return {lfoRunning, steady};
 }
 
-void kernelStage(RenderContext& c, Voice& v, int n)
+bool streamedNow(const Voice& v)
+{
+    return v.streamed && v.stream;
+}
+
+// The positions of a resident voice lack `base` (see wrapResident); those of
+// a streamed one stay relative to the voice's position.
+void kernelStage(RenderContext& c, Voice& v, int n, int base)
 {
     const Kernel kernel = selectKernel(c.quality, v);
-    if (v.streamed && v.stream) {
+    if (streamedNow(v)) {
         kernel(c, v, n);
         scheduleReads(c.readers, c.streamQueue, *v.stream, v.position);
     } else {
-        wrapResident(c, v, n);
+        wrapResident(c, v, n, base);
         kernel(c, v, n);
     }
 }
@@ -241,6 +269,24 @@ void finishStages(RenderContext& c, Voice& v, int n, bool lfoRunning, float* lef
         rebaseVoiceClock(v);
 }
 
+template <bool Steady>
+void sumOne(LaneSums& sums, int frames)
+{
+    for (int i = 0; i < frames; i += 4)
+        sums.four<Steady>(i);
+}
+
+// Two quads in one loop are two independent chains: each one's adds wait
+// less on their own latency.
+template <bool SteadyFirst, bool SteadySecond>
+void sumTwo(LaneSums& first, LaneSums& second, int frames)
+{
+    for (int i = 0; i < frames; i += 4) {
+        first.four<SteadyFirst>(i);
+        second.four<SteadySecond>(i);
+    }
+}
+
 bool monoFiltered(const Voice& v)
 {
     return v.filterOn && v.channels != 2 && !v.splitStereo;
@@ -250,39 +296,57 @@ bool monoFiltered(const Voice& v)
 void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
 {
     bool lfoRunning[kBatchVoices];
+    bool steady[kBatchVoices];
     for (int k = 0; k < count; ++k) {
         c.useRows(c.rows[k]);
-        lfoRunning[k] = pitchStages(c, *jobs[k].voice, jobs[k].frames);
+        const PitchOutcome pitch = pitchStages(c, *jobs[k].voice, jobs[k].frames);
+        lfoRunning[k] = pitch.lfoRunning;
+        steady[k] = pitch.steady;
     }
 
-    // The running sums side by side. Lanes without a voice run over rows
-    // no voice of this batch uses.
+    // The running sums side by side, with resident voices' positions made
+    // absolute on the way. Lanes without a voice run over rows no voice of
+    // this batch uses.
     int longest = 0;
     for (int k = 0; k < count; ++k)
         longest = std::max(longest, jobs[k].frames + 4);
     const int quads = count > 4 ? 2 : 1;
     LaneSums sums[2];
+    bool allSteady[2] = {true, true};
     for (int q = 0; q < quads; ++q) {
-        float start[4] = {};
+        float start[4] = {}, ratio[4] = {};
         for (int lane = 0; lane < 4; ++lane) {
             const int k = 4 * q + lane;
             sums[q].fractions[lane] = c.rows[k].fractions;
             sums[q].positions[lane] = c.rows[k].positions;
-            if (k < count)
-                start[lane] = jobs[k].voice->fraction;
+            sums[q].base[lane] = simd::splat(int32_t(0));
+            if (k >= count)
+                continue;
+            const Voice& v = *jobs[k].voice;
+            start[lane] = v.fraction;
+            ratio[lane] = v.pitchRatio;
+            allSteady[q] = allSteady[q] && steady[k];
+            if (!streamedNow(v))
+                sums[q].base[lane] = simd::splat(int32_t(v.position));
         }
         sums[q].sum = simd::fromLanes(start[0], start[1], start[2], start[3]);
+        sums[q].steady = simd::fromLanes(ratio[0], ratio[1], ratio[2], ratio[3]);
     }
-    if (quads == 2) {
-        // Two independent chains in one loop, so that each one's adds
-        // wait less on their own latency.
-        for (int i = 0; i < longest; i += 4) {
-            sums[0].four(i);
-            sums[1].four(i);
-        }
+    if (quads == 1) {
+        if (allSteady[0])
+            sumOne<true>(sums[0], longest);
+        else
+            sumOne<false>(sums[0], longest);
+    } else if (allSteady[0]) {
+        if (allSteady[1])
+            sumTwo<true, true>(sums[0], sums[1], longest);
+        else
+            sumTwo<true, false>(sums[0], sums[1], longest);
     } else {
-        for (int i = 0; i < longest; i += 4)
-            sums[0].four(i);
+        if (allSteady[1])
+            sumTwo<false, true>(sums[0], sums[1], longest);
+        else
+            sumTwo<false, false>(sums[0], sums[1], longest);
     }
 
     for (int k = 0; k < count; ++k) {
@@ -290,7 +354,7 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
         c.useRows(c.rows[k]);
         c.voice = job.voice;
         c.streamQueue = job.streamQueue;
-        kernelStage(c, *job.voice, job.frames);
+        kernelStage(c, *job.voice, job.frames, 0);
     }
 
     // Mono filters go in pairs of equal length: one recursion alone waits
@@ -337,9 +401,9 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     if (n <= 0 || n > c.capacity())
         return;
     c.voice = &v;
-    const bool lfoRunning = pitchStages(c, v, n);
+    const bool lfoRunning = pitchStages(c, v, n).lfoRunning;
     accumulatePositions(c, v, n);
-    kernelStage(c, v, n);
+    kernelStage(c, v, n, v.position);
     if (v.filterOn)
         filterVoice(c, v, n);
     finishStages(c, v, n, lfoRunning, left, right);

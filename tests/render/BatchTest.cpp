@@ -88,17 +88,19 @@ public:
     }
 
     // Starts `count` notes over the four parts and returns the voices they
-    // made; every third one glides up, as after a pitch bend.
-    std::vector<Voice> start(int count)
+    // made; every third one glides up, as after a pitch bend. Without
+    // `moving`, no voice's pitch moves: no glide, and part 2 is left out.
+    std::vector<Voice> start(int count, bool moving = true)
     {
         Engine& e = *engine;
+        const int steadyParts[] = {0, 1, 3, 0};
         for (int k = 0; k < count; ++k)
-            noteOn(e, k % 4, 40 + (7 * k) % 40, 90 + k % 30, 0);
+            noteOn(e, moving ? k % 4 : steadyParts[k % 4], 40 + (7 * k) % 40, 90 + k % 30, 0);
         std::vector<Voice> voices;
         for (int i = 0; i < e.voiceHighWater; ++i)
             if (e.voices[i].active)
                 voices.push_back(e.voices[i]);
-        for (size_t k = 0; k < voices.size(); k += 3) {
+        for (size_t k = 0; moving && k < voices.size(); k += 3) {
             Voice& v = voices[k];
             v.glideOn = 1;
             v.glideTarget = v.pitchRatio * 1.25f;
@@ -119,6 +121,7 @@ struct BatchCase {
     int blocks;
     // The first block's start frame of voice k is offsets[k % 4].
     int offsets[4];
+    bool moving = true; // glides and the LFO on pitch
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os)
@@ -135,7 +138,7 @@ TEST_P(BatchedVoices, SoundExactlyAsVoicesRenderedOneByOne)
 {
     const BatchCase& c = GetParam();
     VoiceSet set;
-    std::vector<Voice> alone = set.start(c.voices);
+    std::vector<Voice> alone = set.start(c.voices, c.moving);
     ASSERT_EQ(int(alone.size()), c.voices);
     bool mono = false, stereo = false, filtered = false, unfiltered = false, lfo = false;
     for (const Voice& v : alone) {
@@ -143,7 +146,8 @@ TEST_P(BatchedVoices, SoundExactlyAsVoicesRenderedOneByOne)
         (v.filterOn ? filtered : unfiltered) = true;
         lfo = lfo || (v.lfoOn && v.lfoPitchOn);
     }
-    ASSERT_TRUE(mono && stereo && filtered && unfiltered && lfo) << "the voices cover what a batch must handle";
+    ASSERT_TRUE(mono && stereo && filtered && unfiltered && lfo == c.moving)
+        << "the voices cover what a batch must handle";
     std::vector<Voice> batched = alone;
 
     RenderContext one, many;
@@ -185,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{"BatchesAndARest", 21, 64, 24, {0, 0, 0, 0}},
                       BatchCase{"StartsWithinTheBlock", 13, 64, 24, {0, 8, 36, 60}},
                       BatchCase{"LongBlocks", 11, 256, 8, {0, 4, 128, 252}},
-                      BatchCase{"ShortBlocks", 9, 16, 80, {0, 12, 4, 0}}),
+                      BatchCase{"ShortBlocks", 9, 16, 80, {0, 12, 4, 0}},
+                      BatchCase{"SteadyPitches", 16, 64, 20, {0, 0, 12, 0}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchedVoicesMix, AddIntoSharedOutputsInTheJobsOrder)
