@@ -78,6 +78,8 @@ bool RenderContext::resize(int blockSize)
         return true;
     release();
     const size_t n = size_t(blockSize) + 32;
+    // The filter holds its coefficients for eight frames: one index each.
+    const size_t groups = size_t(blockSize) / 8 + 8;
     positions = alignedArray<int32_t>(n);
     fractions = alignedArray<float>(n);
     outLeft = alignedArray<float>(n);
@@ -88,8 +90,8 @@ bool RenderContext::resize(int blockSize)
     lfoIndex = alignedArray<int32_t>(n);
     filterScratch = alignedArray<float>(n);
     filterScratch2 = alignedArray<float>(n);
-    cutoffIndex = alignedArray<int32_t>(n);
-    resonanceIndex = alignedArray<int32_t>(n);
+    cutoffIndex = alignedArray<int32_t>(groups);
+    resonanceIndex = alignedArray<int32_t>(groups);
     bool ok = positions && fractions && outLeft && outRight && gainLeft && gainRight && lfoValues && lfoIndex &&
               filterScratch && filterScratch2 && cutoffIndex && resonanceIndex;
     for (float*& b : outputBuffers) {
@@ -102,8 +104,8 @@ bool RenderContext::resize(int blockSize)
         r.lfoValues = alignedArray<float>(n);
         r.outLeft = alignedArray<float>(n);
         r.outRight = alignedArray<float>(n);
-        r.cutoffIndex = alignedArray<int32_t>(n);
-        r.resonanceIndex = alignedArray<int32_t>(n);
+        r.cutoffIndex = alignedArray<int32_t>(groups);
+        r.resonanceIndex = alignedArray<int32_t>(groups);
         ok = ok && r.positions && r.fractions && r.lfoValues && r.outLeft && r.outRight && r.cutoffIndex &&
              r.resonanceIndex;
     }

@@ -1,7 +1,8 @@
 // The scratch arrays of one render thread and, for worker threads, the
 // private output pairs they mix into. Every array holds at least the block
 // size plus 32 entries and starts on a 32-byte boundary: stages work in
-// groups of four and touch up to four entries past the frame count.
+// groups of four and touch up to four entries past the frame count. The
+// filter's index arrays are the exception: one entry per eight frames.
 #pragma once
 
 #include <cstddef>
