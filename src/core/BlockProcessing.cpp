@@ -418,6 +418,9 @@ void Instance::workerLoop(RenderWorker& worker)
         int queued = 0;
         for (int i = 0; i < e.voiceHighWater && frames > 0; ++i) {
             if (stopWorkers_ || holdProcessing_) {
+                // Voices queued but not rendered start where they would have.
+                for (int k = 0; k < queued; ++k)
+                    jobs[k].voice->startOffset = frames - jobs[k].frames;
                 queued = 0;
                 break;
             }
