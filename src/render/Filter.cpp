@@ -176,21 +176,26 @@ struct Biquad {
 // filter run frame by frame. It is the same filter; only the rounding of
 // its floats differs.
 struct QuadCoefficients {
-    simd::F4 p{}, q{};
-    float c0 = 0, c1 = 0, h1 = 0, h2 = 0, h3 = 0;
+    // Every factor already in all four lanes: the recursion's loop then
+    // spends no shuffles on them, and shuffles are what it runs short of.
+    simd::F4 p{}, q{}, c0{}, c1{}, h1{}, h2{}, h3{};
 
     QuadCoefficients() = default;
     explicit QuadCoefficients(const float* k)
     {
-        c0 = k[0];
-        c1 = k[1];
+        using simd::splat;
         const float c2 = k[2], c3 = k[3];
-        h1 = -c2;
-        h2 = -c2 * h1 - c3;
-        h3 = -c2 * h2 - c3 * h1;
-        const float h4 = -c2 * h3 - c3 * h2;
-        p = simd::fromLanes(h1, h2, h3, h4);
-        q = simd::fromLanes(-c3, -c3 * h1, -c3 * h2, -c3 * h3);
+        const float g1 = -c2;
+        const float g2 = -c2 * g1 - c3;
+        const float g3 = -c2 * g2 - c3 * g1;
+        const float g4 = -c2 * g3 - c3 * g2;
+        c0 = splat(k[0]);
+        c1 = splat(k[1]);
+        h1 = splat(g1);
+        h2 = splat(g2);
+        h3 = splat(g3);
+        p = simd::fromLanes(g1, g2, g3, g4);
+        q = simd::fromLanes(-c3, -c3 * g1, -c3 * g2, -c3 * g3);
     }
 };
 
@@ -206,13 +211,13 @@ inline void quad(const QuadCoefficients& k, float* io, simd::F4& xs, simd::F4& y
     const __m128 edge = _mm_shuffle_ps(xs.v, x.v, _MM_SHUFFLE(0, 0, 3, 3));
     const __m128 back1 = _mm_shuffle_ps(edge, x.v, _MM_SHUFFLE(2, 1, 2, 0));
     const F4 guard = fromLanes(kDenormalGuard, -kDenormalGuard, kDenormalGuard, -kDenormalGuard);
-    const F4 b = splat(k.c0) * (x + F4{back2}) + splat(k.c1) * F4{back1} + guard;
+    const F4 b = k.c0 * (x + F4{back2}) + k.c1 * F4{back1} + guard;
     // B[k] = b[k] + h1 b[k-1] + h2 b[k-2] + h3 b[k-3], within the four.
     const __m128i bits = _mm_castps_si128(b.v);
     const F4 b1{_mm_castsi128_ps(_mm_slli_si128(bits, 4))};
     const F4 b2{_mm_castsi128_ps(_mm_slli_si128(bits, 8))};
     const F4 b3{_mm_castsi128_ps(_mm_slli_si128(bits, 12))};
-    const F4 forward = (b + splat(k.h1) * b1) + (splat(k.h2) * b2 + splat(k.h3) * b3);
+    const F4 forward = (b + k.h1 * b1) + (k.h2 * b2 + k.h3 * b3);
     const F4 y = forward + (k.p * y1 + k.q * y2);
     store4(io, y);
     xs = x;
