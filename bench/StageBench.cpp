@@ -44,8 +44,22 @@ struct StageRig {
     }
 };
 
-// A filter that sweeps under its envelope: the coefficient lookups change
-// every eight frames, as they do while a note opens up.
+// A filter that sweeps under its envelope (sweep:1): the coefficient
+// lookups change every eight frames, as they do while a note opens up; or
+// one held still (sweep:0), as most notes are once open.
+void startSweep(tv::Voice& v, bool sweep)
+{
+    if (!sweep)
+        return;
+    v.fenvOn = 1;
+    v.fenvAttackOn = 1;
+    v.fenvAttackEnd = v.elapsed + 4 * kFrames;
+    v.fenvX = 0.3f;
+    v.fenvFactor = 1.0f;
+    v.fenvStep = 0.7f / float(4 * kFrames);
+    v.fenvPeak = 1.0f;
+}
+
 void BM_Filter(benchmark::State& state)
 {
     StageRig rig;
@@ -54,18 +68,13 @@ void BM_Filter(benchmark::State& state)
     v.filterOn = 1;
     v.cutoffPos = 3000.0f;
     v.resonancePos = 40.0f;
+    v.fenvFactor = 1.0f;
     const tv::Voice start = v;
     for (auto _ : state) {
         if (v.elapsed > 1 << 20) {
             v = start;
         }
-        v.fenvOn = 1;
-        v.fenvAttackOn = 1;
-        v.fenvAttackEnd = v.elapsed + 4 * kFrames;
-        v.fenvX = 0.3f;
-        v.fenvFactor = 1.0f;
-        v.fenvStep = 0.7f / float(4 * kFrames);
-        v.fenvPeak = 1.0f;
+        startSweep(v, state.range(1));
         rig.fillSignal();
         tv::filterVoice(rig.context, v, kFrames);
         benchmark::DoNotOptimize(rig.context.outLeft[kFrames - 1]);
@@ -73,7 +82,37 @@ void BM_Filter(benchmark::State& state)
     }
     rig.finish(state);
 }
-BENCHMARK(BM_Filter)->ArgName("channels")->Arg(1)->Arg(2);
+BENCHMARK(BM_Filter)->ArgNames({"channels", "sweep"})->ArgsProduct({{1, 2}, {1, 0}});
+
+// Two mono voices' filters at once; frames counted per voice, so the figure
+// compares with channels:1 above.
+void BM_FilterMonoPair(benchmark::State& state)
+{
+    StageRig rig;
+    tv::Voice start = rig.voice;
+    start.channels = 1;
+    start.filterOn = 1;
+    start.cutoffPos = 3000.0f;
+    start.resonancePos = 40.0f;
+    start.fenvFactor = 1.0f;
+    tv::Voice voices[2] = {start, start};
+    voices[1].cutoffPos = 1800.0f;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            tv::Voice& v = voices[k];
+            if (v.elapsed > 1 << 20)
+                v = start;
+            startSweep(v, state.range(0));
+            std::copy_n(k ? rig.right : rig.left, kFrames, rig.context.rows[k].outLeft);
+        }
+        tv::filterMonoPair(rig.context, voices[0], rig.context.rows[0], voices[1], rig.context.rows[1], kFrames);
+        benchmark::DoNotOptimize(rig.context.rows[1].outLeft[kFrames - 1]);
+        voices[0].elapsed += kFrames;
+        voices[1].elapsed += kFrames;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2 * kFrames);
+}
+BENCHMARK(BM_FilterMonoPair)->ArgName("sweep")->Arg(1)->Arg(0);
 
 // Attack, decay and release each running over the whole block.
 void BM_Envelope(benchmark::State& state)

@@ -27,7 +27,7 @@ struct Setup {
     tv::RenderContext context;
     std::vector<float> left = std::vector<float>(kBlock + 32), right = std::vector<float>(kBlock + 32);
 
-    explicit Setup(int quality)
+    Setup(int quality, int channels)
     {
         tv::buildSharedTables();
         context.resize(2048);
@@ -52,19 +52,21 @@ struct Setup {
         in.sampleCount = 1;
         in.samples = new tv::Sample[1]();
         tv::Sample& s = in.samples[0];
-        s.channels = 2;
+        s.channels = int16_t(channels);
         s.format = tv::kFormatS16;
         s.sampleRate = 44100;
         s.frames = s.sourceFrames = s.residentFrames = kFrames;
         s.loopOn = 1;
         s.loopStart = 1000;
         s.loopEnd = kFrames - 1000;
-        s.block = static_cast<uint8_t*>(std::calloc(1, size_t(kFrames) * 4 + 1024));
+        const size_t frameBytes = size_t(2 * channels);
+        s.block = static_cast<uint8_t*>(std::calloc(1, size_t(kFrames) * frameBytes + 1024));
         s.data = s.block + 256;
         auto* samples = reinterpret_cast<int16_t*>(s.data);
-        for (int i = 0; i < kFrames * 2; ++i)
+        for (int i = 0; i < kFrames * channels; ++i)
             samples[i] = int16_t(8000 * std::sin(0.013 * i) + 3000 * std::sin(0.171 * i));
-        std::memcpy(s.data + size_t(s.loopEnd) * 4, s.data + size_t(s.loopStart) * 4, 144);
+        std::memcpy(s.data + size_t(s.loopEnd) * frameBytes, s.data + size_t(s.loopStart) * frameBytes,
+                    36 * frameBytes);
         e.parts[0].instrument = &in;
         e.parts[0].ModVol = 20;
         e.parts[0].modWheel = 64;
@@ -75,7 +77,7 @@ struct Setup {
 
 void BM_VoiceBlock(benchmark::State& state)
 {
-    Setup setup(int(state.range(0)));
+    Setup setup(int(state.range(0)), int(state.range(1)));
     tv::Engine& e = *setup.engine;
     int64_t voiceBlocks = 0;
     for (auto _ : state) {
@@ -93,6 +95,30 @@ void BM_VoiceBlock(benchmark::State& state)
     state.counters["realtime_voices"] = benchmark::Counter(
         double(voiceBlocks) * kBlock / 44100.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_VoiceBlock)->Arg(0)->Arg(2)->Arg(1)->ArgName("quality");
+BENCHMARK(BM_VoiceBlock)->ArgNames({"quality", "channels"})->Args({0, 2})->Args({2, 2})->Args({1, 2})->Args({1, 1});
+
+// The same voices handed over together, as block processing hands them.
+void BM_VoiceBatch(benchmark::State& state)
+{
+    Setup setup(int(state.range(0)), int(state.range(1)));
+    tv::Engine& e = *setup.engine;
+    std::vector<tv::VoiceJob> jobs;
+    int64_t voiceBlocks = 0;
+    for (auto _ : state) {
+        jobs.clear();
+        for (int i = 0; i < e.voiceHighWater; ++i) {
+            tv::Voice& v = e.voices[i];
+            if (v.active)
+                jobs.push_back({&v, kBlock, setup.left.data(), setup.right.data(), 0});
+        }
+        tv::renderVoices(setup.context, jobs.data(), int(jobs.size()));
+        voiceBlocks += int64_t(jobs.size());
+    }
+    benchmark::DoNotOptimize(setup.left.data());
+    state.SetItemsProcessed(voiceBlocks * kBlock);
+    state.counters["realtime_voices"] = benchmark::Counter(
+        double(voiceBlocks) * kBlock / 44100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VoiceBatch)->ArgNames({"quality", "channels"})->Args({0, 2})->Args({2, 2})->Args({1, 2})->Args({1, 1});
 
 } // namespace

@@ -307,6 +307,8 @@ void Instance::renderBlock(float** outputs, int frames, int channels)
 
     if (workers == 0) {
         RenderContext& context = contexts_[0];
+        VoiceJob jobs[kBatchVoices];
+        int queued = 0;
         for (int i = 0; i < e.voiceHighWater; ++i) {
             Voice& v = e.voices[i];
             if (!v.active || v.threadSlot != 0 || v.startOffset >= frames)
@@ -318,10 +320,14 @@ void Instance::renderBlock(float** outputs, int frames, int channels)
             v.startOffset = 0;
             // One thread renders every voice: it may feed every reader, so
             // one slow read does not hold up the voices queued behind it.
-            context.streamQueue = i & (kRenderWorkers - 1);
-            renderVoice(context, v, frames - start, outputs[pair] + start, outputs[pair + 1] + start);
+            jobs[queued++] = {&v, frames - start, outputs[pair] + start, outputs[pair + 1] + start,
+                              i & (kRenderWorkers - 1)};
+            if (queued == kBatchVoices) {
+                renderVoices(context, jobs, queued);
+                queued = 0;
+            }
         }
-        context.streamQueue = 0;
+        renderVoices(context, jobs, queued);
     } else {
         runWorkers(workers, frames);
         for (int k = 0; k < workers; ++k) {
@@ -408,18 +414,30 @@ void Instance::workerLoop(RenderWorker& worker)
         // Every voice goes to the main pair when the device has no other:
         // no part may fall silent because its pair is not there.
         const bool mainOnly = mainOutputOnly_.load(std::memory_order_relaxed);
+        VoiceJob jobs[kBatchVoices];
+        int queued = 0;
         for (int i = 0; i < e.voiceHighWater && frames > 0; ++i) {
-            if (stopWorkers_ || holdProcessing_)
+            if (stopWorkers_ || holdProcessing_) {
+                // Voices queued but not rendered start where they would have.
+                for (int k = 0; k < queued; ++k)
+                    jobs[k].voice->startOffset = frames - jobs[k].frames;
+                queued = 0;
                 break;
+            }
             Voice& v = e.voices[i];
             if (v.threadSlot != worker.index || !v.active || v.startOffset >= frames)
                 continue;
             const int start = v.startOffset;
             v.startOffset = 0;
             const int pair = mainOnly ? 0 : std::clamp(v.outputChannel, 0, kRenderOutputs - 2);
-            renderVoice(context, v, frames - start, context.outputBuffers[pair] + start,
-                        context.outputBuffers[pair + 1] + start);
+            jobs[queued++] = {&v, frames - start, context.outputBuffers[pair] + start,
+                              context.outputBuffers[pair + 1] + start, context.streamQueue};
+            if (queued == kBatchVoices) {
+                renderVoices(context, jobs, queued);
+                queued = 0;
+            }
         }
+        renderVoices(context, jobs, queued);
         worker.done.set();
         // Said once, after the block is handed back: the log is a file.
         if (worker.priorityNote) {

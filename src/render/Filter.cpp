@@ -24,16 +24,18 @@ constexpr int kCoefficientFrames = 8;
 constexpr float kDenormalGuard = 4.5e-13f;
 
 // A position moving by `step` per frame until it reaches one of its bounds,
-// where it stays and the glide ends.
-void glide(float& pos, int& gliding, float step, float low, float high, float* out, int count)
+// where it stays and the glide ends. `out` gets the frames 0, stride,
+// 2 stride ... of the block.
+void glide(float& pos, int& gliding, float step, float low, float high, float* out, int count, int stride)
 {
     const float p0 = pos;
+    const int points = (count + stride - 1) / stride;
     if (!gliding) {
-        std::fill(out, out + count, p0);
+        std::fill(out, out + points, p0);
         return;
     }
-    for (int i = 0; i < count; ++i)
-        out[i] = std::min(std::max(p0 + float(i) * step, low), high);
+    for (int j = 0; j < points; ++j)
+        out[j] = std::min(std::max(p0 + float(j * stride) * step, low), high);
     const float next = p0 + float(count) * step;
     if (next >= high) {
         pos = high;
@@ -61,12 +63,17 @@ void releaseFrom(Voice& voice, float level)
         (voice.fenvStart - level) / float(std::max(voice.fenvReleaseEnd - voice.fenvReleaseStart, 1));
 }
 
-// The cutoff envelope's factor per frame: fenvFactor times the ramp of the
-// stage that owns the frame.
-void cutoffEnvelope(Voice& voice, float* factor, int count)
+// The cutoff envelope's factor for the frames 0, stride, 2 stride ...:
+// fenvFactor times the ramp of the stage that owns the frame. Each value is
+// worked out from its own frame number, so a stride changes no value.
+void cutoffEnvelope(Voice& voice, float* factor, int count, int stride)
 {
     const int elapsed = voice.elapsed;
-    std::fill(factor, factor + count, voice.fenvFactor);
+    // Point j stands for frame j * stride; `at(f)` is the first point at or
+    // after frame f.
+    auto at = [stride](int frame) { return (frame + stride - 1) / stride; };
+    const int points = at(count);
+    std::fill(factor, factor + points, voice.fenvFactor);
 
     int attackCover = 0;
     const bool attackWasOn = voice.fenvAttackOn;
@@ -74,8 +81,8 @@ void cutoffEnvelope(Voice& voice, float* factor, int count)
         const int end = std::clamp(voice.fenvAttackEnd - elapsed, 0, count);
         const float x0 = voice.fenvX;
         const float step = voice.fenvStep;
-        for (int i = 0; i < end; ++i)
-            factor[i] *= x0 + float(i) * step;
+        for (int j = 0; j < at(end); ++j)
+            factor[j] *= x0 + float(j * stride) * step;
         voice.fenvX = x0 + float(end) * step;
         attackCover = count;
         if (voice.fenvAttackEnd - elapsed <= count) {
@@ -85,7 +92,7 @@ void cutoffEnvelope(Voice& voice, float* factor, int count)
                 releaseFrom(voice, voice.fenvX * voice.fenvFactor);
             } else {
                 voice.fenvFactor = voice.fenvPeak;
-                std::fill(factor + end, factor + count, voice.fenvPeak);
+                std::fill(factor + at(end), factor + points, voice.fenvPeak);
                 // From here the decay ramp multiplies the peak factor rather
                 // than standing on its own.
                 if (voice.fenvPeak > 0.0f) {
@@ -103,8 +110,8 @@ void cutoffEnvelope(Voice& voice, float* factor, int count)
         const float step = voice.fenvDecayStep;
         // A decay that begins before a very short attack is over keeps time
         // but yields those frames to the attack.
-        for (int i = std::max(start, attackCover); i < end; ++i)
-            factor[i] *= x0 + float(i - start) * step;
+        for (int j = at(std::max(start, attackCover)); j < at(end); ++j)
+            factor[j] *= x0 + float(j * stride - start) * step;
         voice.fenvDecayX = x0 + float(end - start) * step;
         if (voice.fenvDecayEnd - elapsed <= count) {
             voice.fenvDecayOn = 0;
@@ -113,7 +120,7 @@ void cutoffEnvelope(Voice& voice, float* factor, int count)
                     releaseFrom(voice, voice.fenvDecayX * voice.fenvPeak);
             } else {
                 voice.fenvFactor = voice.fenvSustain;
-                std::fill(factor + std::max(end, attackCover), factor + count, voice.fenvSustain);
+                std::fill(factor + at(std::max(end, attackCover)), factor + points, voice.fenvSustain);
                 voice.fenvOn = 0;
             }
         }
@@ -125,13 +132,13 @@ void cutoffEnvelope(Voice& voice, float* factor, int count)
         const float x0 = voice.fenvReleaseX;
         const float step = voice.fenvReleaseStep;
         const float scale = voice.fenvFactor;
-        for (int i = start; i < end; ++i)
-            factor[i] = scale * (x0 + float(i - start) * step);
+        for (int j = at(start); j < at(end); ++j)
+            factor[j] = scale * (x0 + float(j * stride - start) * step);
         voice.fenvReleaseX = x0 + float(end - start) * step;
         if (voice.fenvReleaseEnd - elapsed <= count) {
             voice.fenvReleaseOn = 0;
             voice.fenvFactor = voice.fenvStart * voice.fenvFactor;
-            std::fill(factor + end, factor + count, voice.fenvFactor);
+            std::fill(factor + at(end), factor + points, voice.fenvFactor);
             voice.fenvOn = 0;
         }
     }
@@ -140,7 +147,7 @@ void cutoffEnvelope(Voice& voice, float* factor, int count)
 template <int Channels>
 struct Biquad {
     float x1[Channels], x2[Channels], y1[Channels], y2[Channels];
-    float c0, c1, c2, c3;
+    float c0[Channels], c1[Channels], c2[Channels], c3[Channels];
 
     void frame(float* const* io, int n, float guard)
     {
@@ -148,7 +155,7 @@ struct Biquad {
             const float x = io[c][n];
             // The term in the previous output goes last: it is the only one
             // on the recursion's critical path.
-            const float y = (c0 * (x + x2[c]) + c1 * x1[c] - c3 * y2[c] + guard) - c2 * y1[c];
+            const float y = (c0[c] * (x + x2[c]) + c1[c] * x1[c] - c3[c] * y2[c] + guard) - c2[c] * y1[c];
             x2[c] = x1[c];
             x1[c] = x;
             y2[c] = y1[c];
@@ -169,21 +176,26 @@ struct Biquad {
 // filter run frame by frame. It is the same filter; only the rounding of
 // its floats differs.
 struct QuadCoefficients {
-    simd::F4 p{}, q{};
-    float c0 = 0, c1 = 0, h1 = 0, h2 = 0, h3 = 0;
+    // Every factor already in all four lanes: the recursion's loop then
+    // spends no shuffles on them, and shuffles are what it runs short of.
+    simd::F4 p{}, q{}, c0{}, c1{}, h1{}, h2{}, h3{};
 
     QuadCoefficients() = default;
     explicit QuadCoefficients(const float* k)
     {
-        c0 = k[0];
-        c1 = k[1];
+        using simd::splat;
         const float c2 = k[2], c3 = k[3];
-        h1 = -c2;
-        h2 = -c2 * h1 - c3;
-        h3 = -c2 * h2 - c3 * h1;
-        const float h4 = -c2 * h3 - c3 * h2;
-        p = simd::fromLanes(h1, h2, h3, h4);
-        q = simd::fromLanes(-c3, -c3 * h1, -c3 * h2, -c3 * h3);
+        const float g1 = -c2;
+        const float g2 = -c2 * g1 - c3;
+        const float g3 = -c2 * g2 - c3 * g1;
+        const float g4 = -c2 * g3 - c3 * g2;
+        c0 = splat(k[0]);
+        c1 = splat(k[1]);
+        h1 = splat(g1);
+        h2 = splat(g2);
+        h3 = splat(g3);
+        p = simd::fromLanes(g1, g2, g3, g4);
+        q = simd::fromLanes(-c3, -c3 * g1, -c3 * g2, -c3 * g3);
     }
 };
 
@@ -199,13 +211,13 @@ inline void quad(const QuadCoefficients& k, float* io, simd::F4& xs, simd::F4& y
     const __m128 edge = _mm_shuffle_ps(xs.v, x.v, _MM_SHUFFLE(0, 0, 3, 3));
     const __m128 back1 = _mm_shuffle_ps(edge, x.v, _MM_SHUFFLE(2, 1, 2, 0));
     const F4 guard = fromLanes(kDenormalGuard, -kDenormalGuard, kDenormalGuard, -kDenormalGuard);
-    const F4 b = splat(k.c0) * (x + F4{back2}) + splat(k.c1) * F4{back1} + guard;
+    const F4 b = k.c0 * (x + F4{back2}) + k.c1 * F4{back1} + guard;
     // B[k] = b[k] + h1 b[k-1] + h2 b[k-2] + h3 b[k-3], within the four.
     const __m128i bits = _mm_castps_si128(b.v);
     const F4 b1{_mm_castsi128_ps(_mm_slli_si128(bits, 4))};
     const F4 b2{_mm_castsi128_ps(_mm_slli_si128(bits, 8))};
     const F4 b3{_mm_castsi128_ps(_mm_slli_si128(bits, 12))};
-    const F4 forward = (b + splat(k.h1) * b1) + (splat(k.h2) * b2 + splat(k.h3) * b3);
+    const F4 forward = (b + k.h1 * b1) + (k.h2 * b2 + k.h3 * b3);
     const F4 y = forward + (k.p * y1 + k.q * y2);
     store4(io, y);
     xs = x;
@@ -213,42 +225,63 @@ inline void quad(const QuadCoefficients& k, float* io, simd::F4& xs, simd::F4& y
     y2 = F4{_mm_shuffle_ps(y.v, y.v, _MM_SHUFFLE(2, 2, 2, 2))};
 }
 
-// `state` holds per channel x[n-1], x[n-2], y[n-1], y[n-2].
-template <int Channels>
-void runBiquad(float* const* io, float (*state)[4], const int32_t* cutoff, const int32_t* resonance, int count)
+// One channel of a recursion: its frames, in place, its state (x[n-1],
+// x[n-2], y[n-1], y[n-2]) and the table indexes for each group of
+// kCoefficientFrames frames.
+struct FilterChannel {
+    float* io;
+    float* state;
+    const int32_t* cutoff;
+    const int32_t* resonance;
+};
+
+// The channels' recursions side by side: they are independent chains, so
+// one's latency hides the other's. With `Shared` every channel follows the
+// first one's coefficients (a stereo voice); otherwise each has its own (two
+// mono voices). Each channel's floats are those it would get alone.
+template <int Channels, bool Shared>
+void runBiquad(const FilterChannel* channels, int count)
 {
     using namespace simd;
     // The state as the unrolled form keeps it: the inputs of the last four
     // frames (the last two in lanes 2 and 3) and the last two outputs in
     // every lane.
+    constexpr int kSets = Shared ? 1 : Channels;
     F4 xs[Channels], y1[Channels], y2[Channels];
     for (int c = 0; c < Channels; ++c) {
-        xs[c] = fromLanes(0.0f, 0.0f, state[c][1], state[c][0]);
-        y1[c] = splat(state[c][2]);
-        y2[c] = splat(state[c][3]);
+        const float* state = channels[c].state;
+        xs[c] = fromLanes(0.0f, 0.0f, state[1], state[0]);
+        y1[c] = splat(state[2]);
+        y2[c] = splat(state[3]);
     }
-    const float* last = nullptr;
-    QuadCoefficients quads;
-    for (int g = 0; g < count; g += kCoefficientFrames) {
-        const float* k = filterCoefficientsAt(cutoff[g], resonance[g]);
-        if (k != last) {
-            quads = QuadCoefficients(k);
-            last = k;
+    const float* last[kSets] = {};
+    const float* k[kSets];
+    QuadCoefficients quads[kSets];
+    for (int g = 0, group = 0; g < count; g += kCoefficientFrames, ++group) {
+        for (int s = 0; s < kSets; ++s) {
+            k[s] = filterCoefficientsAt(channels[s].cutoff[group], channels[s].resonance[group]);
+            if (k[s] != last[s]) {
+                quads[s] = QuadCoefficients(k[s]);
+                last[s] = k[s];
+            }
         }
         const int end = std::min(g + kCoefficientFrames, count);
         const int fours = g + ((end - g) & ~3);
         for (int c = 0; c < Channels; ++c)
             for (int at = g; at < fours; at += 4)
-                quad(quads, io[c] + at, xs[c], y1[c], y2[c]);
+                quad(quads[Shared ? 0 : c], channels[c].io + at, xs[c], y1[c], y2[c]);
         if (fours == end)
             continue;
         // A block that ends inside a four: the rest frame by frame.
         Biquad<Channels> f;
-        f.c0 = k[0];
-        f.c1 = k[1];
-        f.c2 = k[2];
-        f.c3 = k[3];
+        float* io[Channels];
         for (int c = 0; c < Channels; ++c) {
+            const float* kc = k[Shared ? 0 : c];
+            f.c0[c] = kc[0];
+            f.c1[c] = kc[1];
+            f.c2[c] = kc[2];
+            f.c3[c] = kc[3];
+            io[c] = channels[c].io;
             alignas(16) float lanes[4];
             store4(lanes, xs[c]);
             f.x2[c] = lanes[2];
@@ -272,12 +305,13 @@ void runBiquad(float* const* io, float (*state)[4], const int32_t* cutoff, const
         }
     }
     for (int c = 0; c < Channels; ++c) {
+        float* state = channels[c].state;
         alignas(16) float lanes[4];
         store4(lanes, xs[c]);
-        state[c][0] = lanes[3];
-        state[c][1] = lanes[2];
-        state[c][2] = firstLane(y1[c]);
-        state[c][3] = firstLane(y2[c]);
+        state[0] = lanes[3];
+        state[1] = lanes[2];
+        state[2] = firstLane(y1[c]);
+        state[3] = firstLane(y2[c]);
     }
 }
 
@@ -297,53 +331,77 @@ inline int32_t tableIndex(float value, float last)
 
 } // namespace
 
+void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, int32_t* cutoff,
+                   int32_t* resonance)
+{
+    if (count <= 0)
+        return;
+    const int points = (count + stride - 1) / stride;
+    const float lastRow = float(kCutoffRows - 1);
+    if (!voice.cutoffGlideOn && !voice.fenvOn) {
+        // Most blocks: one cutoff for the whole block.
+        std::fill(cutoff, cutoff + points, tableIndex(voice.cutoffPos * voice.fenvFactor, lastRow));
+    } else {
+        float* trajectory = context.filterScratch;
+        glide(voice.cutoffPos, voice.cutoffGlideOn, voice.cutoffStep, voice.cutoffLow, voice.cutoffHigh, trajectory,
+              count, stride);
+        if (voice.fenvOn) {
+            float* factor = context.filterScratch2;
+            cutoffEnvelope(voice, factor, count, stride);
+            for (int j = 0; j < points; ++j)
+                trajectory[j] *= factor[j];
+        } else {
+            const float factor = voice.fenvFactor;
+            for (int j = 0; j < points; ++j)
+                trajectory[j] *= factor;
+        }
+        for (int j = 0; j < points; ++j)
+            cutoff[j] = tableIndex(trajectory[j], lastRow);
+    }
+
+    const float lastColumn = float(kResonanceColumns - 1);
+    if (!voice.resonanceGlideOn) {
+        std::fill(resonance, resonance + points, tableIndex(voice.resonancePos, lastColumn));
+    } else {
+        float* trajectory = context.filterScratch2;
+        glide(voice.resonancePos, voice.resonanceGlideOn, voice.resonanceStep, voice.resonanceLow,
+              voice.resonanceHigh, trajectory, count, stride);
+        for (int j = 0; j < points; ++j)
+            resonance[j] = tableIndex(trajectory[j], lastColumn);
+    }
+}
+
 void filterVoice(RenderContext& context, Voice& voice, int count)
 {
     if (count <= 0)
         return;
     int32_t* cutoff = context.cutoffIndex;
-    const float lastRow = float(kCutoffRows - 1);
-    if (!voice.cutoffGlideOn && !voice.fenvOn) {
-        // Most blocks: one cutoff for the whole block.
-        std::fill(cutoff, cutoff + count, tableIndex(voice.cutoffPos * voice.fenvFactor, lastRow));
-    } else {
-        float* trajectory = context.filterScratch;
-        glide(voice.cutoffPos, voice.cutoffGlideOn, voice.cutoffStep, voice.cutoffLow, voice.cutoffHigh, trajectory,
-              count);
-        if (voice.fenvOn) {
-            float* factor = context.filterScratch2;
-            cutoffEnvelope(voice, factor, count);
-            for (int i = 0; i < count; ++i)
-                trajectory[i] *= factor[i];
-        } else {
-            const float factor = voice.fenvFactor;
-            for (int i = 0; i < count; ++i)
-                trajectory[i] *= factor;
-        }
-        for (int i = 0; i < count; ++i)
-            cutoff[i] = tableIndex(trajectory[i], lastRow);
-    }
-
     int32_t* resonance = context.resonanceIndex;
-    const float lastColumn = float(kResonanceColumns - 1);
-    if (!voice.resonanceGlideOn) {
-        std::fill(resonance, resonance + count, tableIndex(voice.resonancePos, lastColumn));
-    } else {
-        float* resonanceTrajectory = context.filterScratch2;
-        glide(voice.resonancePos, voice.resonanceGlideOn, voice.resonanceStep, voice.resonanceLow,
-              voice.resonanceHigh, resonanceTrajectory, count);
-        for (int i = 0; i < count; ++i)
-            resonance[i] = tableIndex(resonanceTrajectory[i], lastColumn);
-    }
-
+    filterIndexes(context, voice, count, kCoefficientFrames, cutoff, resonance);
     if (voice.channels == 2 || voice.splitStereo) {
-        float* io[2] = {context.outLeft, context.outRight};
-        runBiquad<2>(io, voice.filterState, cutoff, resonance, count);
+        const FilterChannel channels[2] = {{context.outLeft, voice.filterState[0], cutoff, resonance},
+                                           {context.outRight, voice.filterState[1], cutoff, resonance}};
+        runBiquad<2, true>(channels, count);
     } else {
-        float* io[1] = {context.outLeft};
-        runBiquad<1>(io, voice.filterState, cutoff, resonance, count);
+        const FilterChannel channel{context.outLeft, voice.filterState[0], cutoff, resonance};
+        runBiquad<1, true>(&channel, count);
         std::copy_n(context.outLeft, count, context.outRight);
     }
+}
+
+void filterMonoPair(RenderContext& context, Voice& first, const VoiceRows& firstRows, Voice& second,
+                    const VoiceRows& secondRows, int count)
+{
+    if (count <= 0)
+        return;
+    filterIndexes(context, first, count, kCoefficientFrames, firstRows.cutoffIndex, firstRows.resonanceIndex);
+    filterIndexes(context, second, count, kCoefficientFrames, secondRows.cutoffIndex, secondRows.resonanceIndex);
+    const FilterChannel channels[2] = {
+        {firstRows.outLeft, first.filterState[0], firstRows.cutoffIndex, firstRows.resonanceIndex},
+        {secondRows.outLeft, second.filterState[0], secondRows.cutoffIndex, secondRows.resonanceIndex}};
+    runBiquad<2, false>(channels, count);
+    std::copy_n(firstRows.outLeft, count, firstRows.outRight);
+    std::copy_n(secondRows.outLeft, count, secondRows.outRight);
 }
 
 } // namespace tv

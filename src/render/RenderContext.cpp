@@ -38,6 +38,14 @@ void RenderContext::release()
         std::free(b);
         b = nullptr;
     }
+    for (VoiceRows& r : rows) {
+        for (void* p : {static_cast<void*>(r.positions), static_cast<void*>(r.fractions),
+                        static_cast<void*>(r.lfoValues), static_cast<void*>(r.outLeft), static_cast<void*>(r.outRight),
+                        static_cast<void*>(r.cutoffIndex), static_cast<void*>(r.resonanceIndex)})
+            std::free(p);
+        r = VoiceRows{};
+    }
+    own_ = VoiceRows{};
     positions = nullptr;
     fractions = outLeft = outRight = gainLeft = gainRight = lfoValues = filterScratch = filterScratch2 = nullptr;
     lfoIndex = cutoffIndex = resonanceIndex = nullptr;
@@ -59,6 +67,8 @@ void RenderContext::swapArrays(RenderContext& other)
     std::swap(cutoffIndex, other.cutoffIndex);
     std::swap(resonanceIndex, other.resonanceIndex);
     std::swap(outputBuffers, other.outputBuffers);
+    std::swap(rows, other.rows);
+    std::swap(own_, other.own_);
     std::swap(capacity_, other.capacity_);
 }
 
@@ -68,6 +78,8 @@ bool RenderContext::resize(int blockSize)
         return true;
     release();
     const size_t n = size_t(blockSize) + 32;
+    // The filter holds its coefficients for eight frames: one index each.
+    const size_t groups = size_t(blockSize) / 8 + 8;
     positions = alignedArray<int32_t>(n);
     fractions = alignedArray<float>(n);
     outLeft = alignedArray<float>(n);
@@ -78,20 +90,43 @@ bool RenderContext::resize(int blockSize)
     lfoIndex = alignedArray<int32_t>(n);
     filterScratch = alignedArray<float>(n);
     filterScratch2 = alignedArray<float>(n);
-    cutoffIndex = alignedArray<int32_t>(n);
-    resonanceIndex = alignedArray<int32_t>(n);
+    cutoffIndex = alignedArray<int32_t>(groups);
+    resonanceIndex = alignedArray<int32_t>(groups);
     bool ok = positions && fractions && outLeft && outRight && gainLeft && gainRight && lfoValues && lfoIndex &&
               filterScratch && filterScratch2 && cutoffIndex && resonanceIndex;
     for (float*& b : outputBuffers) {
         b = alignedArray<float>(n);
         ok = ok && b;
     }
+    for (VoiceRows& r : rows) {
+        r.positions = alignedArray<int32_t>(n);
+        r.fractions = alignedArray<float>(n);
+        r.lfoValues = alignedArray<float>(n);
+        r.outLeft = alignedArray<float>(n);
+        r.outRight = alignedArray<float>(n);
+        r.cutoffIndex = alignedArray<int32_t>(groups);
+        r.resonanceIndex = alignedArray<int32_t>(groups);
+        ok = ok && r.positions && r.fractions && r.lfoValues && r.outLeft && r.outRight && r.cutoffIndex &&
+             r.resonanceIndex;
+    }
+    own_ = {positions, fractions, lfoValues, outLeft, outRight, cutoffIndex, resonanceIndex};
     if (!ok) {
         release();
         return false;
     }
     capacity_ = blockSize;
     return true;
+}
+
+void RenderContext::useRows(const VoiceRows& r)
+{
+    positions = r.positions;
+    fractions = r.fractions;
+    lfoValues = r.lfoValues;
+    outLeft = r.outLeft;
+    outRight = r.outRight;
+    cutoffIndex = r.cutoffIndex;
+    resonanceIndex = r.resonanceIndex;
 }
 
 } // namespace tv

@@ -1,7 +1,8 @@
 // The scratch arrays of one render thread and, for worker threads, the
 // private output pairs they mix into. Every array holds at least the block
 // size plus 32 entries and starts on a 32-byte boundary: stages work in
-// groups of four and touch up to four entries past the frame count.
+// groups of four and touch up to four entries past the frame count. The
+// filter's index arrays are the exception: one entry per eight frames.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,20 @@ struct Voice;
 class StreamReaders;
 
 constexpr int kRenderOutputs = 40;
+// Voices rendered side by side: their running sums of positions share the
+// lanes of two four-wide registers.
+constexpr int kBatchVoices = 8;
+
+// The arrays one voice of a batch keeps from its pitch stage to its mix.
+struct VoiceRows {
+    int32_t* positions = nullptr;
+    float* fractions = nullptr;
+    float* lfoValues = nullptr;
+    float* outLeft = nullptr;
+    float* outRight = nullptr;
+    int32_t* cutoffIndex = nullptr;
+    int32_t* resonanceIndex = nullptr;
+};
 
 class RenderContext {
 public:
@@ -44,6 +59,12 @@ public:
     int32_t* cutoffIndex = nullptr;
     int32_t* resonanceIndex = nullptr;
     float* outputBuffers[kRenderOutputs] = {};
+    VoiceRows rows[kBatchVoices];
+
+    // Points the per-voice arrays above at one voice's rows, or back at the
+    // context's own: the stages then work on that voice as they always do.
+    void useRows(const VoiceRows& voiceRows);
+    const VoiceRows& ownRows() const { return own_; }
 
     // Set by block processing for every block.
     int quality = 0;
@@ -58,6 +79,7 @@ public:
 private:
     void release();
     int capacity_ = 0;
+    VoiceRows own_;
 };
 
 } // namespace tv

@@ -62,22 +62,13 @@ void fillPitch(RenderContext& c, Voice& v, int n)
     }
 }
 
-// Turns the per-frame ratios into source positions relative to the voice's
-// position: integer parts to `positions`, fractions stay.
-void accumulatePositions(RenderContext& c, const Voice& v, int n)
+// Splits the running sums in fractions into whole frames (to positions)
+// and the fractions that stay.
+void splitPositions(RenderContext& c, int total)
 {
-    // The running sum is the only serial part: it goes first on its own,
-    // and the split into whole frames and fractions follows four at a time.
+    using namespace simd;
     float* fractions = c.fractions;
     int32_t* positions = c.positions;
-    const int total = n + 4;
-    float sum = v.fraction;
-    for (int i = 0; i < total; ++i) {
-        const float ratio = fractions[i];
-        fractions[i] = sum;
-        sum += ratio;
-    }
-    using namespace simd;
     int i = 0;
     for (; i + 4 <= total; i += 4) {
         const F4 at = load4(fractions + i);
@@ -92,18 +83,81 @@ void accumulatePositions(RenderContext& c, const Voice& v, int n)
     }
 }
 
-// Absolute positions, wrapped into the loop, for a resident voice.
-void wrapResident(RenderContext& c, Voice& v, int n)
+// Turns the per-frame ratios into source positions relative to the voice's
+// position: integer parts to `positions`, fractions stay.
+void accumulatePositions(RenderContext& c, const Voice& v, int n)
+{
+    // The running sum is the only serial part: it goes first on its own,
+    // and the split into whole frames and fractions follows four at a time.
+    float* fractions = c.fractions;
+    const int total = n + 4;
+    float sum = v.fraction;
+    for (int i = 0; i < total; ++i) {
+        const float ratio = fractions[i];
+        fractions[i] = sum;
+        sum += ratio;
+    }
+    splitPositions(c, total);
+}
+
+// The running sums of up to four voices' rows, one voice per lane, for
+// frames 0 .. frames - 1, split as splitPositions splits them and with each
+// lane's `base` added to its whole frames: every lane adds exactly the
+// floats, in the same order, that the voice's own serial sum adds. A lane
+// runs on past its voice's frames through rows that are long enough and
+// whose extra entries nobody reads.
+struct LaneSums {
+    float* fractions[4];
+    int32_t* positions[4];
+    simd::F4 sum;
+    simd::I4 base[4];
+    // Each lane's ratio when no lane's ratio moves within the block.
+    simd::F4 steady;
+
+    template <bool Steady>
+    void four(int i)
+    {
+        using namespace simd;
+        F4 a = steady, b = steady, c = steady, d = steady;
+        if constexpr (!Steady) {
+            a = load4(fractions[0] + i);
+            b = load4(fractions[1] + i);
+            c = load4(fractions[2] + i);
+            d = load4(fractions[3] + i);
+            transpose4(a, b, c, d);
+        }
+        F4 at[4];
+        at[0] = sum;
+        sum = sum + a;
+        at[1] = sum;
+        sum = sum + b;
+        at[2] = sum;
+        sum = sum + c;
+        at[3] = sum;
+        sum = sum + d;
+        transpose4(at[0], at[1], at[2], at[3]);
+        for (int lane = 0; lane < 4; ++lane) {
+            const I4 whole = truncate4(at[lane]); // toward zero
+            store4(positions[lane] + i, whole + base[lane]);
+            store4(fractions[lane] + i, at[lane] - toFloat4(whole));
+        }
+    }
+};
+
+// Wraps a resident voice's absolute positions into its loop and moves the
+// voice on. `base` is what the positions still lack of being absolute: the
+// voice's position, or 0 where it was added already.
+void wrapResident(RenderContext& c, Voice& v, int n, int base)
 {
     const int wrapAt = v.loopOn ? v.loopEnd + 4 : v.loopEnd;
     const int loopLength = v.loopEnd - v.loopStart;
-    int base = v.position;
     int32_t* positions = c.positions;
     // Positions never fall, so a block whose last one stays short of the
     // wrap has no wrap at all: most blocks.
     if (loopLength <= 0 || positions[n + 3] + base < wrapAt) {
-        for (int i = 0; i < n + 4; ++i)
-            positions[i] += base;
+        if (base != 0)
+            for (int i = 0; i < n + 4; ++i)
+                positions[i] += base;
     } else {
         for (int i = 0; i < n + 4; ++i) {
             int p = positions[i] + base;
@@ -146,31 +200,52 @@ void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
 
 } // namespace
 
-void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
-{
-    if (n <= 0 || n > c.capacity())
-        return;
-    c.voice = &v;
+namespace {
 
+struct PitchOutcome {
+    bool lfoRunning; // the stages after the kernel need to know again
+    bool steady;     // every ratio of the block is the voice's pitchRatio
+};
+
+// The ratios of every frame into fractions.
+PitchOutcome pitchStages(RenderContext& c, Voice& v, int n)
+{
+    bool steady = !v.glideOn || v.elapsed >= v.glideEnd;
     fillPitch(c, v, n);
     const bool lfoRunning = v.lfoOn && v.lfoStart - v.elapsed < n;
-    if (lfoRunning && lfoTriangle(c, v, n) && v.lfoPitchOn)
+    if (lfoRunning && lfoTriangle(c, v, n) && v.lfoPitchOn) {
         lfoPitch(c, v, n);
-    if (v.sfPitchOn)
+        steady = false;
+    }
+    if (v.sfPitchOn) {
         soundFontPitch(c, v, n);
-    accumulatePositions(c, v, n);
+        steady = false;
+    }
+    return {lfoRunning, steady};
+}
 
+bool streamedNow(const Voice& v)
+{
+    return v.streamed && v.stream;
+}
+
+// The positions of a resident voice lack `base` (see wrapResident); those of
+// a streamed one stay relative to the voice's position.
+void kernelStage(RenderContext& c, Voice& v, int n, int base)
+{
     const Kernel kernel = selectKernel(c.quality, v);
-    if (v.streamed && v.stream) {
+    if (streamedNow(v)) {
         kernel(c, v, n);
         scheduleReads(c.readers, c.streamQueue, *v.stream, v.position);
     } else {
-        wrapResident(c, v, n);
+        wrapResident(c, v, n, base);
         kernel(c, v, n);
     }
+}
 
-    if (v.filterOn)
-        filterVoice(c, v, n);
+// Everything after the filter, through the mix.
+void finishStages(RenderContext& c, Voice& v, int n, bool lfoRunning, float* left, float* right)
+{
     if (v.attackOn)
         attackStage(c, v, n);
     if (v.decayOn)
@@ -192,6 +267,167 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     v.elapsed += n;
     if (v.elapsed >= kVoiceClockLimit)
         rebaseVoiceClock(v);
+}
+
+template <bool Steady>
+void sumOne(LaneSums& sums, int frames)
+{
+    for (int i = 0; i < frames; i += 4)
+        sums.four<Steady>(i);
+}
+
+// Two quads in one loop are two independent chains: each one's adds wait
+// less on their own latency.
+template <bool SteadyFirst, bool SteadySecond>
+void sumTwo(LaneSums& first, LaneSums& second, int frames)
+{
+    for (int i = 0; i < frames; i += 4) {
+        first.four<SteadyFirst>(i);
+        second.four<SteadySecond>(i);
+    }
+}
+
+bool monoFiltered(const Voice& v)
+{
+    return v.filterOn && v.channels != 2 && !v.splitStereo;
+}
+
+// Up to kBatchVoices voices, each with its own rows.
+void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
+{
+    bool lfoRunning[kBatchVoices];
+    bool steady[kBatchVoices];
+    for (int k = 0; k < count; ++k) {
+        c.useRows(c.rows[k]);
+        const PitchOutcome pitch = pitchStages(c, *jobs[k].voice, jobs[k].frames);
+        lfoRunning[k] = pitch.lfoRunning;
+        steady[k] = pitch.steady;
+    }
+
+    // The running sums side by side, with resident voices' positions made
+    // absolute on the way. Lanes without a voice run over rows no voice of
+    // this batch uses.
+    int longest = 0;
+    for (int k = 0; k < count; ++k)
+        longest = std::max(longest, jobs[k].frames + 4);
+    const int quads = count > 4 ? 2 : 1;
+    LaneSums sums[2];
+    bool allSteady[2] = {true, true};
+    for (int q = 0; q < quads; ++q) {
+        float start[4] = {}, ratio[4] = {};
+        for (int lane = 0; lane < 4; ++lane) {
+            const int k = 4 * q + lane;
+            sums[q].fractions[lane] = c.rows[k].fractions;
+            sums[q].positions[lane] = c.rows[k].positions;
+            sums[q].base[lane] = simd::splat(int32_t(0));
+            if (k >= count)
+                continue;
+            const Voice& v = *jobs[k].voice;
+            start[lane] = v.fraction;
+            ratio[lane] = v.pitchRatio;
+            allSteady[q] = allSteady[q] && steady[k];
+            if (!streamedNow(v))
+                sums[q].base[lane] = simd::splat(int32_t(v.position));
+        }
+        sums[q].sum = simd::fromLanes(start[0], start[1], start[2], start[3]);
+        sums[q].steady = simd::fromLanes(ratio[0], ratio[1], ratio[2], ratio[3]);
+    }
+    if (quads == 1) {
+        if (allSteady[0])
+            sumOne<true>(sums[0], longest);
+        else
+            sumOne<false>(sums[0], longest);
+    } else if (allSteady[0]) {
+        if (allSteady[1])
+            sumTwo<true, true>(sums[0], sums[1], longest);
+        else
+            sumTwo<true, false>(sums[0], sums[1], longest);
+    } else {
+        if (allSteady[1])
+            sumTwo<false, true>(sums[0], sums[1], longest);
+        else
+            sumTwo<false, false>(sums[0], sums[1], longest);
+    }
+
+    for (int k = 0; k < count; ++k) {
+        const VoiceJob& job = jobs[k];
+        c.useRows(c.rows[k]);
+        c.voice = job.voice;
+        c.streamQueue = job.streamQueue;
+        kernelStage(c, *job.voice, job.frames, 0);
+    }
+
+    // Mono filters go in pairs of equal length: one recursion alone waits
+    // on its own latency, two interleaved hide each other's.
+    int waiting = -1;
+    for (int k = 0; k < count; ++k) {
+        Voice& v = *jobs[k].voice;
+        if (!v.filterOn)
+            continue;
+        const int n = jobs[k].frames;
+        if (!monoFiltered(v)) {
+            c.useRows(c.rows[k]);
+            filterVoice(c, v, n);
+        } else if (waiting < 0) {
+            waiting = k;
+        } else if (jobs[waiting].frames == n) {
+            VoiceRows& a = c.rows[waiting];
+            VoiceRows& b = c.rows[k];
+            filterMonoPair(c, *jobs[waiting].voice, a, v, b, n);
+            waiting = -1;
+        } else {
+            c.useRows(c.rows[waiting]);
+            filterVoice(c, *jobs[waiting].voice, jobs[waiting].frames);
+            waiting = k;
+        }
+    }
+    if (waiting >= 0) {
+        c.useRows(c.rows[waiting]);
+        filterVoice(c, *jobs[waiting].voice, jobs[waiting].frames);
+    }
+
+    for (int k = 0; k < count; ++k) {
+        const VoiceJob& job = jobs[k];
+        c.useRows(c.rows[k]);
+        c.voice = job.voice;
+        finishStages(c, *job.voice, job.frames, lfoRunning[k], job.left, job.right);
+    }
+}
+
+} // namespace
+
+void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
+{
+    if (n <= 0 || n > c.capacity())
+        return;
+    c.voice = &v;
+    const bool lfoRunning = pitchStages(c, v, n).lfoRunning;
+    accumulatePositions(c, v, n);
+    kernelStage(c, v, n, v.position);
+    if (v.filterOn)
+        filterVoice(c, v, n);
+    finishStages(c, v, n, lfoRunning, left, right);
+}
+
+void renderVoices(RenderContext& c, const VoiceJob* jobs, int count)
+{
+    // Jobs that renderVoice would skip are left out of the batches.
+    const int streamQueue = c.streamQueue;
+    VoiceJob batch[kBatchVoices];
+    int filled = 0;
+    for (int k = 0; k < count; ++k) {
+        if (jobs[k].frames <= 0 || jobs[k].frames > c.capacity())
+            continue;
+        batch[filled++] = jobs[k];
+        if (filled == kBatchVoices) {
+            renderBatch(c, batch, filled);
+            filled = 0;
+        }
+    }
+    if (filled > 0)
+        renderBatch(c, batch, filled);
+    c.useRows(c.ownRows());
+    c.streamQueue = streamQueue;
 }
 
 void rebaseVoiceClock(Voice& v)

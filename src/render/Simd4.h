@@ -233,4 +233,11 @@ inline I4 truncate4(F4 a)
     return {_mm_cvttps_epi32(a.v)};
 }
 
+// Rows become columns: lane j of `a` after is lane 0 of the j-th argument
+// before, and so on.
+inline void transpose4(F4& a, F4& b, F4& c, F4& d)
+{
+    _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
+}
+
 } // namespace tv::simd

@@ -6,10 +6,13 @@
 // which must have been built first.
 #pragma once
 
+#include <cstdint>
+
 namespace tv {
 
 class RenderContext;
 struct Voice;
+struct VoiceRows;
 
 // Builds the exponential, sine and filter-coefficient tables once per
 // process (safe to call from every new render context).
@@ -33,9 +36,20 @@ void soundFontAmplitude(RenderContext& context, Voice& voice, int count);
 // Moves the SoundFont LFOs' phases on by `count` frames; after the stages.
 void advanceSoundFontLfos(Voice& voice, int count);
 
-// Cutoff and resonance trajectories into cutoffIndex and resonanceIndex,
-// then the filter over the left channel (mono, copied to the right) or both.
+// The filter over the left channel (mono, copied to the right) or both.
+// It leaves in cutoffIndex and resonanceIndex the table indexes it used, one
+// pair per eight frames: coefficients are held that long.
 void filterVoice(RenderContext& context, Voice& voice, int count);
+// The cutoff and resonance trajectories as table indexes for the frames 0,
+// stride, 2 stride ... of the block, moved on by `count` frames as
+// filterVoice moves them; uses the context's filter scratch arrays.
+void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, int32_t* cutoff,
+                   int32_t* resonance);
+// Two mono voices' filters at once, each on the outLeft of its own rows
+// (copied to its outRight) with the indexes left in those rows: the same
+// floats as filterVoice for each, in less time than the two one by one.
+void filterMonoPair(RenderContext& context, Voice& first, const VoiceRows& firstRows, Voice& second,
+                    const VoiceRows& secondRows, int count);
 
 void attackStage(RenderContext& context, Voice& voice, int count);
 void decayStage(RenderContext& context, Voice& voice, int count);

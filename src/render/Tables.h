@@ -29,7 +29,9 @@ namespace detail {
 extern float expTable[2 * kExpTableHalf + 1];
 extern float sineTable[2 * kSineTableHalf + 1];
 // Four coefficients per entry so that one entry is one aligned 16-byte load.
-extern float filterTable[kCutoffRows][kResonanceColumns][4];
+// The cutoff is the inner index: a sweep under an envelope or a glide moves
+// along the cutoff a few rows per lookup, and so reads neighbouring bytes.
+extern float filterTable[kResonanceColumns][kCutoffRows][4];
 } // namespace detail
 
 inline float expAt(int k)
@@ -57,7 +59,7 @@ inline float sineAt(int k)
 // c0, c1, c2, c3 of y = c0 (x + x2) + c1 x1 - c2 y1 - c3 y2.
 inline const float* filterCoefficientsAt(int row, int column)
 {
-    return detail::filterTable[row][column];
+    return detail::filterTable[column][row];
 }
 
 // The coefficients of one table entry for normalised cutoff e, computed in

@@ -655,13 +655,19 @@ TEST_F(FilterTable, DampingIsLimitedToItsRange)
 
 TEST_F(FilterTable, RowsOutsideTheDesignedRangeRepeatItsEdges)
 {
-    const size_t rowBytes = kResonanceColumns * 4 * sizeof(float);
-    for (int row = 0; row < kFirstComputedRow; ++row)
-        ASSERT_EQ(std::memcmp(filterCoefficientsAt(row, 0), filterCoefficientsAt(kFirstComputedRow, 0), rowBytes), 0)
-            << "row " << row;
-    for (int row = kLastComputedRow + 1; row < kCutoffRows; ++row)
-        ASSERT_EQ(std::memcmp(filterCoefficientsAt(row, 0), filterCoefficientsAt(kLastComputedRow, 0), rowBytes), 0)
-            << "row " << row;
+    const size_t entryBytes = 4 * sizeof(float);
+    for (int column = 0; column < kResonanceColumns; ++column) {
+        for (int row = 0; row < kFirstComputedRow; ++row)
+            ASSERT_EQ(std::memcmp(filterCoefficientsAt(row, column), filterCoefficientsAt(kFirstComputedRow, column),
+                                  entryBytes),
+                      0)
+                << "row " << row << " column " << column;
+        for (int row = kLastComputedRow + 1; row < kCutoffRows; ++row)
+            ASSERT_EQ(std::memcmp(filterCoefficientsAt(row, column), filterCoefficientsAt(kLastComputedRow, column),
+                                  entryBytes),
+                      0)
+                << "row " << row << " column " << column;
+    }
     EXPECT_NE(filterCoefficientsAt(kFirstComputedRow + 1, 0)[0], filterCoefficientsAt(kFirstComputedRow, 0)[0]);
     // The designed range is 50 Hz .. 21000 Hz at 44100 Hz.
     EXPECT_EQ(int(std::sqrt(100.0 / 44100.0) * 5000.0), kFirstComputedRow);
@@ -806,7 +812,7 @@ TEST_F(FilterStage, FollowsTheDifferenceEquationWithCoefficientsHeldForEightFram
             const float* c = nullptr;
             for (int n = 0; n < count; ++n) {
                 if (n % 8 == 0)
-                    c = filterCoefficientsAt(context.cutoffIndex[n], context.resonanceIndex[n]);
+                    c = filterCoefficientsAt(context.cutoffIndex[n / 8], context.resonanceIndex[n / 8]);
                 const double x = input(v.elapsed + n);
                 const double guard = n % 2 ? -4.5e-13 : 4.5e-13;
                 const double y = c[0] * (x + x2) + c[1] * x1 - c[2] * y1 - c[3] * y2 + guard;
@@ -857,7 +863,7 @@ TEST_F(FilterStage, IndexesAreTruncatedAndKeptInsideTheTable)
         v.resonancePos = c.resonance;
         std::fill_n(context.outLeft, 16, 0.0f);
         filterVoice(context, v, 16);
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 2; ++i) {
             ASSERT_EQ(context.cutoffIndex[i], c.row) << "cutoff " << c.cutoff;
             ASSERT_EQ(context.resonanceIndex[i], c.column) << "resonance " << c.resonance;
         }
@@ -899,9 +905,9 @@ TEST_P(CutoffGlide, MovesPerFrameAndStopsAtItsBound)
     v.cutoffHigh = c.high;
     std::vector<int> index;
     inBlocks(v, 1024, kBlock, [&](int count) {
-        std::fill_n(context.outLeft, count, 0.0f);
-        filterVoice(context, v, count);
-        index.insert(index.end(), context.cutoffIndex, context.cutoffIndex + count);
+        index.resize(index.size() + size_t(count));
+        std::vector<int32_t> resonance(static_cast<size_t>(count));
+        filterIndexes(context, v, count, 1, index.data() + index.size() - count, resonance.data());
     });
     for (int f = 0; f < 1024; ++f) {
         const float expected = c.step > 0 ? std::min(c.from + c.step * f, c.stop) : std::max(c.from + c.step * f, c.stop);
@@ -927,9 +933,9 @@ TEST_F(FilterStage, ResonanceGlidesBetweenItsBounds)
     v.resonanceHigh = 100.0f;
     std::vector<int> column;
     inBlocks(v, 512, kBlock, [&](int count) {
-        std::fill_n(context.outLeft, count, 0.0f);
-        filterVoice(context, v, count);
-        column.insert(column.end(), context.resonanceIndex, context.resonanceIndex + count);
+        column.resize(column.size() + size_t(count));
+        std::vector<int32_t> cutoff(static_cast<size_t>(count));
+        filterIndexes(context, v, count, 1, cutoff.data(), column.data() + column.size() - count);
     });
     EXPECT_EQ(column[0], 0);
     EXPECT_EQ(column[201], 50);
@@ -983,9 +989,9 @@ std::vector<int> cutoffIndexes(RenderContext& context, Voice& v, int frames)
 {
     std::vector<int> index;
     inBlocks(v, frames, kBlock, [&](int count) {
-        std::fill_n(context.outLeft, count, 0.0f);
-        filterVoice(context, v, count);
-        index.insert(index.end(), context.cutoffIndex, context.cutoffIndex + count);
+        index.resize(index.size() + size_t(count));
+        std::vector<int32_t> resonance(static_cast<size_t>(count));
+        filterIndexes(context, v, count, 1, index.data() + index.size() - count, resonance.data());
     });
     return index;
 }

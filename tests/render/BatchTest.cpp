@@ -1,0 +1,381 @@
+// Voices rendered side by side must sound exactly as voices rendered one at
+// a time: the batch only reorders independent work, so every float is
+// compared bit for bit.
+#include "render/RenderVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/Voice.h"
+#include "engine/Voices.h"
+#include "model/Instrument.h"
+#include "model/Sample.h"
+#include "render/RenderContext.h"
+#include "render/Stages.h"
+
+namespace tv {
+namespace {
+
+bool sameBits(const float* a, const float* b, int count)
+{
+    return std::memcmp(a, b, sizeof(float) * size_t(count)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Whole voices
+
+constexpr int kSampleFrames = 6000;
+
+// One instrument per part: 0 mono with a filter that opens under its
+// envelope, 1 stereo filtered, 2 mono filtered with the LFO on pitch, 3 mono
+// without a filter.
+class VoiceSet {
+public:
+    VoiceSet()
+    {
+        Engine& e = *engine;
+        struct Setting {
+            int channels;
+            float cutoff, envRatio;
+        };
+        const Setting settings[] = {{1, 2500.0f, 2.0f}, {2, 4000.0f, 1.0f}, {1, 1200.0f, 1.0f}, {1, 20000.0f, 1.0f}};
+        for (int part = 0; part < 4; ++part) {
+            const Setting& s = settings[part];
+            Instrument& in = e.instruments[part];
+            in.presetCount = 1;
+            in.presets = new Preset[1]();
+            in.presets[0].zoneCount = 1;
+            in.presets[0].zones = new Zone[1]();
+            Zone& z = in.presets[0].zones[0];
+            setZoneDefaults(z);
+            z.loopMode = kLoopContinuous;
+            z.cutoff = s.cutoff;
+            z.resonance = 9;
+            z.filterEnvRatio = s.envRatio;
+            z.filterAttack = 0.01f;
+            z.ampAttack = 0.005f;
+            z.ampDecay = 0.02f;
+            z.ampSustain = 0.5f;
+            in.sampleCount = 1;
+            in.samples = new Sample[1]();
+            Sample& sample = in.samples[0];
+            sample.channels = int16_t(s.channels);
+            sample.format = kFormatS16;
+            sample.sampleRate = 44100;
+            sample.frames = sample.sourceFrames = sample.residentFrames = kSampleFrames;
+            sample.loopOn = 1;
+            sample.loopStart = 500;
+            sample.loopEnd = kSampleFrames - 500;
+            const size_t frameBytes = size_t(2 * s.channels);
+            sample.block = static_cast<uint8_t*>(std::calloc(1, kSampleFrames * frameBytes + 1024));
+            sample.data = sample.block + 256;
+            auto* values = reinterpret_cast<int16_t*>(sample.data);
+            for (int i = 0; i < kSampleFrames * s.channels; ++i)
+                values[i] = int16_t(9000 * std::sin(0.021 * i + part) + 4000 * std::sin(0.37 * i));
+            std::memcpy(sample.data + size_t(sample.loopEnd) * frameBytes,
+                        sample.data + size_t(sample.loopStart) * frameBytes, 16 * frameBytes);
+            e.parts[part].instrument = &in;
+        }
+        e.parts[2].ModPitch = 40;
+        e.parts[2].modWheel = 100;
+    }
+
+    // Starts `count` notes over the four parts and returns the voices they
+    // made; every third one glides up, as after a pitch bend. Without
+    // `moving`, no voice's pitch moves: no glide, and part 2 is left out.
+    std::vector<Voice> start(int count, bool moving = true)
+    {
+        Engine& e = *engine;
+        const int steadyParts[] = {0, 1, 3, 0};
+        for (int k = 0; k < count; ++k)
+            noteOn(e, moving ? k % 4 : steadyParts[k % 4], 40 + (7 * k) % 40, 90 + k % 30, 0);
+        std::vector<Voice> voices;
+        for (int i = 0; i < e.voiceHighWater; ++i)
+            if (e.voices[i].active)
+                voices.push_back(e.voices[i]);
+        for (size_t k = 0; moving && k < voices.size(); k += 3) {
+            Voice& v = voices[k];
+            v.glideOn = 1;
+            v.glideTarget = v.pitchRatio * 1.25f;
+            v.glideStep = (v.glideTarget - v.pitchRatio) / 700.0f;
+            v.glideEnd = v.elapsed + 700;
+        }
+        return voices;
+    }
+
+private:
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+};
+
+struct BatchCase {
+    const char* name;
+    int voices;
+    int block;
+    int blocks;
+    // The first block's start frame of voice k is offsets[k % 4].
+    int offsets[4];
+    bool moving = true; // glides and the LFO on pitch
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BatchedVoices : public ::testing::TestWithParam<BatchCase> {
+protected:
+    static void SetUpTestSuite() { buildSharedTables(); }
+};
+
+TEST_P(BatchedVoices, SoundExactlyAsVoicesRenderedOneByOne)
+{
+    const BatchCase& c = GetParam();
+    VoiceSet set;
+    std::vector<Voice> alone = set.start(c.voices, c.moving);
+    ASSERT_EQ(int(alone.size()), c.voices);
+    bool mono = false, stereo = false, filtered = false, unfiltered = false, lfo = false;
+    for (const Voice& v : alone) {
+        (v.channels == 2 ? stereo : mono) = true;
+        (v.filterOn ? filtered : unfiltered) = true;
+        lfo = lfo || (v.lfoOn && v.lfoPitchOn);
+    }
+    ASSERT_TRUE(mono && stereo && filtered && unfiltered && lfo == c.moving)
+        << "the voices cover what a batch must handle";
+    std::vector<Voice> batched = alone;
+
+    RenderContext one, many;
+    ASSERT_TRUE(one.resize(c.block));
+    ASSERT_TRUE(many.resize(c.block));
+    const size_t stride = size_t(c.block) + 32;
+    std::vector<float> outAlone(alone.size() * 2 * stride), outBatched(outAlone.size());
+    for (int b = 0; b < c.blocks; ++b) {
+        std::fill(outAlone.begin(), outAlone.end(), 0.0f);
+        std::fill(outBatched.begin(), outBatched.end(), 0.0f);
+        std::vector<VoiceJob> jobs;
+        for (size_t k = 0; k < alone.size(); ++k) {
+            const int start = b == 0 ? c.offsets[k % 4] : 0;
+            float* left = outAlone.data() + 2 * k * stride;
+            renderVoice(one, alone[k], c.block - start, left + start, left + stride + start);
+            float* batchLeft = outBatched.data() + 2 * k * stride;
+            jobs.push_back({&batched[k], c.block - start, batchLeft + start, batchLeft + stride + start, 0});
+        }
+        renderVoices(many, jobs.data(), int(jobs.size()));
+        for (size_t k = 0; k < alone.size(); ++k) {
+            const float* a = outAlone.data() + 2 * k * stride;
+            const float* m = outBatched.data() + 2 * k * stride;
+            ASSERT_TRUE(sameBits(a, m, int(2 * stride))) << "voice " << k << ", block " << b;
+            ASSERT_EQ(alone[k].position, batched[k].position) << "voice " << k << ", block " << b;
+            ASSERT_EQ(alone[k].fraction, batched[k].fraction) << "voice " << k << ", block " << b;
+            ASSERT_EQ(alone[k].elapsed, batched[k].elapsed);
+            ASSERT_EQ(std::memcmp(alone[k].filterState, batched[k].filterState, sizeof alone[k].filterState), 0);
+        }
+    }
+    // The context's own arrays are back in place for single voices.
+    EXPECT_EQ(many.fractions, many.ownRows().fractions);
+    EXPECT_EQ(many.outLeft, many.ownRows().outLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Render, BatchedVoices,
+    ::testing::Values(BatchCase{"FewerThanFour", 4, 64, 30, {0, 0, 0, 0}},
+                      BatchCase{"OneFullBatch", 8, 64, 30, {0, 0, 0, 0}},
+                      BatchCase{"BatchesAndARest", 21, 64, 24, {0, 0, 0, 0}},
+                      BatchCase{"StartsWithinTheBlock", 13, 64, 24, {0, 8, 36, 60}},
+                      BatchCase{"LongBlocks", 11, 256, 8, {0, 4, 128, 252}},
+                      BatchCase{"ShortBlocks", 9, 16, 80, {0, 12, 4, 0}},
+                      BatchCase{"SteadyPitches", 16, 64, 20, {0, 0, 12, 0}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BatchedVoicesMix, AddIntoSharedOutputsInTheJobsOrder)
+{
+    buildSharedTables();
+    VoiceSet set;
+    std::vector<Voice> alone = set.start(10);
+    std::vector<Voice> batched = alone;
+    constexpr int kBlock = 64;
+    RenderContext one, many;
+    ASSERT_TRUE(one.resize(kBlock));
+    ASSERT_TRUE(many.resize(kBlock));
+    std::vector<float> left(kBlock + 32), right(kBlock + 32), batchLeft(kBlock + 32), batchRight(kBlock + 32);
+    for (int b = 0; b < 10; ++b) {
+        std::vector<VoiceJob> jobs;
+        for (size_t k = 0; k < alone.size(); ++k) {
+            renderVoice(one, alone[k], kBlock, left.data(), right.data());
+            jobs.push_back({&batched[k], kBlock, batchLeft.data(), batchRight.data(), 0});
+        }
+        renderVoices(many, jobs.data(), int(jobs.size()));
+        ASSERT_TRUE(sameBits(left.data(), batchLeft.data(), kBlock)) << "block " << b;
+        ASSERT_TRUE(sameBits(right.data(), batchRight.data(), kBlock)) << "block " << b;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The filter
+
+Voice filteredVoice(float cutoff, float resonance)
+{
+    Voice v{};
+    v.active = 1;
+    v.channels = 1;
+    v.filterOn = 1;
+    v.cutoffPos = cutoff;
+    v.resonancePos = resonance;
+    v.fenvFactor = v.fenvPeak = v.fenvSustain = 1.0f;
+    return v;
+}
+
+// How a voice's cutoff and resonance move: 0 held, 1 a cutoff glide,
+// 2 a resonance glide, 3 a cutoff envelope with every stage, 4 a release
+// of the cutoff envelope.
+void move(Voice& v, int how)
+{
+    switch (how) {
+    case 1:
+        v.cutoffGlideOn = 1;
+        v.cutoffStep = 3.5f;
+        v.cutoffLow = 238.0f;
+        v.cutoffHigh = 4700.0f;
+        break;
+    case 2:
+        v.resonanceGlideOn = 1;
+        v.resonanceStep = -0.13f;
+        v.resonanceLow = 3.0f;
+        v.resonanceHigh = 101.0f;
+        break;
+    case 3:
+        v.fenvOn = v.fenvAttackOn = v.fenvDecayOn = 1;
+        v.fenvStart = 0.3f;
+        v.fenvX = 0.3f;
+        v.fenvFactor = 1.0f;
+        v.fenvAttackEnd = 201;
+        v.fenvStep = 0.7f / 201.0f;
+        v.fenvPeak = 1.0f;
+        v.fenvDecayStart = 333;
+        v.fenvDecayEnd = 777;
+        v.fenvDecayX = 1.0f;
+        v.fenvSustain = 0.6f;
+        v.fenvDecayStep = -0.4f / 444.0f;
+        break;
+    case 4:
+        v.fenvOn = v.fenvReleaseOn = 1;
+        v.fenvFactor = 1.0f;
+        v.fenvStart = 0.2f;
+        v.fenvReleaseStart = 90;
+        v.fenvReleaseEnd = 690;
+        v.fenvReleaseX = 1.0f;
+        v.fenvReleaseStep = -0.8f / 600.0f;
+        break;
+    default:
+        break;
+    }
+}
+
+float signalAt(int voice, int frame)
+{
+    return float(0.5 * std::sin(0.05 * frame * (voice + 1)) + 0.3 * std::sin(1.9 * frame + voice));
+}
+
+struct PairCase {
+    const char* name;
+    int block;
+    float cutoff[2], resonance[2];
+    int how[2];
+};
+
+void PrintTo(const PairCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MonoFilterPair : public ::testing::TestWithParam<PairCase> {
+protected:
+    static void SetUpTestSuite() { buildSharedTables(); }
+};
+
+TEST_P(MonoFilterPair, GivesEachVoiceTheFloatsItsOwnFilterGives)
+{
+    const PairCase& c = GetParam();
+    RenderContext context;
+    ASSERT_TRUE(context.resize(c.block));
+    Voice alone[2], paired[2];
+    for (int k = 0; k < 2; ++k) {
+        alone[k] = filteredVoice(c.cutoff[k], c.resonance[k]);
+        move(alone[k], c.how[k]);
+        paired[k] = alone[k];
+    }
+    for (int done = 0; done < 1200; done += c.block) {
+        std::vector<float> expected[2];
+        for (int k = 0; k < 2; ++k) {
+            for (int i = 0; i < c.block; ++i)
+                context.outLeft[i] = signalAt(k, done + i);
+            filterVoice(context, alone[k], c.block);
+            expected[k].assign(context.outLeft, context.outLeft + c.block);
+            alone[k].elapsed += c.block;
+        }
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < c.block; ++i)
+                context.rows[k].outLeft[i] = signalAt(k, done + i);
+        filterMonoPair(context, paired[0], context.rows[0], paired[1], context.rows[1], c.block);
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(sameBits(expected[k].data(), context.rows[k].outLeft, c.block))
+                << "voice " << k << " at frame " << done;
+            ASSERT_TRUE(sameBits(expected[k].data(), context.rows[k].outRight, c.block))
+                << "voice " << k << " at frame " << done;
+            ASSERT_EQ(std::memcmp(alone[k].filterState, paired[k].filterState, sizeof alone[k].filterState), 0);
+            ASSERT_EQ(alone[k].cutoffPos, paired[k].cutoffPos);
+            ASSERT_EQ(alone[k].fenvFactor, paired[k].fenvFactor);
+            paired[k].elapsed += c.block;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filter, MonoFilterPair,
+    ::testing::Values(PairCase{"HeldBlock64", 64, {900.0f, 2500.0f}, {0.0f, 40.0f}, {0, 0}},
+                      PairCase{"SweepsBlock64", 64, {600.0f, 3000.0f}, {10.0f, 90.0f}, {1, 2}},
+                      PairCase{"EnvelopesBlock256", 256, {4000.0f, 1500.0f}, {20.0f, 60.0f}, {3, 4}},
+                      PairCase{"SweepAndEnvelopeBlock13", 13, {700.0f, 3500.0f}, {100.0f, 5.0f}, {1, 3}},
+                      PairCase{"ReleaseAndHeldBlock6", 6, {2000.0f, 300.0f}, {50.0f, 101.0f}, {4, 0}},
+                      PairCase{"ResonanceAndSweepBlock100", 100, {4999.0f, 240.0f}, {30.0f, 0.0f}, {2, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The filter takes only every eighth frame's indexes; those must be the
+// ones the per-frame trajectory has there, block after block.
+TEST_P(MonoFilterPair, EveryEighthIndexIsTheOnePerFrameTrajectorysOwn)
+{
+    const PairCase& c = GetParam();
+    RenderContext context;
+    ASSERT_TRUE(context.resize(c.block));
+    for (int k = 0; k < 2; ++k) {
+        Voice perFrame = filteredVoice(c.cutoff[k], c.resonance[k]);
+        move(perFrame, c.how[k]);
+        Voice strided = perFrame;
+        std::vector<int32_t> cutoff(size_t(c.block)), resonance(size_t(c.block));
+        std::vector<int32_t> cutoff8(size_t(c.block)), resonance8(size_t(c.block));
+        for (int done = 0; done < 1200; done += c.block) {
+            filterIndexes(context, perFrame, c.block, 1, cutoff.data(), resonance.data());
+            filterIndexes(context, strided, c.block, 8, cutoff8.data(), resonance8.data());
+            for (int i = 0; i < c.block; i += 8) {
+                ASSERT_EQ(cutoff8[size_t(i / 8)], cutoff[size_t(i)]) << "voice " << k << " frame " << done + i;
+                ASSERT_EQ(resonance8[size_t(i / 8)], resonance[size_t(i)]) << "voice " << k << " frame " << done + i;
+            }
+            for (auto field : {&Voice::cutoffPos, &Voice::resonancePos, &Voice::fenvFactor, &Voice::fenvX,
+                               &Voice::fenvDecayX, &Voice::fenvReleaseX})
+                ASSERT_EQ(perFrame.*field, strided.*field) << "frame " << done;
+            ASSERT_EQ(perFrame.fenvOn, strided.fenvOn);
+            ASSERT_EQ(perFrame.cutoffGlideOn, strided.cutoffGlideOn);
+            perFrame.elapsed += c.block;
+            strided.elapsed += c.block;
+        }
+    }
+}
+
+} // namespace
+} // namespace tv
