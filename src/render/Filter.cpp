@@ -336,13 +336,12 @@ void filterVoice(RenderContext& context, Voice& voice, int count)
             resonance[i] = tableIndex(resonanceTrajectory[i], lastColumn);
     }
 
-    if (voice.channels == 2 || voice.splitStereo) {
-        float* io[2] = {context.outLeft, context.outRight};
-        runBiquad<2>(io, voice.filterState, cutoff, resonance, count);
-    } else {
+    if (rendersOneChannel(voice)) {
         float* io[1] = {context.outLeft};
         runBiquad<1>(io, voice.filterState, cutoff, resonance, count);
-        std::copy_n(context.outLeft, count, context.outRight);
+    } else {
+        float* io[2] = {context.outLeft, context.outRight};
+        runBiquad<2>(io, voice.filterState, cutoff, resonance, count);
     }
 }
 

@@ -205,8 +205,9 @@ public:
             interpolate<M>(V::load(f), left, right);
             for (int k = 0; k < n; ++k)
                 outLeft[k] = left[k];
-            for (int k = 0; k < n; ++k)
-                outRight[k] = right[k];
+            if constexpr (L::stereo)
+                for (int k = 0; k < n; ++k)
+                    outRight[k] = right[k];
         }
         playing_ = 0;
     }
@@ -294,15 +295,11 @@ private:
             V::store(outLeft, y);
             if constexpr (L::stereo)
                 V::store(outRight, V::keepWhere(playing, Q::apply(right, f)));
-            else
-                V::store(outRight, y);
         } else {
             const F y = Q::apply(left, f);
             V::store(outLeft, y);
             if constexpr (L::stereo)
                 V::store(outRight, Q::apply(right, f));
-            else
-                V::store(outRight, y);
         }
     }
 

@@ -128,9 +128,11 @@ void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
     // The meter looks at the first frame of every group of four.
     const I4 magnitude = splat(int32_t(0x7fffffff));
     F4 peakLanes = zero4();
+    // A mono voice's one channel goes to both sides.
+    const float* inRight = rendersOneChannel(v) ? c.outLeft : c.outRight;
     for (int i = 0; i < groups; i += 4) {
         const F4 l = load4(c.outLeft + i) * load4(c.gainLeft + i) * scale;
-        const F4 r = load4(c.outRight + i) * load4(c.gainRight + i) * scale;
+        const F4 r = load4(inRight + i) * load4(c.gainRight + i) * scale;
         store4(c.outLeft + i, l);
         store4(c.outRight + i, r);
         store4(left + i, load4(left + i) + l);

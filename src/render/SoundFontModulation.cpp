@@ -84,11 +84,12 @@ void soundFontAmplitude(RenderContext& context, Voice& voice, int count)
     addTriangle(steps, count, voice, voice.modLfoStart, voice.modLfoPhase, voice.modLfoStep,
                 voice.modLfoVolumeSteps);
     float* left = context.outLeft;
-    float* right = context.outRight;
+    float* right = rendersOneChannel(voice) ? nullptr : context.outRight;
     for (int i = 0; i < count; ++i) {
         const float gain = expWideAt(tableSteps(steps[i]));
         left[i] *= gain;
-        right[i] *= gain;
+        if (right)
+            right[i] *= gain;
     }
 }
 

@@ -6,10 +6,18 @@
 // which must have been built first.
 #pragma once
 
+#include "engine/Voice.h"
+
 namespace tv {
 
 class RenderContext;
-struct Voice;
+
+// A mono voice is rendered as one channel, outLeft, up to `mix`, which puts
+// it on both sides; outRight holds nothing of it.
+inline bool rendersOneChannel(const Voice& voice)
+{
+    return voice.channels == 1 && !voice.splitStereo;
+}
 
 // Builds the exponential, sine and filter-coefficient tables once per
 // process (safe to call from every new render context).
@@ -21,20 +29,20 @@ void buildSharedTables();
 // same values before and after that.
 bool lfoTriangle(RenderContext& context, Voice& voice, int count);
 void lfoPitch(RenderContext& context, Voice& voice, int count);     // on fractions (the ratios)
-void lfoAmplitude(RenderContext& context, Voice& voice, int count); // on outLeft/outRight
+void lfoAmplitude(RenderContext& context, Voice& voice, int count); // on the voice's channels
 // After lfoAmplitude; does nothing unless a depth fade runs.
 void lfoAdvanceFade(Voice& voice, int count);
 
 // The SoundFont vibrato and modulation LFOs and the modulation envelope on
 // the pitch ratios in fractions, for the frames of the block.
 void soundFontPitch(RenderContext& context, Voice& voice, int count);
-// The SoundFont modulation LFO on outLeft/outRight.
+// The SoundFont modulation LFO on the voice's channels.
 void soundFontAmplitude(RenderContext& context, Voice& voice, int count);
 // Moves the SoundFont LFOs' phases on by `count` frames; after the stages.
 void advanceSoundFontLfos(Voice& voice, int count);
 
 // Cutoff and resonance trajectories into cutoffIndex and resonanceIndex,
-// then the filter over the left channel (mono, copied to the right) or both.
+// then the filter over the voice's channels.
 void filterVoice(RenderContext& context, Voice& voice, int count);
 
 void attackStage(RenderContext& context, Voice& voice, int count);

@@ -22,6 +22,7 @@
 
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
+#include "render/Stages.h"
 #include "samples/DiskStream.h"
 #include "model/Sample.h"
 
@@ -305,7 +306,17 @@ protected:
     {
         setBlock({idx, idx + 1}, {f, f}, 1);
         kernel(context, voice, 1);
-        return {context.outLeft[0], context.outRight[0]};
+        return {context.outLeft[0], rightOut(voice, 0)};
+    }
+
+    // What frame i sounds on the right: a mono voice writes one channel,
+    // outLeft, and must leave outRight alone; the mix puts it on both sides.
+    float rightOut(const Voice& voice, int i)
+    {
+        if (!rendersOneChannel(voice))
+            return context.outRight[i];
+        EXPECT_EQ(context.outRight[i], kUntouched) << "a mono voice wrote outRight at " << i;
+        return context.outLeft[i];
     }
 
     void expectUntouchedPastCount()
@@ -521,7 +532,7 @@ TEST_P(ResidentCellTest, MatchesTheFormulasExactly)
                                                 : Frame{0, 0};
                     ASSERT_EQ(context.outLeft[i], want.left)
                         << qualityName(q) << " loopOn=" << loopOn << " count=" << count << " i=" << i << " idx=" << idx;
-                    ASSERT_EQ(context.outRight[i], want.right)
+                    ASSERT_EQ(rightOut(voice, i), want.right)
                         << qualityName(q) << " loopOn=" << loopOn << " count=" << count << " i=" << i << " idx=" << idx;
                 }
                 expectUntouchedPastCount();
@@ -643,7 +654,7 @@ TEST_P(StreamedCellTest, MatchesTheFormulasExactly)
                 const int idx = base + positions[size_t(i)];
                 const Frame want = expected(q, sample.stereo(), valueOf, idx, fractions[size_t(i)]);
                 ASSERT_EQ(context.outLeft[i], want.left) << qualityName(q) << " i=" << i << " idx=" << idx;
-                ASSERT_EQ(context.outRight[i], want.right) << qualityName(q) << " i=" << i << " idx=" << idx;
+                ASSERT_EQ(rightOut(ts.voice, i), want.right) << qualityName(q) << " i=" << i << " idx=" << idx;
             }
             expectUntouchedPastCount();
             EXPECT_EQ(ts.voice.position, base + positions[size_t(count)]);
@@ -863,7 +874,7 @@ TEST_F(StreamedKernelTest, FrameNowhereToBeFoundAsksTheSchedulerThenEndsTheVoice
         selectKernel(q, ts.voice)(context, ts.voice, 40);
         for (int i = 0; i < 40; ++i) {
             EXPECT_EQ(context.outLeft[i], 0.0f) << qualityName(q) << ' ' << i;
-            EXPECT_EQ(context.outRight[i], 0.0f) << qualityName(q) << ' ' << i;
+            EXPECT_EQ(rightOut(ts.voice, i), 0.0f) << qualityName(q) << ' ' << i;
         }
         expectUntouchedPastCount();
         EXPECT_EQ(ts.voice.active, 0);
@@ -920,7 +931,7 @@ TEST_F(StreamedKernelTest, ABufferStillBeingReadPlaysSilentAndTheVoiceGoesOn)
         selectKernel(kQualityNormal, ts.voice)(context, ts.voice, 4);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(context.outLeft[i], 0.0f) << c.name;
-            EXPECT_EQ(context.outRight[i], 0.0f) << c.name;
+            EXPECT_EQ(rightOut(ts.voice, i), 0.0f) << c.name;
         }
         EXPECT_EQ(ts.stream.underruns, 4) << c.name;
         EXPECT_EQ(ts.voice.active, 1) << c.name;
@@ -932,7 +943,7 @@ TEST_F(StreamedKernelTest, ABufferStillBeingReadPlaysSilentAndTheVoiceGoesOn)
         selectKernel(kQualityNormal, ts.voice)(context, ts.voice, 4);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(context.outLeft[i], float(51 + i)) << c.name;
-            EXPECT_EQ(context.outRight[i], float(51 + i + (c.layout == Layout::split ? 5000 : 0))) << c.name;
+            EXPECT_EQ(rightOut(ts.voice, i), float(51 + i + (c.layout == Layout::split ? 5000 : 0))) << c.name;
         }
     }
 }

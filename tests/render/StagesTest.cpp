@@ -740,7 +740,7 @@ TEST_F(FilterStage, LowPassAtFiveHundredHertz)
         const double db = rmsDb(out.left, 2048);
         EXPECT_GT(db, c.minDb) << c.hz << " Hz";
         EXPECT_LT(db, c.maxDb) << c.hz << " Hz";
-        EXPECT_EQ(out.left, out.right) << "a mono voice is filtered once and copied";
+        EXPECT_EQ(out.right, std::vector<float>(out.right.size(), 0.0f)) << "a mono voice has no right channel";
     }
 }
 
