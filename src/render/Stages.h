@@ -49,7 +49,8 @@ void attackStage(RenderContext& context, Voice& voice, int count);
 void decayStage(RenderContext& context, Voice& voice, int count);
 void releaseStage(RenderContext& context, Voice& voice, int count);
 
-// gainLeft/gainRight from volume and pan with their ramps.
+// Volume and pan with their ramps: gainLeft/gainRight per frame, or, for a
+// block where nothing moves, the context's steady gains (see RenderContext).
 void fillGains(RenderContext& context, Voice& voice, int count);
 
 } // namespace tv

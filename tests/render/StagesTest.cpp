@@ -1097,8 +1097,10 @@ std::vector<std::pair<float, float>> gainsOver(RenderContext& context, Voice& v,
     std::vector<std::pair<float, float>> gains;
     inBlocks(v, frames, kBlock, [&](int count) {
         fillGains(context, v, count);
+        // A block where nothing moves has one gain per side.
         for (int i = 0; i < count; ++i)
-            gains.emplace_back(context.gainLeft[i], context.gainRight[i]);
+            gains.emplace_back(context.steadyGains ? context.steadyGainLeft : context.gainLeft[i],
+                               context.steadyGains ? context.steadyGainRight : context.gainRight[i]);
     });
     return gains;
 }
