@@ -7,6 +7,7 @@
 
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
+#include "render/Simd4.h"
 #include "render/Stages.h"
 #include "render/Tables.h"
 
@@ -68,6 +69,68 @@ float decibelDecay(float x, float sustainSteps)
 float decibelRelease(float x)
 {
     return expWideAt(int((1.0f - x) * kReleaseSteps));
+}
+
+// expWideAt for four indexes, entry for entry the same floats: the octave is
+// found by an exact division in double precision, the table read lane by lane.
+simd::F4 expWideAt4(__m128i k)
+{
+    constexpr int kOctaves = 200;
+    const __m128i low = _mm_set1_epi32(-kOctaves * 50000), high = _mm_set1_epi32(120 * 50000);
+    k = _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(k, low), low), _mm_andnot_si128(_mm_cmplt_epi32(k, low), k));
+    k = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(k, high), high), _mm_andnot_si128(_mm_cmpgt_epi32(k, high), k));
+    // n = k + 200 octaves lies in [0, 16e6]; a correctly rounded quotient of
+    // integers this small is whole exactly when the division is.
+    const __m128i n = _mm_add_epi32(k, _mm_set1_epi32(kOctaves * 50000));
+    const __m128d steps = _mm_set1_pd(50000.0);
+    const __m128d n01 = _mm_cvtepi32_pd(n);
+    const __m128d n23 = _mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i q01 = _mm_cvttpd_epi32(_mm_div_pd(n01, steps));
+    const __m128i q23 = _mm_cvttpd_epi32(_mm_div_pd(n23, steps));
+    const __m128i r01 = _mm_cvttpd_epi32(_mm_sub_pd(n01, _mm_mul_pd(_mm_cvtepi32_pd(q01), steps)));
+    const __m128i r23 = _mm_cvttpd_epi32(_mm_sub_pd(n23, _mm_mul_pd(_mm_cvtepi32_pd(q23), steps)));
+    const __m128i whole = _mm_sub_epi32(_mm_unpacklo_epi64(q01, q23), _mm_set1_epi32(kOctaves));
+    const __m128i floor = _mm_set1_epi32(-126);
+    const __m128i below = _mm_cmplt_epi32(whole, floor);
+    const __m128i exponent = _mm_or_si128(_mm_and_si128(below, floor), _mm_andnot_si128(below, whole));
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(exponent, _mm_set1_epi32(127)), 23));
+    alignas(16) int32_t rest[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_unpacklo_epi64(r01, r23));
+    return simd::F4{scale} * simd::fromLanes(expAt(rest[0]), expAt(rest[1]), expAt(rest[2]), expAt(rest[3]));
+}
+
+// Scales the voice's frames [from, to) by gain(j), j counted from `from`:
+// `gain4(j)` gives frames j .. j + 3 at once, `gain1(j)` one frame, with the
+// same floats.
+template <typename Gain4, typename Gain1>
+void scaleAlong(RenderContext& context, const Voice& voice, int from, int to, Gain4&& gain4, Gain1&& gain1)
+{
+    using namespace simd;
+    float* left = context.outLeft;
+    float* right = rightOf(context, voice);
+    int i = from;
+    for (; i + 4 <= to; i += 4) {
+        const F4 gain = gain4(i - from);
+        store4(left + i, load4(left + i) * gain);
+        if (right)
+            store4(right + i, load4(right + i) * gain);
+    }
+    for (; i < to; ++i) {
+        const float gain = gain1(i - from);
+        left[i] *= gain;
+        if (right)
+            right[i] *= gain;
+    }
+}
+
+// The decibel-straight curves' gains of frames j .. j + 3: table steps
+// (1 - x) * steps along x = x0 + j * step, each rounding as one frame does.
+simd::F4 decibelCurve4(int j, float x0, float step, float steps)
+{
+    using namespace simd;
+    const F4 frame = toFloat4(I4{_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3))});
+    const F4 x = splat(x0) + frame * step;
+    return expWideAt4(truncate4((splat(1.0f) - x) * steps).v);
 }
 
 float decayGainAt(const Voice& voice, float x)
@@ -145,12 +208,9 @@ void decayStage(RenderContext& context, Voice& voice, int count)
     float* right = rightOf(context, voice);
     if (voice.envDecibels) {
         const float sustainSteps = voice.sustainOctaves * kTableSteps;
-        for (int i = begin; i < curveEnd; ++i) {
-            const float gain = decibelDecay(x0 + float(i - begin) * step, sustainSteps);
-            left[i] *= gain;
-            if (right)
-                right[i] *= gain;
-        }
+        scaleAlong(
+            context, voice, begin, curveEnd, [&](int j) { return decibelCurve4(j, x0, step, sustainSteps); },
+            [&](int j) { return decibelDecay(x0 + float(j) * step, sustainSteps); });
     } else {
         for (int i = begin; i < curveEnd; ++i) {
             const float gain = decayCurve(x0 + float(i - begin) * step, sustain);
@@ -204,12 +264,10 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
                     right[i] *= gain;
             }
         } else if (voice.envDecibels) {
-            for (int i = begin; i < curveEnd; ++i) {
-                const float gain = level * decibelRelease(x0 + float(i - begin) * step);
-                left[i] *= gain;
-                if (right)
-                    right[i] *= gain;
-            }
+            scaleAlong(
+                context, voice, begin, curveEnd,
+                [&](int j) { return simd::splat(level) * decibelCurve4(j, x0, step, kReleaseSteps); },
+                [&](int j) { return level * decibelRelease(x0 + float(j) * step); });
         } else {
             for (int i = begin; i < curveEnd; ++i) {
                 const float x = x0 + float(i - begin) * step;

@@ -279,6 +279,62 @@ INSTANTIATE_TEST_SUITE_P(EnvelopeStage, ReleaseCurve,
                                            ReleaseCase{"Linear", true, 0.5f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The decibel-straight decay and release, frame by frame against the table
+// formula: starts and ends off the groups of four, depths that reach the
+// table's clamps, one channel and two.
+struct DecibelCase {
+    const char* name;
+    bool release;
+    float octaves; // the decay's sustain depth; unused by the release
+    int channels;
+};
+
+class DecibelCurve : public StageFixture, public ::testing::WithParamInterface<DecibelCase> {};
+
+TEST_P(DecibelCurve, EveryFrameFollowsTheTable)
+{
+    const DecibelCase& c = GetParam();
+    constexpr int count = 2000, begin = 3, end = 1990;
+    constexpr float kReleaseSteps = -100.0f / 6.0206f * kTableSteps;
+    Voice v = playingVoice();
+    v.channels = int16_t(c.channels);
+    v.envDecibels = 1;
+    if (c.release) {
+        v.envLevel = 0.8f;
+        startRelease(v, begin, end - begin, false);
+    } else {
+        setDecay(v, begin, end, 0.5f);
+        v.sustainOctaves = c.octaves;
+    }
+    std::fill_n(context.outLeft, count, 1.0f);
+    std::fill_n(context.outRight, count, 1.0f);
+    if (c.release)
+        releaseStage(context, v, count);
+    else
+        decayStage(context, v, count);
+
+    const float step = -1.0f / float(end - begin);
+    const float steps = c.release ? kReleaseSteps : c.octaves * kTableSteps;
+    for (int i = begin; i < end; ++i) {
+        const float x = 1.0f + float(i - begin) * step;
+        const float table = expWideAt(int((1.0f - x) * steps));
+        const float want = c.release ? 0.8f * table : table;
+        ASSERT_EQ(context.outLeft[i], want) << "frame " << i;
+        ASSERT_EQ(context.outRight[i], c.channels == 1 ? 1.0f : want) << "frame " << i;
+    }
+    for (int i = 0; i < begin; ++i)
+        ASSERT_EQ(context.outLeft[i], 1.0f) << "frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(EnvelopeStage, DecibelCurve,
+                         ::testing::Values(DecibelCase{"DecayOctaveAndAHalf", false, -1.5f, 2},
+                                           DecibelCase{"DecayFortyOctavesMono", false, -40.0f, 1},
+                                           DecibelCase{"DecayBelowTheSmallestExponent", false, -300.0f, 2},
+                                           DecibelCase{"DecayAboveTheTable", false, 150.0f, 1},
+                                           DecibelCase{"Release", true, 0.0f, 2},
+                                           DecibelCase{"ReleaseMono", true, 0.0f, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EnvelopeStage, QueuedCutRestartsTheReleaseAsAStraightFade)
 {
     auto engine = std::make_unique<Engine>();
