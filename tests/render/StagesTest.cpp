@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -621,6 +622,30 @@ INSTANTIATE_TEST_SUITE_P(LfoStage, LfoFadeIn,
 // Shared tables
 
 using SharedTable = StageFixture;
+
+// The four-lane wide exponential gives the scalar one's floats bit for bit:
+// across the octave boundaries, at both clamps and beyond them, and below
+// the smallest normal exponent.
+TEST_F(SharedTable, WideExponentialInFourLanesIsTheScalarOne)
+{
+    std::vector<int32_t> indexes = {INT32_MIN, INT32_MIN + 1, INT32_MAX, -20000000, 20000000, 0, 1, -1};
+    for (int32_t octave = -201; octave <= 121; ++octave)
+        for (int32_t d : {-1, 0, 1, 24999, 49999})
+            indexes.push_back(octave * 50000 + d);
+    for (int32_t k = -10100000; k <= 6100000; k += 997)
+        indexes.push_back(k);
+    while (indexes.size() % 4 != 0)
+        indexes.push_back(0);
+    for (size_t i = 0; i < indexes.size(); i += 4) {
+        alignas(16) float got[4];
+        simd::store4(got, expWideAt4(simd::load4(&indexes[i])));
+        for (size_t lane = 0; lane < 4; ++lane) {
+            const float want = expWideAt(indexes[i + lane]);
+            ASSERT_EQ(std::memcmp(&got[lane], &want, sizeof want), 0)
+                << "k=" << indexes[i + lane] << " got " << got[lane] << " want " << want;
+        }
+    }
+}
 
 TEST_F(SharedTable, ExponentialAndSineEntries)
 {
