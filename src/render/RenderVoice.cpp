@@ -136,8 +136,9 @@ struct SteadyGain {
 
 // Scales the voice's channels by gain and full scale, adds them to the
 // outputs and returns the peak the meters see. `Left`/`Right` false: that
-// side's gain is exactly 0 for the block, and it gets nothing (adding
-// out x 0 would change no output, since the mix buffers are never -0).
+// side's gain is exactly 0 for the block, and it gets nothing: for a finite
+// signal, adding out x 0 changes no output, since sums that start at +0
+// never become -0.
 template <bool Left, bool Right, typename GainL, typename GainR>
 float mixGroups(const float* inLeft, const float* inRight, GainL gainL, GainR gainR, F4 scale, int groups,
                 float* left, float* right)
