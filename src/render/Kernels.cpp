@@ -1,5 +1,7 @@
 #include "render/Kernels.h"
 
+#include <cpuid.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,10 +59,26 @@ void silentKernel(RenderContext& context, Voice&, int count)
         context.outRight[i] = 0.0f;
 }
 
+// Asked of the processor itself rather than through the compiler runtime's
+// feature table, which not every toolchain's runtime fills the same way: the
+// AVX2 instructions, and the system saving the 256-bit registers.
 bool detectAvx2()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    constexpr unsigned kOsxsave = 1u << 27, kAvx = 1u << 28;
+    if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx))
+        return false;
+    unsigned xcrLow = 0, xcrHigh = 0;
+    __asm__("xgetbv" : "=a"(xcrLow), "=d"(xcrHigh) : "c"(0));
+    constexpr unsigned kSseAndAvxState = 0x6;
+    if ((xcrLow & kSseAndAvxState) != kSseAndAvxState)
+        return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return false;
+    constexpr unsigned kAvx2 = 1u << 5;
+    return (ebx & kAvx2) != 0;
 }
 
 // Decided before main: the audio thread only ever reads it.
