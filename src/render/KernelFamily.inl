@@ -3,8 +3,9 @@
 //
 // Included inside an anonymous namespace of tv by each translation unit that
 // compiles the family, after <cstddef>, <cstdint>, <cstring>, <type_traits>,
-// engine/Voice.h, render/RenderContext.h, samples/DiskStream.h and
-// model/Sample.h. Everything here therefore has internal linkage: a function
+// engine/Voice.h, model/Sample.h, render/KernelVariants.h,
+// render/RenderContext.h and samples/DiskStream.h, and after the lane
+// policy's definition. Everything here therefore has internal linkage: a function
 // compiled for AVX2 can never stand in for its SSE2 twin at link time. For
 // the same reason the code calls no inline function of the standard library,
 // whose out-of-line copies the linker would be free to share.
