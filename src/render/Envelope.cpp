@@ -97,7 +97,7 @@ void scaleAlong(RenderContext& context, const Voice& voice, int from, int to, Ga
 
 // The decibel-straight curves' gains of frames j .. j + 3: table steps
 // (1 - x) * steps along x = x0 + j * step, each rounding as one frame does.
-simd::F4 decibelCurve4(int j, float x0, float step, float steps)
+[[gnu::always_inline]] inline simd::F4 decibelCurve4(int j, float x0, float step, float steps)
 {
     using namespace simd;
     const F4 frame = toFloat4(I4{_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3))});
