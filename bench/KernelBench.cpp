@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/Voice.h"
-#include "render/Kernels.h"
+#include "render/KernelVariants.h"
 #include "render/RenderContext.h"
 #include "model/Sample.h"
 
@@ -127,10 +127,22 @@ private:
     int blocks_ = 0;
 };
 
-void BM_ResidentKernel(benchmark::State& state, int quality, Layout layout, int format)
+// Which kernel a row measures: the one the render loop selects, or one
+// instruction-set variant (AVX2 rows are skipped where the processor lacks it).
+enum class Pick { selected, sse2, avx2 };
+
+void BM_ResidentKernel(benchmark::State& state, int quality, Layout layout, int format, Pick pick = Pick::selected)
 {
     Setup setup(layout, format);
-    const Kernel kernel = selectKernel(quality, setup.voice);
+    if (pick == Pick::avx2 && !avx2Available()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    const Kernel kernel =
+        pick == Pick::selected
+            ? selectKernel(quality, setup.voice)
+            : selectKernelVariant(pick == Pick::sse2 ? KernelVariant::sse2 : KernelVariant::avx2, true, quality,
+                                  setup.voice);
     int b = 0;
     for (auto _ : state) {
         setup.useBlock(b);
@@ -157,6 +169,24 @@ BENCHMARK_CAPTURE(BM_ResidentKernel, High_Mono16, kQualityHigh, Layout::mono, kF
 BENCHMARK_CAPTURE(BM_ResidentKernel, High_Stereo16, kQualityHigh, Layout::interleaved, kFormatS16);
 BENCHMARK_CAPTURE(BM_ResidentKernel, High_Stereo24, kQualityHigh, Layout::interleaved, kFormatS24);
 BENCHMARK_CAPTURE(BM_ResidentKernel, High_StereoFloat, kQualityHigh, Layout::interleaved, kFormatF32);
+
+// The same kernels pinned to one instruction set.
+BENCHMARK_CAPTURE(BM_ResidentKernel, Normal_Mono16_SSE2, kQualityNormal, Layout::mono, kFormatS16, Pick::sse2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Normal_Mono16_AVX2, kQualityNormal, Layout::mono, kFormatS16, Pick::avx2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Normal_Stereo16_SSE2, kQualityNormal, Layout::interleaved, kFormatS16, Pick::sse2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Normal_Stereo16_AVX2, kQualityNormal, Layout::interleaved, kFormatS16, Pick::avx2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Medium_Mono16_SSE2, kQualityMedium, Layout::mono, kFormatS16, Pick::sse2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Medium_Mono16_AVX2, kQualityMedium, Layout::mono, kFormatS16, Pick::avx2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Medium_Stereo16_SSE2, kQualityMedium, Layout::interleaved, kFormatS16, Pick::sse2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Medium_Stereo16_AVX2, kQualityMedium, Layout::interleaved, kFormatS16, Pick::avx2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Medium_Stereo24_SSE2, kQualityMedium, Layout::interleaved, kFormatS24, Pick::sse2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Medium_Stereo24_AVX2, kQualityMedium, Layout::interleaved, kFormatS24, Pick::avx2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Medium_StereoFloat_SSE2, kQualityMedium, Layout::interleaved, kFormatF32, Pick::sse2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, Medium_StereoFloat_AVX2, kQualityMedium, Layout::interleaved, kFormatF32, Pick::avx2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, High_Mono16_SSE2, kQualityHigh, Layout::mono, kFormatS16, Pick::sse2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, High_Mono16_AVX2, kQualityHigh, Layout::mono, kFormatS16, Pick::avx2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, High_Stereo16_SSE2, kQualityHigh, Layout::interleaved, kFormatS16, Pick::sse2);
+BENCHMARK_CAPTURE(BM_ResidentKernel, High_Stereo16_AVX2, kQualityHigh, Layout::interleaved, kFormatS16, Pick::avx2);
 
 } // namespace
 } // namespace tv

@@ -114,12 +114,15 @@ void BM_FilterMonoPair(benchmark::State& state)
 }
 BENCHMARK(BM_FilterMonoPair)->ArgName("sweep")->Arg(1)->Arg(0);
 
-// Attack, decay and release each running over the whole block.
-void BM_Envelope(benchmark::State& state)
+// Attack, decay and release each running over the whole block; the decay
+// and release also as the SoundFont's decibel-straight curves.
+void runEnvelope(benchmark::State& state, bool decibels)
 {
     StageRig rig;
     tv::Voice& v = rig.voice;
     const int stage = int(state.range(0));
+    v.envDecibels = decibels;
+    v.sustainOctaves = -3.0f;
     for (auto _ : state) {
         v.elapsed = 0;
         v.active = 1;
@@ -155,7 +158,17 @@ void BM_Envelope(benchmark::State& state)
     }
     rig.finish(state);
 }
+void BM_Envelope(benchmark::State& state)
+{
+    runEnvelope(state, false);
+}
 BENCHMARK(BM_Envelope)->ArgName("stage")->Arg(0)->Arg(1)->Arg(2);
+
+void BM_EnvelopeDecibels(benchmark::State& state)
+{
+    runEnvelope(state, true);
+}
+BENCHMARK(BM_EnvelopeDecibels)->ArgName("stage")->Arg(1)->Arg(2);
 
 // Volume and pan, steady or both ramping.
 void BM_Gains(benchmark::State& state)

@@ -1,5 +1,5 @@
 // Amplitude envelope: attack, decay with sustain, release. Each stage scales
-// outLeft and outRight in place. The gain a stage leaves in attackGain,
+// the voice's channels in place (outLeft alone for a mono voice). The gain a stage leaves in attackGain,
 // decayGain or releaseGain is the one for the voice's next frame, so that a
 // stage taking over there (a release, a queued restart) starts without a step.
 
@@ -7,6 +7,7 @@
 
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
+#include "render/Simd4.h"
 #include "render/Stages.h"
 #include "render/Tables.h"
 
@@ -24,22 +25,29 @@ int offsetOf(int at, const Voice& voice, int lo, int hi)
     return std::clamp(at - voice.elapsed, lo, hi);
 }
 
-void scaleRange(RenderContext& context, int from, int to, float gain)
+// The right channel of a voice, or null for a mono voice, which has none.
+float* rightOf(RenderContext& context, const Voice& voice)
 {
-    float* left = context.outLeft;
-    float* right = context.outRight;
-    for (int i = from; i < to; ++i) {
-        left[i] *= gain;
-        right[i] *= gain;
-    }
+    return rendersOneChannel(voice) ? nullptr : context.outRight;
 }
 
-void silence(RenderContext& context, int from, int to)
+void scaleRange(RenderContext& context, const Voice& voice, int from, int to, float gain)
+{
+    float* left = context.outLeft;
+    for (int i = from; i < to; ++i)
+        left[i] *= gain;
+    if (float* right = rightOf(context, voice))
+        for (int i = from; i < to; ++i)
+            right[i] *= gain;
+}
+
+void silence(RenderContext& context, const Voice& voice, int from, int to)
 {
     if (from >= to)
         return;
     std::fill(context.outLeft + from, context.outLeft + to, 0.0f);
-    std::fill(context.outRight + from, context.outRight + to, 0.0f);
+    if (float* right = rightOf(context, voice))
+        std::fill(right + from, right + to, 0.0f);
 }
 
 float decayCurve(float x, float sustain)
@@ -61,6 +69,40 @@ float decibelDecay(float x, float sustainSteps)
 float decibelRelease(float x)
 {
     return expWideAt(int((1.0f - x) * kReleaseSteps));
+}
+
+// Scales the voice's frames [from, to) by gain(j), j counted from `from`:
+// `gain4(j)` gives frames j .. j + 3 at once, `gain1(j)` one frame, with the
+// same floats.
+template <typename Gain4, typename Gain1>
+void scaleAlong(RenderContext& context, const Voice& voice, int from, int to, Gain4&& gain4, Gain1&& gain1)
+{
+    using namespace simd;
+    float* left = context.outLeft;
+    float* right = rightOf(context, voice);
+    int i = from;
+    for (; i + 4 <= to; i += 4) {
+        const F4 gain = gain4(i - from);
+        store4(left + i, load4(left + i) * gain);
+        if (right)
+            store4(right + i, load4(right + i) * gain);
+    }
+    for (; i < to; ++i) {
+        const float gain = gain1(i - from);
+        left[i] *= gain;
+        if (right)
+            right[i] *= gain;
+    }
+}
+
+// The decibel-straight curves' gains of frames j .. j + 3: table steps
+// (1 - x) * steps along x = x0 + j * step, each rounding as one frame does.
+[[gnu::always_inline]] inline simd::F4 decibelCurve4(int j, float x0, float step, float steps)
+{
+    using namespace simd;
+    const F4 frame = toFloat4(I4{_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3))});
+    const F4 x = splat(x0) + frame * step;
+    return expWideAt4(truncate4((splat(1.0f) - x) * steps));
 }
 
 float decayGainAt(const Voice& voice, float x)
@@ -85,12 +127,13 @@ void attackStage(RenderContext& context, Voice& voice, int count)
     const float x0 = voice.attackX;
     const float step = voice.attackStep;
     float* left = context.outLeft;
-    float* right = context.outRight;
+    float* right = rightOf(context, voice);
     if (x0 >= 0.0f) {
         for (int i = 0; i < end; ++i) {
             const float gain = x0 + float(i) * step;
             left[i] *= gain;
-            right[i] *= gain;
+            if (right)
+                right[i] *= gain;
         }
     } else {
         // A delayed attack starts its line below zero (see setUpEnvelope)
@@ -98,7 +141,8 @@ void attackStage(RenderContext& context, Voice& voice, int count)
         for (int i = 0; i < end; ++i) {
             const float gain = std::max(x0 + float(i) * step, 0.0f);
             left[i] *= gain;
-            right[i] *= gain;
+            if (right)
+                right[i] *= gain;
         }
     }
     const float reached = x0 + float(end) * step;
@@ -133,19 +177,18 @@ void decayStage(RenderContext& context, Voice& voice, int count)
     const float x0 = voice.decayX;
     const float step = voice.decayStep;
     float* left = context.outLeft;
-    float* right = context.outRight;
+    float* right = rightOf(context, voice);
     if (voice.envDecibels) {
         const float sustainSteps = voice.sustainOctaves * kTableSteps;
-        for (int i = begin; i < curveEnd; ++i) {
-            const float gain = decibelDecay(x0 + float(i - begin) * step, sustainSteps);
-            left[i] *= gain;
-            right[i] *= gain;
-        }
+        scaleAlong(
+            context, voice, begin, curveEnd, [&](int j) { return decibelCurve4(j, x0, step, sustainSteps); },
+            [&](int j) { return decibelDecay(x0 + float(j) * step, sustainSteps); });
     } else {
         for (int i = begin; i < curveEnd; ++i) {
             const float gain = decayCurve(x0 + float(i - begin) * step, sustain);
             left[i] *= gain;
-            right[i] *= gain;
+            if (right)
+                right[i] *= gain;
         }
     }
     float x = x0 + float(curveEnd - begin) * step;
@@ -155,7 +198,7 @@ void decayStage(RenderContext& context, Voice& voice, int count)
     }
     voice.decayX = std::max(x, 0.0f);
     voice.decayGain = decayGainAt(voice, voice.decayX);
-    scaleRange(context, curveEnd, stop, voice.decayGain);
+    scaleRange(context, voice, curveEnd, stop, voice.decayGain);
 
     if (releaseHere) {
         voice.envLevel = voice.decayGain;
@@ -166,7 +209,7 @@ void decayStage(RenderContext& context, Voice& voice, int count)
         voice.releaseOn = 0;
         // The release that would have scaled the rest of the block will not
         // run any more.
-        silence(context, stop, count);
+        silence(context, voice, stop, count);
     }
 }
 
@@ -184,19 +227,19 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
         const float x0 = voice.releaseX;
         const float step = voice.releaseStep;
         float* left = context.outLeft;
-        float* right = context.outRight;
+        float* right = rightOf(context, voice);
         if (voice.releaseLinear) {
             for (int i = begin; i < curveEnd; ++i) {
                 const float gain = level * (x0 + float(i - begin) * step);
                 left[i] *= gain;
-                right[i] *= gain;
+                if (right)
+                    right[i] *= gain;
             }
         } else if (voice.envDecibels) {
-            for (int i = begin; i < curveEnd; ++i) {
-                const float gain = level * decibelRelease(x0 + float(i - begin) * step);
-                left[i] *= gain;
-                right[i] *= gain;
-            }
+            scaleAlong(
+                context, voice, begin, curveEnd,
+                [&](int j) { return simd::splat(level) * decibelCurve4(j, x0, step, kReleaseSteps); },
+                [&](int j) { return level * decibelRelease(x0 + float(j) * step); });
         } else {
             for (int i = begin; i < curveEnd; ++i) {
                 const float x = x0 + float(i - begin) * step;
@@ -204,7 +247,8 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
                 const float x4 = x2 * x2;
                 const float gain = level * (x4 * x4);
                 left[i] *= gain;
-                right[i] *= gain;
+                if (right)
+                    right[i] *= gain;
             }
         }
         voice.releaseX = x0 + float(curveEnd - begin) * step;
@@ -213,7 +257,7 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
                                                                              : releaseCurve(x, voice.releaseLinear));
 
         if (voice.releaseEnd - voice.elapsed <= limit) {
-            silence(context, curveEnd, count);
+            silence(context, voice, curveEnd, count);
             voice.releaseOn = 0;
             voice.active = 0;
             voice.releaseX = 0.0f;

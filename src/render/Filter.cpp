@@ -378,14 +378,13 @@ void filterVoice(RenderContext& context, Voice& voice, int count)
     int32_t* cutoff = context.cutoffIndex;
     int32_t* resonance = context.resonanceIndex;
     filterIndexes(context, voice, count, kCoefficientFrames, cutoff, resonance);
-    if (voice.channels == 2 || voice.splitStereo) {
+    if (!rendersOneChannel(voice)) {
         const FilterChannel channels[2] = {{context.outLeft, voice.filterState[0], cutoff, resonance},
                                            {context.outRight, voice.filterState[1], cutoff, resonance}};
         runBiquad<2, true>(channels, count);
     } else {
         const FilterChannel channel{context.outLeft, voice.filterState[0], cutoff, resonance};
         runBiquad<1, true>(&channel, count);
-        std::copy_n(context.outLeft, count, context.outRight);
     }
 }
 
@@ -400,8 +399,6 @@ void filterMonoPair(RenderContext& context, Voice& first, const VoiceRows& first
         {firstRows.outLeft, first.filterState[0], firstRows.cutoffIndex, firstRows.resonanceIndex},
         {secondRows.outLeft, second.filterState[0], secondRows.cutoffIndex, secondRows.resonanceIndex}};
     runBiquad<2, false>(channels, count);
-    std::copy_n(firstRows.outLeft, count, firstRows.outRight);
-    std::copy_n(secondRows.outLeft, count, secondRows.outRight);
 }
 
 } // namespace tv

@@ -1,5 +1,6 @@
-// Volume and pan gains per frame. Controller changes arrive as ramps so that
-// a jump in level or position does not click.
+// Volume and pan gains, per frame while a ramp runs and one per side when
+// nothing moves. Controller changes arrive as ramps so that a jump in level
+// or position does not click.
 
 #include <algorithm>
 
@@ -11,12 +12,14 @@ namespace tv {
 
 void fillGains(RenderContext& context, Voice& voice, int count)
 {
+    const int rampEnd = voice.volumeRampOn ? std::clamp(voice.volumeRampEnd - voice.elapsed, 0, count) : 0;
+    const int panEnd = voice.panRampOn ? std::clamp(voice.panRampEnd - voice.elapsed, 0, count) : 0;
+    // Most blocks: nothing moves, and the mix takes one gain per side.
+    context.steadyGains = rampEnd == 0 && panEnd == 0;
     float* left = context.gainLeft;
     float* right = context.gainRight;
 
-    int rampEnd = 0;
     if (voice.volumeRampOn) {
-        rampEnd = std::clamp(voice.volumeRampEnd - voice.elapsed, 0, count);
         const float v0 = voice.volume;
         const float step = voice.volumeStep;
         for (int i = 0; i < rampEnd; ++i) {
@@ -32,14 +35,14 @@ void fillGains(RenderContext& context, Voice& voice, int count)
         }
     }
     const float volume = voice.volume;
-    for (int i = rampEnd; i < count; ++i) {
-        left[i] = volume;
-        right[i] = volume;
+    if (!context.steadyGains) {
+        for (int i = rampEnd; i < count; ++i) {
+            left[i] = volume;
+            right[i] = volume;
+        }
     }
 
-    int panEnd = 0;
     if (voice.panRampOn) {
-        panEnd = std::clamp(voice.panRampEnd - voice.elapsed, 0, count);
         const float l0 = voice.panLeft;
         const float r0 = voice.panRight;
         const float stepLeft = voice.panStepLeft;
@@ -60,7 +63,14 @@ void fillGains(RenderContext& context, Voice& voice, int count)
     const float panLeft = voice.panLeft;
     const float panRight = voice.panRight;
     // The centre position is the common case; it needs no second pass.
-    if (panLeft == 1.0f && panRight == 1.0f)
+    const bool centre = panLeft == 1.0f && panRight == 1.0f;
+    if (context.steadyGains) {
+        // The same products the per-frame arrays would hold.
+        context.steadyGainLeft = centre ? volume : volume * panLeft;
+        context.steadyGainRight = centre ? volume : volume * panRight;
+        return;
+    }
+    if (centre)
         return;
     for (int i = panEnd; i < count; ++i) {
         left[i] *= panLeft;

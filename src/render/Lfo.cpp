@@ -190,11 +190,12 @@ void lfoAmplitude(RenderContext& context, Voice& voice, int count)
         shaped[i] = sineAt(index[i]);
     shapedIndexes(shapingFor(voice, begin, count, voice.lfoAmpDepth), shaped, index, float(kExpTableLimit));
     float* left = context.outLeft;
-    float* right = context.outRight;
+    float* right = rendersOneChannel(voice) ? nullptr : context.outRight;
     for (int i = begin; i < count; ++i) {
         const float gain = expAt(index[i]);
         left[i] *= gain;
-        right[i] *= gain;
+        if (right)
+            right[i] *= gain;
     }
 }
 

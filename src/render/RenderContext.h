@@ -66,6 +66,13 @@ public:
     void useRows(const VoiceRows& voiceRows);
     const VoiceRows& ownRows() const { return own_; }
 
+    // Left by fillGains: when neither volume nor pan moves within the block,
+    // the arrays gainLeft/gainRight are not filled and each side has this one
+    // gain for every frame.
+    bool steadyGains = false;
+    float steadyGainLeft = 1.0f;
+    float steadyGainRight = 1.0f;
+
     // Set by block processing for every block.
     int quality = 0;
     float masterGain = 1.0f;

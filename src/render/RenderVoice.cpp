@@ -31,6 +31,8 @@ float fullScale(int format)
 
 namespace {
 
+using namespace simd;
+
 void fillPitch(RenderContext& c, Voice& v, int n)
 {
     float* ratio = c.fractions;
@@ -174,24 +176,67 @@ void wrapResident(RenderContext& c, Voice& v, int n, int base)
         v.active = 0;
 }
 
-void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
+// Where a side's gain for a group of four frames comes from: the per-frame
+// array, or one value for the whole block.
+struct FrameGains {
+    const float* gains;
+    F4 at(int i) const { return load4(gains + i); }
+};
+
+struct SteadyGain {
+    F4 gain;
+    F4 at(int) const { return gain; }
+};
+
+// Scales the voice's channels by gain and full scale, adds them to the
+// outputs and returns the peak the meters see. `Left`/`Right` false: that
+// side's gain is exactly 0 for the block, and it gets nothing: for a finite
+// signal, adding out x 0 changes no output, since sums that start at +0
+// never become -0.
+template <bool Left, bool Right, typename GainL, typename GainR>
+float mixGroups(const float* inLeft, const float* inRight, GainL gainL, GainR gainR, F4 scale, int groups,
+                float* left, float* right)
 {
-    using namespace simd;
-    const F4 scale = splat(fullScale(v.format) * c.masterGain);
-    const int groups = n & ~3;
     // The meter looks at the first frame of every group of four.
     const I4 magnitude = splat(int32_t(0x7fffffff));
     F4 peakLanes = zero4();
+    // The silent side's magnitude would be 0: the maxima keep the order
+    // they have with both sides, so the peaks come out the same.
     for (int i = 0; i < groups; i += 4) {
-        const F4 l = load4(c.outLeft + i) * load4(c.gainLeft + i) * scale;
-        const F4 r = load4(c.outRight + i) * load4(c.gainRight + i) * scale;
-        store4(c.outLeft + i, l);
-        store4(c.outRight + i, r);
-        store4(left + i, load4(left + i) + l);
-        store4(right + i, load4(right + i) + r);
+        F4 l = zero4(), r = zero4();
+        if constexpr (Left) {
+            l = load4(inLeft + i) * gainL.at(i) * scale;
+            store4(left + i, load4(left + i) + l);
+        }
+        if constexpr (Right) {
+            r = load4(inRight + i) * gainR.at(i) * scale;
+            store4(right + i, load4(right + i) + r);
+        }
         peakLanes = max4(peakLanes, max4(keepWhere(magnitude, l), keepWhere(magnitude, r)));
     }
-    const float peak = firstLane(peakLanes);
+    return firstLane(peakLanes);
+}
+
+void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
+{
+    const F4 scale = splat(fullScale(v.format) * c.masterGain);
+    const int groups = n & ~3;
+    // A mono voice's one channel goes to both sides.
+    const float* inRight = rendersOneChannel(v) ? c.outLeft : c.outRight;
+    float peak;
+    if (!c.steadyGains) {
+        peak = mixGroups<true, true>(c.outLeft, inRight, FrameGains{c.gainLeft}, FrameGains{c.gainRight}, scale,
+                                     groups, left, right);
+    } else {
+        const SteadyGain gainL{splat(c.steadyGainLeft)};
+        const SteadyGain gainR{splat(c.steadyGainRight)};
+        if (c.steadyGainRight == 0.0f)
+            peak = mixGroups<true, false>(c.outLeft, inRight, gainL, gainR, scale, groups, left, right);
+        else if (c.steadyGainLeft == 0.0f)
+            peak = mixGroups<false, true>(c.outLeft, inRight, gainL, gainR, scale, groups, left, right);
+        else
+            peak = mixGroups<true, true>(c.outLeft, inRight, gainL, gainR, scale, groups, left, right);
+    }
     v.blockPeak = peak;
     if (v.elapsed < 2048)
         v.attackPeak = std::max(v.attackPeak, peak);
@@ -289,7 +334,7 @@ void sumTwo(LaneSums& first, LaneSums& second, int frames)
 
 bool monoFiltered(const Voice& v)
 {
-    return v.filterOn && v.channels != 2 && !v.splitStereo;
+    return v.filterOn && rendersOneChannel(v);
 }
 
 // Up to kBatchVoices voices, each with its own rows.

@@ -46,10 +46,17 @@ void advance(const Voice& voice, int count, int start, float& phase, float step)
 }
 
 // Rounded to nearest through a positive offset, so that truncation rounds.
+constexpr float kStepsOffset = 8388608.0f / 4;
+
 inline int tableSteps(float x)
 {
-    constexpr float kOffset = 8388608.0f / 4;
-    return int(x + (kOffset + 0.5f)) - int(kOffset);
+    return int(x + (kStepsOffset + 0.5f)) - int(kStepsOffset);
+}
+
+inline simd::I4 tableSteps4(simd::F4 x)
+{
+    using namespace simd;
+    return truncate4(x + splat(kStepsOffset + 0.5f)) - splat(int32_t(kStepsOffset));
 }
 
 } // namespace
@@ -84,11 +91,20 @@ void soundFontAmplitude(RenderContext& context, Voice& voice, int count)
     addTriangle(steps, count, voice, voice.modLfoStart, voice.modLfoPhase, voice.modLfoStep,
                 voice.modLfoVolumeSteps);
     float* left = context.outLeft;
-    float* right = context.outRight;
-    for (int i = 0; i < count; ++i) {
+    float* right = rendersOneChannel(voice) ? nullptr : context.outRight;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        using namespace simd;
+        const F4 gain = expWideAt4(tableSteps4(load4(steps + i)));
+        store4(left + i, load4(left + i) * gain);
+        if (right)
+            store4(right + i, load4(right + i) * gain);
+    }
+    for (; i < count; ++i) {
         const float gain = expWideAt(tableSteps(steps[i]));
         left[i] *= gain;
-        right[i] *= gain;
+        if (right)
+            right[i] *= gain;
     }
 }
 

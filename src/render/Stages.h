@@ -8,11 +8,19 @@
 
 #include <cstdint>
 
+#include "engine/Voice.h"
+
 namespace tv {
 
 class RenderContext;
-struct Voice;
 struct VoiceRows;
+
+// A mono voice is rendered as one channel, outLeft, up to `mix`, which puts
+// it on both sides; outRight holds nothing of it.
+inline bool rendersOneChannel(const Voice& voice)
+{
+    return voice.channels == 1 && !voice.splitStereo;
+}
 
 // Builds the exponential, sine and filter-coefficient tables once per
 // process (safe to call from every new render context).
@@ -24,19 +32,19 @@ void buildSharedTables();
 // same values before and after that.
 bool lfoTriangle(RenderContext& context, Voice& voice, int count);
 void lfoPitch(RenderContext& context, Voice& voice, int count);     // on fractions (the ratios)
-void lfoAmplitude(RenderContext& context, Voice& voice, int count); // on outLeft/outRight
+void lfoAmplitude(RenderContext& context, Voice& voice, int count); // on the voice's channels
 // After lfoAmplitude; does nothing unless a depth fade runs.
 void lfoAdvanceFade(Voice& voice, int count);
 
 // The SoundFont vibrato and modulation LFOs and the modulation envelope on
 // the pitch ratios in fractions, for the frames of the block.
 void soundFontPitch(RenderContext& context, Voice& voice, int count);
-// The SoundFont modulation LFO on outLeft/outRight.
+// The SoundFont modulation LFO on the voice's channels.
 void soundFontAmplitude(RenderContext& context, Voice& voice, int count);
 // Moves the SoundFont LFOs' phases on by `count` frames; after the stages.
 void advanceSoundFontLfos(Voice& voice, int count);
 
-// The filter over the left channel (mono, copied to the right) or both.
+// The filter over the voice's channels (outLeft alone for a mono voice).
 // It leaves in cutoffIndex and resonanceIndex the table indexes it used, one
 // pair per eight frames: coefficients are held that long.
 void filterVoice(RenderContext& context, Voice& voice, int count);
@@ -45,8 +53,8 @@ void filterVoice(RenderContext& context, Voice& voice, int count);
 // filterVoice moves them; uses the context's filter scratch arrays.
 void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, int32_t* cutoff,
                    int32_t* resonance);
-// Two mono voices' filters at once, each on the outLeft of its own rows
-// (copied to its outRight) with the indexes left in those rows: the same
+// Two mono voices' filters at once, each on the outLeft of its own rows,
+// with the indexes left in those rows: the same
 // floats as filterVoice for each, in less time than the two one by one.
 void filterMonoPair(RenderContext& context, Voice& first, const VoiceRows& firstRows, Voice& second,
                     const VoiceRows& secondRows, int count);
@@ -55,7 +63,8 @@ void attackStage(RenderContext& context, Voice& voice, int count);
 void decayStage(RenderContext& context, Voice& voice, int count);
 void releaseStage(RenderContext& context, Voice& voice, int count);
 
-// gainLeft/gainRight from volume and pan with their ramps.
+// Volume and pan with their ramps: gainLeft/gainRight per frame, or, for a
+// block where nothing moves, the context's steady gains (see RenderContext).
 void fillGains(RenderContext& context, Voice& voice, int count);
 
 } // namespace tv

@@ -18,10 +18,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/Voice.h"
+#include "render/KernelVariants.h"
 #include "render/RenderContext.h"
+#include "render/Stages.h"
 #include "samples/DiskStream.h"
 #include "model/Sample.h"
 
@@ -305,7 +308,17 @@ protected:
     {
         setBlock({idx, idx + 1}, {f, f}, 1);
         kernel(context, voice, 1);
-        return {context.outLeft[0], context.outRight[0]};
+        return {context.outLeft[0], rightOut(voice, 0)};
+    }
+
+    // What frame i sounds on the right: a mono voice writes one channel,
+    // outLeft, and must leave outRight alone; the mix puts it on both sides.
+    float rightOut(const Voice& voice, int i)
+    {
+        if (!rendersOneChannel(voice))
+            return context.outRight[i];
+        EXPECT_EQ(context.outRight[i], kUntouched) << "a mono voice wrote outRight at " << i;
+        return context.outLeft[i];
     }
 
     void expectUntouchedPastCount()
@@ -480,55 +493,133 @@ TEST_F(KernelTest, LoopingVoicePastLoopEndReadsTheLoopGuard)
 // Every member against the formulas on random data, selected as the render
 // loop selects it.
 
-class ResidentCellTest : public KernelTest, public ::testing::WithParamInterface<Cell> {};
+// Each instruction-set variant, and resident kernels with the once-per-block
+// fast path and with every frame tested, against the same one-frame formulas.
+struct Variant {
+    const char* name;
+    KernelVariant variant;
+    bool fastPath;
+};
+
+const Variant kVariants[] = {
+    {"SSE2", KernelVariant::sse2, true},
+    {"SSE2EveryFrameTested", KernelVariant::sse2, false},
+    {"AVX2", KernelVariant::avx2, true},
+    {"AVX2EveryFrameTested", KernelVariant::avx2, false},
+};
+
+using CellVariant = std::tuple<Cell, Variant>;
+
+class CellVariantTest : public KernelTest, public ::testing::WithParamInterface<CellVariant> {
+protected:
+    void SetUp() override
+    {
+        KernelTest::SetUp();
+        if (variant().variant == KernelVariant::avx2 && !avx2Available())
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
+
+    const Cell& cell() const { return std::get<0>(GetParam()); }
+    const Variant& variant() const { return std::get<1>(GetParam()); }
+
+    Kernel kernelFor(int quality, const Voice& voice) const
+    {
+        return selectKernelVariant(variant().variant, variant().fastPath, quality, voice);
+    }
+};
+
+using ResidentCellTest = CellVariantTest;
+
+// Positions of a block, absolute and wrapped as the render loop leaves them
+// for a resident voice.
+struct Positions {
+    const char* name;
+    std::vector<int32_t> positions;
+    std::vector<float> fractions;
+};
+
+// Mostly playable positions, some at and around both ends, some wild: the
+// block as a whole is not inside the data.
+Positions mixedPositions(std::mt19937& rng, int limit)
+{
+    Positions p{"mixed", {}, {}};
+    std::uniform_int_distribution<int> anywhere(0, limit - 1);
+    std::uniform_real_distribution<float> fraction(0.0f, 1.0f);
+    for (int i = 0; i < kBlock + 4; ++i) {
+        const int pick = i % 16;
+        p.positions.push_back(pick == 0   ? limit
+                              : pick == 1 ? limit - 1
+                              : pick == 2 ? 0
+                              : pick == 3 ? -2 - i
+                              : pick == 4 ? INT32_MAX - i
+                                          : anywhere(rng));
+        p.fractions.push_back(std::min(fraction(rng), 0.99999994f));
+    }
+    return p;
+}
+
+// Every position inside the data: a looping voice crossing its wrap point
+// (loop over the whole sample), a one-shot reaching its last frame.
+Positions insidePositions(std::mt19937& rng, int frames, bool loopOn, int count)
+{
+    Positions p{"inside", {}, {}};
+    std::uniform_real_distribution<float> fraction(0.0f, 1.0f);
+    const int limit = loopOn ? frames + 4 : frames;
+    int base = loopOn ? frames - 60 : std::max(0, limit - count);
+    for (int i = 0; i <= count; ++i) {
+        int at = base + (loopOn ? i * 11 / 8 : i);
+        if (loopOn && at >= limit) {
+            at -= frames;
+            base -= frames;
+        }
+        p.positions.push_back(std::min(at, limit - 1));
+        p.fractions.push_back(std::min(fraction(rng), 0.99999994f));
+    }
+    return p;
+}
 
 TEST_P(ResidentCellTest, MatchesTheFormulasExactly)
 {
-    const Cell& cell = GetParam();
-    std::mt19937 rng(uint32_t(cell.format * 7 + int(cell.layout)));
+    std::mt19937 rng(uint32_t(cell().format * 7 + int(cell().layout)));
     constexpr int frames = 300;
-    TestSample sample(cell.layout, cell.format, frames);
+    TestSample sample(cell().layout, cell().format, frames);
     sample.fillRandom(rng);
     const auto valueOf = [&](int k, int ch) { return sample.value(k, ch); };
 
     for (int loopOn : {0, 1}) {
         const int limit = loopOn ? frames + 4 : frames;
-        // Mostly playable positions, some at and around both ends, some wild.
-        std::vector<int32_t> positions;
-        std::vector<float> fractions;
-        std::uniform_int_distribution<int> anywhere(0, limit - 1);
-        std::uniform_real_distribution<float> fraction(0.0f, 1.0f);
-        for (int i = 0; i < kBlock + 4; ++i) {
-            const int pick = i % 16;
-            positions.push_back(pick == 0 ? limit : pick == 1 ? limit - 1 : pick == 2 ? 0 : pick == 3 ? -2 - i : pick == 4 ? INT32_MAX - i : anywhere(rng));
-            fractions.push_back(std::min(fraction(rng), 0.99999994f));
-        }
-        for (int count : {kBlock, 253, 3, 1}) {
-            for (int q : kQualities) {
-                Voice voice = sample.voice();
-                voice.loopOn = loopOn;
-                voice.loopStart = 0;
-                voice.loopEnd = loopOn ? frames : kNoLoopEnd;
-                voice.position = 77;
-                voice.fraction = 0.25f;
-                setBlock(positions, fractions, count);
-                selectKernel(q, voice)(context, voice, count);
+        // Block edges of both lane widths, a partial last group, one frame.
+        for (int count : {kBlock, 255, 253, 9, 8, 7, 6, 5, 4, 3, 2, 1}) {
+            for (const Positions& block : {mixedPositions(rng, limit), insidePositions(rng, frames, loopOn, count)}) {
+                for (int q : kQualities) {
+                    Voice voice = sample.voice();
+                    voice.loopOn = loopOn;
+                    voice.loopStart = 0;
+                    voice.loopEnd = loopOn ? frames : kNoLoopEnd;
+                    voice.position = 77;
+                    voice.fraction = 0.25f;
+                    setBlock(block.positions, block.fractions, count);
+                    kernelFor(q, voice)(context, voice, count);
 
-                for (int i = 0; i < count; ++i) {
-                    const int idx = positions[size_t(i)];
-                    const bool playable = uint32_t(idx) < uint32_t(limit);
-                    const Frame want = playable ? expected(q, sample.stereo(), valueOf, idx, fractions[size_t(i)])
-                                                : Frame{0, 0};
-                    ASSERT_EQ(context.outLeft[i], want.left)
-                        << qualityName(q) << " loopOn=" << loopOn << " count=" << count << " i=" << i << " idx=" << idx;
-                    ASSERT_EQ(context.outRight[i], want.right)
-                        << qualityName(q) << " loopOn=" << loopOn << " count=" << count << " i=" << i << " idx=" << idx;
+                    for (int i = 0; i < count; ++i) {
+                        const int idx = block.positions[size_t(i)];
+                        const bool playable = uint32_t(idx) < uint32_t(limit);
+                        const Frame want = playable
+                                               ? expected(q, sample.stereo(), valueOf, idx, block.fractions[size_t(i)])
+                                               : Frame{0, 0};
+                        ASSERT_EQ(context.outLeft[i], want.left) << qualityName(q) << ' ' << block.name << " loopOn="
+                                                                 << loopOn << " count=" << count << " i=" << i
+                                                                 << " idx=" << idx;
+                        ASSERT_EQ(rightOut(voice, i), want.right) << qualityName(q) << ' ' << block.name
+                                                                  << " loopOn=" << loopOn << " count=" << count
+                                                                  << " i=" << i << " idx=" << idx;
+                    }
+                    expectUntouchedPastCount();
+                    // The render loop moves resident voices; the kernel leaves them alone.
+                    EXPECT_EQ(voice.position, 77);
+                    EXPECT_EQ(voice.fraction, 0.25f);
+                    EXPECT_EQ(voice.active, 1);
                 }
-                expectUntouchedPastCount();
-                // The render loop moves resident voices; the kernel leaves them alone.
-                EXPECT_EQ(voice.position, 77);
-                EXPECT_EQ(voice.fraction, 0.25f);
-                EXPECT_EQ(voice.active, 1);
             }
         }
     }
@@ -601,11 +692,11 @@ private:
     int bufferFrames_;
 };
 
-class StreamedCellTest : public KernelTest, public ::testing::WithParamInterface<Cell> {};
+using StreamedCellTest = CellVariantTest;
 
 TEST_P(StreamedCellTest, MatchesTheFormulasExactly)
 {
-    const Cell& cell = GetParam();
+    const Cell& cell = this->cell();
     std::mt19937 rng(uint32_t(cell.format * 5 + int(cell.layout)));
     constexpr int frames = 2000;
     constexpr int resident = 40;
@@ -621,7 +712,7 @@ TEST_P(StreamedCellTest, MatchesTheFormulasExactly)
         ts.fillStraight(2, resident + 2 * bufferFrames);
         ts.voice.position = 3;
         ts.voice.fraction = 0.5f;
-        const Kernel kernel = selectKernel(q, ts.voice);
+        const Kernel kernel = kernelFor(q, ts.voice);
 
         // Two blocks at a ratio of about 1.37 reach the end of buffer C.
         const float ratio = 1.37f;
@@ -643,7 +734,7 @@ TEST_P(StreamedCellTest, MatchesTheFormulasExactly)
                 const int idx = base + positions[size_t(i)];
                 const Frame want = expected(q, sample.stereo(), valueOf, idx, fractions[size_t(i)]);
                 ASSERT_EQ(context.outLeft[i], want.left) << qualityName(q) << " i=" << i << " idx=" << idx;
-                ASSERT_EQ(context.outRight[i], want.right) << qualityName(q) << " i=" << i << " idx=" << idx;
+                ASSERT_EQ(rightOut(ts.voice, i), want.right) << qualityName(q) << " i=" << i << " idx=" << idx;
             }
             expectUntouchedPastCount();
             EXPECT_EQ(ts.voice.position, base + positions[size_t(count)]);
@@ -655,12 +746,13 @@ TEST_P(StreamedCellTest, MatchesTheFormulasExactly)
     }
 }
 
-std::string cellName(const ::testing::TestParamInfo<Cell>& info)
+std::string cellName(const ::testing::TestParamInfo<CellVariant>& info)
 {
-    return info.param.name;
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ResidentCellTest, ::testing::ValuesIn(kCells), cellName);
+INSTANTIATE_TEST_SUITE_P(Kernels, ResidentCellTest,
+                         ::testing::Combine(::testing::ValuesIn(kCells), ::testing::ValuesIn(kVariants)), cellName);
 
 // Streamed 8-bit voices have no kernel (they are silent, tested below).
 std::vector<Cell> streamedCells()
@@ -672,7 +764,11 @@ std::vector<Cell> streamedCells()
     return cells;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, StreamedCellTest, ::testing::ValuesIn(streamedCells()), cellName);
+// Streamed kernels test every frame; the fast path is for resident ones.
+INSTANTIATE_TEST_SUITE_P(Kernels, StreamedCellTest,
+                         ::testing::Combine(::testing::ValuesIn(streamedCells()),
+                                            ::testing::Values(kVariants[0], kVariants[2])),
+                         cellName);
 
 // ---------------------------------------------------------------------------
 // Where a streamed frame is found.
@@ -863,7 +959,7 @@ TEST_F(StreamedKernelTest, FrameNowhereToBeFoundAsksTheSchedulerThenEndsTheVoice
         selectKernel(q, ts.voice)(context, ts.voice, 40);
         for (int i = 0; i < 40; ++i) {
             EXPECT_EQ(context.outLeft[i], 0.0f) << qualityName(q) << ' ' << i;
-            EXPECT_EQ(context.outRight[i], 0.0f) << qualityName(q) << ' ' << i;
+            EXPECT_EQ(rightOut(ts.voice, i), 0.0f) << qualityName(q) << ' ' << i;
         }
         expectUntouchedPastCount();
         EXPECT_EQ(ts.voice.active, 0);
@@ -920,7 +1016,7 @@ TEST_F(StreamedKernelTest, ABufferStillBeingReadPlaysSilentAndTheVoiceGoesOn)
         selectKernel(kQualityNormal, ts.voice)(context, ts.voice, 4);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(context.outLeft[i], 0.0f) << c.name;
-            EXPECT_EQ(context.outRight[i], 0.0f) << c.name;
+            EXPECT_EQ(rightOut(ts.voice, i), 0.0f) << c.name;
         }
         EXPECT_EQ(ts.stream.underruns, 4) << c.name;
         EXPECT_EQ(ts.voice.active, 1) << c.name;
@@ -932,7 +1028,7 @@ TEST_F(StreamedKernelTest, ABufferStillBeingReadPlaysSilentAndTheVoiceGoesOn)
         selectKernel(kQualityNormal, ts.voice)(context, ts.voice, 4);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(context.outLeft[i], float(51 + i)) << c.name;
-            EXPECT_EQ(context.outRight[i], float(51 + i + (c.layout == Layout::split ? 5000 : 0))) << c.name;
+            EXPECT_EQ(rightOut(ts.voice, i), float(51 + i + (c.layout == Layout::split ? 5000 : 0))) << c.name;
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -277,6 +278,62 @@ TEST_P(ReleaseCurve, FallsAlongItsCurveAndEndsTheVoice)
 INSTANTIATE_TEST_SUITE_P(EnvelopeStage, ReleaseCurve,
                          ::testing::Values(ReleaseCase{"EighthPower", false, 0.00390625f},
                                            ReleaseCase{"Linear", true, 0.5f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The decibel-straight decay and release, frame by frame against the table
+// formula: starts and ends off the groups of four, depths that reach the
+// table's clamps, one channel and two.
+struct DecibelCase {
+    const char* name;
+    bool release;
+    float octaves; // the decay's sustain depth; unused by the release
+    int channels;
+};
+
+class DecibelCurve : public StageFixture, public ::testing::WithParamInterface<DecibelCase> {};
+
+TEST_P(DecibelCurve, EveryFrameFollowsTheTable)
+{
+    const DecibelCase& c = GetParam();
+    constexpr int count = 2000, begin = 3, end = 1990;
+    constexpr float kReleaseSteps = -100.0f / 6.0206f * kTableSteps;
+    Voice v = playingVoice();
+    v.channels = int16_t(c.channels);
+    v.envDecibels = 1;
+    if (c.release) {
+        v.envLevel = 0.8f;
+        startRelease(v, begin, end - begin, false);
+    } else {
+        setDecay(v, begin, end, 0.5f);
+        v.sustainOctaves = c.octaves;
+    }
+    std::fill_n(context.outLeft, count, 1.0f);
+    std::fill_n(context.outRight, count, 1.0f);
+    if (c.release)
+        releaseStage(context, v, count);
+    else
+        decayStage(context, v, count);
+
+    const float step = -1.0f / float(end - begin);
+    const float steps = c.release ? kReleaseSteps : c.octaves * kTableSteps;
+    for (int i = begin; i < end; ++i) {
+        const float x = 1.0f + float(i - begin) * step;
+        const float table = expWideAt(int((1.0f - x) * steps));
+        const float want = c.release ? 0.8f * table : table;
+        ASSERT_EQ(context.outLeft[i], want) << "frame " << i;
+        ASSERT_EQ(context.outRight[i], c.channels == 1 ? 1.0f : want) << "frame " << i;
+    }
+    for (int i = 0; i < begin; ++i)
+        ASSERT_EQ(context.outLeft[i], 1.0f) << "frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(EnvelopeStage, DecibelCurve,
+                         ::testing::Values(DecibelCase{"DecayOctaveAndAHalf", false, -1.5f, 2},
+                                           DecibelCase{"DecayFortyOctavesMono", false, -40.0f, 1},
+                                           DecibelCase{"DecayBelowTheSmallestExponent", false, -300.0f, 2},
+                                           DecibelCase{"DecayAboveTheTable", false, 150.0f, 1},
+                                           DecibelCase{"Release", true, 0.0f, 2},
+                                           DecibelCase{"ReleaseMono", true, 0.0f, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EnvelopeStage, QueuedCutRestartsTheReleaseAsAStraightFade)
@@ -566,6 +623,30 @@ INSTANTIATE_TEST_SUITE_P(LfoStage, LfoFadeIn,
 
 using SharedTable = StageFixture;
 
+// The four-lane wide exponential gives the scalar one's floats bit for bit:
+// across the octave boundaries, at both clamps and beyond them, and below
+// the smallest normal exponent.
+TEST_F(SharedTable, WideExponentialInFourLanesIsTheScalarOne)
+{
+    std::vector<int32_t> indexes = {INT32_MIN, INT32_MIN + 1, INT32_MAX, -20000000, 20000000, 0, 1, -1};
+    for (int32_t octave = -201; octave <= 121; ++octave)
+        for (int32_t d : {-1, 0, 1, 24999, 49999})
+            indexes.push_back(octave * 50000 + d);
+    for (int32_t k = -10100000; k <= 6100000; k += 997)
+        indexes.push_back(k);
+    while (indexes.size() % 4 != 0)
+        indexes.push_back(0);
+    for (size_t i = 0; i < indexes.size(); i += 4) {
+        alignas(16) float got[4];
+        simd::store4(got, expWideAt4(simd::load4(&indexes[i])));
+        for (size_t lane = 0; lane < 4; ++lane) {
+            const float want = expWideAt(indexes[i + lane]);
+            ASSERT_EQ(std::memcmp(&got[lane], &want, sizeof want), 0)
+                << "k=" << indexes[i + lane] << " got " << got[lane] << " want " << want;
+        }
+    }
+}
+
 TEST_F(SharedTable, ExponentialAndSineEntries)
 {
     EXPECT_EQ(expAt(0), 1.0f);
@@ -746,7 +827,7 @@ TEST_F(FilterStage, LowPassAtFiveHundredHertz)
         const double db = rmsDb(out.left, 2048);
         EXPECT_GT(db, c.minDb) << c.hz << " Hz";
         EXPECT_LT(db, c.maxDb) << c.hz << " Hz";
-        EXPECT_EQ(out.left, out.right) << "a mono voice is filtered once and copied";
+        EXPECT_EQ(out.right, std::vector<float>(out.right.size(), 0.0f)) << "a mono voice has no right channel";
     }
 }
 
@@ -1103,8 +1184,10 @@ std::vector<std::pair<float, float>> gainsOver(RenderContext& context, Voice& v,
     std::vector<std::pair<float, float>> gains;
     inBlocks(v, frames, kBlock, [&](int count) {
         fillGains(context, v, count);
+        // A block where nothing moves has one gain per side.
         for (int i = 0; i < count; ++i)
-            gains.emplace_back(context.gainLeft[i], context.gainRight[i]);
+            gains.emplace_back(context.steadyGains ? context.steadyGainLeft : context.gainLeft[i],
+                               context.steadyGains ? context.steadyGainRight : context.gainRight[i]);
     });
     return gains;
 }
