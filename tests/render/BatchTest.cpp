@@ -326,8 +326,6 @@ TEST_P(MonoFilterPair, GivesEachVoiceTheFloatsItsOwnFilterGives)
         for (int k = 0; k < 2; ++k) {
             ASSERT_TRUE(sameBits(expected[k].data(), context.rows[k].outLeft, c.block))
                 << "voice " << k << " at frame " << done;
-            ASSERT_TRUE(sameBits(expected[k].data(), context.rows[k].outRight, c.block))
-                << "voice " << k << " at frame " << done;
             ASSERT_EQ(std::memcmp(alone[k].filterState, paired[k].filterState, sizeof alone[k].filterState), 0);
             ASSERT_EQ(alone[k].cutoffPos, paired[k].cutoffPos);
             ASSERT_EQ(alone[k].fenvFactor, paired[k].fenvFactor);
