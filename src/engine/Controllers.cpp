@@ -358,6 +358,7 @@ void filterControllersChanged(Engine& e, int partIndex)
             v.fenvFactor = v.fenvPeak = v.fenvSustain = 1.0f;
             v.fenvStart = 0;
             v.fenvOn = 0;
+            v.sfCutoffOn = v.zone && v.zone->soundFont && (v.modEnvCutoffCents != 0 || v.modLfoCutoffCents != 0);
         }
         if (!on) {
             c = open;

@@ -177,6 +177,11 @@ struct Voice {
     // excursion.
     int sfAmpOn;
     float modLfoVolumeSteps;
+    // The modulation envelope and LFO on the filter cutoff, cents at full
+    // excursion: on only for filtered voices of SoundFont zones that have
+    // them.
+    int sfCutoffOn;
+    float modEnvCutoffCents, modLfoCutoffCents;
 
     // Meters.
     float blockPeak, attackPeak, maxPeak;

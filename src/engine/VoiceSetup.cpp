@@ -195,6 +195,14 @@ float lfoStep(float hz, float rate)
     return std::clamp(hz, 0.0008f, 108.0f) / rate;
 }
 
+// A frequency ratio as whole cents within the standard's range.
+float ratioCents(float ratio)
+{
+    if (!(ratio > 0.0f) || ratio == 1.0f)
+        return 0.0f;
+    return float(std::clamp(std::lround(1200.0 * std::log2(double(ratio))), -12000L, 12000L));
+}
+
 void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zone& z)
 {
     if (!z.soundFont)
@@ -208,11 +216,14 @@ void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zo
     v.modLfoStart = framesOf(std::clamp(z.modLfoDelay, 0.0f, 20.0f), rate);
     v.modLfoStep = lfoStep(z.modLfoFreq, rate);
 
-    // The modulation envelope, for pitch; the filter has the engine's own.
+    // The modulation envelope, to pitch and to the cutoff. The zone keeps
+    // the cutoff depths as frequency ratios.
     v.modEnvPitchCents = float(std::clamp(z.modEnvToPitch, -12000, 12000));
+    v.modEnvCutoffCents = ratioCents(z.filterEnvRatio);
+    v.modLfoCutoffCents = ratioCents(z.lfoCutoffFactor);
     v.modEnvReleaseStart = kNoModEnvRelease;
     v.modEnvReleaseLevel = 1.0f;
-    if (v.modEnvPitchCents != 0) {
+    if (v.modEnvPitchCents != 0 || v.modEnvCutoffCents != 0) {
         const int key = playedKey(p, v);
         const double delay = std::clamp(z.filterDelay, 0.0f, 20.0f);
         const double attack = std::clamp(z.filterAttack, 0.0f, 100.0f);
@@ -272,6 +283,9 @@ constexpr float kSoundFontOpenCutoff = 19912.0f;
 void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity)
 {
     float m = z.cutoff;
+    // A SoundFont zone's modulation envelope and LFO move the cutoff on
+    // their own (soundFontCutoff) and need the filter even where it is open.
+    const bool soundFontCutoff = z.soundFont && (v.modEnvCutoffCents != 0 || v.modLfoCutoffCents != 0);
     if (z.soundFont && !p.FilterVelOverride) {
         // The default modulator from velocity to cutoff: down 2400 cents
         // times (1 - velocity / 128). The part's own velocity filtering,
@@ -279,7 +293,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         const double cents = -2400.0 * (1.0 - double(std::clamp(velocity, 0, 127)) / 128.0);
         m = float(std::min(m, kSoundFontOpenCutoff) * std::exp2(cents / 1200.0));
     }
-    bool on = false;
+    bool on = soundFontCutoff;
     if (m < 50) {
         m = 50;
         on = true;
@@ -321,7 +335,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         return;
     m = std::clamp(m, 50.0f, 20000.0f);
     float depth = 0;
-    if (z.filterEnvRatio != 1.0f) {
+    if (z.filterEnvRatio != 1.0f && !z.soundFont) {
         const float peak = std::clamp(m * z.filterEnvRatio, 50.0f, 20000.0f);
         if (m < peak) {
             depth = 1 - m / peak;
@@ -337,6 +351,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
     depth = std::clamp(depth, -1.0f, 1.0f);
 
     v.filterOn = 1;
+    v.sfCutoffOn = soundFontCutoff;
     v.cutoffPos = cutoffToIndex(e, m);
     v.resonancePos = resonanceToIndex(l);
     v.fenvFactor = v.fenvPeak = v.fenvSustain = 1.0f;
@@ -649,7 +664,7 @@ void releaseVoice(const Engine& e, Voice& v, int offset)
     v.releaseEnd = begin + length;
     v.releaseX = 1.0f;
     v.releaseStep = -1.0f / float(length);
-    if (v.modEnvPitchCents != 0 && v.modEnvReleaseStart > begin) {
+    if ((v.modEnvPitchCents != 0 || v.modEnvCutoffCents != 0) && v.modEnvReleaseStart > begin) {
         v.modEnvReleaseLevel = modEnvLevelAt(v, begin);
         v.modEnvReleaseStart = begin;
     }

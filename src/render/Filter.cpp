@@ -323,6 +323,8 @@ void filterVoice(RenderContext& context, Voice& voice, int count)
         for (int i = 0; i < count; ++i)
             cutoff[i] = tableIndex(trajectory[i], lastRow);
     }
+    if (voice.sfCutoffOn)
+        soundFontCutoff(voice, cutoff, count);
 
     int32_t* resonance = context.resonanceIndex;
     const float lastColumn = float(kResonanceColumns - 1);

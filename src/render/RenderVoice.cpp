@@ -180,7 +180,7 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     fillGains(c, v, n);
     if (v.sfAmpOn)
         soundFontAmplitude(c, v, n);
-    if (v.sfPitchOn | v.sfAmpOn)
+    if (v.sfPitchOn | v.sfAmpOn | v.sfCutoffOn)
         advanceSoundFontLfos(v, n);
     if (lfoRunning && v.lfoOn) {
         if (v.lfoAmpOn)

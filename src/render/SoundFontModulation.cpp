@@ -1,7 +1,7 @@
 // The modulators a SoundFont zone may carry beyond the engine's own: the
 // vibrato LFO and the modulation LFO, both triangles that start at zero and
 // rise, as the SoundFont standard has them, each after its own delay; and
-// the modulation envelope to pitch.
+// the modulation envelope, to pitch and to the filter cutoff.
 
 #include <algorithm>
 #include <cstdint>
@@ -89,6 +89,25 @@ void soundFontAmplitude(RenderContext& context, Voice& voice, int count)
         const float gain = expWideAt(tableSteps(steps[i]));
         left[i] *= gain;
         right[i] *= gain;
+    }
+}
+
+void soundFontCutoff(const Voice& voice, int32_t* cutoffIndex, int count)
+{
+    // The filter looks up coefficients for the first frame of every group
+    // of eight only, so only those frames get the offset. A table index
+    // stands for the square root of the cutoff frequency: cents count half.
+    constexpr int kGroup = 8;
+    constexpr float kStepsPerCent = kTableSteps / 2400.0f;
+    const float lastRow = float(kCutoffRows - 1);
+    const int lfoStart = voice.modLfoStart - voice.elapsed;
+    for (int g = 0; g < count; g += kGroup) {
+        float cents = voice.modEnvCutoffCents * modEnvLevelAt(voice, voice.elapsed + g);
+        if (g >= lfoStart)
+            cents += voice.modLfoCutoffCents *
+                     triangle(voice.modLfoPhase + float(g - std::max(lfoStart, 0)) * voice.modLfoStep);
+        const float index = float(cutoffIndex[g]) * expWideAt(tableSteps(cents * kStepsPerCent));
+        cutoffIndex[g] = int32_t(std::clamp(index, 0.0f, lastRow));
     }
 }
 

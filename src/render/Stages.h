@@ -30,6 +30,9 @@ void lfoAdvanceFade(Voice& voice, int count);
 void soundFontPitch(RenderContext& context, Voice& voice, int count);
 // The SoundFont modulation LFO on outLeft/outRight.
 void soundFontAmplitude(RenderContext& context, Voice& voice, int count);
+// The SoundFont modulation envelope and LFO on the cutoff indexes the
+// filter reads (every coefficient group's first), before the filter runs.
+void soundFontCutoff(const Voice& voice, int32_t* cutoffIndex, int count);
 // Moves the SoundFont LFOs' phases on by `count` frames; after the stages.
 void advanceSoundFontLfos(Voice& voice, int count);
 

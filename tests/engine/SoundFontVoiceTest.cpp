@@ -40,6 +40,9 @@ enum : int {
     kKeyToVolEnvDecay = 40,
     kVibLfoToPitch = 6,
     kModEnvToPitch = 7,
+    kInitialFilterFc = 8,
+    kModLfoToFilterFc = 10,
+    kModEnvToFilterFc = 11,
     kModLfoToVolume = 13,
     kFreqModLfo = 22,
     kDecayModEnv = 28,
@@ -448,13 +451,84 @@ TEST_F(SoundFontVoice, ModulationLfoToVolumeIsATremoloOfTheStatedDepth)
     }
 }
 
-TEST_F(SoundFontVoice, VelocityLowersTheCutoffByTheDefaultAmount)
+// A tone at a quarter of the rate: what reaches the output over what the
+// voice's level lets through shows how much the filter takes.
+std::vector<int16_t> quarterRateTone()
 {
-    // A tone at a quarter of the rate: what reaches the output over what
-    // the voice's level lets through shows how much the filter takes.
     std::vector<int16_t> high(4000);
     for (size_t i = 0; i < high.size(); ++i)
         high[i] = int16_t(i % 4 == 1 ? 16000 : i % 4 == 3 ? -16000 : 0);
+    return high;
+}
+
+// The peak of `out` over the 2 ms from a time in seconds, in dB.
+double peakDbAt(const std::vector<float>& out, double seconds)
+{
+    const size_t from = size_t(seconds * kRate);
+    const size_t to = std::min(out.size(), from + kRate / 500);
+    float peak = 0;
+    for (size_t i = from; i < to; ++i)
+        peak = std::max(peak, std::fabs(out[i]));
+    return 20 * std::log10(std::max(peak, 1e-9f));
+}
+
+TEST_F(SoundFontVoice, ModulationEnvelopeSweepsTheCutoffInCents)
+{
+    // 1000 Hz raised 3600 cents at the envelope's peak, falling straight
+    // back over a 0.8 s decay to no raise at all: at each point the tone
+    // sounds as a zone whose cutoff sits that many cents up.
+    const std::vector<int16_t> high = quarterRateTone();
+    const int base = absoluteCents(1000.0);
+    auto staticDb = [&](int cents) {
+        EXPECT_TRUE(load(font(high, {sfGen(kInitialFilterFc, cents), sfGen(kSampleModes, 1)}, 0, 4000)));
+        return peakDbAt(play(60, kRate / 4), 0.2);
+    };
+    ASSERT_TRUE(load(font(high,
+                          {sfGen(kInitialFilterFc, base), sfGen(kModEnvToFilterFc, 3600),
+                           sfGen(kDecayModEnv, timecents(0.8)), sfGen(kSustainModEnv, 1000), sfGen(kSampleModes, 1)},
+                          0, 4000)));
+    const std::vector<float> swept = play(60, kRate);
+    double last = 1e9;
+    for (const double share : {0.125, 0.375, 0.625, 0.875}) {
+        const double at = share * 0.8;
+        const double db = peakDbAt(swept, at);
+        EXPECT_LT(db, last) << at;
+        last = db;
+        const int raise = int(std::lround(3600 * (1 - share)));
+        EXPECT_NEAR(db, staticDb(base + raise), 0.5) << at;
+    }
+    EXPECT_NEAR(peakDbAt(swept, 0.9), staticDb(base), 0.3);
+}
+
+TEST_F(SoundFontVoice, ModulationLfoSwingsTheCutoffBothWays)
+{
+    // 1200 cents at 2 Hz around 4000 Hz: the tone is as bright at the
+    // LFO's top as a zone 1200 cents up, as dull at its bottom as one
+    // 1200 cents down, and the LFO's first quarter rises.
+    const std::vector<int16_t> high = quarterRateTone();
+    const int base = absoluteCents(4000.0);
+    auto staticDb = [&](int cents) {
+        EXPECT_TRUE(load(font(high, {sfGen(kInitialFilterFc, cents), sfGen(kSampleModes, 1)}, 0, 4000)));
+        return peakDbAt(play(60, kRate / 4), 0.2);
+    };
+    const double up = staticDb(base + 1200), down = staticDb(base - 1200), plain = staticDb(base);
+    for (const int depth : {1200, -1200}) {
+        ASSERT_TRUE(load(font(high,
+                              {sfGen(kInitialFilterFc, base), sfGen(kModLfoToFilterFc, depth),
+                               sfGen(kFreqModLfo, absoluteCents(2.0)), sfGen(kSampleModes, 1)},
+                              0, 4000)));
+        const std::vector<float> out = play(60, kRate);
+        // Quarters of the 0.5 s period: top (or bottom) at 0.125 s, back
+        // through the middle at 0.25 s, the other extreme at 0.375 s.
+        EXPECT_NEAR(peakDbAt(out, 0.125 - 0.001), depth > 0 ? up : down, 0.5) << depth;
+        EXPECT_NEAR(peakDbAt(out, 0.375 - 0.001), depth > 0 ? down : up, 0.5) << depth;
+        EXPECT_NEAR(peakDbAt(out, 0.25 - 0.001), plain, 1.0) << depth;
+    }
+}
+
+TEST_F(SoundFontVoice, VelocityLowersTheCutoffByTheDefaultAmount)
+{
+    const std::vector<int16_t> high = quarterRateTone();
     const struct {
         int velocity;
         double cutoff;
