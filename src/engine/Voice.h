@@ -38,6 +38,23 @@ constexpr int kVoiceClockShift = 1 << 29;
 // A modulation envelope whose note-off has not come.
 constexpr int kNoModEnvRelease = 0x7fffffff;
 
+// What a SoundFont zone's modulators move, summed per destination in the
+// generator's own unit (centibels, cents, 0.1 % of pan).
+enum SoundFontTarget : int {
+    kSfAttenuation,
+    kSfCutoff,
+    kSfResonance,
+    kSfVibratoPitch,
+    kSfModLfoPitch,
+    kSfModEnvPitch,
+    kSfModLfoCutoff,
+    kSfModEnvCutoff,
+    kSfModLfoVolume,
+    kSfPan,
+    kSfTune,
+    kSfTargets
+};
+
 enum TriggerKind : int {
     kTriggerNoteOn = 1,
     kTriggerRelease = 2,
@@ -209,6 +226,10 @@ struct Voice {
     float baseResonance;
     int16_t cutoffSet, resonanceSet;
     float filterVelocityShare;
+    // The sums of the zone's SoundFont modulators as the voice plays them;
+    // the follow flag is set when a controller moves any of them.
+    float sfModulation[kSfTargets];
+    int sfModulationFollows;
 
     VoiceStream* stream; // owned; set while the voice streams
 };

@@ -5,6 +5,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Voices.h"
+#include "engine/SoundFontModulators.h"
 #include "samples/DiskStream.h"
 #include "model/Sample.h"
 
@@ -69,6 +70,8 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
     }
     if (triggerKind == kTriggerRelease)
         gain *= levelFactor;
+    if (v.sfModulation[kSfAttenuation] != 0.0f)
+        gain *= modulatorGain(z, v.sfModulation[kSfAttenuation]);
     v.velocityGain = gain;
 
     v.volume = partLevel(p, gain);
@@ -150,6 +153,7 @@ void setUpPitch(const Engine& e, const Part& p, Voice& v, const Zone& z, const S
     if (!p.DrumMode)
         cents += float(z.keyTrack) * float(v.key + p.MidiTransp - z.rootKey) + float(z.coarseTune) * 100.0f +
                  z.fineTune + s.tuneCents;
+    cents += v.sfModulation[kSfTune];
     v.basePitchRatio = limitPitchRatio(float(double(s.sampleRate) / e.sampleRate * std::exp2(double(cents) / 1200.0)));
     v.pitchRatio = v.basePitchRatio;
     if (p.pitchBend != 0) {
@@ -208,22 +212,24 @@ void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zo
     if (!z.soundFont)
         return;
     const float rate = e.sampleRate;
-    v.vibZoneCents = float(z.vibLfoToPitch);
+    const float* sums = v.sfModulation;
+    v.vibZoneCents = float(z.vibLfoToPitch) + sums[kSfVibratoPitch];
     v.vibCents = soundFontVibratoCents(p, v);
     v.vibStart = framesOf(std::clamp(z.vibLfoDelay, 0.0f, 20.0f), rate);
     v.vibStep = lfoStep(z.vibLfoFreq, rate);
-    v.modLfoPitchCents = float(std::clamp(z.modLfoToPitch, -12000, 12000));
+    v.modLfoPitchCents = std::clamp(float(z.modLfoToPitch) + sums[kSfModLfoPitch], -12000.0f, 12000.0f);
     v.modLfoStart = framesOf(std::clamp(z.modLfoDelay, 0.0f, 20.0f), rate);
     v.modLfoStep = lfoStep(z.modLfoFreq, rate);
 
     // The modulation envelope, to pitch and to the cutoff. The zone keeps
     // the cutoff depths as frequency ratios.
-    v.modEnvPitchCents = float(std::clamp(z.modEnvToPitch, -12000, 12000));
-    v.modEnvCutoffCents = ratioCents(z.filterEnvRatio);
-    v.modLfoCutoffCents = ratioCents(z.lfoCutoffFactor);
+    v.modEnvPitchCents = std::clamp(float(z.modEnvToPitch) + sums[kSfModEnvPitch], -12000.0f, 12000.0f);
+    v.modEnvCutoffCents = std::clamp(ratioCents(z.filterEnvRatio) + sums[kSfModEnvCutoff], -12000.0f, 12000.0f);
+    v.modLfoCutoffCents = std::clamp(ratioCents(z.lfoCutoffFactor) + sums[kSfModLfoCutoff], -12000.0f, 12000.0f);
     v.modEnvReleaseStart = kNoModEnvRelease;
     v.modEnvReleaseLevel = 1.0f;
-    if (v.modEnvPitchCents != 0 || v.modEnvCutoffCents != 0) {
+    // A controller may give the envelope a depth later.
+    if (v.modEnvPitchCents != 0 || v.modEnvCutoffCents != 0 || v.sfModulationFollows) {
         const int key = playedKey(p, v);
         const double delay = std::clamp(z.filterDelay, 0.0f, 20.0f);
         const double attack = std::clamp(z.filterAttack, 0.0f, 100.0f);
@@ -240,7 +246,7 @@ void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zo
 
     // The modulation LFO on the level, its depth as table steps.
     const double volumeOctaves = std::log2(std::clamp(double(z.lfoVolumeFactor), 1e-5, 1e5));
-    v.modLfoVolumeSteps = float(volumeOctaves * 50000.0);
+    v.modLfoVolumeSteps = float((volumeOctaves + double(sums[kSfModLfoVolume]) / 60.0) * 50000.0);
     v.sfAmpOn = v.modLfoVolumeSteps != 0;
     v.sfPitchOn = v.vibCents != 0 || v.modLfoPitchCents != 0 || v.modEnvPitchCents != 0;
 }
@@ -293,6 +299,12 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         const double cents = -2400.0 * (1.0 - double(std::clamp(velocity, 0, 127)) / 128.0);
         m = float(std::min(m, kSoundFontOpenCutoff) * std::exp2(cents / 1200.0));
     }
+    float l = z.resonance;
+    if (v.sfModulation[kSfCutoff] != 0.0f || v.sfModulation[kSfResonance] != 0.0f) {
+        m = float(std::min(m, kSoundFontOpenCutoff) * std::exp2(double(v.sfModulation[kSfCutoff]) / 1200.0));
+        l = std::clamp(l + v.sfModulation[kSfResonance] / 10.0f, 0.0f, 96.0f);
+        v.baseResonance = l;
+    }
     bool on = soundFontCutoff;
     if (m < 50) {
         m = 50;
@@ -304,8 +316,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         on = true;
         v.cutoffSet = 1;
     }
-    v.resonanceSet = z.resonance != 0;
-    float l = z.resonance;
+    v.resonanceSet = l != 0;
     if (p.CutoffOverride) {
         m = p.Cutoff;
         on = true;
@@ -614,8 +625,13 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
             v.frames = std::max(zone.end, v.position + 1);
     }
 
+    // The zone's own modulators, summed once for the note; the setups
+    // below add them.
+    if (zone.soundFont && zone.modulatorCount > 0)
+        v.sfModulationFollows = sumSoundFontModulators(zone, p, playedKey(p, v), velocity, v.sfModulation);
+
     // Pan.
-    const int pan = panIndex(p, zone.pan);
+    const int pan = panIndex(p, zone.pan + int(v.sfModulation[kSfPan]));
     v.panLeft = e.panLeftAt(pan);
     v.panRight = e.panRightAt(pan);
 
@@ -664,7 +680,7 @@ void releaseVoice(const Engine& e, Voice& v, int offset)
     v.releaseEnd = begin + length;
     v.releaseX = 1.0f;
     v.releaseStep = -1.0f / float(length);
-    if ((v.modEnvPitchCents != 0 || v.modEnvCutoffCents != 0) && v.modEnvReleaseStart > begin) {
+    if (v.modEnvAttackStep > 0.0f && v.modEnvReleaseStart > begin) {
         v.modEnvReleaseLevel = modEnvLevelAt(v, begin);
         v.modEnvReleaseStart = begin;
     }
