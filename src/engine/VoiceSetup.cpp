@@ -617,9 +617,10 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
         }
     }
 
-    // A SoundFont zone's own start and end within its sample, for samples
-    // held whole in memory (every SoundFont sample is).
-    if (zone.soundFont && sample.residentFrames >= sample.frames && sample.frames > 0) {
+    // A SoundFont zone's own start and end within its sample. A streamed
+    // voice that starts past the frames held in memory has its stream read
+    // from there on: its first frames come as late as that first read.
+    if (zone.soundFont && sample.frames > 0) {
         v.position = std::clamp(zone.startOffset, 0, sample.frames - 1);
         if (zone.end > 0 && zone.end < sample.frames && (!v.loopOn || zone.end >= v.loopEnd))
             v.frames = std::max(zone.end, v.position + 1);

@@ -6,6 +6,8 @@
 // which must have been built first.
 #pragma once
 
+#include <cstdint>
+
 namespace tv {
 
 class RenderContext;
