@@ -13,6 +13,11 @@ namespace tv {
 
 namespace {
 
+// The shortest envelope stage a SoundFont may ask for: -12000 timecents,
+// 1 ms, which is also what a stage it leaves unset lasts.
+constexpr float kSoundFontShortest = 0.001f;
+
+
 int framesOf(double seconds, float rate)
 {
     return int(std::floor(seconds * rate)) & ~3;
@@ -100,7 +105,7 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
     const float rate = e.sampleRate;
     // Only a SoundFont zone waits before its attack: other formats keep
     // their delay for exported banks.
-    const int delayFrames = z.soundFont ? framesOf(std::clamp(z.ampDelay, 0.0f, 20.0f), rate) : 0;
+    const int delayFrames = z.soundFont ? framesOf(std::clamp(z.ampDelay, kSoundFontShortest, 20.0f), rate) : 0;
     v.envLevel = 1.0f;
     v.attackGain = v.decayGain = 1.0f;
     float release = p.ReleaseOverride ? p.Release : z.ampRelease;
@@ -108,7 +113,7 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
     v.releaseTime = v.releaseTimeAsSet = release;
     v.held = p.sustainPedal >= 64 || p.hold2Pedal >= 64;
 
-    float attack = p.AttackOverride ? p.Attack : z.ampAttack;
+    float attack = p.AttackOverride ? p.Attack : z.soundFont ? std::max(z.ampAttack, kSoundFontShortest) : z.ampAttack;
     attack = std::clamp(scaledTime(p, 73, attack), 0.0f, 100.0f);
     if (attack >= 0.001f || delayFrames > 0) {
         const int frames = attack >= 0.001f ? stageFrames(attack, rate) : 4;
@@ -128,7 +133,7 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
         v.sustainOctaves = float(std::log2(std::max(double(sustain), 1e-7)));
     }
     if (sustain < 1.0f) {
-        float hold = p.HoldOverride ? p.Hold : z.ampHold;
+        float hold = p.HoldOverride ? p.Hold : z.soundFont ? std::max(z.ampHold, kSoundFontShortest) : z.ampHold;
         float decay = p.DecayOverride ? p.Decay : z.ampDecay;
         if (z.soundFont) {
             hold = keyScaled(hold, z.keyToAmpHold, playedKey(p, v));
@@ -231,10 +236,10 @@ void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zo
     // A controller may give the envelope a depth later.
     if (v.modEnvPitchCents != 0 || v.modEnvCutoffCents != 0 || v.sfModulationFollows) {
         const int key = playedKey(p, v);
-        const double delay = std::clamp(z.filterDelay, 0.0f, 20.0f);
-        const double attack = std::clamp(z.filterAttack, 0.0f, 100.0f);
-        const double hold = std::clamp(keyScaled(z.filterHold, z.keyToFilterHold, key), 0.0f, 100.0f);
-        const double decay = std::clamp(keyScaled(z.filterDecay, z.keyToFilterDecay, key), 0.0f, 100.0f);
+        const double delay = std::clamp(z.filterDelay, kSoundFontShortest, 20.0f);
+        const double attack = std::clamp(z.filterAttack, kSoundFontShortest, 100.0f);
+        const double hold = std::clamp(keyScaled(z.filterHold, z.keyToFilterHold, key), kSoundFontShortest, 100.0f);
+        const double decay = std::clamp(keyScaled(z.filterDecay, z.keyToFilterDecay, key), kSoundFontShortest, 100.0f);
         v.modEnvStart = int(delay * rate);
         const int attackFrames = std::max(int(attack * rate), 1);
         v.modEnvAttackStep = 1.0f / float(attackFrames);

@@ -142,10 +142,12 @@ TEST_F(SoundFontVoice, VolumeEnvelopeDelayKeepsTheNoteSilentThatLong)
     const std::vector<float> out = play(60, 2 * kRate);
     const float full = *std::max_element(out.begin(), out.end());
     ASSERT_GT(full, 0.0f);
-    // Silent for the whole second, at full level a few frames after it.
+    // Silent for the whole second, at full level after the standard's
+    // shortest attack (1 ms) that follows it.
     EXPECT_GE(firstAbove(out, 0.0f), kRate);
     EXPECT_LE(firstAbove(out, 0.0f), kRate + 4);
-    EXPECT_NEAR(out[size_t(kRate) + 8], full, full * 1e-6f);
+    EXPECT_LT(out[size_t(kRate) + 20], full * 0.9f);
+    EXPECT_NEAR(out[size_t(kRate) + 64], full, full * 1e-6f);
     EXPECT_NEAR(out.back(), full, full * 1e-6f);
 
     // A note-off inside the delay releases a note that never sounded.
@@ -181,13 +183,16 @@ TEST_F(SoundFontVoice, HoldAndDecayShortenWithTheKey)
                                            sfGen(kKeyToVolEnvDecay, c.decayPerKey), sfGen(kSampleModes, 1)},
                               0, 4000)));
         const std::vector<float> out = play(c.key, 3 * kRate);
-        const float full = out[64];
+        // The hold follows the standard's shortest delay and attack, 1 ms
+        // each, that the font leaves unset.
+        const int start = 2 * kRate / 1000;
+        const float full = out[size_t(2 * start)];
         ASSERT_GT(full, 0.0f);
-        const int holdEnd = firstBelow(out, full * 0.999f, 64);
-        const int half = firstBelow(out, full * 0.5f);
+        const int holdEnd = firstBelow(out, full * 0.999f, 2 * start);
+        const int half = firstBelow(out, full * 0.5f, 2 * start);
         ASSERT_GT(holdEnd, 0) << c.key;
         ASSERT_GT(half, holdEnd) << c.key;
-        EXPECT_NEAR(holdEnd, 0.5 * c.holdScale * kRate, 16) << "key " << c.key;
+        EXPECT_NEAR(holdEnd, start + 0.5 * c.holdScale * kRate, 16) << "key " << c.key;
         if (c.decayScale == 1 && referenceDecay == 0)
             referenceDecay = half - holdEnd;
         EXPECT_NEAR(half - holdEnd, referenceDecay * c.decayScale, 16) << "key " << c.key;
