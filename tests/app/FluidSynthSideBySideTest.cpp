@@ -834,7 +834,8 @@ double notePeriod(const std::vector<float>& x, size_t on)
 double onsetFrames(const std::vector<float>& x, size_t on)
 {
     const size_t from = on - frames(20), to = std::min(x.size(), on + frames(300));
-    const std::vector<double> env = envelope(std::vector<float>(x.begin() + std::ptrdiff_t(from), x.begin() + std::ptrdiff_t(to)));
+    const std::vector<double> env =
+        envelope(std::vector<float>(x.begin() + std::ptrdiff_t(from), x.begin() + std::ptrdiff_t(to)));
     const double peak = *std::max_element(env.begin(), env.end());
     for (size_t i = 0; i < env.size(); ++i)
         if (env[i] >= 0.1 * peak && peak > 0)
@@ -868,7 +869,8 @@ std::vector<PitchPoint> trackPitch(const std::vector<float>& ref, const std::vec
     for (int ms = firstMs; ms < kTrackForMs; ms += kTrackEveryMs) {
         const size_t at = on + frames(ms);
         const size_t ourAt = size_t(std::ptrdiff_t(at) + shift);
-        if (rmsOf(ref, at, window) < kTrackQuietBelow * loudest || rmsOf(ours, ourAt, window) < kTrackQuietBelow * loudest)
+        if (rmsOf(ref, at, window) < kTrackQuietBelow * loudest ||
+            rmsOf(ours, ourAt, window) < kTrackQuietBelow * loudest)
             continue;
         // A semitone either way of the note's period, or 10 % of the last
         // window's when following a sweep.
@@ -898,6 +900,9 @@ struct TrackedFont {
 // Programs whose 20 ms pitch strays beyond the tolerance, held instead to
 // the bound found when they were last measured (worst window plus a cent),
 // and why. Synth Drum's sweep is compared on its own below.
+constexpr const char* kLayered =
+    "several layers sound at the key: the period of their mix follows each layer's filter and detuning";
+constexpr const char* kInharmonic = "inharmonic partials: the period found is that of their mix";
 struct Departure {
     const char* font;
     int program;
@@ -907,53 +912,56 @@ struct Departure {
 constexpr Departure kDepartures[] = {
     {"TimGM6mb", 118, 0, "Synth Drum: its pitch falls 1191 cents; compared on its own below"},
     {"FluidR3_GM", 118, 0, "Synth Drum: its pitch falls; compared on its own below"},
-    {"FluidR3_GM", 1, 4.4, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 44, 4.9, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 51, 7.5, "3 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 52, 9.8, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 63, 4.0, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 72, 4.1, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 76, 5.6, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 85, 5.9, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 88, 5.4, "3 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 89, 5.2, "4 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 90, 6.2, "4 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 95, 8.8, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 96, 4.9, "3 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 97, 8.0, "4 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 98, 5.6, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 100, 6.9, "3 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 101, 32.3, "3 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 102, 11.0, "3 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 103, 6.3, "3 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 104, 4.4, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"FluidR3_GM", 108, 4.3, "inharmonic partials: the period found is that of their mix"},
-    {"TimGM6mb", 11, 4.1, "inharmonic partials: the period found is that of their mix"},
-    {"TimGM6mb", 15, 4.8, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 31, 5.9, "inharmonic partials: the period found is that of their mix"},
-    {"TimGM6mb", 38, 6.7, "one layer; not yet explained"},
-    {"TimGM6mb", 48, 4.6, "5 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 49, 12.5, "4 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 50, 17.2, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 51, 15.6, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 52, 14.5, "3 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 53, 6.8, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 63, 4.8, "one layer; not yet explained"},
-    {"TimGM6mb", 76, 4.5, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 88, 4.6, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 89, 10.4, "one layer; not yet explained"},
-    {"TimGM6mb", 90, 9.5, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 91, 4.4, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 92, 6.0, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 93, 10.3, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 94, 5.4, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 95, 6.8, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 97, 6.5, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 98, 4.2, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 101, 41.6, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 102, 22.2, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
-    {"TimGM6mb", 112, 6.9, "inharmonic partials: the period found is that of their mix"},
-    {"TimGM6mb", 121, 7.6, "2 layers sound at the key: the period of their mix follows each layer's filter and detuning"},
+    {"FluidR3_GM", 1, 4.4, kLayered},
+    {"FluidR3_GM", 44, 4.9, kLayered},
+    {"FluidR3_GM", 51, 7.5, kLayered},
+    {"FluidR3_GM", 52, 9.8, kLayered},
+    {"FluidR3_GM", 63, 4.0, kLayered},
+    {"FluidR3_GM", 72, 4.1, kLayered},
+    {"FluidR3_GM", 76, 5.6, kLayered},
+    {"FluidR3_GM", 85, 5.9, kLayered},
+    {"FluidR3_GM", 88, 5.4, kLayered},
+    {"FluidR3_GM", 89, 5.2, kLayered},
+    {"FluidR3_GM", 90, 6.2, kLayered},
+    {"FluidR3_GM", 95, 8.8, kLayered},
+    {"FluidR3_GM", 96, 4.9, kLayered},
+    {"FluidR3_GM", 97, 8.0, kLayered},
+    {"FluidR3_GM", 98, 5.6, kLayered},
+    {"FluidR3_GM", 100, 6.9, kLayered},
+    {"FluidR3_GM", 101, 32.3, kLayered},
+    {"FluidR3_GM", 102, 11.0, kLayered},
+    {"FluidR3_GM", 103, 6.3, kLayered},
+    {"FluidR3_GM", 104, 4.4, kLayered},
+    {"FluidR3_GM", 108, 4.3, kInharmonic},
+    {"TimGM6mb", 11, 4.1, kInharmonic},
+    {"TimGM6mb", 15, 4.8, kLayered},
+    {"TimGM6mb", 31, 5.9, "one layer (guitar harmonics); not yet explained"},
+    {"TimGM6mb", 38, 6.7, "one layer through a 134 Hz cutoff the modulation envelope sweeps 6300 cents"
+                         ": the filter's response near the partials shapes the period"},
+    {"TimGM6mb", 48, 4.6, kLayered},
+    {"TimGM6mb", 49, 12.5, kLayered},
+    {"TimGM6mb", 50, 17.2, kLayered},
+    {"TimGM6mb", 51, 15.6, kLayered},
+    {"TimGM6mb", 52, 14.5, kLayered},
+    {"TimGM6mb", 53, 6.8, kLayered},
+    {"TimGM6mb", 63, 4.8, "one layer through a 472 Hz cutoff the modulation envelope sweeps 2900 cents"
+                         ": the filter's response near the partials shapes the period"},
+    {"TimGM6mb", 76, 4.5, kLayered},
+    {"TimGM6mb", 88, 4.6, kLayered},
+    {"TimGM6mb", 89, 10.4, "one layer through a 155 Hz cutoff the modulation envelope sweeps 2100 cents"
+                         ": the filter's response near the partials shapes the period"},
+    {"TimGM6mb", 90, 9.5, kLayered},
+    {"TimGM6mb", 91, 4.4, kLayered},
+    {"TimGM6mb", 92, 6.0, kLayered},
+    {"TimGM6mb", 93, 10.3, kLayered},
+    {"TimGM6mb", 94, 5.4, kLayered},
+    {"TimGM6mb", 95, 6.8, kLayered},
+    {"TimGM6mb", 97, 6.5, kLayered},
+    {"TimGM6mb", 98, 4.2, kLayered},
+    {"TimGM6mb", 101, 41.6, kLayered},
+    {"TimGM6mb", 102, 22.2, kLayered},
+    {"TimGM6mb", 112, 6.9, kInharmonic},
+    {"TimGM6mb", 121, 7.6, kLayered},
 };
 
 const Departure* departure(const char* font, int program)
@@ -978,8 +986,9 @@ protected:
                                   {"fluidsynth", "-ni", "-q", "-F", dir.file("fluidsynth.wav"), "-r",
                                    std::to_string(kRate), "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0",
                                    "-o", "audio.file.format=float", font, dir.file("song.mid")});
-        const pid_t mine = start(dir.file("ours.txt"), {TARVIDONIX_PROGRAM, "render", "--gm", font, dir.file("song.mid"),
-                                                        "-o", dir.file("ours.wav"), "--rate", std::to_string(kRate)});
+        const pid_t mine = start(dir.file("ours.txt"), {TARVIDONIX_PROGRAM, "render", "--gm", font,
+                                                        dir.file("song.mid"), "-o", dir.file("ours.wav"), "--rate",
+                                                        std::to_string(kRate)});
         const int fluidStatus = finish(fluid), ourStatus = finish(mine);
         EXPECT_EQ(fluidStatus, 0) << dir.read("fluidsynth.txt");
         EXPECT_EQ(ourStatus, 0) << dir.read("ours.txt");
@@ -1063,7 +1072,8 @@ TEST_P(FluidSynthPitchTracks, SynthDrumFallsAsInFluidSynth)
     };
     std::printf("onsets: FluidSynth %.2f ms, ours %.2f ms\n", firstSound(ref), firstSound(ours));
     // The start of the fall, over the first 20 ms.
-    const Period start = periodAt(ref, on + frames(5), frames(kTrackWindowMs), size_t(kRate / 2000), size_t(kRate / 40));
+    const Period start =
+        periodAt(ref, on + frames(5), frames(kTrackWindowMs), size_t(kRate / 2000), size_t(kRate / 40));
     ASSERT_FALSE(std::isnan(start.lag));
     const std::vector<PitchPoint> points = trackPitch(ref, ours, on + frames(5), start.lag, true, 0);
     ASSERT_GE(points.size(), 3u);
@@ -1077,7 +1087,9 @@ TEST_P(FluidSynthPitchTracks, SynthDrumFallsAsInFluidSynth)
 INSTANTIATE_TEST_SUITE_P(Fonts, FluidSynthPitchTracks,
                          ::testing::Values(TrackedFont{"/usr/share/sounds/sf2/TimGM6mb.sf2", "TimGM6mb"},
                                            TrackedFont{"/usr/share/sounds/sf2/FluidR3_GM.sf2", "FluidR3_GM"}),
-                         [](const ::testing::TestParamInfo<TrackedFont>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TrackedFont>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------- the measures
 
