@@ -1,6 +1,7 @@
 #include "app/Inspect.h"
 
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,12 @@ void describeZone(int index, const Zone& z)
                     "cutoff x%.3f volume x%.3f\n",
                     double(z.vibLfoDelay), double(z.vibLfoFreq), z.vibLfoToPitch, double(z.modLfoDelay),
                     double(z.modLfoFreq), z.modLfoToPitch, double(z.lfoCutoffFactor), double(z.lfoVolumeFactor));
+        // Source, destination generator, amount, amount source, transform.
+        for (int i = 0; i < std::min(z.modulatorCount, kMaxZoneModulators); ++i) {
+            const ZoneModulator& m = z.modulators[i];
+            std::printf("      modulator %04x > %i %+g x %04x transform %i\n", unsigned(m.source), int(m.destination),
+                        double(m.amount), unsigned(m.amountSource), int(m.transform));
+        }
     }
 }
 

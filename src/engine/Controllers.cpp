@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/Engine.h"
+#include "engine/SoundFontModulators.h"
 #include "engine/Voices.h"
 
 namespace tv {
@@ -148,6 +149,9 @@ void controlChange(Engine& e, int partIndex, int controller, int value, int offs
     const Preset* preset = p.preset();
     if (level || (preset && preset->crossfadeControllers[controller]))
         levelChanged(e, partIndex, controller);
+    // The modulation wheel's own change already summed them again.
+    if (controller != 1)
+        soundFontModulatorsChanged(e, partIndex);
 }
 
 void programChange(Engine& e, int partIndex, int program)
@@ -214,6 +218,7 @@ void pitchBendChange(Engine& e, int partIndex, int low7, int high7)
     if (v != e.parts[partIndex].pitchBend) {
         e.parts[partIndex].pitchBend = v;
         bendChanged(e, partIndex);
+        soundFontModulatorsChanged(e, partIndex);
     }
 }
 
@@ -224,7 +229,7 @@ void panChanged(Engine& e, int partIndex)
     const Part& p = e.parts[partIndex];
     const int length = volumeRamp(e);
     forPartVoices(e, partIndex, [&](Voice& v) {
-        const int i = panIndex(p, v.zone ? v.zone->pan : 0);
+        const int i = panIndex(p, (v.zone ? v.zone->pan : 0) + int(v.sfModulation[kSfPan]));
         v.panTargetLeft = e.panLeftAt(i);
         v.panTargetRight = e.panRightAt(i);
         v.panRampOn = 1;
@@ -284,6 +289,7 @@ void vibratoControllersChanged(Engine& e, int partIndex)
         // A vibrato the controllers bring in starts from zero where it is.
         v.sfPitchOn = 1;
     });
+    soundFontModulatorsChanged(e, partIndex);
 }
 
 void modWheelChanged(Engine& e, int partIndex)
@@ -358,6 +364,7 @@ void filterControllersChanged(Engine& e, int partIndex)
             v.fenvFactor = v.fenvPeak = v.fenvSustain = 1.0f;
             v.fenvStart = 0;
             v.fenvOn = 0;
+            v.sfCutoffOn = v.zone && v.zone->soundFont && (v.modEnvCutoffCents != 0 || v.modLfoCutoffCents != 0);
         }
         if (!on) {
             c = open;

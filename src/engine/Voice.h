@@ -38,6 +38,23 @@ constexpr int kVoiceClockShift = 1 << 29;
 // A modulation envelope whose note-off has not come.
 constexpr int kNoModEnvRelease = 0x7fffffff;
 
+// What a SoundFont zone's modulators move, summed per destination in the
+// generator's own unit (centibels, cents, 0.1 % of pan).
+enum SoundFontTarget : int {
+    kSfAttenuation,
+    kSfCutoff,
+    kSfResonance,
+    kSfVibratoPitch,
+    kSfModLfoPitch,
+    kSfModEnvPitch,
+    kSfModLfoCutoff,
+    kSfModEnvCutoff,
+    kSfModLfoVolume,
+    kSfPan,
+    kSfTune,
+    kSfTargets
+};
+
 enum TriggerKind : int {
     kTriggerNoteOn = 1,
     kTriggerRelease = 2,
@@ -177,6 +194,11 @@ struct Voice {
     // excursion.
     int sfAmpOn;
     float modLfoVolumeSteps;
+    // The modulation envelope and LFO on the filter cutoff, cents at full
+    // excursion: on only for filtered voices of SoundFont zones that have
+    // them.
+    int sfCutoffOn;
+    float modEnvCutoffCents, modLfoCutoffCents;
 
     // Meters.
     float blockPeak, attackPeak, maxPeak;
@@ -204,6 +226,10 @@ struct Voice {
     float baseResonance;
     int16_t cutoffSet, resonanceSet;
     float filterVelocityShare;
+    // The sums of the zone's SoundFont modulators as the voice plays them;
+    // the follow flag is set when a controller moves any of them.
+    float sfModulation[kSfTargets];
+    int sfModulationFollows;
 
     VoiceStream* stream; // owned; set while the voice streams
 };

@@ -5,12 +5,18 @@
 
 #include "engine/Engine.h"
 #include "engine/Voices.h"
+#include "engine/SoundFontModulators.h"
 #include "samples/DiskStream.h"
 #include "model/Sample.h"
 
 namespace tv {
 
 namespace {
+
+// The shortest envelope stage a SoundFont may ask for: -12000 timecents,
+// 1 ms, which is also what a stage it leaves unset lasts.
+constexpr float kSoundFontShortest = 0.001f;
+
 
 int framesOf(double seconds, float rate)
 {
@@ -69,6 +75,8 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
     }
     if (triggerKind == kTriggerRelease)
         gain *= levelFactor;
+    if (v.sfModulation[kSfAttenuation] != 0.0f)
+        gain *= modulatorGain(z, v.sfModulation[kSfAttenuation]);
     v.velocityGain = gain;
 
     v.volume = partLevel(p, gain);
@@ -97,7 +105,7 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
     const float rate = e.sampleRate;
     // Only a SoundFont zone waits before its attack: other formats keep
     // their delay for exported banks.
-    const int delayFrames = z.soundFont ? framesOf(std::clamp(z.ampDelay, 0.0f, 20.0f), rate) : 0;
+    const int delayFrames = z.soundFont ? framesOf(std::clamp(z.ampDelay, kSoundFontShortest, 20.0f), rate) : 0;
     v.envLevel = 1.0f;
     v.attackGain = v.decayGain = 1.0f;
     float release = p.ReleaseOverride ? p.Release : z.ampRelease;
@@ -105,7 +113,7 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
     v.releaseTime = v.releaseTimeAsSet = release;
     v.held = p.sustainPedal >= 64 || p.hold2Pedal >= 64;
 
-    float attack = p.AttackOverride ? p.Attack : z.ampAttack;
+    float attack = p.AttackOverride ? p.Attack : z.soundFont ? std::max(z.ampAttack, kSoundFontShortest) : z.ampAttack;
     attack = std::clamp(scaledTime(p, 73, attack), 0.0f, 100.0f);
     if (attack >= 0.001f || delayFrames > 0) {
         const int frames = attack >= 0.001f ? stageFrames(attack, rate) : 4;
@@ -125,7 +133,7 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
         v.sustainOctaves = float(std::log2(std::max(double(sustain), 1e-7)));
     }
     if (sustain < 1.0f) {
-        float hold = p.HoldOverride ? p.Hold : z.ampHold;
+        float hold = p.HoldOverride ? p.Hold : z.soundFont ? std::max(z.ampHold, kSoundFontShortest) : z.ampHold;
         float decay = p.DecayOverride ? p.Decay : z.ampDecay;
         if (z.soundFont) {
             hold = keyScaled(hold, z.keyToAmpHold, playedKey(p, v));
@@ -150,6 +158,7 @@ void setUpPitch(const Engine& e, const Part& p, Voice& v, const Zone& z, const S
     if (!p.DrumMode)
         cents += float(z.keyTrack) * float(v.key + p.MidiTransp - z.rootKey) + float(z.coarseTune) * 100.0f +
                  z.fineTune + s.tuneCents;
+    cents += v.sfModulation[kSfTune];
     v.basePitchRatio = limitPitchRatio(float(double(s.sampleRate) / e.sampleRate * std::exp2(double(cents) / 1200.0)));
     v.pitchRatio = v.basePitchRatio;
     if (p.pitchBend != 0) {
@@ -195,29 +204,42 @@ float lfoStep(float hz, float rate)
     return std::clamp(hz, 0.0008f, 108.0f) / rate;
 }
 
+// A frequency ratio as whole cents within the standard's range.
+float ratioCents(float ratio)
+{
+    if (!(ratio > 0.0f) || ratio == 1.0f)
+        return 0.0f;
+    return float(std::clamp(std::lround(1200.0 * std::log2(double(ratio))), -12000L, 12000L));
+}
+
 void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zone& z)
 {
     if (!z.soundFont)
         return;
     const float rate = e.sampleRate;
-    v.vibZoneCents = float(z.vibLfoToPitch);
+    const float* sums = v.sfModulation;
+    v.vibZoneCents = float(z.vibLfoToPitch) + sums[kSfVibratoPitch];
     v.vibCents = soundFontVibratoCents(p, v);
     v.vibStart = framesOf(std::clamp(z.vibLfoDelay, 0.0f, 20.0f), rate);
     v.vibStep = lfoStep(z.vibLfoFreq, rate);
-    v.modLfoPitchCents = float(std::clamp(z.modLfoToPitch, -12000, 12000));
+    v.modLfoPitchCents = std::clamp(float(z.modLfoToPitch) + sums[kSfModLfoPitch], -12000.0f, 12000.0f);
     v.modLfoStart = framesOf(std::clamp(z.modLfoDelay, 0.0f, 20.0f), rate);
     v.modLfoStep = lfoStep(z.modLfoFreq, rate);
 
-    // The modulation envelope, for pitch; the filter has the engine's own.
-    v.modEnvPitchCents = float(std::clamp(z.modEnvToPitch, -12000, 12000));
+    // The modulation envelope, to pitch and to the cutoff. The zone keeps
+    // the cutoff depths as frequency ratios.
+    v.modEnvPitchCents = std::clamp(float(z.modEnvToPitch) + sums[kSfModEnvPitch], -12000.0f, 12000.0f);
+    v.modEnvCutoffCents = std::clamp(ratioCents(z.filterEnvRatio) + sums[kSfModEnvCutoff], -12000.0f, 12000.0f);
+    v.modLfoCutoffCents = std::clamp(ratioCents(z.lfoCutoffFactor) + sums[kSfModLfoCutoff], -12000.0f, 12000.0f);
     v.modEnvReleaseStart = kNoModEnvRelease;
     v.modEnvReleaseLevel = 1.0f;
-    if (v.modEnvPitchCents != 0) {
+    // A controller may give the envelope a depth later.
+    if (v.modEnvPitchCents != 0 || v.modEnvCutoffCents != 0 || v.sfModulationFollows) {
         const int key = playedKey(p, v);
-        const double delay = std::clamp(z.filterDelay, 0.0f, 20.0f);
-        const double attack = std::clamp(z.filterAttack, 0.0f, 100.0f);
-        const double hold = std::clamp(keyScaled(z.filterHold, z.keyToFilterHold, key), 0.0f, 100.0f);
-        const double decay = std::clamp(keyScaled(z.filterDecay, z.keyToFilterDecay, key), 0.0f, 100.0f);
+        const double delay = std::clamp(z.filterDelay, kSoundFontShortest, 20.0f);
+        const double attack = std::clamp(z.filterAttack, kSoundFontShortest, 100.0f);
+        const double hold = std::clamp(keyScaled(z.filterHold, z.keyToFilterHold, key), kSoundFontShortest, 100.0f);
+        const double decay = std::clamp(keyScaled(z.filterDecay, z.keyToFilterDecay, key), kSoundFontShortest, 100.0f);
         v.modEnvStart = int(delay * rate);
         const int attackFrames = std::max(int(attack * rate), 1);
         v.modEnvAttackStep = 1.0f / float(attackFrames);
@@ -229,7 +251,7 @@ void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zo
 
     // The modulation LFO on the level, its depth as table steps.
     const double volumeOctaves = std::log2(std::clamp(double(z.lfoVolumeFactor), 1e-5, 1e5));
-    v.modLfoVolumeSteps = float(volumeOctaves * 50000.0);
+    v.modLfoVolumeSteps = float((volumeOctaves + double(sums[kSfModLfoVolume]) / 60.0) * 50000.0);
     v.sfAmpOn = v.modLfoVolumeSteps != 0;
     v.sfPitchOn = v.vibCents != 0 || v.modLfoPitchCents != 0 || v.modEnvPitchCents != 0;
 }
@@ -272,6 +294,9 @@ constexpr float kSoundFontOpenCutoff = 19912.0f;
 void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity)
 {
     float m = z.cutoff;
+    // A SoundFont zone's modulation envelope and LFO move the cutoff on
+    // their own (soundFontCutoff) and need the filter even where it is open.
+    const bool soundFontCutoff = z.soundFont && (v.modEnvCutoffCents != 0 || v.modLfoCutoffCents != 0);
     if (z.soundFont && !p.FilterVelOverride) {
         // The default modulator from velocity to cutoff: down 2400 cents
         // times (1 - velocity / 128). The part's own velocity filtering,
@@ -279,7 +304,13 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         const double cents = -2400.0 * (1.0 - double(std::clamp(velocity, 0, 127)) / 128.0);
         m = float(std::min(m, kSoundFontOpenCutoff) * std::exp2(cents / 1200.0));
     }
-    bool on = false;
+    float l = z.resonance;
+    if (v.sfModulation[kSfCutoff] != 0.0f || v.sfModulation[kSfResonance] != 0.0f) {
+        m = float(std::min(m, kSoundFontOpenCutoff) * std::exp2(double(v.sfModulation[kSfCutoff]) / 1200.0));
+        l = std::clamp(l + v.sfModulation[kSfResonance] / 10.0f, 0.0f, 96.0f);
+        v.baseResonance = l;
+    }
+    bool on = soundFontCutoff;
     if (m < 50) {
         m = 50;
         on = true;
@@ -290,8 +321,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         on = true;
         v.cutoffSet = 1;
     }
-    v.resonanceSet = z.resonance != 0;
-    float l = z.resonance;
+    v.resonanceSet = l != 0;
     if (p.CutoffOverride) {
         m = p.Cutoff;
         on = true;
@@ -321,7 +351,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         return;
     m = std::clamp(m, 50.0f, 20000.0f);
     float depth = 0;
-    if (z.filterEnvRatio != 1.0f) {
+    if (z.filterEnvRatio != 1.0f && !z.soundFont) {
         const float peak = std::clamp(m * z.filterEnvRatio, 50.0f, 20000.0f);
         if (m < peak) {
             depth = 1 - m / peak;
@@ -337,6 +367,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
     depth = std::clamp(depth, -1.0f, 1.0f);
 
     v.filterOn = 1;
+    v.sfCutoffOn = soundFontCutoff;
     v.cutoffPos = cutoffToIndex(e, m);
     v.resonancePos = resonanceToIndex(l);
     v.fenvFactor = v.fenvPeak = v.fenvSustain = 1.0f;
@@ -591,16 +622,22 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
         }
     }
 
-    // A SoundFont zone's own start and end within its sample, for samples
-    // held whole in memory (every SoundFont sample is).
-    if (zone.soundFont && sample.residentFrames >= sample.frames && sample.frames > 0) {
+    // A SoundFont zone's own start and end within its sample. A streamed
+    // voice that starts past the frames held in memory has its stream read
+    // from there on: its first frames come as late as that first read.
+    if (zone.soundFont && sample.frames > 0) {
         v.position = std::clamp(zone.startOffset, 0, sample.frames - 1);
         if (zone.end > 0 && zone.end < sample.frames && (!v.loopOn || zone.end >= v.loopEnd))
             v.frames = std::max(zone.end, v.position + 1);
     }
 
+    // The zone's own modulators, summed once for the note; the setups
+    // below add them.
+    if (zone.soundFont && zone.modulatorCount > 0)
+        v.sfModulationFollows = sumSoundFontModulators(zone, p, playedKey(p, v), velocity, v.sfModulation);
+
     // Pan.
-    const int pan = panIndex(p, zone.pan);
+    const int pan = panIndex(p, zone.pan + int(v.sfModulation[kSfPan]));
     v.panLeft = e.panLeftAt(pan);
     v.panRight = e.panRightAt(pan);
 
@@ -649,7 +686,7 @@ void releaseVoice(const Engine& e, Voice& v, int offset)
     v.releaseEnd = begin + length;
     v.releaseX = 1.0f;
     v.releaseStep = -1.0f / float(length);
-    if (v.modEnvPitchCents != 0 && v.modEnvReleaseStart > begin) {
+    if (v.modEnvAttackStep > 0.0f && v.modEnvReleaseStart > begin) {
         v.modEnvReleaseLevel = modEnvLevelAt(v, begin);
         v.modEnvReleaseStart = begin;
     }

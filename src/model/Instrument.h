@@ -52,6 +52,24 @@ struct ZoneCondition {
 };
 static_assert(sizeof(ZoneCondition) == 10);
 
+// A SoundFont modulator: source, destination generator, amount and amount
+// source as the file gives them; a preset's amount already summed into its
+// instrument's.
+struct ZoneModulator {
+    uint16_t source;
+    uint16_t destination;
+    uint16_t amountSource;
+    uint16_t transform;
+    float amount;
+};
+constexpr int kMaxZoneModulators = 16;
+
+// Modulators that would replace one another: the transform takes no part.
+inline bool sameModulator(const ZoneModulator& a, const ZoneModulator& b)
+{
+    return a.source == b.source && a.destination == b.destination && a.amountSource == b.amountSource;
+}
+
 struct Zone {
     int sampleIndex;
     int16_t rootKey;
@@ -105,6 +123,8 @@ struct Zone {
     int16_t soundFont;
     float keyToAmpHold, keyToAmpDecay;       // timecents per key below 60
     float keyToFilterHold, keyToFilterDecay; // the modulation envelope's
+    int modulatorCount;
+    ZoneModulator modulators[kMaxZoneModulators];
 };
 
 struct Preset {

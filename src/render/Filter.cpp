@@ -358,6 +358,8 @@ void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, 
         for (int j = 0; j < points; ++j)
             cutoff[j] = tableIndex(trajectory[j], lastRow);
     }
+    if (voice.sfCutoffOn)
+        soundFontCutoff(voice, cutoff, count, stride);
 
     const float lastColumn = float(kResonanceColumns - 1);
     if (!voice.resonanceGlideOn) {

@@ -300,7 +300,7 @@ void finishStages(RenderContext& c, Voice& v, int n, bool lfoRunning, float* lef
     fillGains(c, v, n);
     if (v.sfAmpOn)
         soundFontAmplitude(c, v, n);
-    if (v.sfPitchOn | v.sfAmpOn)
+    if (v.sfPitchOn | v.sfAmpOn | v.sfCutoffOn)
         advanceSoundFontLfos(v, n);
     if (lfoRunning && v.lfoOn) {
         if (v.lfoAmpOn)

@@ -1,7 +1,7 @@
 // The modulators a SoundFont zone may carry beyond the engine's own: the
 // vibrato LFO and the modulation LFO, both triangles that start at zero and
 // rise, as the SoundFont standard has them, each after its own delay; and
-// the modulation envelope to pitch.
+// the modulation envelope, to pitch and to the filter cutoff.
 
 #include <algorithm>
 #include <cstdint>
@@ -105,6 +105,24 @@ void soundFontAmplitude(RenderContext& context, Voice& voice, int count)
         left[i] *= gain;
         if (right)
             right[i] *= gain;
+    }
+}
+
+void soundFontCutoff(const Voice& voice, int32_t* cutoffIndex, int count, int stride)
+{
+    // One index per `stride` frames, as the filter reads them. A table
+    // index stands for the square root of the cutoff frequency: cents count
+    // half.
+    constexpr float kStepsPerCent = kTableSteps / 2400.0f;
+    const float lastRow = float(kCutoffRows - 1);
+    const int lfoStart = voice.modLfoStart - voice.elapsed;
+    for (int j = 0, g = 0; g < count; ++j, g += stride) {
+        float cents = voice.modEnvCutoffCents * modEnvLevelAt(voice, voice.elapsed + g);
+        if (g >= lfoStart)
+            cents += voice.modLfoCutoffCents *
+                     triangle(voice.modLfoPhase + float(g - std::max(lfoStart, 0)) * voice.modLfoStep);
+        const float index = float(cutoffIndex[j]) * expWideAt(tableSteps(cents * kStepsPerCent));
+        cutoffIndex[j] = int32_t(std::clamp(index, 0.0f, lastRow));
     }
 }
 

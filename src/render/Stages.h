@@ -41,6 +41,9 @@ void lfoAdvanceFade(Voice& voice, int count);
 void soundFontPitch(RenderContext& context, Voice& voice, int count);
 // The SoundFont modulation LFO on the voice's channels.
 void soundFontAmplitude(RenderContext& context, Voice& voice, int count);
+// The SoundFont modulation envelope and LFO on the cutoff indexes the
+// filter reads, one per `stride` frames of the block, before it runs.
+void soundFontCutoff(const Voice& voice, int32_t* cutoffIndex, int count, int stride);
 // Moves the SoundFont LFOs' phases on by `count` frames; after the stages.
 void advanceSoundFontLfos(Voice& voice, int count);
 

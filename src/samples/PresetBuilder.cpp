@@ -70,6 +70,51 @@ int16_t roundPan(float v)
 
 } // namespace
 
+namespace {
+
+// The default modulators the engine applies in its own way (velocity to
+// level and to cutoff, the modulation wheel and channel pressure to
+// vibrato, volume, expression, pan and pitch wheel): a zone's own copy of
+// one would apply it twice.
+bool appliedByTheEngine(const ZoneModulator& m)
+{
+    static const ZoneModulator defaults[] = {
+        {0x0502, 48, 0, 0, 0}, {0x0102, 8, 0, 0, 0},  {0x000D, 6, 0, 0, 0},      {0x0081, 6, 0, 0, 0},
+        {0x0582, 48, 0, 0, 0}, {0x058B, 48, 0, 0, 0}, {0x028A, 17, 0, 0, 0},     {0x020E, 52, 0x0010, 0, 0},
+        {0x020E, 59, 0x0010, 0, 0}};
+    for (const ZoneModulator& d : defaults)
+        if (sameModulator(d, m))
+            return true;
+    return false;
+}
+
+// The instrument zone's modulators, then the layer's: a preset modulator
+// adds to an identical instrument one, and others join the list.
+void combineModulators(Zone& z, const ImportZone& iz, const ImportLayer& layer)
+{
+    z.modulatorCount = 0;
+    auto add = [&z](const ZoneModulator& m, bool sum) {
+        if (appliedByTheEngine(m))
+            return;
+        for (int i = 0; i < z.modulatorCount; ++i)
+            if (sameModulator(z.modulators[i], m)) {
+                if (sum)
+                    z.modulators[i].amount += m.amount;
+                else
+                    z.modulators[i] = m;
+                return;
+            }
+        if (z.modulatorCount < kMaxZoneModulators)
+            z.modulators[z.modulatorCount++] = m;
+    };
+    for (int i = 0; i < std::min(iz.modulatorCount, kMaxZoneModulators); ++i)
+        add(iz.modulators[i], false);
+    for (int i = 0; i < std::min(layer.modulatorCount, kMaxZoneModulators); ++i)
+        add(layer.modulators[i], true);
+}
+
+} // namespace
+
 MergedGenerators mergeGenerators(const ImportZone& zone, const ImportLayer* layer, int format)
 {
     MergedGenerators m;
@@ -255,6 +300,8 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, std::vector
             z.modLfoFreq = v[22];
             z.vibLfoFreq = v[24];
         }
+        if (format == kFormatSoundFont || format == kFormatSfpack)
+            combineModulators(z, iz, tables.layers[size_t(e.layer)]);
         if (set[21]) z.modLfoDelay = v[21];
         if (set[22]) z.modLfoFreq = v[22];
         if (set[23]) z.vibLfoDelay = v[23];

@@ -17,6 +17,7 @@
 
 #include "app/RenderCommand.h"
 #include "app/SmfBuilder.h"
+#include "support/SoundFontWriter.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -446,6 +447,62 @@ TEST(Render, StreamedFromDiskTheSongComesOutTheSame)
     EXPECT_NE(stats[1].find("\"peak_streamed_voices\":1,"), std::string::npos) << stats[1];
     EXPECT_NE(stats[1].find("\"underruns\":0}"), std::string::npos) << stats[1];
     EXPECT_EQ(stats[1].find("\"bytes_read_from_disk\":0,"), std::string::npos) << stats[1];
+}
+
+TEST(Render, SoundFontSampleOffsetsPlayTheSameStreamed)
+{
+    // A 2 s sweep whose zones start 0.05 s in (within what streaming keeps
+    // in memory), 0.3 s in (beyond it) and end 0.5 s early, or loop a
+    // stretch that the loop offsets move.
+    TempDir dir;
+    SoundFontWriter w;
+    const int s = w.sample("Sweep", 0, 1000, 80000);
+    std::vector<int16_t>& frames = w.samples[size_t(s)].frames;
+    frames.resize(88200);
+    double phase = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        phase += (200.0 + 0.01 * double(i)) / 44100.0;
+        frames[i] = int16_t(std::lround(12000 * std::sin(2 * M_PI * phase)));
+    }
+    // The zone with loop offsets has a sample of its own: a zone that loops
+    // a shared sample differently gets a copy of it.
+    const int own = w.sample("Sweep 2", 0, 1000, 80000);
+    w.samples[size_t(own)].frames = frames;
+    const int inst = w.instrument("Inst");
+    w.zone(inst, s, {sfRange(43, 0, 59), sfGen(0, 2205)});
+    w.zone(inst, s, {sfRange(43, 60, 71), sfGen(0, 13230 - 32768), sfGen(4, 1), sfGen(1, -22050)});
+    w.zone(inst, own, {sfRange(43, 72, 127), sfGen(0, 20000), sfGen(2, 30000), sfGen(3, -30000), sfGen(54, 1)});
+    w.layer(w.preset("Preset"), inst);
+    dir.write("font.sf2", w.file());
+    dir.write("song.mid", header(0, 1, 480) + track(at(0, {0x90, 48, 100}) + at(0, {60, 100}) + at(0, {72, 100}) +
+                                                    at(1920, {0x80, 48, 0}) + at(0, {60, 0}) + at(0, {72, 0}) +
+                                                    endOfTrack()));
+    std::vector<float> played[2];
+    for (int streamed = 0; streamed < 2; ++streamed) {
+        std::vector<std::string> args = {"--part", "1=" + dir.file("font.sf2"), dir.file("song.mid"), "-o",
+                                         dir.file("out.wav")};
+        if (streamed)
+            args.push_back("--stream");
+        const Result r = render(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Sound sound = readSound(dir.file("out.wav"));
+        ASSERT_TRUE(sound.opened);
+        played[streamed] = sound.samples;
+    }
+    ASSERT_EQ(played[0].size(), played[1].size());
+    ASSERT_GT(played[0].size(), 2u * 44100);
+    // The voice that starts beyond memory waits for its first read: its
+    // first block (256 frames) may come silent, and its filter settles
+    // within the next; from there on every frame agrees.
+    const size_t from = 2 * 2 * 256;
+    size_t differing = 0;
+    for (size_t i = from; i < played[0].size(); ++i)
+        differing += played[0][i] != played[1][i];
+    EXPECT_EQ(differing, 0u);
+    float level = 0;
+    for (size_t i = from; i < played[0].size(); ++i)
+        level = std::max(level, std::fabs(played[0][i]));
+    EXPECT_GT(level, 0.05f);
 }
 
 TEST(Render, RefusesWithTheFileNamed)

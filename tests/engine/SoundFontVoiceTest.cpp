@@ -40,6 +40,9 @@ enum : int {
     kKeyToVolEnvDecay = 40,
     kVibLfoToPitch = 6,
     kModEnvToPitch = 7,
+    kInitialFilterFc = 8,
+    kModLfoToFilterFc = 10,
+    kModEnvToFilterFc = 11,
     kModLfoToVolume = 13,
     kFreqModLfo = 22,
     kDecayModEnv = 28,
@@ -139,10 +142,12 @@ TEST_F(SoundFontVoice, VolumeEnvelopeDelayKeepsTheNoteSilentThatLong)
     const std::vector<float> out = play(60, 2 * kRate);
     const float full = *std::max_element(out.begin(), out.end());
     ASSERT_GT(full, 0.0f);
-    // Silent for the whole second, at full level a few frames after it.
+    // Silent for the whole second, at full level after the standard's
+    // shortest attack (1 ms) that follows it.
     EXPECT_GE(firstAbove(out, 0.0f), kRate);
     EXPECT_LE(firstAbove(out, 0.0f), kRate + 4);
-    EXPECT_NEAR(out[size_t(kRate) + 8], full, full * 1e-6f);
+    EXPECT_LT(out[size_t(kRate) + 20], full * 0.9f);
+    EXPECT_NEAR(out[size_t(kRate) + 64], full, full * 1e-6f);
     EXPECT_NEAR(out.back(), full, full * 1e-6f);
 
     // A note-off inside the delay releases a note that never sounded.
@@ -178,13 +183,16 @@ TEST_F(SoundFontVoice, HoldAndDecayShortenWithTheKey)
                                            sfGen(kKeyToVolEnvDecay, c.decayPerKey), sfGen(kSampleModes, 1)},
                               0, 4000)));
         const std::vector<float> out = play(c.key, 3 * kRate);
-        const float full = out[64];
+        // The hold follows the standard's shortest delay and attack, 1 ms
+        // each, that the font leaves unset.
+        const int start = 2 * kRate / 1000;
+        const float full = out[size_t(2 * start)];
         ASSERT_GT(full, 0.0f);
-        const int holdEnd = firstBelow(out, full * 0.999f, 64);
-        const int half = firstBelow(out, full * 0.5f);
+        const int holdEnd = firstBelow(out, full * 0.999f, 2 * start);
+        const int half = firstBelow(out, full * 0.5f, 2 * start);
         ASSERT_GT(holdEnd, 0) << c.key;
         ASSERT_GT(half, holdEnd) << c.key;
-        EXPECT_NEAR(holdEnd, 0.5 * c.holdScale * kRate, 16) << "key " << c.key;
+        EXPECT_NEAR(holdEnd, start + 0.5 * c.holdScale * kRate, 16) << "key " << c.key;
         if (c.decayScale == 1 && referenceDecay == 0)
             referenceDecay = half - holdEnd;
         EXPECT_NEAR(half - holdEnd, referenceDecay * c.decayScale, 16) << "key " << c.key;
@@ -448,13 +456,84 @@ TEST_F(SoundFontVoice, ModulationLfoToVolumeIsATremoloOfTheStatedDepth)
     }
 }
 
-TEST_F(SoundFontVoice, VelocityLowersTheCutoffByTheDefaultAmount)
+// A tone at a quarter of the rate: what reaches the output over what the
+// voice's level lets through shows how much the filter takes.
+std::vector<int16_t> quarterRateTone()
 {
-    // A tone at a quarter of the rate: what reaches the output over what
-    // the voice's level lets through shows how much the filter takes.
     std::vector<int16_t> high(4000);
     for (size_t i = 0; i < high.size(); ++i)
         high[i] = int16_t(i % 4 == 1 ? 16000 : i % 4 == 3 ? -16000 : 0);
+    return high;
+}
+
+// The peak of `out` over the 2 ms from a time in seconds, in dB.
+double peakDbAt(const std::vector<float>& out, double seconds)
+{
+    const size_t from = size_t(seconds * kRate);
+    const size_t to = std::min(out.size(), from + kRate / 500);
+    float peak = 0;
+    for (size_t i = from; i < to; ++i)
+        peak = std::max(peak, std::fabs(out[i]));
+    return 20 * std::log10(std::max(peak, 1e-9f));
+}
+
+TEST_F(SoundFontVoice, ModulationEnvelopeSweepsTheCutoffInCents)
+{
+    // 1000 Hz raised 3600 cents at the envelope's peak, falling straight
+    // back over a 0.8 s decay to no raise at all: at each point the tone
+    // sounds as a zone whose cutoff sits that many cents up.
+    const std::vector<int16_t> high = quarterRateTone();
+    const int base = absoluteCents(1000.0);
+    auto staticDb = [&](int cents) {
+        EXPECT_TRUE(load(font(high, {sfGen(kInitialFilterFc, cents), sfGen(kSampleModes, 1)}, 0, 4000)));
+        return peakDbAt(play(60, kRate / 4), 0.2);
+    };
+    ASSERT_TRUE(load(font(high,
+                          {sfGen(kInitialFilterFc, base), sfGen(kModEnvToFilterFc, 3600),
+                           sfGen(kDecayModEnv, timecents(0.8)), sfGen(kSustainModEnv, 1000), sfGen(kSampleModes, 1)},
+                          0, 4000)));
+    const std::vector<float> swept = play(60, kRate);
+    double last = 1e9;
+    for (const double share : {0.125, 0.375, 0.625, 0.875}) {
+        const double at = share * 0.8;
+        const double db = peakDbAt(swept, at);
+        EXPECT_LT(db, last) << at;
+        last = db;
+        const int raise = int(std::lround(3600 * (1 - share)));
+        EXPECT_NEAR(db, staticDb(base + raise), 0.5) << at;
+    }
+    EXPECT_NEAR(peakDbAt(swept, 0.9), staticDb(base), 0.3);
+}
+
+TEST_F(SoundFontVoice, ModulationLfoSwingsTheCutoffBothWays)
+{
+    // 1200 cents at 2 Hz around 4000 Hz: the tone is as bright at the
+    // LFO's top as a zone 1200 cents up, as dull at its bottom as one
+    // 1200 cents down, and the LFO's first quarter rises.
+    const std::vector<int16_t> high = quarterRateTone();
+    const int base = absoluteCents(4000.0);
+    auto staticDb = [&](int cents) {
+        EXPECT_TRUE(load(font(high, {sfGen(kInitialFilterFc, cents), sfGen(kSampleModes, 1)}, 0, 4000)));
+        return peakDbAt(play(60, kRate / 4), 0.2);
+    };
+    const double up = staticDb(base + 1200), down = staticDb(base - 1200), plain = staticDb(base);
+    for (const int depth : {1200, -1200}) {
+        ASSERT_TRUE(load(font(high,
+                              {sfGen(kInitialFilterFc, base), sfGen(kModLfoToFilterFc, depth),
+                               sfGen(kFreqModLfo, absoluteCents(2.0)), sfGen(kSampleModes, 1)},
+                              0, 4000)));
+        const std::vector<float> out = play(60, kRate);
+        // Quarters of the 0.5 s period: top (or bottom) at 0.125 s, back
+        // through the middle at 0.25 s, the other extreme at 0.375 s.
+        EXPECT_NEAR(peakDbAt(out, 0.125 - 0.001), depth > 0 ? up : down, 0.5) << depth;
+        EXPECT_NEAR(peakDbAt(out, 0.375 - 0.001), depth > 0 ? down : up, 0.5) << depth;
+        EXPECT_NEAR(peakDbAt(out, 0.25 - 0.001), plain, 1.0) << depth;
+    }
+}
+
+TEST_F(SoundFontVoice, VelocityLowersTheCutoffByTheDefaultAmount)
+{
+    const std::vector<int16_t> high = quarterRateTone();
     const struct {
         int velocity;
         double cutoff;
@@ -477,6 +556,189 @@ TEST_F(SoundFontVoice, VelocityLowersTheCutoffByTheDefaultAmount)
         EXPECT_LT(share, lastShare) << c.velocity;
         lastShare = share;
     }
+}
+
+} // namespace
+} // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// Modulator sources as the standard lays them out: index, controller flag,
+// direction, polarity and curve.
+constexpr uint16_t kVelocitySource = 2, kKeySource = 3, kPressureSource = 13, kWheelSource = 14;
+constexpr uint16_t kController = 0x80, kFalling = 0x100, kBipolarSource = 0x200;
+constexpr uint16_t kConcaveCurve = 1 << 10, kConvexCurve = 2 << 10, kSwitchCurve = 3 << 10;
+
+double concaveCurve(double x)
+{
+    return x >= 1 ? 1 : -40.0 / 96.0 * std::log10(1 - x);
+}
+
+class SoundFontModulators : public SoundFontVoice {
+protected:
+    // One zone over a looped constant sample with `mods`, and a preset
+    // layer with `layerMods`; an instrument global zone with `globalMods`
+    // when there are any.
+    bool loadWith(std::initializer_list<SfMod> mods, std::initializer_list<SfMod> layerMods = {},
+                  std::initializer_list<SfMod> globalMods = {})
+    {
+        SoundFontWriter w;
+        const int s = w.sample("Wave", 0, 0, 4000);
+        w.samples[size_t(s)].frames = constant();
+        const int inst = w.instrument("Inst");
+        if (globalMods.size() > 0) {
+            w.globalZone(inst, {});
+            w.modulate(inst, globalMods);
+        }
+        w.zone(inst, s, {sfGen(kSampleModes, 1)});
+        w.modulate(inst, mods);
+        const int p = w.preset("Preset");
+        w.layer(p, inst);
+        w.modulateLayer(p, layerMods);
+        return load(w);
+    }
+
+    Voice* start(int key, int velocity)
+    {
+        engine->killAllVoices();
+        noteOn(*engine, 0, key, velocity, 0);
+        return voice();
+    }
+};
+
+TEST_F(SoundFontModulators, SourcesAndCurvesReachTheirDestinations)
+{
+    struct Case {
+        const char* what;
+        SfMod mod;
+        int key, velocity;
+        int target;
+        double expected; // in the destination generator's unit
+    };
+    const Case cases[] = {
+        {"velocity, linear", {kVelocitySource, 6, 100, 0, 0}, 60, 64, kSfVibratoPitch, 50},
+        {"velocity, falling", {kVelocitySource | kFalling, 6, 100, 0, 0}, 60, 32, kSfVibratoPitch, 75},
+        {"key, bipolar", {kKeySource | kBipolarSource, 52, 100, 0, 0}, 96, 100, kSfTune, 50},
+        {"key, bipolar below the middle", {kKeySource | kBipolarSource, 52, 100, 0, 0}, 32, 100, kSfTune, -50},
+        {"coarse tune in semitones", {kKeySource | kBipolarSource, 51, 2, 0, 0}, 96, 100, kSfTune, 100},
+        {"velocity, concave", {kVelocitySource | kConcaveCurve, 48, 480, 0, 0}, 60, 64, kSfAttenuation,
+         480 * concaveCurve(0.5)},
+        {"velocity, convex", {kVelocitySource | kConvexCurve, 8, -1200, 0, 0}, 60, 32, kSfCutoff,
+         -1200 * (1 - concaveCurve(0.75))},
+        {"key, switch on", {kKeySource | kSwitchCurve, 5, 30, 0, 0}, 70, 100, kSfModLfoPitch, 30},
+        {"key, switch off", {kKeySource | kSwitchCurve, 5, 30, 0, 0}, 60, 100, kSfModLfoPitch, 0},
+        {"bipolar switch", {kKeySource | kSwitchCurve | kBipolarSource, 7, 30, 0, 0}, 10, 100, kSfModEnvPitch, -30},
+        {"bipolar concave", {kVelocitySource | kConcaveCurve | kBipolarSource, 11, 1000, 0, 0}, 60, 96,
+         kSfModEnvCutoff, 1000 * concaveCurve(0.5)},
+        {"velocity to Q", {kVelocitySource, 9, 100, 0, 0}, 60, 64, kSfResonance, 50},
+        {"velocity to LFO volume", {kVelocitySource, 13, 60, 0, 0}, 60, 64, kSfModLfoVolume, 30},
+        {"velocity to pan", {kVelocitySource | kBipolarSource, 17, -200, 0, 0}, 60, 96, kSfPan, -100},
+        {"amount source", {kVelocitySource, 6, 100, kKeySource, 0}, 64, 64, kSfVibratoPitch, 25},
+        {"absolute value", {kKeySource | kBipolarSource, 10, 100, 0, 2}, 32, 100, kSfModLfoCutoff, 50},
+        {"no primary source", {0, 6, 100, kVelocitySource, 0}, 60, 64, kSfVibratoPitch, 0},
+        {"unknown destination", {kVelocitySource, 33, 100, 0, 0}, 60, 64, kSfVibratoPitch, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(loadWith({c.mod})) << c.what;
+        Voice* v = start(c.key, c.velocity);
+        ASSERT_NE(v, nullptr) << c.what;
+        EXPECT_NEAR(v->sfModulation[c.target], c.expected, 0.01) << c.what;
+    }
+}
+
+TEST_F(SoundFontModulators, DestinationsMoveWhatTheVoicePlays)
+{
+    // Velocity 64 is half of full: each modulator below gives half its amount.
+    ASSERT_TRUE(loadWith({}));
+    const Voice plain = *start(60, 64);
+    const struct {
+        uint16_t destination;
+        int16_t amount;
+    } cases[] = {{48, 120}, {8, -1200}, {52, 100}, {6, 40}, {5, 30}, {7, -600}, {10, 300}, {11, 900}, {13, 60}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadWith({SfMod{kVelocitySource, c.destination, c.amount, 0, 0}}));
+        const Voice v = *start(60, 64);
+        const double half = c.amount / 2.0;
+        switch (c.destination) {
+        case 48: EXPECT_NEAR(20 * std::log10(v.velocityGain / plain.velocityGain), -half / 10, 0.01); break;
+        case 8: EXPECT_NEAR(1200 * std::log2(v.baseCutoff / plain.baseCutoff), half, 0.5); break;
+        case 52: EXPECT_NEAR(1200 * std::log2(v.basePitchRatio / plain.basePitchRatio), half, 0.01); break;
+        case 6: EXPECT_NEAR(v.vibCents - plain.vibCents, half, 0.01); break;
+        case 5: EXPECT_NEAR(v.modLfoPitchCents, half, 0.01); break;
+        case 7: EXPECT_NEAR(v.modEnvPitchCents, half, 0.01); break;
+        case 10: EXPECT_NEAR(v.modLfoCutoffCents, half, 0.01); EXPECT_EQ(v.sfCutoffOn, 1); break;
+        case 11: EXPECT_NEAR(v.modEnvCutoffCents, half, 0.01); EXPECT_EQ(v.sfCutoffOn, 1); break;
+        case 13: EXPECT_NEAR(v.modLfoVolumeSteps, half / 60 * 50000, 1); EXPECT_EQ(v.sfAmpOn, 1); break;
+        default: break;
+        }
+        EXPECT_EQ(v.sfPitchOn, c.destination == 6 || c.destination == 5 || c.destination == 7 ? 1 : plain.sfPitchOn)
+            << c.destination;
+    }
+}
+
+TEST_F(SoundFontModulators, PresetModulatorsAddAndZoneModulatorsReplaceGlobalOnes)
+{
+    const SfMod vibrato{kVelocitySource, 6, 100, 0, 0};
+    const SfMod other{kKeySource, 6, 128, 0, 0};
+    const struct {
+        const char* what;
+        std::initializer_list<SfMod> zone, layer, global;
+        double expected; // vibrato cents at key 64, velocity 64
+    } cases[] = {
+        {"instrument only", {vibrato}, {}, {}, 50},
+        {"preset adds to an identical one", {vibrato}, {SfMod{kVelocitySource, 6, 50, 0, 0}}, {}, 75},
+        {"preset adds a modulator of its own", {vibrato}, {other}, {}, 50 + 64},
+        {"a global one fills in", {}, {}, {vibrato}, 50},
+        {"the zone's own stands over the global", {SfMod{kVelocitySource, 6, 20, 0, 0}}, {}, {vibrato}, 10},
+        {"a later identical one replaces", {vibrato, SfMod{kVelocitySource, 6, 40, 0, 0}}, {}, {}, 20},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadWith(c.zone, c.layer, c.global)) << c.what;
+        Voice* v = start(64, 64);
+        ASSERT_NE(v, nullptr) << c.what;
+        EXPECT_NEAR(v->vibCents, c.expected, 0.01) << c.what;
+    }
+}
+
+TEST_F(SoundFontModulators, ControllerModulatorsFollowTheirController)
+{
+    // Controller 2 to vibrato depth and to fine tune; pressure to the
+    // modulation envelope's cutoff depth; the pitch wheel to the LFO's.
+    ASSERT_TRUE(loadWith({SfMod{uint16_t(kController | 2), 6, 200, 0, 0},
+                          SfMod{uint16_t(kController | 2), 52, 100, 0, 0},
+                          SfMod{kPressureSource, 11, 1280, 0, 0},
+                          SfMod{uint16_t(kWheelSource | kBipolarSource), 10, 400, 0, 0}}));
+    Voice* v = start(60, 100);
+    ASSERT_NE(v, nullptr);
+    const float pitch = v->basePitchRatio;
+    EXPECT_EQ(v->vibCents, 0.0f);
+    controlChange(*engine, 0, 2, 64, 0);
+    EXPECT_NEAR(v->vibCents, 100, 0.01);
+    EXPECT_EQ(v->sfPitchOn, 1);
+    EXPECT_NEAR(1200 * std::log2(v->basePitchRatio / pitch), 50, 0.01);
+    controlChange(*engine, 0, 2, 0, 0);
+    EXPECT_NEAR(v->vibCents, 0, 0.01);
+    EXPECT_NEAR(v->basePitchRatio, pitch, pitch * 1e-6);
+
+    engine->parts[0].channelPressure = 64;
+    vibratoControllersChanged(*engine, 0); // what channel pressure runs
+    // The default pressure-to-vibrato modulator adds its 25 cents too.
+    EXPECT_NEAR(v->modEnvCutoffCents, 640, 0.01);
+    EXPECT_NEAR(v->vibCents, 25, 0.01);
+    pitchBendChange(*engine, 0, 0, 96); // +4096 of 8192
+    EXPECT_NEAR(v->modLfoCutoffCents, 200, 0.01);
+}
+
+TEST_F(SoundFontModulators, DefaultsTheEngineAppliesAreNotAppliedTwice)
+{
+    // A zone's copy of the modulation wheel's default vibrato modulator.
+    ASSERT_TRUE(loadWith({SfMod{uint16_t(kController | 1), 6, 50, 0, 0}}));
+    controlChange(*engine, 0, 1, 127, 0);
+    Voice* v = start(60, 100);
+    ASSERT_NE(v, nullptr);
+    EXPECT_NEAR(v->vibCents, 50.0 * 127 / 128, 0.01);
+    controlChange(*engine, 0, 1, 0, 0);
 }
 
 } // namespace

@@ -527,7 +527,7 @@ TEST_F(SoundFontImport, ZoneLoopsAreRepairedAgainstTheSample)
         SoundFontWriter w;
         const int s = w.sample("S", 100, 10, 90);
         const int inst = w.instrument("Inst");
-        w.instruments[0].zones.push_back({c.gens});
+        w.instruments[0].zones.push_back({c.gens, {}});
         w.instruments[0].zones.back().gens.push_back(sfGen(kSampleId, s));
         w.layer(w.preset("P"), inst);
         const ImportTables t = import(w.file());

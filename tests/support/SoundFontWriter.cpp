@@ -30,6 +30,16 @@ std::string gens(const std::vector<SfGen>& list)
     return out;
 }
 
+// With one terminal record of zeros after the list.
+std::string mods(const std::vector<SfMod>& list)
+{
+    std::string out;
+    for (const SfMod& m : list)
+        out += le16(m.source) + le16(m.destination) + le16(uint16_t(m.amount)) + le16(m.amountSource) +
+               le16(m.transform);
+    return out + std::string(10, '\0');
+}
+
 std::string list(std::string_view type, std::string_view chunks)
 {
     return riffChunk("LIST", std::string(type) + std::string(chunks));
@@ -64,12 +74,10 @@ std::string soundFontFile(const SoundFontRecords& r, std::string_view magic)
     for (const auto& s : r.shdr)
         shdr += name20(s.name) + le32(s.start) + le32(s.end) + le32(s.loopStart) + le32(s.loopEnd) + le32(s.rate) +
                 char(s.pitch) + char(s.correction) + le16(s.link) + le16(s.type);
-    // One terminal modulator each: every bag's modulator index is 0.
-    const std::string noModulators(10, '\0');
     const std::string pdta = riffChunk("phdr", phdr) + riffChunk("pbag", bags(r.pbag)) +
-                             riffChunk("pmod", noModulators) + riffChunk("pgen", gens(r.pgen)) +
+                             riffChunk("pmod", mods(r.pmod)) + riffChunk("pgen", gens(r.pgen)) +
                              riffChunk("inst", inst) + riffChunk("ibag", bags(r.ibag)) +
-                             riffChunk("imod", noModulators) + riffChunk("igen", gens(r.igen)) +
+                             riffChunk("imod", mods(r.imod)) + riffChunk("igen", gens(r.igen)) +
                              riffChunk("shdr", shdr);
 
     const std::string body =
@@ -127,14 +135,14 @@ int SoundFontWriter::instrument(const std::string& name)
 
 void SoundFontWriter::zone(int instrument, int sample, std::initializer_list<SfGen> list)
 {
-    Zone z{list};
+    Zone z{list, {}};
     z.gens.push_back(sfGen(53, sample));
     instruments[size_t(instrument)].zones.push_back(z);
 }
 
 void SoundFontWriter::globalZone(int instrument, std::initializer_list<SfGen> list)
 {
-    instruments[size_t(instrument)].zones.push_back(Zone{list});
+    instruments[size_t(instrument)].zones.push_back(Zone{list, {}});
 }
 
 int SoundFontWriter::preset(const std::string& name, int bank, int program)
@@ -149,14 +157,26 @@ int SoundFontWriter::preset(const std::string& name, int bank, int program)
 
 void SoundFontWriter::layer(int preset, int instrument, std::initializer_list<SfGen> list)
 {
-    Zone z{list};
+    Zone z{list, {}};
     z.gens.push_back(sfGen(41, instrument));
     presets[size_t(preset)].zones.push_back(z);
 }
 
 void SoundFontWriter::globalLayer(int preset, std::initializer_list<SfGen> list)
 {
-    presets[size_t(preset)].zones.push_back(Zone{list});
+    presets[size_t(preset)].zones.push_back(Zone{list, {}});
+}
+
+void SoundFontWriter::modulate(int instrument, std::initializer_list<SfMod> list)
+{
+    auto& z = instruments[size_t(instrument)].zones.back().mods;
+    z.insert(z.end(), list);
+}
+
+void SoundFontWriter::modulateLayer(int preset, std::initializer_list<SfMod> list)
+{
+    auto& z = presets[size_t(preset)].zones.back().mods;
+    z.insert(z.end(), list);
 }
 
 SoundFontRecords SoundFontWriter::records() const
@@ -165,23 +185,25 @@ SoundFontRecords SoundFontWriter::records() const
     for (const Preset& p : presets) {
         r.phdr.push_back({p.name, uint16_t(p.program), uint16_t(p.bank), uint16_t(r.pbag.size())});
         for (const Zone& z : p.zones) {
-            r.pbag.push_back({uint16_t(r.pgen.size()), 0});
+            r.pbag.push_back({uint16_t(r.pgen.size()), uint16_t(r.pmod.size())});
             r.pgen.insert(r.pgen.end(), z.gens.begin(), z.gens.end());
+            r.pmod.insert(r.pmod.end(), z.mods.begin(), z.mods.end());
         }
     }
     r.phdr.push_back({"EOP", 0, 0, uint16_t(r.pbag.size())});
-    r.pbag.push_back({uint16_t(r.pgen.size()), 0});
+    r.pbag.push_back({uint16_t(r.pgen.size()), uint16_t(r.pmod.size())});
     r.pgen.push_back({});
 
     for (const Instrument& i : instruments) {
         r.inst.push_back({i.name, uint16_t(r.ibag.size())});
         for (const Zone& z : i.zones) {
-            r.ibag.push_back({uint16_t(r.igen.size()), 0});
+            r.ibag.push_back({uint16_t(r.igen.size()), uint16_t(r.imod.size())});
             r.igen.insert(r.igen.end(), z.gens.begin(), z.gens.end());
+            r.imod.insert(r.imod.end(), z.mods.begin(), z.mods.end());
         }
     }
     r.inst.push_back({"EOI", uint16_t(r.ibag.size())});
-    r.ibag.push_back({uint16_t(r.igen.size()), 0});
+    r.ibag.push_back({uint16_t(r.igen.size()), uint16_t(r.imod.size())});
     r.igen.push_back({});
 
     for (const Sample& s : samples) {

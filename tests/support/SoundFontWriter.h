@@ -16,6 +16,16 @@ struct SfGen {
     uint16_t amount = 0;
 };
 
+// A modulator record: source, destination generator, signed amount, amount
+// source and transform.
+struct SfMod {
+    uint16_t source = 0;
+    uint16_t destination = 0;
+    int16_t amount = 0;
+    uint16_t amountSource = 0;
+    uint16_t transform = 0;
+};
+
 // A generator with a signed amount, and a key or velocity range.
 SfGen sfGen(int oper, int amount);
 SfGen sfRange(int oper, int low, int high);
@@ -49,6 +59,9 @@ struct SoundFontRecords {
     std::vector<Instrument> inst;
     std::vector<Bag> ibag;
     std::vector<SfGen> igen;
+    // The modulator lists; each gets its terminal record when written.
+    std::vector<SfMod> pmod;
+    std::vector<SfMod> imod;
     std::vector<Sample> shdr;
     std::vector<int16_t> smpl;
     std::string sm24; // the low bytes of 24-bit data; no chunk when empty
@@ -66,6 +79,7 @@ class SoundFontWriter {
 public:
     struct Zone {
         std::vector<SfGen> gens;
+        std::vector<SfMod> mods;
     };
     struct Sample {
         std::string name;
@@ -112,6 +126,9 @@ public:
     // instrument generator.
     void layer(int preset, int instrument, std::initializer_list<SfGen> gens = {});
     void globalLayer(int preset, std::initializer_list<SfGen> gens);
+    // Modulators for the last zone added to an instrument or preset.
+    void modulate(int instrument, std::initializer_list<SfMod> mods);
+    void modulateLayer(int preset, std::initializer_list<SfMod> mods);
 
     // Laid out in order, with the terminal records and 46 zero frames after
     // every sample.

@@ -142,6 +142,38 @@ Range indexRange(const Span& records, size_t recordBytes, size_t fieldOffset, si
     return r;
 }
 
+// A modulator into a zone's or layer's list: one identical to an earlier
+// one replaces it, as the standard has it. Linked modulators (a destination
+// that names another modulator), sources that name a link and destinations
+// beyond the generators are passed over.
+template <typename Entry>
+void addModulator(Entry& entry, const ZoneModulator& m)
+{
+    if ((m.destination & 0x8000) || m.destination >= kGenerators || (m.source & 0xff) == 127)
+        return;
+    for (int i = 0; i < entry.modulatorCount; ++i)
+        if (sameModulator(entry.modulators[i], m)) {
+            entry.modulators[i] = m;
+            return;
+        }
+    if (entry.modulatorCount < kMaxZoneModulators)
+        entry.modulators[entry.modulatorCount++] = m;
+}
+
+// The modulators of bag `bag`, from its own index up to the next bag's.
+template <typename Entry>
+void readModulators(Entry& entry, const Span& bags, const Span& mods, size_t bag)
+{
+    const size_t count = mods.size / sf2::kModBytes;
+    Range m = indexRange(bags, sf2::kBagBytes, 2, bag, count);
+    m.last = std::min(m.last, m.first + kMaxGeneratorsPerZone);
+    for (size_t i = m.first; i < m.last; ++i) {
+        const uint8_t* r = mods.data + i * sf2::kModBytes;
+        addModulator(entry, ZoneModulator{readLE16(r), readLE16(r + 2), readLE16(r + 6), readLE16(r + 8),
+                                          float(int16_t(readLE16(r + 4)))});
+    }
+}
+
 bool validSample(const ImportTables& t, const ImportZone& z)
 {
     return z.sampleIndex < t.samples.size();
@@ -242,6 +274,8 @@ void readSoundFontPresets(const SoundFontImage& image, ImportTables& tables)
     const Span inst = sf2::findChunk(image, "inst");
     const Span ibag = sf2::findChunk(image, "ibag");
     const Span igen = sf2::findChunk(image, "igen");
+    const Span pmod = sf2::findChunk(image, "pmod");
+    const Span imod = sf2::findChunk(image, "imod");
 
     const size_t presetCount = sf2::recordCount(phdr, sf2::kPhdrBytes, "EOP", sf2::kMaxPresets);
     const size_t instrumentCount = sf2::recordCount(inst, sf2::kInstBytes, "EOI", sf2::kMaxInstruments);
@@ -265,6 +299,7 @@ void readSoundFontPresets(const SoundFontImage& image, ImportTables& tables)
         z.sampleIndex = kNoSample;
         z.amounts[kKeyRange] = kFullRange;
         z.amounts[kVelRange] = kFullRange;
+        readModulators(z, ibag, imod, k);
         int64_t loopStartOffset = 0, loopEndOffset = 0;
         Range g = indexRange(ibag, sf2::kBagBytes, 0, k, instrumentGenerators);
         g.last = std::min(g.last, g.first + kMaxGeneratorsPerZone);
@@ -342,6 +377,7 @@ void readSoundFontPresets(const SoundFontImage& image, ImportTables& tables)
         std::snprintf(l.name, sizeof l.name, "Global Layer");
         l.amounts[kKeyRange] = kFullRange;
         l.amounts[kVelRange] = kFullRange;
+        readModulators(l, pbag, pmod, j);
         Range g = indexRange(pbag, sf2::kBagBytes, 0, j, presetGenerators);
         g.last = std::min(g.last, g.first + kMaxGeneratorsPerZone);
         for (size_t i = g.first; i < g.last; ++i) {
@@ -479,6 +515,7 @@ void inheritFromGlobals(std::vector<Entry>& entries, const std::vector<size_t>& 
     Amount amounts[kInheritedGenerators] = {};
     uint8_t set[kInheritedGenerators] = {};
     bool any = false;
+    const Entry* globalModulators = nullptr;
     for (size_t i : list) {
         const Entry& global = entries[i];
         if (!global.global)
@@ -490,13 +527,24 @@ void inheritFromGlobals(std::vector<Entry>& entries, const std::vector<size_t>& 
                 set[n] = 1;
                 any = true;
             }
+        if (!globalModulators)
+            globalModulators = &global;
     }
-    if (!any)
+    if (!any && !globalModulators)
         return;
     for (size_t i : list) {
         Entry& entry = entries[i];
         if (entry.global)
             continue;
+        // A zone's own modulator stands over an identical global one.
+        if (globalModulators)
+            for (int m = 0; m < globalModulators->modulatorCount; ++m) {
+                bool own = false;
+                for (int n = 0; n < entry.modulatorCount; ++n)
+                    own = own || sameModulator(entry.modulators[n], globalModulators->modulators[m]);
+                if (!own && entry.modulatorCount < kMaxZoneModulators)
+                    entry.modulators[entry.modulatorCount++] = globalModulators->modulators[m];
+            }
         for (int n = 0; n < kInheritedGenerators; ++n)
             if (set[n] && !entry.set[n]) {
                 entry.amounts[n] = amounts[n];

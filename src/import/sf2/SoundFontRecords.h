@@ -14,6 +14,7 @@ namespace sf2 {
 constexpr size_t kPhdrBytes = 38;
 constexpr size_t kBagBytes = 4;
 constexpr size_t kGenBytes = 4;
+constexpr size_t kModBytes = 10;
 constexpr size_t kInstBytes = 22;
 constexpr size_t kShdrBytes = 46;
 

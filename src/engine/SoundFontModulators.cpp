@@ -1,0 +1,246 @@
+#include "engine/SoundFontModulators.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/Controllers.h"
+#include "engine/Engine.h"
+#include "engine/Voices.h"
+#include "model/Instrument.h"
+
+namespace tv {
+
+namespace {
+
+// Source bits: controller index, the MIDI-controller flag, direction,
+// polarity and curve shape.
+constexpr int kIndexMask = 0x7f;
+constexpr int kMidiController = 0x80;
+constexpr int kFallingDirection = 0x100;
+constexpr int kBipolar = 0x200;
+constexpr int kCurveShift = 10;
+enum Curve : int { kLinear = 0, kConcave = 1, kConvex = 2, kSwitch = 3 };
+// General controllers.
+enum : int {
+    kNoController = 0,
+    kNoteOnVelocity = 2,
+    kNoteOnKey = 3,
+    kPolyPressure = 10,
+    kChannelPressure = 13,
+    kPitchWheel = 14,
+    kPitchWheelSensitivity = 16,
+};
+constexpr int kAbsoluteValue = 2;
+
+// The standard's concave curve over 0..1: a level falling in equal
+// decibel steps, 0 at 0 and 1 at 1.
+float concave(float x)
+{
+    if (x >= 1.0f)
+        return 1.0f;
+    if (x <= 0.0f)
+        return 0.0f;
+    return std::min(1.0f, float(-40.0 / 96.0 * std::log10(1.0 - double(x))));
+}
+
+float convex(float x)
+{
+    return 1.0f - concave(1.0f - x);
+}
+
+float shaped(int curve, float x)
+{
+    switch (curve) {
+    case kConcave: return concave(x);
+    case kConvex: return convex(x);
+    case kSwitch: return x >= 0.5f ? 1.0f : 0.0f;
+    default: return x;
+    }
+}
+
+bool followsControllers(int source)
+{
+    if (source & kMidiController)
+        return true;
+    const int index = source & kIndexMask;
+    return index == kPolyPressure || index == kChannelPressure || index == kPitchWheel ||
+           index == kPitchWheelSensitivity;
+}
+
+// A source's value 0..1 before direction and curve; a source the engine
+// does not know gives nothing (0 as a primary, 0 as an amount source).
+bool sourceValue(int source, const Part& p, int key, int velocity, float& x)
+{
+    const int index = source & kIndexMask;
+    if (source & kMidiController) {
+        // Bank select, data entry, the registered-parameter numbers and the
+        // mode messages are no sources.
+        if (index == 0 || index == 6 || index == 32 || index == 38 || (index >= 98 && index <= 101) || index >= 120)
+            return false;
+        const int value = index == 7 ? p.volumeCC : index == 10 ? p.panCC : index == 11 ? p.expressionCC
+                        : index == 1 ? p.modWheel : p.ccValue[index];
+        x = float(std::clamp(value, 0, 127)) / 128.0f;
+        return true;
+    }
+    switch (index) {
+    case kNoteOnVelocity: x = float(std::clamp(velocity, 0, 127)) / 128.0f; return true;
+    case kNoteOnKey: x = float(std::clamp(key, 0, 127)) / 128.0f; return true;
+    case kPolyPressure: x = float(std::clamp(p.polyPressure[std::clamp(key, 0, 127)], 0, 127)) / 128.0f; return true;
+    case kChannelPressure: x = float(std::clamp(p.channelPressure, 0, 127)) / 128.0f; return true;
+    case kPitchWheel: x = float(std::clamp(p.pitchBend + 8192, 0, 16384)) / 16384.0f; return true;
+    case kPitchWheelSensitivity: {
+        const int cents = p.bendRangeCents || p.bendRangeSemitones ? p.bendRangeCents + p.bendRangeSemitones * 100
+                                                                   : p.PitchBend * 100;
+        x = float(std::clamp(cents, 0, 12700)) / 12800.0f;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// A source through its direction, polarity and curve.
+float sourceOutput(int source, const Part& p, int key, int velocity, bool amountSource)
+{
+    if ((source & kIndexMask) == kNoController && !(source & kMidiController))
+        return amountSource ? 1.0f : 0.0f;
+    float x = 0;
+    if (!sourceValue(source, p, key, velocity, x))
+        return 0.0f;
+    if (source & kFallingDirection)
+        x = 1.0f - x;
+    const int curve = (source >> kCurveShift) & 0x3f;
+    if (curve > kSwitch)
+        return 0.0f;
+    if (!(source & kBipolar))
+        return shaped(curve, x);
+    // Bipolar: the curve on each half, mirrored about the middle.
+    const float y = 2.0f * x - 1.0f;
+    return y >= 0 ? shaped(curve, y) : -shaped(curve, -y);
+}
+
+} // namespace
+
+float modulatorOutput(const ZoneModulator& m, const Part& p, int key, int velocity)
+{
+    // A modulator without a primary source contributes nothing, whatever
+    // its amount source.
+    if ((m.source & kIndexMask) == kNoController && !(m.source & kMidiController))
+        return 0.0f;
+    float out = m.amount * sourceOutput(m.source, p, key, velocity, false) *
+                sourceOutput(m.amountSource, p, key, velocity, true);
+    if (m.transform == kAbsoluteValue)
+        out = std::fabs(out);
+    else if (m.transform != 0)
+        out = 0.0f;
+    return out;
+}
+
+int soundFontTarget(int generator)
+{
+    switch (generator) {
+    case 5: return kSfModLfoPitch;
+    case 6: return kSfVibratoPitch;
+    case 7: return kSfModEnvPitch;
+    case 8: return kSfCutoff;
+    case 9: return kSfResonance;
+    case 10: return kSfModLfoCutoff;
+    case 11: return kSfModEnvCutoff;
+    case 13: return kSfModLfoVolume;
+    case 17: return kSfPan;
+    case 48: return kSfAttenuation;
+    case 51: // coarse tune, in semitones: counted in cents below
+    case 52: return kSfTune;
+    default: return -1;
+    }
+}
+
+float modulatorGain(const Zone& zone, float centibels)
+{
+    const float gain = float(std::pow(10.0, -double(std::clamp(centibels, -1440.0f, 1440.0f)) / 200.0));
+    // The zone's own attenuation and the modulators' stay at or above 0 dB,
+    // as the standard bounds the sum.
+    return zone.volume > 0.0f ? std::min(gain, std::max(1.0f, 1.0f / zone.volume)) : gain;
+}
+
+bool sumSoundFontModulators(const Zone& zone, const Part& part, int key, int velocity, float* sums)
+{
+    std::fill(sums, sums + kSfTargets, 0.0f);
+    bool follows = false;
+    const int count = std::clamp(zone.modulatorCount, 0, kMaxZoneModulators);
+    for (int i = 0; i < count; ++i) {
+        const ZoneModulator& m = zone.modulators[i];
+        const int target = soundFontTarget(m.destination);
+        if (target < 0)
+            continue;
+        const float out = modulatorOutput(m, part, key, velocity);
+        sums[target] += m.destination == 51 ? 100.0f * out : out;
+        follows = follows || followsControllers(m.source) || followsControllers(m.amountSource);
+    }
+    return follows;
+}
+
+void soundFontModulatorsChanged(Engine& e, int partIndex)
+{
+    if (partIndex < 0 || partIndex >= kMidiParts)
+        return;
+    const Part& p = e.parts[partIndex];
+    bool level = false, filter = false, pan = false;
+    for (int i = 0; i < e.voiceHighWater; ++i) {
+        Voice& v = e.voices[i];
+        if (!v.active || v.part != partIndex || !v.sfModulationFollows || !v.zone)
+            continue;
+        float sums[kSfTargets];
+        sumSoundFontModulators(*v.zone, p, std::clamp(v.key + p.MidiTransp, 0, 127), v.velocity, sums);
+        float d[kSfTargets];
+        bool any = false;
+        for (int t = 0; t < kSfTargets; ++t) {
+            d[t] = sums[t] - v.sfModulation[t];
+            any = any || d[t] != 0.0f;
+            v.sfModulation[t] = sums[t];
+        }
+        if (!any)
+            continue;
+        if (d[kSfTune] != 0.0f) {
+            const float ratio = float(std::exp2(double(d[kSfTune]) / 1200.0));
+            v.basePitchRatio = limitPitchRatio(v.basePitchRatio * ratio);
+            v.pitchRatio = limitPitchRatio(v.pitchRatio * ratio);
+            v.glideTarget = limitPitchRatio(v.glideTarget * ratio);
+        }
+        if (d[kSfVibratoPitch] != 0.0f) {
+            v.vibZoneCents += d[kSfVibratoPitch];
+            v.vibCents = soundFontVibratoCents(p, v);
+        }
+        v.modLfoPitchCents = std::clamp(v.modLfoPitchCents + d[kSfModLfoPitch], -12000.0f, 12000.0f);
+        v.modEnvPitchCents = std::clamp(v.modEnvPitchCents + d[kSfModEnvPitch], -12000.0f, 12000.0f);
+        v.sfPitchOn = v.sfPitchOn || v.vibCents != 0 || v.modLfoPitchCents != 0 || v.modEnvPitchCents != 0;
+        v.modLfoCutoffCents = std::clamp(v.modLfoCutoffCents + d[kSfModLfoCutoff], -12000.0f, 12000.0f);
+        v.modEnvCutoffCents = std::clamp(v.modEnvCutoffCents + d[kSfModEnvCutoff], -12000.0f, 12000.0f);
+        v.sfCutoffOn = v.filterOn && (v.sfCutoffOn || v.modLfoCutoffCents != 0 || v.modEnvCutoffCents != 0);
+        if (d[kSfModLfoVolume] != 0.0f) {
+            // Centibels as table steps: 10 cB a dB, 6 dB an octave.
+            v.modLfoVolumeSteps += d[kSfModLfoVolume] / 60.0f * 50000.0f;
+            v.sfAmpOn = 1;
+        }
+        if (d[kSfAttenuation] != 0.0f) {
+            v.velocityGain *= modulatorGain(*v.zone, sums[kSfAttenuation]) /
+                              modulatorGain(*v.zone, sums[kSfAttenuation] - d[kSfAttenuation]);
+            level = true;
+        }
+        if (d[kSfCutoff] != 0.0f || d[kSfResonance] != 0.0f) {
+            v.baseCutoff = std::clamp(v.baseCutoff * float(std::exp2(double(d[kSfCutoff]) / 1200.0)), 50.0f, 20000.0f);
+            v.baseResonance = std::clamp(v.baseResonance + d[kSfResonance] / 10.0f, 0.0f, 96.0f);
+            v.cutoffSet = v.cutoffSet || d[kSfCutoff] != 0.0f;
+            v.resonanceSet = v.resonanceSet || d[kSfResonance] != 0.0f;
+            filter = true;
+        }
+        pan = pan || d[kSfPan] != 0.0f;
+    }
+    if (level)
+        levelChanged(e, partIndex, 7);
+    if (filter)
+        filterControllersChanged(e, partIndex);
+    if (pan)
+        panChanged(e, partIndex);
+}
+
+} // namespace tv

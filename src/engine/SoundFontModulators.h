@@ -1,0 +1,34 @@
+// A SoundFont zone's own modulators (the preset and instrument lists) on a
+// voice: summed at note-on from the key, the velocity and the part's
+// controllers, and summed again when a controller moves.
+#pragma once
+
+#include "engine/Voice.h"
+
+namespace tv {
+
+struct Engine;
+struct Part;
+struct Zone;
+struct ZoneModulator;
+
+// One modulator's output at the part's controllers for a key and velocity,
+// before it is added to its destination.
+float modulatorOutput(const ZoneModulator& modulator, const Part& part, int key, int velocity);
+
+// The destination of a generator number, or -1 for one the voice lacks.
+int soundFontTarget(int generator);
+
+// The level factor of the modulators' attenuation in centibels on a zone.
+float modulatorGain(const Zone& zone, float centibels);
+
+// Sums every modulator of the zone into `sums` (kSfTargets entries);
+// returns whether any of them follows a controller.
+bool sumSoundFontModulators(const Zone& zone, const Part& part, int key, int velocity, float* sums);
+
+// Sums the modulators of the part's SoundFont voices that follow
+// controllers again and moves the voices to the new values. Bounded work:
+// voices times kMaxZoneModulators; nothing allocates.
+void soundFontModulatorsChanged(Engine& engine, int part);
+
+} // namespace tv
