@@ -28,11 +28,9 @@ RenderContext::~RenderContext()
 
 void RenderContext::release()
 {
-    for (void* p : {static_cast<void*>(positions), static_cast<void*>(fractions), static_cast<void*>(outLeft),
-                    static_cast<void*>(outRight), static_cast<void*>(gainLeft), static_cast<void*>(gainRight),
-                    static_cast<void*>(lfoValues), static_cast<void*>(lfoIndex), static_cast<void*>(filterScratch),
-                    static_cast<void*>(filterScratch2), static_cast<void*>(cutoffIndex),
-                    static_cast<void*>(resonanceIndex)})
+    // The per-voice arrays are the first batch row's (see resize).
+    for (void* p : {static_cast<void*>(gainLeft), static_cast<void*>(gainRight), static_cast<void*>(lfoIndex),
+                    static_cast<void*>(filterScratch), static_cast<void*>(filterScratch2)})
         std::free(p);
     for (float*& b : outputBuffers) {
         std::free(b);
@@ -80,20 +78,12 @@ bool RenderContext::resize(int blockSize)
     const size_t n = size_t(blockSize) + 32;
     // The filter holds its coefficients for eight frames: one index each.
     const size_t groups = size_t(blockSize) / 8 + 8;
-    positions = alignedArray<int32_t>(n);
-    fractions = alignedArray<float>(n);
-    outLeft = alignedArray<float>(n);
-    outRight = alignedArray<float>(n);
     gainLeft = alignedArray<float>(n);
     gainRight = alignedArray<float>(n);
-    lfoValues = alignedArray<float>(n);
     lfoIndex = alignedArray<int32_t>(n);
     filterScratch = alignedArray<float>(n);
     filterScratch2 = alignedArray<float>(n);
-    cutoffIndex = alignedArray<int32_t>(groups);
-    resonanceIndex = alignedArray<int32_t>(groups);
-    bool ok = positions && fractions && outLeft && outRight && gainLeft && gainRight && lfoValues && lfoIndex &&
-              filterScratch && filterScratch2 && cutoffIndex && resonanceIndex;
+    bool ok = gainLeft && gainRight && lfoIndex && filterScratch && filterScratch2;
     for (float*& b : outputBuffers) {
         b = alignedArray<float>(n);
         ok = ok && b;
@@ -109,7 +99,10 @@ bool RenderContext::resize(int blockSize)
         ok = ok && r.positions && r.fractions && r.lfoValues && r.outLeft && r.outRight && r.cutoffIndex &&
              r.resonanceIndex;
     }
-    own_ = {positions, fractions, lfoValues, outLeft, outRight, cutoffIndex, resonanceIndex};
+    // A voice rendered on its own uses the first row: a batch and a single
+    // voice never render at once on one context.
+    own_ = rows[0];
+    useRows(own_);
     if (!ok) {
         release();
         return false;

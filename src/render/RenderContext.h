@@ -62,7 +62,8 @@ public:
     VoiceRows rows[kBatchVoices];
 
     // Points the per-voice arrays above at one voice's rows, or back at the
-    // context's own: the stages then work on that voice as they always do.
+    // context's own (the first row's): the stages then work on that voice as
+    // they always do.
     void useRows(const VoiceRows& voiceRows);
     const VoiceRows& ownRows() const { return own_; }
 
