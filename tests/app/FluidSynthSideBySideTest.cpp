@@ -624,9 +624,8 @@ std::string tailSong()
     return header(0, 1, kDivision) + track(body);
 }
 
-// Seconds from each note-on until the level over 10 ms first falls 40 dB
-// under its peak; NAN where it never does within the note's step.
-std::vector<double> fortyDecibelTimes(const std::string& path, std::string& error)
+// Left plus right of a whole render.
+std::vector<float> readMono(const std::string& path, std::string& error)
 {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -637,15 +636,28 @@ std::vector<double> fortyDecibelTimes(const std::string& path, std::string& erro
     std::vector<float> pairs(size_t(info.frames) * size_t(info.channels));
     sf_readf_float(f, pairs.data(), info.frames);
     sf_close(f);
+    std::vector<float> mono(size_t(info.frames));
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = pairs[i * size_t(info.channels)] + (info.channels > 1 ? pairs[i * size_t(info.channels) + 1] : 0.0f);
+    return mono;
+}
+
+// Seconds from each note-on until the level over 10 ms first falls 40 dB
+// under its peak; NAN where it never does within the note's step.
+std::vector<double> fortyDecibelTimes(const std::string& path, std::string& error)
+{
+    const std::vector<float> mono = readMono(path, error);
+    if (mono.empty())
+        return {};
     const size_t window = frames(10);
     std::vector<double> times;
     for (size_t i = 0; i < std::size(kTailNotes); ++i) {
         const size_t on = frames(kLeadMs + double(i) * kTailStepMs);
         std::vector<double> level;
-        for (size_t at = on; at + window <= on + frames(kTailStepMs) && at + window <= size_t(info.frames); at += window) {
+        for (size_t at = on; at + window <= on + frames(kTailStepMs) && at + window <= mono.size(); at += window) {
             double sum = 0;
             for (size_t j = at; j < at + window; ++j) {
-                const double x = pairs[j * size_t(info.channels)] + pairs[j * size_t(info.channels) + 1];
+                const double x = mono[j];
                 sum += x * x;
             }
             level.push_back(std::sqrt(sum / double(window)));
@@ -744,24 +756,6 @@ std::string trackSong(const std::vector<Note>& notes)
     }
     body += endOfTrack(uint32_t(notes.back().onMs + kTrackStepMs - now));
     return header(0, 1, kDivision) + track(body);
-}
-
-// Left plus right of a whole render.
-std::vector<float> readMono(const std::string& path, std::string& error)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) {
-        error = path + ": " + sf_strerror(nullptr);
-        return {};
-    }
-    std::vector<float> pairs(size_t(info.frames) * size_t(info.channels));
-    sf_readf_float(f, pairs.data(), info.frames);
-    sf_close(f);
-    std::vector<float> mono(size_t(info.frames));
-    for (size_t i = 0; i < mono.size(); ++i)
-        mono[i] = pairs[i * size_t(info.channels)] + (info.channels > 1 ? pairs[i * size_t(info.channels) + 1] : 0.0f);
-    return mono;
 }
 
 struct Period {
