@@ -19,6 +19,7 @@
 #include "model/Sample.h"
 #include "render/RenderContext.h"
 #include "render/Stages.h"
+#include "support/LoopingSample.h"
 
 namespace tv {
 namespace {
@@ -48,14 +49,11 @@ public:
         const Setting settings[] = {{1, 2500.0f, 2.0f}, {2, 4000.0f, 1.0f}, {1, 1200.0f, 1.0f}, {1, 20000.0f, 1.0f}};
         for (int part = 0; part < 4; ++part) {
             const Setting& s = settings[part];
-            Instrument& in = e.instruments[part];
-            in.presetCount = 1;
-            in.presets = new Preset[1]();
-            in.presets[0].zoneCount = 1;
-            in.presets[0].zones = new Zone[1]();
-            Zone& z = in.presets[0].zones[0];
-            setZoneDefaults(z);
-            z.loopMode = kLoopContinuous;
+            const int channels = s.channels;
+            Zone& z = loopingSamplePart(e, part, channels, kSampleFrames, [&](int frame, int c) {
+                const int i = frame * channels + c;
+                return int16_t(9000 * std::sin(0.021 * i + part) + 4000 * std::sin(0.37 * i));
+            });
             z.cutoff = s.cutoff;
             z.resonance = 9;
             z.filterEnvRatio = s.envRatio;
@@ -63,25 +61,6 @@ public:
             z.ampAttack = 0.005f;
             z.ampDecay = 0.02f;
             z.ampSustain = 0.5f;
-            in.sampleCount = 1;
-            in.samples = new Sample[1]();
-            Sample& sample = in.samples[0];
-            sample.channels = int16_t(s.channels);
-            sample.format = kFormatS16;
-            sample.sampleRate = 44100;
-            sample.frames = sample.sourceFrames = sample.residentFrames = kSampleFrames;
-            sample.loopOn = 1;
-            sample.loopStart = 500;
-            sample.loopEnd = kSampleFrames - 500;
-            const size_t frameBytes = size_t(2 * s.channels);
-            sample.block = static_cast<uint8_t*>(std::calloc(1, kSampleFrames * frameBytes + 1024));
-            sample.data = sample.block + 256;
-            auto* values = reinterpret_cast<int16_t*>(sample.data);
-            for (int i = 0; i < kSampleFrames * s.channels; ++i)
-                values[i] = int16_t(9000 * std::sin(0.021 * i + part) + 4000 * std::sin(0.37 * i));
-            std::memcpy(sample.data + size_t(sample.loopEnd) * frameBytes,
-                        sample.data + size_t(sample.loopStart) * frameBytes, 16 * frameBytes);
-            e.parts[part].instrument = &in;
         }
         e.parts[2].ModPitch = 40;
         e.parts[2].modWheel = 100;

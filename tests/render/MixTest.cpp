@@ -18,6 +18,7 @@
 #include "render/RenderContext.h"
 #include "render/RenderVoice.h"
 #include "render/Stages.h"
+#include "support/LoopingSample.h"
 
 namespace tv {
 namespace {
@@ -32,15 +33,9 @@ struct OneSample {
 
     OneSample(int channels, bool filter)
     {
-        Engine& e = *engine;
-        Instrument& in = e.instruments[0];
-        in.presetCount = 1;
-        in.presets = new Preset[1]();
-        in.presets[0].zoneCount = 1;
-        in.presets[0].zones = new Zone[1]();
-        Zone& z = in.presets[0].zones[0];
-        setZoneDefaults(z);
-        z.loopMode = kLoopContinuous;
+        Zone& z = loopingSamplePart(*engine, 0, channels, kFrames, [](int frame, int) {
+            return int16_t(9000 * std::sin(0.031 * frame) + 4000 * std::sin(0.377 * frame));
+        });
         if (filter) {
             z.cutoff = 2000;
             z.resonance = 6;
@@ -49,27 +44,6 @@ struct OneSample {
         z.ampDecay = 0.02f;
         z.ampSustain = 0.6f;
         z.ampRelease = 0.01f;
-        in.sampleCount = 1;
-        in.samples = new Sample[1]();
-        Sample& s = in.samples[0];
-        s.channels = int16_t(channels);
-        s.format = kFormatS16;
-        s.sampleRate = 44100;
-        s.frames = s.sourceFrames = s.residentFrames = kFrames;
-        s.loopOn = 1;
-        s.loopStart = 500;
-        s.loopEnd = kFrames - 500;
-        const size_t frameBytes = size_t(2 * channels);
-        s.block = static_cast<uint8_t*>(std::calloc(1, size_t(kFrames) * frameBytes + 1024));
-        s.data = s.block + kBlockLeadBytes;
-        for (int i = 0; i < kFrames; ++i) {
-            const auto v = int16_t(9000 * std::sin(0.031 * i) + 4000 * std::sin(0.377 * i));
-            for (int c = 0; c < channels; ++c)
-                std::memcpy(s.data + size_t(i) * frameBytes + size_t(2 * c), &v, 2);
-        }
-        std::memcpy(s.data + size_t(s.loopEnd) * frameBytes, s.data + size_t(s.loopStart) * frameBytes,
-                    kLoopHeadBytes);
-        e.parts[0].instrument = &in;
     }
 
     Voice* voice()
