@@ -4,6 +4,7 @@
 // the modulation envelope, to pitch and to the filter cutoff.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/Voice.h"
@@ -198,6 +199,11 @@ void soundFontAmplitude(RenderContext& context, Voice& voice, int count)
 {
     using namespace simd;
     const LfoShare lfo(voice, voice.modLfoStart, voice.modLfoPhase, voice.modLfoStep, voice.modLfoVolumeSteps, count);
+    // The triangle stays within +-1, so the indexes stay within the depth
+    // and one for rounding; where the table reaches, the wide exponential
+    // is the table's own entry (the table's doublings are exact), and one
+    // lookup does.
+    const bool inTable = std::abs(voice.modLfoVolumeSteps) < float(kExpTableLimit);
     // Before the LFO starts every gain is 2^0, exactly 1. Indexes and
     // lookups in separate passes, as for the pitch.
     float* left = context.outLeft;
@@ -211,7 +217,9 @@ void soundFontAmplitude(RenderContext& context, Voice& voice, int count)
         float* r = right ? right + i : nullptr;
         int j = 0;
         for (; j + 4 <= n; j += 4) {
-            const F4 gain = expWideAt4(load4(steps + j));
+            const F4 gain = inTable ? fromLanes(expAt(steps[j]), expAt(steps[j + 1]), expAt(steps[j + 2]),
+                                                expAt(steps[j + 3]))
+                                    : expWideAt4(load4(steps + j));
             store4(l + j, load4(l + j) * gain);
             if (r)
                 store4(r + j, load4(r + j) * gain);

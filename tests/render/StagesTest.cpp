@@ -692,7 +692,6 @@ Voice soundFontVoice(const SoundFontCase& c)
     v.modLfoPhase = 0.85f;
     v.modLfoStep = 170.0f / kRate; // fast, so that a short block turns it
     v.modLfoPitchCents = -13.0f;
-    v.modLfoVolumeSteps = -0.37f * kTableSteps;
     if (c.envStart != kNone) {
         v.modEnvPitchCents = -700.0f;
         v.modEnvStart = c.envStart;
@@ -740,27 +739,30 @@ bool sameBits(float a, float b)
 // frame the per-frame floats, bit for bit.
 TEST_F(SoundFontStage, PitchAndLevelMatchThePerFrameArithmetic)
 {
-    for (const SoundFontCase& c : soundFontCases()) {
-        SCOPED_TRACE(c.name);
-        Voice v = soundFontVoice(c);
-        for (int i = 0; i < c.count; ++i) {
-            context.fractions[i] = 1.0f + 0.001f * float(i);
-            context.outLeft[i] = 0.5f - 0.002f * float(i);
-            context.outRight[i] = -0.25f + 0.003f * float(i);
+    // Level depths inside the exponential table and beyond it.
+    for (const SoundFontCase& c : soundFontCases())
+        for (const float levelDepth : {-0.37f * kTableSteps, 3.5f * kTableSteps}) {
+            SCOPED_TRACE(c.name + " level depth " + std::to_string(levelDepth));
+            Voice v = soundFontVoice(c);
+            v.modLfoVolumeSteps = levelDepth;
+            for (int i = 0; i < c.count; ++i) {
+                context.fractions[i] = 1.0f + 0.001f * float(i);
+                context.outLeft[i] = 0.5f - 0.002f * float(i);
+                context.outRight[i] = -0.25f + 0.003f * float(i);
+            }
+            soundFontPitch(context, v, c.count);
+            soundFontAmplitude(context, v, c.count);
+            for (int i = 0; i < c.count; ++i) {
+                const float ratio = (1.0f + 0.001f * float(i)) * referencePitchFactor(v, i, c.count);
+                const float gain = referenceGain(v, i, c.count);
+                const float left = (0.5f - 0.002f * float(i)) * gain;
+                const float right = c.stereo ? (-0.25f + 0.003f * float(i)) * gain : -0.25f + 0.003f * float(i);
+                ASSERT_TRUE(sameBits(context.fractions[i], ratio)) << "frame " << i << ": " << context.fractions[i]
+                                                                   << " want " << ratio;
+                ASSERT_TRUE(sameBits(context.outLeft[i], left)) << "frame " << i;
+                ASSERT_TRUE(sameBits(context.outRight[i], right)) << "frame " << i;
+            }
         }
-        soundFontPitch(context, v, c.count);
-        soundFontAmplitude(context, v, c.count);
-        for (int i = 0; i < c.count; ++i) {
-            const float ratio = (1.0f + 0.001f * float(i)) * referencePitchFactor(v, i, c.count);
-            const float gain = referenceGain(v, i, c.count);
-            const float left = (0.5f - 0.002f * float(i)) * gain;
-            const float right = c.stereo ? (-0.25f + 0.003f * float(i)) * gain : -0.25f + 0.003f * float(i);
-            ASSERT_TRUE(sameBits(context.fractions[i], ratio)) << "frame " << i << ": " << context.fractions[i]
-                                                               << " want " << ratio;
-            ASSERT_TRUE(sameBits(context.outLeft[i], left)) << "frame " << i;
-            ASSERT_TRUE(sameBits(context.outRight[i], right)) << "frame " << i;
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -789,6 +791,17 @@ TEST_F(SharedTable, WideExponentialInFourLanesIsTheScalarOne)
             ASSERT_EQ(std::memcmp(&got[lane], &want, sizeof want), 0)
                 << "k=" << indexes[i + lane] << " got " << got[lane] << " want " << want;
         }
+    }
+}
+
+// Octaves apart, the table's entries are exact doublings: the wide
+// exponential and the table agree wherever the table reaches, which lets a
+// stage whose indexes stay inside it read the table alone.
+TEST_F(SharedTable, WideExponentialIsTheTableWithinIt)
+{
+    for (int k = -kExpTableHalf; k <= kExpTableHalf; ++k) {
+        const float table = expAt(k), wide = expWideAt(k);
+        ASSERT_EQ(std::memcmp(&table, &wide, sizeof wide), 0) << "k=" << k;
     }
 }
 
