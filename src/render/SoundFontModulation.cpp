@@ -238,16 +238,28 @@ void soundFontCutoff(const Voice& voice, int32_t* cutoffIndex, int count, int st
     // One index per `stride` frames, as the filter reads them. A table
     // index stands for the square root of the cutoff frequency: cents count
     // half.
+    using namespace simd;
     constexpr float kStepsPerCent = kTableSteps / 2400.0f;
     const float lastRow = float(kCutoffRows - 1);
     const int lfoStart = voice.modLfoStart - voice.elapsed;
-    for (int j = 0, g = 0; g < count; ++j, g += stride) {
-        float cents = voice.modEnvCutoffCents * modEnvLevelAt(voice, voice.elapsed + g);
-        if (g >= lfoStart)
-            cents += voice.modLfoCutoffCents *
-                     triangle(voice.modLfoPhase + float(g - std::max(lfoStart, 0)) * voice.modLfoStep);
-        const float index = float(cutoffIndex[j]) * expWideAt(tableSteps(cents * kStepsPerCent));
-        cutoffIndex[j] = int32_t(std::clamp(index, 0.0f, lastRow));
+    const int lfoBegin = std::max(lfoStart, 0);
+    const F4 envCents = splat(voice.modEnvCutoffCents), lfoCents = splat(voice.modLfoCutoffCents);
+    const F4 phase = splat(voice.modLfoPhase), step = splat(voice.modLfoStep);
+    const I4 strides{_mm_setr_epi32(0, stride, 2 * stride, 3 * stride)};
+    const int points = (count + stride - 1) / stride;
+    for (int j = 0; j < points; j += 4) {
+        const I4 frame = splat(int32_t(j * stride)) + strides;
+        F4 cents = envCents * modEnvLevelAt4(voice, frame + splat(int32_t(voice.elapsed)));
+        const F4 lfo = lfoCents * triangle4(phase + toFloat4(frame - splat(int32_t(lfoBegin))) * step);
+        cents = cents + keepWhere(I4{_mm_cmpgt_epi32(frame.v, _mm_set1_epi32(lfoStart - 1))}, lfo);
+        alignas(16) int32_t base[4] = {};
+        for (int lane = 0; lane < 4 && j + lane < points; ++lane)
+            base[lane] = cutoffIndex[j + lane];
+        const F4 index = toFloat4(load4(base)) * expWideAt4(tableSteps4(cents * kStepsPerCent));
+        alignas(16) int32_t rows[4];
+        store4(rows, truncate4(max4(zero4(), min4(splat(lastRow), index))));
+        for (int lane = 0; lane < 4 && j + lane < points; ++lane)
+            cutoffIndex[j + lane] = rows[lane];
     }
 }
 

@@ -765,6 +765,36 @@ TEST_F(SoundFontStage, PitchAndLevelMatchThePerFrameArithmetic)
         }
 }
 
+// The filter's cutoff indexes, one per `stride` frames, moved by the
+// envelope and the modulation LFO: the four-lane stage against the same
+// sum point by point.
+TEST_F(SoundFontStage, CutoffMatchesThePerPointArithmetic)
+{
+    for (const SoundFontCase& c : soundFontCases())
+        for (const int stride : {1, 8}) {
+            SCOPED_TRACE(c.name + " stride " + std::to_string(stride));
+            Voice v = soundFontVoice(c);
+            v.modEnvCutoffCents = c.envStart == kNone ? 0.0f : 2400.0f;
+            v.modLfoCutoffCents = -1900.0f;
+            const int points = (c.count + stride - 1) / stride;
+            std::vector<int32_t> got(size_t(points) + 1, -7);
+            for (int j = 0; j < points; ++j)
+                got[size_t(j)] = 300 + 97 * j;
+            soundFontCutoff(v, got.data(), c.count, stride);
+            ASSERT_EQ(got[size_t(points)], -7) << "wrote past the last point";
+            const int lfoStart = v.modLfoStart - v.elapsed;
+            for (int j = 0; j < points; ++j) {
+                const int g = j * stride;
+                float cents = v.modEnvCutoffCents * modEnvLevelAt(v, v.elapsed + g);
+                if (g >= lfoStart)
+                    cents += v.modLfoCutoffCents *
+                             referenceTriangle(v.modLfoPhase + float(g - std::max(lfoStart, 0)) * v.modLfoStep);
+                const float index = float(300 + 97 * j) * expWideAt(referenceTableSteps(cents * (kTableSteps / 2400.0f)));
+                ASSERT_EQ(got[size_t(j)], int32_t(std::clamp(index, 0.0f, float(kCutoffRows - 1)))) << "point " << j;
+            }
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Shared tables
 
