@@ -16,15 +16,6 @@ namespace tv {
 
 namespace {
 
-// 0 at phase 0, 1 at a quarter, 0 at a half, -1 at three quarters.
-inline float triangle(float phase)
-{
-    float q = phase + 0.25f;
-    q -= float(int(q)); // phases are never negative
-    const float d = q - 0.5f;
-    return 1.0f - 4.0f * std::max(d, -d);
-}
-
 int lfoBegin(const Voice& voice, int start, int count)
 {
     return std::clamp(start - voice.elapsed, 0, count);
@@ -40,11 +31,6 @@ void advance(const Voice& voice, int count, int start, float& phase, float step)
 // Rounded to nearest through a positive offset, so that truncation rounds.
 constexpr float kStepsOffset = 8388608.0f / 4;
 
-inline int tableSteps(float x)
-{
-    return int(x + (kStepsOffset + 0.5f)) - int(kStepsOffset);
-}
-
 inline simd::I4 tableSteps4(simd::F4 x)
 {
     using namespace simd;
@@ -57,7 +43,9 @@ inline simd::I4 framesFrom(int i)
     return {_mm_add_epi32(_mm_set1_epi32(i), _mm_setr_epi32(0, 1, 2, 3))};
 }
 
-// triangle() in four lanes, operation for operation.
+// The LFOs' triangle at four phases: 0 at phase 0, 1 at a quarter, 0 at a
+// half, -1 at three quarters. Phases are never negative, so truncation
+// takes their whole cycles off.
 inline simd::F4 triangle4(simd::F4 phase)
 {
     using namespace simd;
@@ -92,8 +80,8 @@ struct LfoShare {
     }
 };
 
-// modEnvLevelAt in four lanes; the comparisons keep the scalar's choices,
-// NaN included.
+// modEnvLevelAt in four lanes, operation for operation; the comparisons
+// keep the scalar's choices, NaN included.
 inline simd::F4 modEnvLevelAt4(const Voice& v, simd::I4 frame)
 {
     using namespace simd;
