@@ -260,8 +260,10 @@ void BM_SoundFontModulation(benchmark::State& state)
             v.elapsed = 0;
         std::fill_n(rig.context.fractions, kFrames, 1.0f);
         rig.fillSignal();
-        tv::soundFontPitch(rig.context, v, kFrames);
-        tv::soundFontAmplitude(rig.context, v, kFrames);
+        if (state.range(1) != 2)
+            tv::soundFontPitch(rig.context, v, kFrames);
+        if (state.range(1) != 1)
+            tv::soundFontAmplitude(rig.context, v, kFrames);
         tv::advanceSoundFontLfos(v, kFrames);
         benchmark::DoNotOptimize(rig.context.outLeft[kFrames - 1]);
         benchmark::DoNotOptimize(rig.context.fractions[kFrames - 1]);
@@ -269,6 +271,7 @@ void BM_SoundFontModulation(benchmark::State& state)
     }
     rig.finish(state);
 }
-BENCHMARK(BM_SoundFontModulation)->ArgName("modenv")->Arg(0)->Arg(1);
+// only: 0 both stages, 1 the pitch stage alone, 2 the amplitude stage alone.
+BENCHMARK(BM_SoundFontModulation)->ArgNames({"modenv", "only"})->ArgsProduct({{0, 1}, {0, 1, 2}});
 
 } // namespace

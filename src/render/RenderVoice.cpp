@@ -33,22 +33,18 @@ namespace {
 
 using namespace simd;
 
-void fillPitch(RenderContext& c, Voice& v, int n)
+// The voice's one ratio into every frame's place.
+void fillSteadyPitch(RenderContext& c, const Voice& v, int n)
+{
+    std::fill(c.fractions, c.fractions + n + 4, v.pitchRatio);
+}
+
+// A glide's ratios frame by frame. The voice's pitchRatio moves on to the
+// block's end.
+void fillGlide(RenderContext& c, Voice& v, int n)
 {
     float* ratio = c.fractions;
     const int total = n + 4;
-    if (!v.glideOn) {
-        for (int i = 0; i < total; ++i)
-            ratio[i] = v.pitchRatio;
-        return;
-    }
-    if (v.elapsed >= v.glideEnd) {
-        v.pitchRatio = v.glideTarget;
-        v.glideOn = 0;
-        for (int i = 0; i < total; ++i)
-            ratio[i] = v.pitchRatio;
-        return;
-    }
     float r = v.pitchRatio;
     for (int i = 0; i < total; ++i) {
         if (v.elapsed + i >= v.glideEnd)
@@ -249,23 +245,33 @@ namespace {
 
 struct PitchOutcome {
     bool lfoRunning; // the stages after the kernel need to know again
-    bool steady;     // every ratio of the block is the voice's pitchRatio
+    bool steady;     // every ratio of the block is the voice's pitchRatio, and the row is not filled
 };
 
-// The ratios of every frame into fractions.
+// The ratios of every frame into fractions, except for a steady voice:
+// its row stays unfilled, for the running sum of a batch whose voices are
+// all steady reads no row (see LaneSums); fillSteadyPitch fills it for a sum
+// that does.
 PitchOutcome pitchStages(RenderContext& c, Voice& v, int n)
 {
-    bool steady = !v.glideOn || v.elapsed >= v.glideEnd;
-    fillPitch(c, v, n);
+    bool steady = true;
+    if (v.glideOn && v.elapsed < v.glideEnd) {
+        fillGlide(c, v, n);
+        steady = false;
+    } else if (v.glideOn) {
+        v.pitchRatio = v.glideTarget;
+        v.glideOn = 0;
+    }
     const bool lfoRunning = v.lfoOn && v.lfoStart - v.elapsed < n;
-    if (lfoRunning && lfoTriangle(c, v, n) && v.lfoPitchOn) {
+    const bool lfoPitchNow = lfoRunning && lfoTriangle(c, v, n) && v.lfoPitchOn;
+    if ((lfoPitchNow || v.sfPitchOn) && steady) {
+        fillSteadyPitch(c, v, n);
+        steady = false;
+    }
+    if (lfoPitchNow)
         lfoPitch(c, v, n);
-        steady = false;
-    }
-    if (v.sfPitchOn) {
+    if (v.sfPitchOn)
         soundFontPitch(c, v, n);
-        steady = false;
-    }
     return {lfoRunning, steady};
 }
 
@@ -376,6 +382,12 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
         }
         sums[q].sum = simd::fromLanes(start[0], start[1], start[2], start[3]);
         sums[q].steady = simd::fromLanes(ratio[0], ratio[1], ratio[2], ratio[3]);
+        if (!allSteady[q])
+            for (int k = 4 * q; k < std::min(count, 4 * q + 4); ++k)
+                if (steady[k]) {
+                    c.useRows(c.rows[k]);
+                    fillSteadyPitch(c, *jobs[k].voice, jobs[k].frames);
+                }
     }
     if (quads == 1) {
         if (allSteady[0])
@@ -446,7 +458,10 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     if (n <= 0 || n > c.capacity())
         return;
     c.voice = &v;
-    const bool lfoRunning = pitchStages(c, v, n).lfoRunning;
+    const PitchOutcome pitch = pitchStages(c, v, n);
+    if (pitch.steady)
+        fillSteadyPitch(c, v, n);
+    const bool lfoRunning = pitch.lfoRunning;
     accumulatePositions(c, v, n);
     kernelStage(c, v, n, v.position);
     if (v.filterOn)

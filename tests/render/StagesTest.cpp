@@ -10,6 +10,7 @@
 #include <memory>
 #include <numbers>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -619,6 +620,182 @@ INSTANTIATE_TEST_SUITE_P(LfoStage, LfoFadeIn,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// SoundFont modulation
+
+using SoundFontStage = StageFixture;
+
+// The stages' arithmetic frame by frame, the plain way: each source summed
+// into cents or level steps, then one table lookup per frame.
+float referenceTriangle(float phase)
+{
+    float q = phase + 0.25f;
+    q -= float(int(q));
+    const float d = q - 0.5f;
+    return 1.0f - 4.0f * std::max(d, -d);
+}
+
+int referenceTableSteps(float x)
+{
+    constexpr float kOffset = 8388608.0f / 4;
+    return int(x + (kOffset + 0.5f)) - int(kOffset);
+}
+
+float referenceLfo(const Voice& v, int start, float phase, float step, int i, int count)
+{
+    const int begin = std::clamp(start - v.elapsed, 0, count);
+    return i < begin ? 0.0f : referenceTriangle(phase + float(i - begin) * step);
+}
+
+float referencePitchFactor(const Voice& v, int i, int count)
+{
+    float cents = 0.0f;
+    if (v.vibCents != 0 && v.elapsed + i >= v.vibStart)
+        cents += v.vibCents * referenceLfo(v, v.vibStart, v.vibPhase, v.vibStep, i, count);
+    if (v.modLfoPitchCents != 0 && v.elapsed + i >= v.modLfoStart)
+        cents += v.modLfoPitchCents * referenceLfo(v, v.modLfoStart, v.modLfoPhase, v.modLfoStep, i, count);
+    if (v.modEnvPitchCents != 0)
+        cents += v.modEnvPitchCents * modEnvLevelAt(v, v.elapsed + i);
+    const float limit = float(kExpTableLimit);
+    return expAt(referenceTableSteps(std::clamp(cents * (kTableSteps / 1200.0f), -limit, limit)));
+}
+
+float referenceGain(const Voice& v, int i, int count)
+{
+    float steps = 0.0f;
+    if (v.elapsed + i >= v.modLfoStart)
+        steps += v.modLfoVolumeSteps * referenceLfo(v, v.modLfoStart, v.modLfoPhase, v.modLfoStep, i, count);
+    return expWideAt(referenceTableSteps(steps));
+}
+
+struct SoundFontCase {
+    std::string name;
+    int elapsed, count;
+    int vibStart, modLfoStart;
+    int envStart; // kNone: no envelope on the pitch
+    int releaseStart;
+    bool stereo;
+};
+
+constexpr int kNone = INT32_MAX;
+
+Voice soundFontVoice(const SoundFontCase& c)
+{
+    Voice v{};
+    v.active = 1;
+    v.elapsed = c.elapsed;
+    v.channels = c.stereo ? 2 : 1;
+    v.vibStart = c.vibStart;
+    v.vibPhase = 0.3f;
+    v.vibStep = 5.0f / kRate;
+    v.vibCents = 37.0f;
+    v.modLfoStart = c.modLfoStart;
+    v.modLfoPhase = 0.85f;
+    v.modLfoStep = 170.0f / kRate; // fast, so that a short block turns it
+    v.modLfoPitchCents = -13.0f;
+    if (c.envStart != kNone) {
+        v.modEnvPitchCents = -700.0f;
+        v.modEnvStart = c.envStart;
+        v.modEnvAttackStep = 1.0f / 40.0f;
+        v.modEnvDecayStart = c.envStart + 40;
+        v.modEnvDecayStep = 1.0f / 60.0f;
+        v.modEnvSustain = 0.3f;
+    }
+    v.modEnvReleaseStart = c.releaseStart;
+    v.modEnvReleaseLevel = c.releaseStart == kNoModEnvRelease ? 1.0f : 0.3f;
+    v.modEnvReleaseStep = 1.0f / 50.0f;
+    return v;
+}
+
+std::vector<SoundFontCase> soundFontCases()
+{
+    const int none = kNoModEnvRelease;
+    std::vector<SoundFontCase> cases = {
+        {"BothLfosFromTheStart", 0, 256, 0, 0, kNone, none, true},
+        {"RunningLfosOffTheGrid", 4003, 256, 0, 17, kNone, none, false},
+        {"DelaysEndMidBlockOffTheGrid", 1000, 256, 1037, 1130, kNone, none, true},
+        {"BeforeEitherLfoStarts", 100, 256, 5000, 9000, 0, none, true},
+        {"SustainUntilTheVibratoStarts", 2000, 256, 2101, 9000, 0, none, false},
+        {"AttackStartsAndDecayEndsInTheBlock", 3000, 256, 0, 3301, 3050, none, true},
+        {"ReleaseEndsInTheBlock", 6000, 256, 0, 0, 0, 6070, true},
+        {"AfterTheRelease", 6000, 256, 9000, 9000, 0, 5000, true},
+        {"SustainThenReleaseWithLfosDelayed", 7000, 256, 9000, 9000, 0, 7100, false},
+    };
+    for (int count = 1; count <= 9; ++count) {
+        const std::string n = std::to_string(count);
+        cases.push_back({"Count" + n + "DelaysEndInside", 4001, count, 4001 + count / 2, 4000 + count, 3990, none,
+                         count % 2 == 0});
+        cases.push_back({"Count" + n + "AtSustain", 5003, count, 0, 0, 0, none, true});
+        cases.push_back({"Count" + n + "LfosNotYet", 5003, count, 5003 + count, 6000, 0, none, false});
+    }
+    return cases;
+}
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The four-lane stages and their shortcuts for steady stretches give every
+// frame the per-frame floats, bit for bit.
+TEST_F(SoundFontStage, PitchAndLevelMatchThePerFrameArithmetic)
+{
+    // Level depths inside the exponential table and beyond it.
+    for (const SoundFontCase& c : soundFontCases())
+        for (const float levelDepth : {-0.37f * kTableSteps, 3.5f * kTableSteps}) {
+            SCOPED_TRACE(c.name + " level depth " + std::to_string(levelDepth));
+            Voice v = soundFontVoice(c);
+            v.modLfoVolumeSteps = levelDepth;
+            for (int i = 0; i < c.count; ++i) {
+                context.fractions[i] = 1.0f + 0.001f * float(i);
+                context.outLeft[i] = 0.5f - 0.002f * float(i);
+                context.outRight[i] = -0.25f + 0.003f * float(i);
+            }
+            soundFontPitch(context, v, c.count);
+            soundFontAmplitude(context, v, c.count);
+            for (int i = 0; i < c.count; ++i) {
+                const float ratio = (1.0f + 0.001f * float(i)) * referencePitchFactor(v, i, c.count);
+                const float gain = referenceGain(v, i, c.count);
+                const float left = (0.5f - 0.002f * float(i)) * gain;
+                const float right = c.stereo ? (-0.25f + 0.003f * float(i)) * gain : -0.25f + 0.003f * float(i);
+                ASSERT_TRUE(sameBits(context.fractions[i], ratio)) << "frame " << i << ": " << context.fractions[i]
+                                                                   << " want " << ratio;
+                ASSERT_TRUE(sameBits(context.outLeft[i], left)) << "frame " << i;
+                ASSERT_TRUE(sameBits(context.outRight[i], right)) << "frame " << i;
+            }
+        }
+}
+
+// The filter's cutoff indexes, one per `stride` frames, moved by the
+// envelope and the modulation LFO: the four-lane stage against the same
+// sum point by point.
+TEST_F(SoundFontStage, CutoffMatchesThePerPointArithmetic)
+{
+    for (const SoundFontCase& c : soundFontCases())
+        for (const int stride : {1, 8}) {
+            SCOPED_TRACE(c.name + " stride " + std::to_string(stride));
+            Voice v = soundFontVoice(c);
+            v.modEnvCutoffCents = c.envStart == kNone ? 0.0f : 2400.0f;
+            v.modLfoCutoffCents = -1900.0f;
+            const int points = (c.count + stride - 1) / stride;
+            std::vector<int32_t> got(size_t(points) + 1, -7);
+            for (int j = 0; j < points; ++j)
+                got[size_t(j)] = 300 + 97 * j;
+            soundFontCutoff(v, got.data(), c.count, stride);
+            ASSERT_EQ(got[size_t(points)], -7) << "wrote past the last point";
+            const int lfoStart = v.modLfoStart - v.elapsed;
+            for (int j = 0; j < points; ++j) {
+                const int g = j * stride;
+                float cents = v.modEnvCutoffCents * modEnvLevelAt(v, v.elapsed + g);
+                if (g >= lfoStart)
+                    cents += v.modLfoCutoffCents *
+                             referenceTriangle(v.modLfoPhase + float(g - std::max(lfoStart, 0)) * v.modLfoStep);
+                const float index = float(300 + 97 * j) * expWideAt(referenceTableSteps(cents * (kTableSteps / 2400.0f)));
+                ASSERT_EQ(got[size_t(j)], int32_t(std::clamp(index, 0.0f, float(kCutoffRows - 1)))) << "point " << j;
+            }
+        }
+}
+
+// ---------------------------------------------------------------------------
 // Shared tables
 
 using SharedTable = StageFixture;
@@ -644,6 +821,17 @@ TEST_F(SharedTable, WideExponentialInFourLanesIsTheScalarOne)
             ASSERT_EQ(std::memcmp(&got[lane], &want, sizeof want), 0)
                 << "k=" << indexes[i + lane] << " got " << got[lane] << " want " << want;
         }
+    }
+}
+
+// Octaves apart, the table's entries are exact doublings: the wide
+// exponential and the table agree wherever the table reaches, which lets a
+// stage whose indexes stay inside it read the table alone.
+TEST_F(SharedTable, WideExponentialIsTheTableWithinIt)
+{
+    for (int k = -kExpTableHalf; k <= kExpTableHalf; ++k) {
+        const float table = expAt(k), wide = expWideAt(k);
+        ASSERT_EQ(std::memcmp(&table, &wide, sizeof wide), 0) << "k=" << k;
     }
 }
 
