@@ -4,6 +4,8 @@
 // stage taking over there (a release, a queued restart) starts without a step.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
@@ -105,6 +107,54 @@ void scaleAlong(RenderContext& context, const Voice& voice, int from, int to, Ga
     return expWideAt4(truncate4((splat(1.0f) - x) * steps));
 }
 
+// The decibel-straight curve over frames [from, to), times `level` where
+// one is given: x = x0 + j * step, gain expWideAt(int((1 - x) * steps)).
+// The table index moves one way only along the frames, so when the first
+// and the last frame's fall in one octave every frame's does; each gain is
+// then that octave's scale times the table's entry, as expWideAt works it
+// out, without finding the octave frame by frame. A block rarely spans
+// more than an octave (6 dB).
+template <bool Leveled>
+void scaleDecibels(RenderContext& context, const Voice& voice, int from, int to, float x0, float step, float steps,
+                   float level = 1.0f)
+{
+    using namespace simd;
+    if (from >= to)
+        return;
+    const auto index = [&](int j) { return int((1.0f - (x0 + float(j) * step)) * steps); };
+    constexpr int kOctaves = 200;
+    const auto octave = [](int k) { return (k + kOctaves * 50000) / 50000 - kOctaves; };
+    const int first = index(0), last = index(to - from - 1);
+    const bool unclamped = std::min(first, last) >= -kOctaves * 50000 && std::max(first, last) <= 120 * 50000;
+    if (!unclamped || octave(first) != octave(last)) {
+        scaleAlong(
+            context, voice, from, to,
+            [&](int j) {
+                const F4 gain = decibelCurve4(j, x0, step, steps);
+                return Leveled ? splat(level) * gain : gain;
+            },
+            [&](int j) { return Leveled ? level * expWideAt(index(j)) : expWideAt(index(j)); });
+        return;
+    }
+    const int whole = octave(first);
+    const float scale = std::bit_cast<float>(uint32_t(std::max(whole, -126) + 127) << 23);
+    const I4 base = splat(int32_t(whole * 50000));
+    scaleAlong(
+        context, voice, from, to,
+        [&](int j) {
+            const F4 frame = toFloat4(I4{_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3))});
+            const F4 x = splat(x0) + frame * step;
+            alignas(16) int32_t rest[4];
+            store4(rest, truncate4((splat(1.0f) - x) * steps) - base);
+            const F4 gain = splat(scale) * fromLanes(expAt(rest[0]), expAt(rest[1]), expAt(rest[2]), expAt(rest[3]));
+            return Leveled ? splat(level) * gain : gain;
+        },
+        [&](int j) {
+            const float gain = scale * expAt(index(j) - whole * 50000);
+            return Leveled ? level * gain : gain;
+        });
+}
+
 float decayGainAt(const Voice& voice, float x)
 {
     return voice.envDecibels ? decibelDecay(x, voice.sustainOctaves * kTableSteps) : decayCurve(x, voice.sustainLevel);
@@ -180,9 +230,7 @@ void decayStage(RenderContext& context, Voice& voice, int count)
     float* right = rightOf(context, voice);
     if (voice.envDecibels) {
         const float sustainSteps = voice.sustainOctaves * kTableSteps;
-        scaleAlong(
-            context, voice, begin, curveEnd, [&](int j) { return decibelCurve4(j, x0, step, sustainSteps); },
-            [&](int j) { return decibelDecay(x0 + float(j) * step, sustainSteps); });
+        scaleDecibels<false>(context, voice, begin, curveEnd, x0, step, sustainSteps);
     } else {
         for (int i = begin; i < curveEnd; ++i) {
             const float gain = decayCurve(x0 + float(i - begin) * step, sustain);
@@ -236,10 +284,7 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
                     right[i] *= gain;
             }
         } else if (voice.envDecibels) {
-            scaleAlong(
-                context, voice, begin, curveEnd,
-                [&](int j) { return simd::splat(level) * decibelCurve4(j, x0, step, kReleaseSteps); },
-                [&](int j) { return level * decibelRelease(x0 + float(j) * step); });
+            scaleDecibels<true>(context, voice, begin, curveEnd, x0, step, kReleaseSteps, level);
         } else {
             for (int i = begin; i < curveEnd; ++i) {
                 const float x = x0 + float(i - begin) * step;

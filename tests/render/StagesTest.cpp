@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(EnvelopeStage, ReleaseCurve,
 
 // The decibel-straight decay and release, frame by frame against the table
 // formula: starts and ends off the groups of four, depths that reach the
-// table's clamps, one channel and two.
+// table's clamps or stay within one octave, one channel and two.
 struct DecibelCase {
     const char* name;
     bool release;
@@ -333,6 +333,8 @@ INSTANTIATE_TEST_SUITE_P(EnvelopeStage, DecibelCurve,
                                            DecibelCase{"DecayFortyOctavesMono", false, -40.0f, 1},
                                            DecibelCase{"DecayBelowTheSmallestExponent", false, -300.0f, 2},
                                            DecibelCase{"DecayAboveTheTable", false, 150.0f, 1},
+                                           DecibelCase{"DecayWithinOneOctave", false, 0.9f, 2},
+                                           DecibelCase{"DecayWithinOneOctaveMono", false, 0.9f, 1},
                                            DecibelCase{"Release", true, 0.0f, 2},
                                            DecibelCase{"ReleaseMono", true, 0.0f, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
