@@ -52,7 +52,7 @@ bool checkReadable(const char* path)
     return false;
 }
 
-void describeZone(int index, const Zone& z)
+void describeZone(int index, const Preset& preset, const Zone& z)
 {
     std::printf("    zone %i: keys %i-%i vel %i-%i root %i loop %i (%i-%i) tune %+d st %+.1f ct track %i "
                 "vol %.3f pan %i\n",
@@ -79,8 +79,7 @@ void describeZone(int index, const Zone& z)
                     double(z.vibLfoDelay), double(z.vibLfoFreq), z.vibLfoToPitch, double(z.modLfoDelay),
                     double(z.modLfoFreq), z.modLfoToPitch, double(z.lfoCutoffFactor), double(z.lfoVolumeFactor));
         // Source, destination generator, amount, amount source, transform.
-        for (int i = 0; i < std::min(z.modulatorCount, kMaxZoneModulators); ++i) {
-            const ZoneModulator& m = z.modulators[i];
+        for (const ZoneModulator& m : zoneModulators(preset, z)) {
             std::printf("      modulator %04x > %i %+g x %04x transform %i\n", unsigned(m.source), int(m.destination),
                         double(m.amount), unsigned(m.amountSource), int(m.transform));
         }
@@ -238,7 +237,7 @@ int loadAndDescribe(int argc, char** argv)
         std::printf("  preset %i \"%s\" bank %i program %i, %i zone%s\n", i, pr.name, pr.bank, pr.program,
                     pr.zoneCount, pr.zoneCount == 1 ? "" : "s");
         for (int z = 0; z < pr.zoneCount; ++z)
-            describeZone(z, pr.zones[z]);
+            describeZone(z, pr, pr.zones[z]);
     }
     for (int s = 0; s < in.sampleCount; ++s)
         describeSample(s, in.samples[s]);

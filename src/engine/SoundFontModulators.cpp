@@ -162,13 +162,12 @@ float modulatorGain(const Zone& zone, float centibels)
     return zone.volume > 0.0f ? std::min(gain, std::max(1.0f, 1.0f / zone.volume)) : gain;
 }
 
-bool sumSoundFontModulators(const Zone& zone, const Part& part, int key, int velocity, float* sums)
+bool sumSoundFontModulators(const Preset& preset, const Zone& zone, const Part& part, int key, int velocity,
+                            float* sums)
 {
     std::fill(sums, sums + kSfTargets, 0.0f);
     bool follows = false;
-    const int count = std::clamp(zone.modulatorCount, 0, kMaxZoneModulators);
-    for (int i = 0; i < count; ++i) {
-        const ZoneModulator& m = zone.modulators[i];
+    for (const ZoneModulator& m : zoneModulators(preset, zone)) {
         const int target = soundFontTarget(m.destination);
         if (target < 0)
             continue;
@@ -187,10 +186,10 @@ void soundFontModulatorsChanged(Engine& e, int partIndex)
     bool level = false, filter = false, pan = false;
     for (int i = 0; i < e.voiceHighWater; ++i) {
         Voice& v = e.voices[i];
-        if (!v.active || v.part != partIndex || !v.sfModulationFollows || !v.zone)
+        if (!v.active || v.part != partIndex || !v.sfModulationFollows || !v.zone || !v.preset)
             continue;
         float sums[kSfTargets];
-        sumSoundFontModulators(*v.zone, p, std::clamp(v.key + p.MidiTransp, 0, 127), v.velocity, sums);
+        sumSoundFontModulators(*v.preset, *v.zone, p, std::clamp(v.key + p.MidiTransp, 0, 127), v.velocity, sums);
         float d[kSfTargets];
         bool any = false;
         for (int t = 0; t < kSfTargets; ++t) {

@@ -9,6 +9,7 @@ namespace tv {
 
 struct Engine;
 struct Part;
+struct Preset;
 struct Zone;
 struct ZoneModulator;
 
@@ -22,9 +23,10 @@ int soundFontTarget(int generator);
 // The level factor of the modulators' attenuation in centibels on a zone.
 float modulatorGain(const Zone& zone, float centibels);
 
-// Sums every modulator of the zone into `sums` (kSfTargets entries);
-// returns whether any of them follows a controller.
-bool sumSoundFontModulators(const Zone& zone, const Part& part, int key, int velocity, float* sums);
+// Sums every modulator of the zone (held by its preset) into `sums`
+// (kSfTargets entries); returns whether any of them follows a controller.
+bool sumSoundFontModulators(const Preset& preset, const Zone& zone, const Part& part, int key, int velocity,
+                            float* sums);
 
 // Sums the modulators of the part's SoundFont voices that follow
 // controllers again and moves the voices to the new values. Bounded work:

@@ -634,7 +634,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     // The zone's own modulators, summed once for the note; the setups
     // below add them.
     if (zone.soundFont && zone.modulatorCount > 0)
-        v.sfModulationFollows = sumSoundFontModulators(zone, p, playedKey(p, v), velocity, v.sfModulation);
+        v.sfModulationFollows = sumSoundFontModulators(preset, zone, p, playedKey(p, v), velocity, v.sfModulation);
 
     // Pan.
     const int pan = panIndex(p, zone.pan + int(v.sfModulation[kSfPan]));

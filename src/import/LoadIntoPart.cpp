@@ -7,6 +7,7 @@
 #include "engine/Engine.h"
 #include "import/Recognition.h"
 #include "model/Sample.h"
+#include "samples/PresetZones.h"
 #include "samples/SampleStore.h"
 
 namespace tv {
@@ -155,7 +156,9 @@ bool PartLoader::loadSampleIntoPart(int partIndex, const std::string& path, int 
         Zone& zone = preset.zones[0];
         zone.rootKey = zone.keyLow = zone.keyHigh = int16_t(key);
 
-        std::vector<Zone> zones(preset.zones, preset.zones + preset.zoneCount);
+        PresetZones built;
+        built.addAll(preset);
+        std::vector<Zone>& zones = built.zones;
         const Part& part = engine.parts[partIndex];
         if (part.instrument && part.instrument != slot && part.preset()) {
             old = part.instrument;
@@ -171,7 +174,7 @@ bool PartLoader::loadSampleIntoPart(int partIndex, const std::string& path, int 
                         movedFrom.push_back(z.sampleIndex);
                     }
                     z.sampleIndex = target;
-                    zones.push_back(z);
+                    built.add(old->presets[p], z);
                 }
             if (!movedFrom.empty()) {
                 auto* samples = new Sample[size_t(slot->sampleCount) + movedFrom.size()]();
@@ -194,10 +197,9 @@ bool PartLoader::loadSampleIntoPart(int partIndex, const std::string& path, int 
             zones[i].velLow = int16_t(position * 128 / shared);
             zones[i].velHigh = int16_t((position + 1) * 128 / shared - 1);
         }
-        delete[] preset.zones;
-        preset.zones = new Zone[zones.size()]();
-        std::copy(zones.begin(), zones.end(), preset.zones);
-        preset.zoneCount = int(zones.size());
+        // The slot is not playing yet: its old arrays can go at once.
+        freePresetZones(preset);
+        setPresetZones(preset, built);
     }
 
     engine.replacePartInstrument(partIndex, loaded ? slot : nullptr, 0, [&](Engine& e, Part& part) {

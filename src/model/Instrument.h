@@ -6,8 +6,10 @@
 // store releases them (samples/SampleStore.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "util/StringBuffer.h"
 
@@ -75,8 +77,8 @@ struct Zone {
     int16_t rootKey;
     int16_t keyLow, keyHigh;
     int16_t velLow, velHigh;
-    float panExact; // -500..500 as the importer computed it
     int16_t pan;    // panExact rounded, halves away from zero; what the engine reads
+    float panExact; // -500..500 as the importer computed it
     float volume;
     float ampDelay; // stored only
     float ampAttack, ampHold, ampDecay;
@@ -121,10 +123,10 @@ struct Zone {
     // Zones from SoundFonts play what the SoundFont standard defines and the
     // engine's own model lacks; other zones never read these.
     int16_t soundFont;
+    int16_t modulatorCount; // of the preset's `modulators`, from `firstModulator` on
     float keyToAmpHold, keyToAmpDecay;       // timecents per key below 60
     float keyToFilterHold, keyToFilterDecay; // the modulation envelope's
-    int modulatorCount;
-    ZoneModulator modulators[kMaxZoneModulators];
+    int firstModulator;
 };
 
 struct Preset {
@@ -140,7 +142,23 @@ struct Preset {
     int lfoOffByDefault;
     int zoneCount;
     Zone* zones;
+    // The zones' own modulators, one array for the preset: almost no zone
+    // has any, so a zone only points into it. It lives and dies with
+    // `zones` (samples/PresetZones.h).
+    int modulatorCount;
+    ZoneModulator* modulators;
 };
+
+// A zone's own modulators; none when its range lies outside its preset's
+// array. Reads only, so the audio thread may call it.
+inline std::span<const ZoneModulator> zoneModulators(const Preset& preset, const Zone& zone)
+{
+    const int count = std::min<int>(zone.modulatorCount, kMaxZoneModulators);
+    if (count <= 0 || !preset.modulators || zone.firstModulator < 0 ||
+        zone.firstModulator > preset.modulatorCount - count)
+        return {};
+    return {preset.modulators + zone.firstModulator, size_t(count)};
+}
 
 struct Instrument {
     char path[kPathBytes];

@@ -29,8 +29,7 @@ struct ImportLayer {
     int16_t amounts[kGenerators] = {};
     uint8_t set[kGenerators] = {};
     std::string zoneList; // "%08x " per zone
-    int modulatorCount = 0;
-    ZoneModulator modulators[kMaxZoneModulators] = {};
+    std::vector<ZoneModulator> modulators; // at most kMaxZoneModulators; most layers have none
 };
 
 struct ImportZone {
@@ -56,8 +55,7 @@ struct ImportZone {
     int16_t killMode = 0;
     uint8_t channelRole = 0;     // GIG passes only: 1 mono or left, 2 right
     uint8_t gigCrossfade[6] = {}; // GIG passes only
-    int modulatorCount = 0;
-    ZoneModulator modulators[kMaxZoneModulators] = {};
+    std::vector<ZoneModulator> modulators; // at most kMaxZoneModulators; most zones have none
 };
 
 struct ImportSample {

@@ -327,7 +327,7 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
 
     std::vector<Sample> samples;
     std::vector<Preset> presets;
-    std::vector<std::vector<Zone>> zones;
+    std::vector<PresetZones> zones;
     const int importPresets = tables.presetCount();
     if (!directFilled && presetNumber >= 0 && presetNumber < importPresets) {
         for (ImportSample& s : tables.samples)
@@ -382,9 +382,7 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
         for (size_t i = 0; i < presets.size(); ++i) {
             Preset& p = staging.presets[i];
             p = presets[i];
-            p.zoneCount = int(zones[i].size());
-            p.zones = p.zoneCount ? new Zone[size_t(p.zoneCount)]() : nullptr;
-            std::copy(zones[i].begin(), zones[i].end(), p.zones);
+            setPresetZones(p, zones[i]);
         }
     }
 

@@ -12,6 +12,7 @@
 #include "model/ImportOptions.h"
 #include "model/Instrument.h"
 #include "samples/ImportTables.h"
+#include "samples/PresetZones.h"
 
 namespace tv {
 
@@ -123,7 +124,7 @@ public:
                         bool loadData, int preloadMs);
 
     // Zones and samples built for one preset of the tables.
-    void buildPreset(int importPreset, Preset& preset, std::vector<Zone>& zones);
+    void buildPreset(int importPreset, Preset& preset, PresetZones& zones);
 
     // The work lists of the current load, exposed for the tests.
     std::vector<ZoneListEntry> zoneList;

@@ -89,28 +89,30 @@ bool appliedByTheEngine(const ZoneModulator& m)
 }
 
 // The instrument zone's modulators, then the layer's: a preset modulator
-// adds to an identical instrument one, and others join the list.
-void combineModulators(Zone& z, const ImportZone& iz, const ImportLayer& layer)
+// adds to an identical instrument one, and others join the list. Returns
+// how many there are.
+int combineModulators(ZoneModulator (&out)[kMaxZoneModulators], const ImportZone& iz, const ImportLayer& layer)
 {
-    z.modulatorCount = 0;
-    auto add = [&z](const ZoneModulator& m, bool sum) {
+    int count = 0;
+    auto add = [&out, &count](const ZoneModulator& m, bool sum) {
         if (appliedByTheEngine(m))
             return;
-        for (int i = 0; i < z.modulatorCount; ++i)
-            if (sameModulator(z.modulators[i], m)) {
+        for (int i = 0; i < count; ++i)
+            if (sameModulator(out[i], m)) {
                 if (sum)
-                    z.modulators[i].amount += m.amount;
+                    out[i].amount += m.amount;
                 else
-                    z.modulators[i] = m;
+                    out[i] = m;
                 return;
             }
-        if (z.modulatorCount < kMaxZoneModulators)
-            z.modulators[z.modulatorCount++] = m;
+        if (count < kMaxZoneModulators)
+            out[count++] = m;
     };
-    for (int i = 0; i < std::min(iz.modulatorCount, kMaxZoneModulators); ++i)
-        add(iz.modulators[i], false);
-    for (int i = 0; i < std::min(layer.modulatorCount, kMaxZoneModulators); ++i)
-        add(layer.modulators[i], true);
+    for (const ZoneModulator& m : iz.modulators)
+        add(m, false);
+    for (const ZoneModulator& m : layer.modulators)
+        add(m, true);
+    return count;
 }
 
 } // namespace
@@ -189,7 +191,7 @@ void applyZoneConditions(Preset& preset, Zone& zone)
     }
 }
 
-void InstrumentLoader::buildPreset(int importPreset, Preset& preset, std::vector<Zone>& zones)
+void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones& zones)
 {
     std::memset(&preset, 0, sizeof preset);
     const ImportPreset& ip = tables.presets[size_t(importPreset)];
@@ -206,6 +208,9 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, std::vector
     int entries = 0;
     for (const ZoneListEntry& e : zoneList)
         entries += e.used && e.preset == importPreset;
+    // Sized once: zones grown by doubling would raise the load's peak by up
+    // to half again.
+    zones.zones.reserve(zones.zones.size() + size_t(entries));
 
     for (const ZoneListEntry& e : zoneList) {
         if (!e.used || e.preset != importPreset)
@@ -300,8 +305,10 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, std::vector
             z.modLfoFreq = v[22];
             z.vibLfoFreq = v[24];
         }
-        if (format == kFormatSoundFont || format == kFormatSfpack)
-            combineModulators(z, iz, tables.layers[size_t(e.layer)]);
+        ZoneModulator modulators[kMaxZoneModulators];
+        const int modulatorCount = format == kFormatSoundFont || format == kFormatSfpack
+            ? combineModulators(modulators, iz, tables.layers[size_t(e.layer)])
+            : 0;
         if (set[21]) z.modLfoDelay = v[21];
         if (set[22]) z.modLfoFreq = v[22];
         if (set[23]) z.vibLfoDelay = v[23];
@@ -373,7 +380,7 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, std::vector
                 continue;
             }
         }
-        zones.push_back(z);
+        zones.add(z, modulators, modulatorCount);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "model/Instrument.h"
 #include "model/Sample.h"
 #include "samples/DiskStream.h"
+#include "samples/PresetZones.h"
 #include "util/BinaryFile.h"
 
 namespace tv {
@@ -527,7 +528,7 @@ void unloadInstrument(Instrument& instrument)
         releaseSampleData(instrument);
     delete[] instrument.samples;
     for (int i = 0; instrument.presets && i < instrument.presetCount; ++i)
-        delete[] instrument.presets[i].zones;
+        freePresetZones(instrument.presets[i]);
     delete[] instrument.presets;
     instrument.samples = nullptr;
     instrument.sampleCount = 0;

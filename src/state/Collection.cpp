@@ -12,6 +12,7 @@
 #include "samples/DiskStream.h"
 #include "samples/ExportedBank.h"
 #include "samples/LoadPipeline.h"
+#include "samples/PresetZones.h"
 #include "samples/SampleStore.h"
 #include "util/BinaryFile.h"
 #include "util/Path.h"
@@ -260,7 +261,7 @@ bool loadCollection(InstrumentLoader& loader, SingleSampleLoader& sampleLoader, 
     missing.clear();
     const std::string folder = folderOf(path).c_str();
     std::vector<Preset> presets;
-    std::vector<std::vector<Zone>> zones;
+    std::vector<PresetZones> zones;
     std::vector<Sample> samples;
     int counter = 0;
     for (const CollectionEntry& entry : readCollection(path)) {
@@ -295,10 +296,13 @@ bool loadCollection(InstrumentLoader& loader, SingleSampleLoader& sampleLoader, 
             p.bank = counter / 128;
             p.program = counter % 128;
             ++counter;
-            std::vector<Zone> z(p.zones, p.zones + p.zoneCount);
-            for (Zone& zone : z)
+            PresetZones z;
+            z.addAll(p);
+            for (Zone& zone : z.zones)
                 zone.sampleIndex += shift;
+            // The arrays stay the part's, freed with it below.
             p.zones = nullptr;
+            p.modulators = nullptr;
             presets.push_back(p);
             zones.push_back(std::move(z));
         }
@@ -322,9 +326,7 @@ bool loadCollection(InstrumentLoader& loader, SingleSampleLoader& sampleLoader, 
         Preset& p = staging.presets[i];
         p = presets[i];
         p.index = int(i);
-        p.zoneCount = int(zones[i].size());
-        p.zones = p.zoneCount ? new Zone[size_t(p.zoneCount)]() : nullptr;
-        std::copy(zones[i].begin(), zones[i].end(), p.zones);
+        setPresetZones(p, zones[i]);
     }
     if (kStreamReaders) {
         setResidentFrames(staging, preloadMs, loader.options);

@@ -730,6 +730,47 @@ TEST_F(SoundFontModulators, ControllerModulatorsFollowTheirController)
     EXPECT_NEAR(v->modLfoCutoffCents, 200, 0.01);
 }
 
+TEST_F(SoundFontModulators, EachZonePlaysItsOwnModulatorsAlsoWhenAControllerMoves)
+{
+    // Three zones side by side, the middle one without modulators of its
+    // own; every voice sums only those of the zone it plays, at note-on and
+    // again when the controller moves.
+    constexpr int kKeyRange = 43;
+    SoundFontWriter w;
+    const int s = w.sample("Wave", 0, 0, 4000);
+    w.samples[size_t(s)].frames = constant();
+    const int inst = w.instrument("Inst");
+    w.zone(inst, s, {sfRange(kKeyRange, 0, 39), sfGen(kSampleModes, 1)});
+    w.modulate(inst, {SfMod{uint16_t(kController | 2), 6, 200, 0, 0}});
+    w.zone(inst, s, {sfRange(kKeyRange, 40, 79), sfGen(kSampleModes, 1)});
+    w.zone(inst, s, {sfRange(kKeyRange, 80, 127), sfGen(kSampleModes, 1)});
+    w.modulate(inst, {SfMod{kVelocitySource, 52, 100, 0, 0}, SfMod{uint16_t(kController | 2), 6, -60, 0, 0}});
+    w.layer(w.preset("Preset"), inst);
+    ASSERT_TRUE(load(w));
+
+    engine->killAllVoices();
+    for (int key : {20, 60, 100})
+        noteOn(*engine, 0, key, 64, 0);
+    controlChange(*engine, 0, 2, 64, 0);
+    const struct {
+        int key;
+        double tune, vibrato; // cents the zone's own modulators add
+    } expected[] = {{20, 0, 100}, {60, 0, 0}, {100, 50, -30}};
+    int found = 0;
+    for (int i = 0; i < kVoiceSlots; ++i) {
+        const Voice& v = engine->voices[i];
+        if (!v.active)
+            continue;
+        for (const auto& e : expected)
+            if (v.key == e.key) {
+                ++found;
+                EXPECT_NEAR(v.sfModulation[kSfTune], e.tune, 0.01) << e.key;
+                EXPECT_NEAR(v.sfModulation[kSfVibratoPitch], e.vibrato, 0.01) << e.key;
+            }
+    }
+    EXPECT_EQ(found, 3);
+}
+
 TEST_F(SoundFontModulators, DefaultsTheEngineAppliesAreNotAppliedTwice)
 {
     // A zone's copy of the modulation wheel's default vibrato modulator.

@@ -186,6 +186,36 @@ TEST_F(PartLoading, FilesDroppedOnKeysBuildAKeyMapWithVelocityLayers)
     EXPECT_EQ(engine->sampleMemoryBytes, 4 * 1000);
 }
 
+TEST_F(PartLoading, ZonesTakenIntoAKeyMapKeepTheirOwnModulators)
+{
+    // A SoundFont part whose zones in two presets carry different
+    // modulators, then a sample dropped on a key: the key map holds every
+    // zone, each still with its own.
+    ImportBuilder b;
+    const ZoneModulator vibrato{2, 6, 0, 0, 100}, tune{3, 52, 0, 0, 50}, cutoff{2, 8, 0, 0, -1200};
+    b.z(b.zone(b.layer(b.preset("first")), b.sample("s1", 100))).modulators = {vibrato};
+    const int second = b.layer(b.preset("second", 0, 1));
+    b.zone(second, b.sample("s2", 100));
+    b.z(b.zone(second, b.sample("s3", 100))).modulators = {tune, cutoff};
+    parts->loader.importer = [&b](InstrumentLoader& l, BinaryFile&, const std::string&) {
+        l.tables = b.tables;
+        return int(kFormatSoundFont);
+    };
+    dir.write("font.sf2", std::string(1024, '\0'));
+    ASSERT_TRUE(parts->loadFileIntoPart(6, dir.file("font.sf2"), 0, true));
+    ASSERT_TRUE(parts->loadSampleIntoPart(6, soxFile("drop.wav", ramp(500, 1), 1, "-b 16"), 60, true));
+
+    const Preset& p = engine->parts[6].instrument->presets[0];
+    ASSERT_EQ(p.zoneCount, 4);
+    const std::vector<std::vector<float>> expected = {{}, {100}, {}, {50, -1200}}; // amounts, in order
+    for (int i = 0; i < p.zoneCount; ++i) {
+        std::vector<float> amounts;
+        for (const ZoneModulator& m : zoneModulators(p, p.zones[i]))
+            amounts.push_back(m.amount);
+        EXPECT_EQ(amounts, expected[size_t(i)]) << i;
+    }
+}
+
 TEST_F(PartLoading, UnusableFilesLoadNothing)
 {
     dir.write("short.sf2", "RIFF1234");

@@ -255,6 +255,41 @@ TEST_F(OwnFiles, CollectionPresetsAreNumberedAcrossFiles)
     EXPECT_STREQ(one->engine()->parts[0].instrument->presets[0].name, "Ten");
 }
 
+TEST_F(OwnFiles, ACollectionKeepsEveryZonesOwnModulators)
+{
+    // Two fonts whose zones carry different modulators (the second font's
+    // presets come in reverse order in its file): joined into one
+    // instrument, each zone still has its own.
+    const auto font = [](std::initializer_list<std::initializer_list<SfMod>> zoneMods) {
+        SoundFontWriter w;
+        const int s = w.sample("s", 1000, 100, 900);
+        int program = int(zoneMods.size());
+        for (const auto& mods : zoneMods) {
+            const int inst = w.instrument("i");
+            w.zone(inst, s, {sfGen(54, 1)});
+            w.modulate(inst, mods);
+            w.layer(w.preset("p", 0, --program), inst);
+        }
+        return w.file();
+    };
+    dir.write("a.sf2", font({{SfMod{2, 6, 100, 0, 0}}}));
+    dir.write("b.sf2", font({{SfMod{3, 52, 50, 0, 0}, SfMod{2, 8, -1200, 0, 0}}, {}}));
+    dir.write("c.col", "a.sf2\r\nb.sf2\r\n");
+    auto in = instance();
+    ASSERT_TRUE(in->partLoader().loadFileIntoPart(0, dir.file("c.col"), 0, true));
+    const Instrument& loaded = *in->engine()->parts[0].instrument;
+    ASSERT_EQ(loaded.presetCount, 3);
+    const std::vector<std::vector<float>> expected = {{100}, {}, {50, -1200}}; // amounts, in order
+    for (int i = 0; i < loaded.presetCount; ++i) {
+        const Preset& p = loaded.presets[i];
+        ASSERT_EQ(p.zoneCount, 1) << i;
+        std::vector<float> amounts;
+        for (const ZoneModulator& m : zoneModulators(p, p.zones[0]))
+            amounts.push_back(m.amount);
+        EXPECT_EQ(amounts, expected[size_t(i)]) << i;
+    }
+}
+
 // -------------------------------------------------------- files that moved
 
 TEST_F(OwnFiles, ABundleWhoseFolderMovedPlaysWithoutItsSources)

@@ -151,13 +151,13 @@ void addModulator(Entry& entry, const ZoneModulator& m)
 {
     if ((m.destination & 0x8000) || m.destination >= kGenerators || (m.source & 0xff) == 127)
         return;
-    for (int i = 0; i < entry.modulatorCount; ++i)
-        if (sameModulator(entry.modulators[i], m)) {
-            entry.modulators[i] = m;
+    for (ZoneModulator& own : entry.modulators)
+        if (sameModulator(own, m)) {
+            own = m;
             return;
         }
-    if (entry.modulatorCount < kMaxZoneModulators)
-        entry.modulators[entry.modulatorCount++] = m;
+    if (entry.modulators.size() < size_t(kMaxZoneModulators))
+        entry.modulators.push_back(m);
 }
 
 // The modulators of bag `bag`, from its own index up to the next bag's.
@@ -538,12 +538,12 @@ void inheritFromGlobals(std::vector<Entry>& entries, const std::vector<size_t>& 
             continue;
         // A zone's own modulator stands over an identical global one.
         if (globalModulators)
-            for (int m = 0; m < globalModulators->modulatorCount; ++m) {
+            for (const ZoneModulator& m : globalModulators->modulators) {
                 bool own = false;
-                for (int n = 0; n < entry.modulatorCount; ++n)
-                    own = own || sameModulator(entry.modulators[n], globalModulators->modulators[m]);
-                if (!own && entry.modulatorCount < kMaxZoneModulators)
-                    entry.modulators[entry.modulatorCount++] = globalModulators->modulators[m];
+                for (const ZoneModulator& n : entry.modulators)
+                    own = own || sameModulator(n, m);
+                if (!own && entry.modulators.size() < size_t(kMaxZoneModulators))
+                    entry.modulators.push_back(m);
             }
         for (int n = 0; n < kInheritedGenerators; ++n)
             if (set[n] && !entry.set[n]) {

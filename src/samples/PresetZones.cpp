@@ -1,0 +1,48 @@
+#include "samples/PresetZones.h"
+
+#include <algorithm>
+
+namespace tv {
+
+void PresetZones::add(const Zone& zone, const ZoneModulator* zoneModulators, int count)
+{
+    count = zoneModulators ? std::clamp(count, 0, kMaxZoneModulators) : 0;
+    Zone& z = zones.emplace_back(zone);
+    z.firstModulator = count ? int(modulators.size()) : 0;
+    z.modulatorCount = int16_t(count);
+    modulators.insert(modulators.end(), zoneModulators, zoneModulators + count);
+}
+
+void PresetZones::add(const Preset& from, const Zone& zone)
+{
+    const std::span<const ZoneModulator> own = zoneModulators(from, zone);
+    add(zone, own.data(), int(own.size()));
+}
+
+void PresetZones::addAll(const Preset& from)
+{
+    for (int i = 0; from.zones && i < from.zoneCount; ++i)
+        add(from, from.zones[i]);
+}
+
+void setPresetZones(Preset& preset, const PresetZones& built)
+{
+    preset.zoneCount = int(built.zones.size());
+    preset.zones = built.zones.empty() ? nullptr : new Zone[built.zones.size()]();
+    std::copy(built.zones.begin(), built.zones.end(), preset.zones);
+    preset.modulatorCount = int(built.modulators.size());
+    preset.modulators = built.modulators.empty() ? nullptr : new ZoneModulator[built.modulators.size()]();
+    std::copy(built.modulators.begin(), built.modulators.end(), preset.modulators);
+}
+
+void freePresetZones(Preset& preset)
+{
+    delete[] preset.zones;
+    delete[] preset.modulators;
+    preset.zones = nullptr;
+    preset.zoneCount = 0;
+    preset.modulators = nullptr;
+    preset.modulatorCount = 0;
+}
+
+} // namespace tv

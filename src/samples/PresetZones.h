@@ -1,0 +1,32 @@
+// A preset's zones and the modulators they point into, gathered on the
+// loading side and then made the preset's two arrays, which are allocated
+// and freed together: a zone never outlives the modulators it points to.
+#pragma once
+
+#include <vector>
+
+#include "model/Instrument.h"
+
+namespace tv {
+
+struct PresetZones {
+    std::vector<Zone> zones;
+    std::vector<ZoneModulator> modulators;
+
+    // Adds a copy of `zone` owning `count` modulators (at most
+    // kMaxZoneModulators of them); its own range is set here.
+    void add(const Zone& zone, const ZoneModulator* zoneModulators, int count);
+    // Adds a copy of a zone of `from`, with the modulators it has there.
+    void add(const Preset& from, const Zone& zone);
+    // Every zone of `from`, with their modulators.
+    void addAll(const Preset& from);
+};
+
+// Gives the preset new arrays holding `built`. Arrays it had before are not
+// freed: the caller frees them, where the audio thread no longer reads them.
+void setPresetZones(Preset& preset, const PresetZones& built);
+
+// Frees the preset's zones and their modulators.
+void freePresetZones(Preset& preset);
+
+} // namespace tv
