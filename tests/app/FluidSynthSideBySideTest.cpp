@@ -870,6 +870,10 @@ std::vector<PitchPoint> trackPitch(const std::vector<float>& ref, const std::vec
         // window's when following a sweep.
         const double reach = follow ? 1.1 : 1.06;
         auto find = [&](const std::vector<float>& x, size_t from, double around) {
+            // A window followed from one that found no period has no lag to
+            // search around.
+            if (!(around >= 3.0))
+                return Period{};
             const size_t low = size_t(std::floor(around / reach)), high = size_t(std::ceil(around * reach));
             const size_t length = std::max(window, size_t(3 * high));
             return periodAt(x, from, length, std::max<size_t>(low, 3), high);

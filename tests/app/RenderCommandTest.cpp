@@ -466,8 +466,9 @@ TEST(Render, SoundFontSampleOffsetsPlayTheSameStreamed)
     }
     // The zone with loop offsets has a sample of its own: a zone that loops
     // a shared sample differently gets a copy of it.
+    const std::vector<int16_t> sweep = frames; // adding a sample may move the first
     const int own = w.sample("Sweep 2", 0, 1000, 80000);
-    w.samples[size_t(own)].frames = frames;
+    w.samples[size_t(own)].frames = sweep;
     const int inst = w.instrument("Inst");
     w.zone(inst, s, {sfRange(43, 0, 59), sfGen(0, 2205)});
     w.zone(inst, s, {sfRange(43, 60, 71), sfGen(0, 13230 - 32768), sfGen(4, 1), sfGen(1, -22050)});
