@@ -72,14 +72,21 @@ struct Note {
 // Every melodic program, then every key of the General MIDI drum kit. The
 // melodic notes take turns over the 15 other channels, so a program change
 // never lands on a channel whose previous note may still ring.
-std::vector<Note> songNotes()
+std::vector<Note> melodicNotes(int stepMs, int holdMs)
 {
     std::vector<Note> notes;
     int t = kLeadMs;
-    for (int program = 0; program < 128; ++program, t += kMelodicStepMs) {
+    for (int program = 0; program < 128; ++program, t += stepMs) {
         const int turn = program % 15;
-        notes.push_back({turn < kDrumChannel ? turn : turn + 1, program, kMelodicKey, t, kMelodicHoldMs});
+        notes.push_back({turn < kDrumChannel ? turn : turn + 1, program, kMelodicKey, t, holdMs});
     }
+    return notes;
+}
+
+std::vector<Note> songNotes()
+{
+    std::vector<Note> notes = melodicNotes(kMelodicStepMs, kMelodicHoldMs);
+    int t = kLeadMs + 128 * kMelodicStepMs;
     for (int key = 35; key <= 81; ++key, t += kDrumStepMs)
         notes.push_back({kDrumChannel, -1, key, t, kDrumHoldMs});
     return notes;
@@ -730,13 +737,7 @@ constexpr double kTrackPeriodic = 0.9;
 
 std::vector<Note> trackedNotes()
 {
-    std::vector<Note> notes;
-    int t = kLeadMs;
-    for (int program = 0; program < 128; ++program, t += kTrackStepMs) {
-        const int turn = program % 15;
-        notes.push_back({turn < kDrumChannel ? turn : turn + 1, program, kMelodicKey, t, kTrackHoldMs});
-    }
-    return notes;
+    return melodicNotes(kTrackStepMs, kTrackHoldMs);
 }
 
 std::string trackSong(const std::vector<Note>& notes)
