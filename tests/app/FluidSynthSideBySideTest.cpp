@@ -161,6 +161,25 @@ int finish(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Renders song.mid of `dir` with FluidSynth (reverb and chorus off, float
+// samples) into fluidsynth.wav and with our program into ours.wav, both at
+// once, a core each. On failure `failure` holds what the failing side said.
+bool renderSideBySide(TempDir& dir, const std::string& font, std::string& failure)
+{
+    const pid_t fluid = start(dir.file("fluidsynth.txt"),
+                              {"fluidsynth", "-ni", "-q", "-F", dir.file("fluidsynth.wav"), "-r", std::to_string(kRate),
+                               "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-o",
+                               "audio.file.format=float", font, dir.file("song.mid")});
+    const pid_t ours = start(dir.file("ours.txt"), {TARVIDONIX_PROGRAM, "render", "--gm", font, dir.file("song.mid"),
+                                                    "-o", dir.file("ours.wav"), "--rate", std::to_string(kRate)});
+    const int fluidStatus = finish(fluid), ourStatus = finish(ours);
+    if (fluidStatus != 0)
+        failure += "fluidsynth exited with " + std::to_string(fluidStatus) + ": " + dir.read("fluidsynth.txt");
+    if (ourStatus != 0)
+        failure += "tarvidonix exited with " + std::to_string(ourStatus) + ": " + dir.read("ours.txt");
+    return fluidStatus == 0 && ourStatus == 0;
+}
+
 // ---------------------------------------------------------------- excerpts
 
 // What is kept of each note: left plus right from a little before the note
@@ -523,18 +542,9 @@ TEST(FluidSynthSideBySide, EveryProgramAndDrumStartsAndIsTunedAsInFluidSynth)
     TempDir dir;
     const std::vector<Note> notes = songNotes();
     dir.write("song.mid", songFile(notes));
-    // Both at once, a core each.
-    const pid_t fluid = start(dir.file("fluidsynth.txt"),
-                              {"fluidsynth", "-ni", "-q", "-F", dir.file("fluidsynth.wav"), "-r", std::to_string(kRate),
-                               "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-o",
-                               "audio.file.format=float", kFont, dir.file("song.mid")});
-    const pid_t ours = start(dir.file("ours.txt"), {TARVIDONIX_PROGRAM, "render", "--gm", kFont, dir.file("song.mid"),
-                                                    "-o", dir.file("ours.wav"), "--rate", std::to_string(kRate)});
-    const int fluidStatus = finish(fluid), ourStatus = finish(ours);
-    ASSERT_EQ(fluidStatus, 0) << dir.read("fluidsynth.txt");
-    ASSERT_EQ(ourStatus, 0) << dir.read("ours.txt");
-    std::vector<Excerpt> refExcerpts, ourExcerpts;
     std::string error;
+    ASSERT_TRUE(renderSideBySide(dir, kFont, error)) << error;
+    std::vector<Excerpt> refExcerpts, ourExcerpts;
     ASSERT_TRUE(readExcerpts(dir.file("fluidsynth.wav"), notes, refExcerpts, error)) << error;
     ASSERT_TRUE(readExcerpts(dir.file("ours.wav"), notes, ourExcerpts, error)) << error;
 
@@ -692,16 +702,8 @@ TEST_P(FluidSynthTails, ReleaseTailsFallFortyDecibelsWhenFluidSynthsDo)
         GTEST_SKIP() << "fluidsynth is not installed (scripts/setup installs it)";
     TempDir dir;
     dir.write("song.mid", tailSong());
-    const pid_t fluid = start(dir.file("fluidsynth.txt"),
-                              {"fluidsynth", "-ni", "-q", "-F", dir.file("fluidsynth.wav"), "-r", std::to_string(kRate),
-                               "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0", "-o",
-                               "audio.file.format=float", font, dir.file("song.mid")});
-    const pid_t ours = start(dir.file("ours.txt"), {TARVIDONIX_PROGRAM, "render", "--gm", font, dir.file("song.mid"),
-                                                    "-o", dir.file("ours.wav"), "--rate", std::to_string(kRate)});
-    const int fluidStatus = finish(fluid), ourStatus = finish(ours);
-    ASSERT_EQ(fluidStatus, 0) << dir.read("fluidsynth.txt");
-    ASSERT_EQ(ourStatus, 0) << dir.read("ours.txt");
     std::string error;
+    ASSERT_TRUE(renderSideBySide(dir, font, error)) << error;
     const std::vector<double> ref = fortyDecibelTimes(dir.file("fluidsynth.wav"), error);
     ASSERT_EQ(ref.size(), std::size(kTailNotes)) << error;
     const std::vector<double> got = fortyDecibelTimes(dir.file("ours.wav"), error);
@@ -981,22 +983,16 @@ protected:
     {
         const std::string font = GetParam().path;
         dir.write("song.mid", trackSong(notes));
-        const pid_t fluid = start(dir.file("fluidsynth.txt"),
-                                  {"fluidsynth", "-ni", "-q", "-F", dir.file("fluidsynth.wav"), "-r",
-                                   std::to_string(kRate), "-o", "synth.reverb.active=0", "-o", "synth.chorus.active=0",
-                                   "-o", "audio.file.format=float", font, dir.file("song.mid")});
-        const pid_t mine = start(dir.file("ours.txt"), {TARVIDONIX_PROGRAM, "render", "--gm", font,
-                                                        dir.file("song.mid"), "-o", dir.file("ours.wav"), "--rate",
-                                                        std::to_string(kRate)});
-        const int fluidStatus = finish(fluid), ourStatus = finish(mine);
-        EXPECT_EQ(fluidStatus, 0) << dir.read("fluidsynth.txt");
-        EXPECT_EQ(ourStatus, 0) << dir.read("ours.txt");
         std::string error;
+        const bool rendered = renderSideBySide(dir, font, error);
+        EXPECT_TRUE(rendered) << error;
+        if (!rendered)
+            return false;
         ref = readMono(dir.file("fluidsynth.wav"), error);
         EXPECT_FALSE(ref.empty()) << error;
         ours = readMono(dir.file("ours.wav"), error);
         EXPECT_FALSE(ours.empty()) << error;
-        return fluidStatus == 0 && ourStatus == 0 && !ref.empty() && !ours.empty();
+        return !ref.empty() && !ours.empty();
     }
 };
 
