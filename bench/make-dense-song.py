@@ -1,16 +1,10 @@
 #!/usr/bin/env python3
 """Writes a dense General MIDI song: all 16 channels, sustained chords that
 overlap, about 200 voices at once. Usage: make-dense-song.py OUT.mid [SECONDS]"""
-import struct
 import sys
 
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
+from midifile import midiFile
+
 
 def main():
     path = sys.argv[1]
@@ -33,15 +27,7 @@ def main():
                 events.append((t + ch * 7 + 2 * chord_ticks, bytes([0x80 | ch, k, 0])))
         t += chord_ticks
         step += 1
-    events.sort(key=lambda e: e[0])
-    body = b""
-    last = 0
-    for tick, data in events:
-        body += vlq(tick - last) + data
-        last = tick
-    body += vlq(0) + b"\xff\x2f\x00"
     with open(path, "wb") as f:
-        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, ppq))
-        f.write(b"MTrk" + struct.pack(">I", len(body)) + body)
+        f.write(midiFile(events, ppq))
 
 main()

@@ -10,6 +10,8 @@ import os
 import struct
 import sys
 
+from midifile import midiFile
+
 RATE = 44100
 FRAMES = 4410  # 100 periods of a 441 Hz sawtooth, looped whole
 ROOT = 69
@@ -64,14 +66,6 @@ def wav(pcm):
     return chunk(b"RIFF", b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"smpl", smpl) + chunk(b"data", pcm))
 
 
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
-
 
 def song(voices, seconds):
     channels = [c for c in range(16) if c != 9]
@@ -81,14 +75,7 @@ def song(voices, seconds):
         key = 36 + (n // 15) * 2 % 60
         events.append((0, bytes([0x90 | ch, key, 100])))
         events.append((int(seconds * 960), bytes([0x80 | ch, key, 0])))
-    events.sort(key=lambda e: e[0])
-    body = b""
-    last = 0
-    for tick, data in events:
-        body += vlq(tick - last) + data
-        last = tick
-    body += vlq(0) + b"\xff\x2f\x00"
-    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(body)) + body
+    return midiFile(events)
 
 
 def main():
