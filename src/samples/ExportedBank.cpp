@@ -903,8 +903,8 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
             continue;
         Sample& s = out.samples[newIndex[i]];
         s = samples[i].record;
-        const int link = s.linkedSample - 1;
-        s.linkedSample = link >= 0 && size_t(link) < samples.size() && newIndex[size_t(link)] >= 0
+        const int64_t link = int64_t(s.linkedSample) - 1; // any stored value, the lowest too
+        s.linkedSample = link >= 0 && uint64_t(link) < samples.size() && newIndex[size_t(link)] >= 0
             ? newIndex[size_t(link)] + 1
             : 0;
     }
