@@ -2,24 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <utility>
 
 namespace tv {
-
-namespace {
-
-template <typename T>
-T* alignedArray(size_t count)
-{
-    const size_t bytes = (count * sizeof(T) + 31) & ~size_t(31);
-    void* p = std::aligned_alloc(32, bytes);
-    if (p)
-        std::memset(p, 0, bytes);
-    return static_cast<T*>(p);
-}
-
-} // namespace
 
 RenderContext::~RenderContext()
 {
@@ -28,21 +13,12 @@ RenderContext::~RenderContext()
 
 void RenderContext::release()
 {
-    // The per-voice arrays are the first batch row's (see resize).
-    for (void* p : {static_cast<void*>(gainLeft), static_cast<void*>(gainRight), static_cast<void*>(lfoIndex),
-                    static_cast<void*>(filterScratch), static_cast<void*>(filterScratch2)})
-        std::free(p);
-    for (float*& b : outputBuffers) {
-        std::free(b);
+    std::free(slab_);
+    slab_ = nullptr;
+    for (float*& b : outputBuffers)
         b = nullptr;
-    }
-    for (VoiceRows& r : rows) {
-        for (void* p : {static_cast<void*>(r.positions), static_cast<void*>(r.fractions),
-                        static_cast<void*>(r.lfoValues), static_cast<void*>(r.outLeft), static_cast<void*>(r.outRight),
-                        static_cast<void*>(r.cutoffIndex), static_cast<void*>(r.resonanceIndex)})
-            std::free(p);
+    for (VoiceRows& r : rows)
         r = VoiceRows{};
-    }
     own_ = VoiceRows{};
     positions = nullptr;
     fractions = outLeft = outRight = gainLeft = gainRight = lfoValues = filterScratch = filterScratch2 = nullptr;
@@ -67,6 +43,7 @@ void RenderContext::swapArrays(RenderContext& other)
     std::swap(outputBuffers, other.outputBuffers);
     std::swap(rows, other.rows);
     std::swap(own_, other.own_);
+    std::swap(slab_, other.slab_);
     std::swap(capacity_, other.capacity_);
 }
 
@@ -78,35 +55,41 @@ bool RenderContext::resize(int blockSize)
     const size_t n = size_t(blockSize) + 32;
     // The filter holds its coefficients for eight frames: one index each.
     const size_t groups = size_t(blockSize) / 8 + 8;
-    gainLeft = alignedArray<float>(n);
-    gainRight = alignedArray<float>(n);
-    lfoIndex = alignedArray<int32_t>(n);
-    filterScratch = alignedArray<float>(n);
-    filterScratch2 = alignedArray<float>(n);
-    bool ok = gainLeft && gainRight && lfoIndex && filterScratch && filterScratch2;
-    for (float*& b : outputBuffers) {
-        b = alignedArray<float>(n);
-        ok = ok && b;
-    }
+    // Each array starts on a 32-byte boundary.
+    const size_t frameBytes = (n * 4 + 31) & ~size_t(31);
+    const size_t groupBytes = (groups * 4 + 31) & ~size_t(31);
+    constexpr size_t kFrameArrays = 5 + kRenderOutputs + 5 * kBatchVoices;
+    const size_t bytes = kFrameArrays * frameBytes + 2 * kBatchVoices * groupBytes;
+    slab_ = std::aligned_alloc(32, bytes);
+    if (!slab_)
+        return false;
+    std::memset(slab_, 0, bytes);
+    char* next = static_cast<char*>(slab_);
+    const auto take = [&next](size_t size) {
+        void* p = next;
+        next += size;
+        return p;
+    };
+    gainLeft = static_cast<float*>(take(frameBytes));
+    gainRight = static_cast<float*>(take(frameBytes));
+    lfoIndex = static_cast<int32_t*>(take(frameBytes));
+    filterScratch = static_cast<float*>(take(frameBytes));
+    filterScratch2 = static_cast<float*>(take(frameBytes));
+    for (float*& b : outputBuffers)
+        b = static_cast<float*>(take(frameBytes));
     for (VoiceRows& r : rows) {
-        r.positions = alignedArray<int32_t>(n);
-        r.fractions = alignedArray<float>(n);
-        r.lfoValues = alignedArray<float>(n);
-        r.outLeft = alignedArray<float>(n);
-        r.outRight = alignedArray<float>(n);
-        r.cutoffIndex = alignedArray<int32_t>(groups);
-        r.resonanceIndex = alignedArray<int32_t>(groups);
-        ok = ok && r.positions && r.fractions && r.lfoValues && r.outLeft && r.outRight && r.cutoffIndex &&
-             r.resonanceIndex;
+        r.positions = static_cast<int32_t*>(take(frameBytes));
+        r.fractions = static_cast<float*>(take(frameBytes));
+        r.lfoValues = static_cast<float*>(take(frameBytes));
+        r.outLeft = static_cast<float*>(take(frameBytes));
+        r.outRight = static_cast<float*>(take(frameBytes));
+        r.cutoffIndex = static_cast<int32_t*>(take(groupBytes));
+        r.resonanceIndex = static_cast<int32_t*>(take(groupBytes));
     }
     // A voice rendered on its own uses the first row: a batch and a single
     // voice never render at once on one context.
     own_ = rows[0];
     useRows(own_);
-    if (!ok) {
-        release();
-        return false;
-    }
     capacity_ = blockSize;
     return true;
 }

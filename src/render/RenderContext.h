@@ -86,6 +86,10 @@ public:
 
 private:
     void release();
+    // Every array above lives in this one block: a block too large for the
+    // heap's arenas goes back to the system when it is freed, so the default
+    // size an instance starts with costs nothing once the host's is set.
+    void* slab_ = nullptr;
     int capacity_ = 0;
     VoiceRows own_;
 };

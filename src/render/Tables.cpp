@@ -15,7 +15,7 @@ float sineTable[2 * kSineTableHalf + 1];
 // Static storage rather than a heap block owned by the render contexts: the
 // pages are only committed once the builder writes them, and a table that
 // lives as long as the process can never be freed under a running voice.
-alignas(64) float filterTable[kResonanceColumns][kCutoffRows][4];
+alignas(64) float filterTable[kResonanceColumns][kComputedRows][4];
 } // namespace detail
 
 namespace {
@@ -54,17 +54,12 @@ void build()
         const long double e = (r / 5000.0L) * (r / 5000.0L);
         const long double k = 1.0L / std::tan(kPi * e / 2.0L);
         for (int l = 0; l < kResonanceColumns; ++l)
-            coefficients(k, d[l], detail::filterTable[l][r]);
+            coefficients(k, d[l], detail::filterTable[l][r - kFirstComputedRow]);
     }
     // The filter is only designed between 50 Hz and 21000 Hz at 44100 Hz;
-    // outside, the nearest designed response is kept rather than letting the
-    // coefficients blow up towards DC or the Nyquist frequency.
-    for (int l = 0; l < kResonanceColumns; ++l) {
-        for (int r = 0; r < kFirstComputedRow; ++r)
-            std::copy_n(detail::filterTable[l][kFirstComputedRow], 4, detail::filterTable[l][r]);
-        for (int r = kLastComputedRow + 1; r < kCutoffRows; ++r)
-            std::copy_n(detail::filterTable[l][kLastComputedRow], 4, detail::filterTable[l][r]);
-    }
+    // outside, the nearest designed response is kept (filterCoefficientsAt)
+    // rather than letting the coefficients blow up towards DC or the Nyquist
+    // frequency.
 }
 
 } // namespace

@@ -22,10 +22,11 @@ constexpr float kTableSteps = 50000.0f;
 // the sample rate), column l for the resonance index (5 per dB).
 constexpr int kCutoffRows = 5000;
 constexpr int kResonanceColumns = 102;
-// Rows computed; those outside repeat the nearest computed row. They are the
+// Rows computed; those outside read the nearest computed row. They are the
 // rows of 50 Hz and 21000 Hz at 44100 Hz.
 constexpr int kFirstComputedRow = 238;
 constexpr int kLastComputedRow = 4879;
+constexpr int kComputedRows = kLastComputedRow - kFirstComputedRow + 1;
 
 namespace detail {
 extern float expTable[2 * kExpTableHalf + 1];
@@ -33,7 +34,7 @@ extern float sineTable[2 * kSineTableHalf + 1];
 // Four coefficients per entry so that one entry is one aligned 16-byte load.
 // The cutoff is the inner index: a sweep under an envelope or a glide moves
 // along the cutoff a few rows per lookup, and so reads neighbouring bytes.
-extern float filterTable[kResonanceColumns][kCutoffRows][4];
+extern float filterTable[kResonanceColumns][kComputedRows][4];
 } // namespace detail
 
 inline float expAt(int k)
@@ -92,9 +93,12 @@ inline float sineAt(int k)
 }
 
 // c0, c1, c2, c3 of y = c0 (x + x2) + c1 x1 - c2 y1 - c3 y2.
+// Rows outside the computed ones share their nearest one's entry rather
+// than a stored copy of it: half a megabyte less that every process keeps.
 inline const float* filterCoefficientsAt(int row, int column)
 {
-    return detail::filterTable[column][row];
+    row = row < kFirstComputedRow ? kFirstComputedRow : row > kLastComputedRow ? kLastComputedRow : row;
+    return detail::filterTable[column][row - kFirstComputedRow];
 }
 
 // The coefficients of one table entry for normalised cutoff e, computed in
