@@ -10,6 +10,7 @@
 #include "render/Simd4.h"
 #include "render/Stages.h"
 #include "render/Tables.h"
+#include "render/WideFilter.h"
 
 namespace tv {
 
@@ -401,6 +402,81 @@ void filterMonoPair(RenderContext& context, Voice& first, const VoiceRows& first
         {firstRows.outLeft, first.filterState[0], firstRows.cutoffIndex, firstRows.resonanceIndex},
         {secondRows.outLeft, second.filterState[0], secondRows.cutoffIndex, secondRows.resonanceIndex}};
     runBiquad<2, false>(channels, count);
+}
+
+namespace {
+
+// Whether filterIndexes gives one pair of indexes for the whole block.
+bool indexesHeld(const Voice& voice)
+{
+    return !voice.cutoffGlideOn && !voice.fenvOn && !voice.sfCutoffOn && !voice.resonanceGlideOn;
+}
+
+// The mono voices' whole groups of eight frames on the lanes of `variant`,
+// as many as all of them have; the frames after those each voice's own way,
+// two voices side by side where they have as many left.
+void filterMonoLanes(KernelVariant variant, RenderContext& context, Voice* const* voices,
+                     const VoiceRows* const* rows, const int* counts, int count)
+{
+    WideFilterVoice wide[kBatchVoices];
+    int groups = counts[0] / kCoefficientFrames;
+    for (int k = 0; k < count; ++k) {
+        Voice& v = *voices[k];
+        const VoiceRows& r = *rows[k];
+        wide[k] = {r.outLeft, v.filterState[0], r.cutoffIndex, r.resonanceIndex, indexesHeld(v)};
+        filterIndexes(context, v, counts[k], kCoefficientFrames, r.cutoffIndex, r.resonanceIndex);
+        groups = std::min(groups, counts[k] / kCoefficientFrames);
+    }
+    if (groups > 0) {
+        if (variant == KernelVariant::avx2 && avx2Available()) {
+            avx2::filterGroups(wide, count, groups);
+        } else {
+            for (int k = 0; k < count; k += 4)
+                sse2::filterGroups(wide + k, std::min(count - k, 4), groups);
+        }
+    }
+    const int done = groups * kCoefficientFrames;
+    auto rest = [&](int k) {
+        return FilterChannel{wide[k].io + done, wide[k].state, wide[k].cutoff + groups, wide[k].resonance + groups};
+    };
+    for (int k = 0; k < count; ++k) {
+        const int left = counts[k] - done;
+        if (left <= 0)
+            continue;
+        if (k + 1 < count && counts[k + 1] == counts[k]) {
+            const FilterChannel channels[2] = {rest(k), rest(k + 1)};
+            runBiquad<2, false>(channels, left);
+            ++k;
+        } else {
+            const FilterChannel channel = rest(k);
+            runBiquad<1, false>(&channel, left);
+        }
+    }
+}
+
+} // namespace
+
+void filterMonoVoicesOn(KernelVariant variant, RenderContext& context, Voice* const* voices,
+                        const VoiceRows* const* rows, const int* counts, int count)
+{
+    if (count > 0)
+        filterMonoLanes(variant, context, voices, rows, counts, count);
+}
+
+void filterMonoVoices(RenderContext& context, Voice* const* voices, const VoiceRows* const* rows, const int* counts,
+                      int count)
+{
+    if (count <= 0)
+        return;
+    if (count == 1) {
+        const VoiceRows& r = *rows[0];
+        filterIndexes(context, *voices[0], counts[0], kCoefficientFrames, r.cutoffIndex, r.resonanceIndex);
+        const FilterChannel channel{r.outLeft, voices[0]->filterState[0], r.cutoffIndex, r.resonanceIndex};
+        runBiquad<1, false>(&channel, counts[0]);
+        return;
+    }
+    filterMonoLanes(avx2Available() ? KernelVariant::avx2 : KernelVariant::sse2, context, voices, rows, counts,
+                    count);
 }
 
 } // namespace tv

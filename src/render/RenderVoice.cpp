@@ -414,34 +414,27 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
         kernelStage(c, *job.voice, job.frames, 0);
     }
 
-    // Mono filters go in pairs of equal length: one recursion alone waits
-    // on its own latency, two interleaved hide each other's.
-    int waiting = -1;
+    // Mono filters run side by side, one voice per lane: one recursion alone
+    // waits on its own latency.
+    Voice* mono[kBatchVoices];
+    const VoiceRows* monoRows[kBatchVoices];
+    int monoFrames[kBatchVoices];
+    int monoCount = 0;
     for (int k = 0; k < count; ++k) {
         Voice& v = *jobs[k].voice;
         if (!v.filterOn)
             continue;
-        const int n = jobs[k].frames;
         if (!monoFiltered(v)) {
             c.useRows(c.rows[k]);
-            filterVoice(c, v, n);
-        } else if (waiting < 0) {
-            waiting = k;
-        } else if (jobs[waiting].frames == n) {
-            VoiceRows& a = c.rows[waiting];
-            VoiceRows& b = c.rows[k];
-            filterMonoPair(c, *jobs[waiting].voice, a, v, b, n);
-            waiting = -1;
-        } else {
-            c.useRows(c.rows[waiting]);
-            filterVoice(c, *jobs[waiting].voice, jobs[waiting].frames);
-            waiting = k;
+            filterVoice(c, v, jobs[k].frames);
+            continue;
         }
+        mono[monoCount] = &v;
+        monoRows[monoCount] = &c.rows[k];
+        monoFrames[monoCount] = jobs[k].frames;
+        ++monoCount;
     }
-    if (waiting >= 0) {
-        c.useRows(c.rows[waiting]);
-        filterVoice(c, *jobs[waiting].voice, jobs[waiting].frames);
-    }
+    filterMonoVoices(c, mono, monoRows, monoFrames, monoCount);
 
     for (int k = 0; k < count; ++k) {
         const VoiceJob& job = jobs[k];

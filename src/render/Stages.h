@@ -61,6 +61,11 @@ void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, 
 // floats as filterVoice for each, in less time than the two one by one.
 void filterMonoPair(RenderContext& context, Voice& first, const VoiceRows& firstRows, Voice& second,
                     const VoiceRows& secondRows, int count);
+// Up to kBatchVoices mono voices' filters at once, each on the outLeft of its
+// rows for its own number of frames, with the indexes left in those rows:
+// the same floats as filterVoice for each.
+void filterMonoVoices(RenderContext& context, Voice* const* voices, const VoiceRows* const* rows, const int* counts,
+                      int count);
 
 void attackStage(RenderContext& context, Voice& voice, int count);
 void decayStage(RenderContext& context, Voice& voice, int count);

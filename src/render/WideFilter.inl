@@ -1,0 +1,157 @@
+// The mono filter over a lane policy `L` (four SSE2 lanes or eight AVX2
+// lanes), one voice per lane, compiled once per instruction set.
+//
+// Included inside an anonymous namespace of tv, after render/Tables.h,
+// render/WideFilter.h and the lane policy's definition, so that everything
+// here has internal linkage and an AVX2 copy can never stand in for the SSE2
+// one at link time. The policy gives `lanes`, the vector type `F` with + - *,
+// `splat`, aligned `load` and `store`, and `loadFrames`/`storeFrames`, which
+// turn eight frames of each lane's row into eight vectors of one frame each
+// and back.
+//
+// For every voice this computes the floats of the four-frame form of the
+// one-voice filter (see QuadCoefficients and quad in Filter.cpp), operation
+// for operation. The unrolled form feeds the outputs before each frame of a
+// four, within the four, through terms that are zero for the first frames;
+// those terms are kept here as products with +0 worked out once per set of
+// coefficients, because a product with zero carries the sign of the factor
+// and an exactly zero sum elsewhere would take that sign on.
+
+// Added with alternating sign to every output so that a decaying recursion
+// settles on a tiny square wave instead of sinking into denormal numbers.
+constexpr float kWideDenormalGuard = 4.5e-13f;
+
+// The rows of the per-lane coefficient block.
+enum WideCoefficient {
+    kC0,
+    kC1,
+    kH1,
+    kH2,
+    kH3,
+    kP0,
+    kP1,
+    kP2,
+    kP3,
+    kQ0,
+    kQ1,
+    kQ2,
+    kQ3,
+    kH1Zero,     // h1 * +0
+    kH2H3Zero,   // h2 * +0 + h3 * +0
+    kH3Zero,     // h3 * +0
+    kCoefficientRows
+};
+
+template <int Lanes>
+struct WideCoefficients {
+    alignas(32) float rows[kCoefficientRows][Lanes] = {};
+
+    // One lane from a table entry c0, c1, c2, c3, spelled as the four-frame
+    // form derives them so that every lane rounds alike.
+    void set(int lane, const float* k)
+    {
+        const float c2 = k[2], c3 = k[3];
+        const float g1 = -c2;
+        const float g2 = -c2 * g1 - c3;
+        const float g3 = -c2 * g2 - c3 * g1;
+        const float g4 = -c2 * g3 - c3 * g2;
+        const float zero = 0.0f;
+        const float values[kCoefficientRows] = {k[0],      k[1],      g1,        g2,          g3,
+                                                g1,        g2,        g3,        g4,          -c3,
+                                                -c3 * g1,  -c3 * g2,  -c3 * g3,  g1 * zero,   g2 * zero + g3 * zero,
+                                                g3 * zero};
+        for (int r = 0; r < kCoefficientRows; ++r)
+            rows[r][lane] = values[r];
+    }
+};
+
+template <typename L>
+void wideFilterGroups(const WideFilterVoice* voices, int count, int groups)
+{
+    using F = typename L::F;
+    constexpr int W = L::lanes;
+
+    // Lanes without a voice read and write a spare row of their own and
+    // keep zero coefficients, so the loop needs no test per lane.
+    alignas(32) float spare[W][8] = {};
+    float* at[W];
+    int advance[W];
+    alignas(32) float state[4][W] = {};
+    WideCoefficients<W> k;
+    const float* last[W] = {};
+    unsigned moving = 0;
+    for (int l = 0; l < W; ++l) {
+        if (l < count) {
+            at[l] = voices[l].io;
+            advance[l] = 8;
+            for (int s = 0; s < 4; ++s)
+                state[s][l] = voices[l].state[s];
+            if (!voices[l].held)
+                moving |= 1u << l;
+        } else {
+            at[l] = spare[l];
+            advance[l] = 0;
+        }
+    }
+    F xm1 = L::load(state[0]), xm2 = L::load(state[1]);
+    F ym1 = L::load(state[2]), ym2 = L::load(state[3]);
+    const F plus = L::splat(kWideDenormalGuard), minus = L::splat(-kWideDenormalGuard);
+
+    for (int g = 0; g < groups; ++g) {
+        const unsigned lookup = g == 0 ? (1u << count) - 1 : moving;
+        for (int l = 0; lookup >> l; ++l) {
+            if (!((lookup >> l) & 1))
+                continue;
+            const float* entry = detail::filterTable[voices[l].resonance[g]][voices[l].cutoff[g]];
+            if (entry != last[l]) {
+                k.set(l, entry);
+                last[l] = entry;
+            }
+        }
+        const F c0 = L::load(k.rows[kC0]), c1 = L::load(k.rows[kC1]);
+        const F h1 = L::load(k.rows[kH1]), h2 = L::load(k.rows[kH2]), h3 = L::load(k.rows[kH3]);
+        const F h1z = L::load(k.rows[kH1Zero]), h23z = L::load(k.rows[kH2H3Zero]);
+        const F h3z = L::load(k.rows[kH3Zero]);
+
+        F x[8];
+        L::loadFrames(at, x);
+        F y[8];
+        for (int q = 0; q < 8; q += 4) {
+            const F b2 = q ? x[2] : xm2;
+            const F b1 = q ? x[3] : xm1;
+            // The feed-forward part: c0 (x[n] + x[n-2]) + c1 x[n-1] + guard.
+            const F f0 = (c0 * (x[q] + b2) + c1 * b1) + plus;
+            const F f1 = (c0 * (x[q + 1] + b1) + c1 * x[q]) + minus;
+            const F f2 = (c0 * (x[q + 2] + x[q]) + c1 * x[q + 1]) + plus;
+            const F f3 = (c0 * (x[q + 3] + x[q + 1]) + c1 * x[q + 2]) + minus;
+            // Run through the impulse response within the four.
+            const F r0 = (f0 + h1z) + h23z;
+            const F r1 = (f1 + h1 * f0) + h23z;
+            const F r2 = (f2 + h1 * f1) + (h2 * f0 + h3z);
+            const F r3 = (f3 + h1 * f2) + (h2 * f1 + h3 * f0);
+            const F p0 = L::load(k.rows[kP0]), q0 = L::load(k.rows[kQ0]);
+            const F p1 = L::load(k.rows[kP1]), q1 = L::load(k.rows[kQ1]);
+            const F p2 = L::load(k.rows[kP2]), q2 = L::load(k.rows[kQ2]);
+            const F p3 = L::load(k.rows[kP3]), q3 = L::load(k.rows[kQ3]);
+            y[q] = r0 + (p0 * ym1 + q0 * ym2);
+            y[q + 1] = r1 + (p1 * ym1 + q1 * ym2);
+            y[q + 2] = r2 + (p2 * ym1 + q2 * ym2);
+            y[q + 3] = r3 + (p3 * ym1 + q3 * ym2);
+            ym1 = y[q + 3];
+            ym2 = y[q + 2];
+        }
+        xm1 = x[7];
+        xm2 = x[6];
+        L::storeFrames(at, y);
+        for (int l = 0; l < W; ++l)
+            at[l] += advance[l];
+    }
+
+    L::store(state[0], xm1);
+    L::store(state[1], xm2);
+    L::store(state[2], ym1);
+    L::store(state[3], ym2);
+    for (int l = 0; l < count; ++l)
+        for (int s = 0; s < 4; ++s)
+            voices[l].state[s] = state[s][l];
+}
