@@ -11,11 +11,19 @@
 //
 // For every voice this computes the floats of the four-frame form of the
 // one-voice filter (see QuadCoefficients and quad in Filter.cpp), operation
-// for operation. The unrolled form feeds the outputs before each frame of a
-// four, within the four, through terms that are zero for the first frames;
-// those terms are kept here as products with +0 worked out once per set of
-// coefficients, because a product with zero carries the sign of the factor
-// and an exactly zero sum elsewhere would take that sign on.
+// for operation, but for one thing. That form runs the feed-forward part b
+// through the impulse response within a four with its register shifted
+// across, so that the first frames add products of h1..h3 with zero:
+//     B[0] = (b0 + h1 0) + (h2 0 + h3 0)
+//     B[1] = (b1 + h1 b0) + (h2 0 + h3 0)
+//     B[2] = (b2 + h1 b1) + (h2 b0 + h3 0)
+// Here those zeros are left out, which changes no float. A sum is -0 only
+// when both its terms are, and x + 0 of either sign is x for every x but
+// -0. Every b ends with the denormal guard, a nonzero term, so no b is -0,
+// and neither is any sum whose first term is b0, b1 or b2; the zeros added
+// to those sums therefore leave them alone. In B[2], h2 b0 + h3 0 and
+// h2 b0 differ at most in the sign of a zero, which b2 + h1 b1, not -0,
+// then absorbs. (h1..h3 are finite, so their products with zero are zeros.)
 
 // Added with alternating sign to every output so that a decaying recursion
 // settles on a tiny square wave instead of sinking into denormal numbers.
@@ -36,9 +44,6 @@ enum WideCoefficient {
     kQ1,
     kQ2,
     kQ3,
-    kH1Zero,     // h1 * +0
-    kH2H3Zero,   // h2 * +0 + h3 * +0
-    kH3Zero,     // h3 * +0
     kCoefficientRows
 };
 
@@ -55,11 +60,8 @@ struct WideCoefficients {
         const float g2 = -c2 * g1 - c3;
         const float g3 = -c2 * g2 - c3 * g1;
         const float g4 = -c2 * g3 - c3 * g2;
-        const float zero = 0.0f;
-        const float values[kCoefficientRows] = {k[0],      k[1],      g1,        g2,          g3,
-                                                g1,        g2,        g3,        g4,          -c3,
-                                                -c3 * g1,  -c3 * g2,  -c3 * g3,  g1 * zero,   g2 * zero + g3 * zero,
-                                                g3 * zero};
+        const float values[kCoefficientRows] = {k[0], k[1],     g1,       g2,       g3,      g1, g2,
+                                                g3,   g4,       -c3,      -c3 * g1, -c3 * g2, -c3 * g3};
         for (int r = 0; r < kCoefficientRows; ++r)
             rows[r][lane] = values[r];
     }
@@ -110,8 +112,6 @@ void wideFilterGroups(const WideFilterVoice* voices, int count, int groups)
         }
         const F c0 = L::load(k.rows[kC0]), c1 = L::load(k.rows[kC1]);
         const F h1 = L::load(k.rows[kH1]), h2 = L::load(k.rows[kH2]), h3 = L::load(k.rows[kH3]);
-        const F h1z = L::load(k.rows[kH1Zero]), h23z = L::load(k.rows[kH2H3Zero]);
-        const F h3z = L::load(k.rows[kH3Zero]);
 
         F x[8];
         L::loadFrames(at, x);
@@ -125,9 +125,9 @@ void wideFilterGroups(const WideFilterVoice* voices, int count, int groups)
             const F f2 = (c0 * (x[q + 2] + x[q]) + c1 * x[q + 1]) + plus;
             const F f3 = (c0 * (x[q + 3] + x[q + 1]) + c1 * x[q + 2]) + minus;
             // Run through the impulse response within the four.
-            const F r0 = (f0 + h1z) + h23z;
-            const F r1 = (f1 + h1 * f0) + h23z;
-            const F r2 = (f2 + h1 * f1) + (h2 * f0 + h3z);
+            const F r0 = f0;
+            const F r1 = f1 + h1 * f0;
+            const F r2 = (f2 + h1 * f1) + h2 * f0;
             const F r3 = (f3 + h1 * f2) + (h2 * f1 + h3 * f0);
             const F p0 = L::load(k.rows[kP0]), q0 = L::load(k.rows[kQ0]);
             const F p1 = L::load(k.rows[kP1]), q1 = L::load(k.rows[kQ1]);

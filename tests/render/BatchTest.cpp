@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "model/Sample.h"
 #include "render/RenderContext.h"
 #include "render/Stages.h"
+#include "render/WideFilter.h"
 #include "support/LoopingSample.h"
 
 namespace tv {
@@ -353,6 +355,107 @@ TEST_P(MonoFilterPair, EveryEighthIndexIsTheOnePerFrameTrajectorysOwn)
         }
     }
 }
+
+// Up to eight mono voices on the lanes of one variant: every voice gets the
+// floats its own filter gives, whatever the others' frame counts, including
+// blocks that end inside a group of eight or inside a four.
+struct LanesCase {
+    const char* name;
+    int voices;
+    int frames[kBatchVoices]; // per block, voice by voice
+};
+
+struct LanesParam {
+    KernelVariant variant;
+    LanesCase c;
+};
+
+void PrintTo(const LanesParam& p, std::ostream* os)
+{
+    *os << (p.variant == KernelVariant::avx2 ? "Avx2" : "Sse2") << p.c.name;
+}
+
+class MonoFilterLanes : public ::testing::TestWithParam<LanesParam> {
+protected:
+    static void SetUpTestSuite() { buildSharedTables(); }
+};
+
+TEST_P(MonoFilterLanes, GiveEachVoiceTheFloatsItsOwnFilterGives)
+{
+    const KernelVariant variant = GetParam().variant;
+    const LanesCase& c = GetParam().c;
+    if (variant == KernelVariant::avx2 && !avx2Available())
+        GTEST_SKIP() << "this processor has no AVX2";
+    RenderContext context;
+    ASSERT_TRUE(context.resize(256));
+    // Cutoffs over the whole table and past both its ends, resonances from
+    // none to the last column, each voice moving in its own way.
+    const float cutoffs[kBatchVoices] = {240.0f, 4999.0f, 900.0f, 0.0f, 3100.0f, 7000.0f, 1500.0f, 420.0f};
+    const float resonances[kBatchVoices] = {0.0f, 101.0f, 40.0f, 7.0f, 90.0f, 20.0f, 150.0f, 60.0f};
+    Voice alone[kBatchVoices], lanes[kBatchVoices];
+    Voice* voices[kBatchVoices];
+    const VoiceRows* rows[kBatchVoices];
+    int done[kBatchVoices] = {};
+    for (int k = 0; k < c.voices; ++k) {
+        alone[k] = filteredVoice(cutoffs[k], resonances[k]);
+        move(alone[k], (k + c.voices) % 5);
+        lanes[k] = alone[k];
+        voices[k] = &lanes[k];
+        rows[k] = &context.rows[k];
+    }
+    for (int block = 0; block < 12; ++block) {
+        std::vector<float> expected[kBatchVoices];
+        for (int k = 0; k < c.voices; ++k) {
+            const int n = c.frames[k];
+            for (int i = 0; i < n; ++i)
+                context.outLeft[i] = signalAt(k, done[k] + i);
+            filterVoice(context, alone[k], n);
+            expected[k].assign(context.outLeft, context.outLeft + n);
+            alone[k].elapsed += n;
+        }
+        // The context's own arrays may be the first voice's rows.
+        for (int k = 0; k < c.voices; ++k)
+            for (int i = 0; i < c.frames[k]; ++i)
+                context.rows[k].outLeft[i] = signalAt(k, done[k] + i);
+        filterMonoVoicesOn(variant, context, voices, rows, c.frames, c.voices);
+        for (int k = 0; k < c.voices; ++k) {
+            ASSERT_TRUE(sameBits(expected[k].data(), context.rows[k].outLeft, c.frames[k]))
+                << "voice " << k << " at frame " << done[k];
+            ASSERT_EQ(std::memcmp(alone[k].filterState, lanes[k].filterState, sizeof alone[k].filterState), 0)
+                << "voice " << k << " at frame " << done[k];
+            ASSERT_EQ(alone[k].cutoffPos, lanes[k].cutoffPos);
+            ASSERT_EQ(alone[k].resonancePos, lanes[k].resonancePos);
+            ASSERT_EQ(alone[k].fenvFactor, lanes[k].fenvFactor);
+            lanes[k].elapsed += c.frames[k];
+            done[k] += c.frames[k];
+        }
+    }
+}
+
+const LanesCase kLanesCases[] = {
+    {"OneVoice", 1, {64}},
+    {"TwoVoices", 2, {64, 64}},
+    {"ThreeVoicesEndInsideFours", 3, {13, 13, 13}},
+    {"FourVoices", 4, {256, 256, 256, 256}},
+    {"FiveVoicesShortBlocks", 5, {6, 6, 6, 6, 6}},
+    {"SixVoicesOfTwoLengths", 6, {64, 40, 64, 40, 64, 40}},
+    {"SevenVoicesBlock100", 7, {100, 100, 100, 100, 100, 100, 100}},
+    {"EightVoices", 8, {64, 64, 64, 64, 64, 64, 64, 64}},
+    {"EightVoicesAllLengths", 8, {64, 13, 8, 7, 100, 3, 21, 64}},
+};
+
+std::vector<LanesParam> lanesParams()
+{
+    std::vector<LanesParam> params;
+    for (KernelVariant variant : {KernelVariant::sse2, KernelVariant::avx2})
+        for (const LanesCase& c : kLanesCases)
+            params.push_back({variant, c});
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, MonoFilterLanes, ::testing::ValuesIn(lanesParams()), [](const auto& info) {
+    return std::string(info.param.variant == KernelVariant::avx2 ? "Avx2" : "Sse2") + info.param.c.name;
+});
 
 } // namespace
 } // namespace tv
