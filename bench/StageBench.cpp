@@ -8,6 +8,7 @@
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
 #include "render/Stages.h"
+#include "render/WideFilter.h"
 
 namespace {
 
@@ -113,6 +114,54 @@ void BM_FilterMonoPair(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * 2 * kFrames);
 }
 BENCHMARK(BM_FilterMonoPair)->ArgName("sweep")->Arg(1)->Arg(0);
+
+// Up to eight mono voices' filters on the lanes of one variant (0 SSE2,
+// 1 AVX2); frames counted per voice, as for the pair above.
+void BM_FilterMonoLanes(benchmark::State& state)
+{
+    const auto variant = state.range(0) ? tv::KernelVariant::avx2 : tv::KernelVariant::sse2;
+    if (variant == tv::KernelVariant::avx2 && !tv::avx2Available()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const int count = int(state.range(1));
+    StageRig rig;
+    tv::Voice start = rig.voice;
+    start.channels = 1;
+    start.filterOn = 1;
+    start.resonancePos = 40.0f;
+    start.fenvFactor = 1.0f;
+    tv::Voice voices[tv::kBatchVoices];
+    tv::Voice* pointers[tv::kBatchVoices];
+    const tv::VoiceRows* rows[tv::kBatchVoices];
+    int frames[tv::kBatchVoices];
+    for (int k = 0; k < count; ++k) {
+        voices[k] = start;
+        voices[k].cutoffPos = 1800.0f + 300.0f * float(k);
+        pointers[k] = &voices[k];
+        rows[k] = &rig.context.rows[k];
+        frames[k] = kFrames;
+    }
+    for (auto _ : state) {
+        for (int k = 0; k < count; ++k) {
+            tv::Voice& v = voices[k];
+            if (v.elapsed > 1 << 20) {
+                v = start;
+                v.cutoffPos = 1800.0f + 300.0f * float(k);
+            }
+            startSweep(v, state.range(2));
+            std::copy_n(k % 2 ? rig.right : rig.left, kFrames, rig.context.rows[k].outLeft);
+        }
+        tv::filterMonoVoicesOn(variant, rig.context, pointers, rows, frames, count);
+        benchmark::DoNotOptimize(rig.context.rows[count - 1].outLeft[kFrames - 1]);
+        for (int k = 0; k < count; ++k)
+            voices[k].elapsed += kFrames;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count * kFrames);
+}
+BENCHMARK(BM_FilterMonoLanes)
+    ->ArgNames({"avx2", "voices", "sweep"})
+    ->ArgsProduct({{0, 1}, {2, 4, 8}, {1, 0}});
 
 // Attack, decay and release each running over the whole block; the decay
 // and release also as the SoundFont's decibel-straight curves.

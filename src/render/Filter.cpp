@@ -468,15 +468,24 @@ void filterMonoVoices(RenderContext& context, Voice* const* voices, const VoiceR
 {
     if (count <= 0)
         return;
-    if (count == 1) {
-        const VoiceRows& r = *rows[0];
-        filterIndexes(context, *voices[0], counts[0], kCoefficientFrames, r.cutoffIndex, r.resonanceIndex);
-        const FilterChannel channel{r.outLeft, voices[0]->filterState[0], r.cutoffIndex, r.resonanceIndex};
-        runBiquad<1, false>(&channel, counts[0]);
+    // Below three voices the transpositions in and out of the lanes cost
+    // more than the unrolled form loses running one or two chains; four
+    // voices go faster on four lanes than on half of eight.
+    if (count == 1 || (count == 2 && counts[0] == counts[1])) {
+        FilterChannel channels[2];
+        for (int k = 0; k < count; ++k) {
+            const VoiceRows& r = *rows[k];
+            filterIndexes(context, *voices[k], counts[k], kCoefficientFrames, r.cutoffIndex, r.resonanceIndex);
+            channels[k] = {r.outLeft, voices[k]->filterState[0], r.cutoffIndex, r.resonanceIndex};
+        }
+        if (count == 1)
+            runBiquad<1, false>(channels, counts[0]);
+        else
+            runBiquad<2, false>(channels, counts[0]);
         return;
     }
-    filterMonoLanes(avx2Available() ? KernelVariant::avx2 : KernelVariant::sse2, context, voices, rows, counts,
-                    count);
+    const KernelVariant variant = count > 4 && avx2Available() ? KernelVariant::avx2 : KernelVariant::sse2;
+    filterMonoLanes(variant, context, voices, rows, counts, count);
 }
 
 } // namespace tv

@@ -5,8 +5,8 @@
 // render/WideFilter.h and the lane policy's definition, so that everything
 // here has internal linkage and an AVX2 copy can never stand in for the SSE2
 // one at link time. The policy gives `lanes`, the vector type `F` with + - *,
-// `splat`, aligned `load` and `store`, and `loadFrames`/`storeFrames`, which
-// turn eight frames of each lane's row into eight vectors of one frame each
+// `splat`, aligned `load` and `store`, and `loadFour`/`storeFour`, which
+// turn four frames of each lane's row into four vectors of one frame each
 // and back.
 //
 // For every voice this computes the floats of the four-frame form of the
@@ -68,39 +68,34 @@ struct WideCoefficients {
 };
 
 template <typename L>
-void wideFilterGroups(const WideFilterVoice* voices, int count, int groups)
+void wideFilterGroups(const WideFilterVoice* given, int count, int groups)
 {
     using F = typename L::F;
     constexpr int W = L::lanes;
 
-    // Lanes without a voice read and write a spare row of their own and
-    // keep zero coefficients, so the loop needs no test per lane.
-    alignas(32) float spare[W][8] = {};
-    float* at[W];
-    int advance[W];
-    alignas(32) float state[4][W] = {};
+    // Lanes without a voice of their own run a copy of the first voice: the
+    // same floats from the same inputs, stored to the same places, so the
+    // loop needs no test per lane and no spare rows.
+    WideFilterVoice voices[W];
+    float* rows[W];
+    alignas(32) float state[4][W];
     WideCoefficients<W> k;
     const float* last[W] = {};
     unsigned moving = 0;
     for (int l = 0; l < W; ++l) {
-        if (l < count) {
-            at[l] = voices[l].io;
-            advance[l] = 8;
-            for (int s = 0; s < 4; ++s)
-                state[s][l] = voices[l].state[s];
-            if (!voices[l].held)
-                moving |= 1u << l;
-        } else {
-            at[l] = spare[l];
-            advance[l] = 0;
-        }
+        voices[l] = given[l < count ? l : 0];
+        rows[l] = voices[l].io;
+        for (int s = 0; s < 4; ++s)
+            state[s][l] = voices[l].state[s];
+        if (!voices[l].held)
+            moving |= 1u << l;
     }
     F xm1 = L::load(state[0]), xm2 = L::load(state[1]);
     F ym1 = L::load(state[2]), ym2 = L::load(state[3]);
     const F plus = L::splat(kWideDenormalGuard), minus = L::splat(-kWideDenormalGuard);
 
     for (int g = 0; g < groups; ++g) {
-        const unsigned lookup = g == 0 ? (1u << count) - 1 : moving;
+        const unsigned lookup = g == 0 ? (1u << W) - 1 : moving;
         for (int l = 0; lookup >> l; ++l) {
             if (!((lookup >> l) & 1))
                 continue;
@@ -112,39 +107,34 @@ void wideFilterGroups(const WideFilterVoice* voices, int count, int groups)
         }
         const F c0 = L::load(k.rows[kC0]), c1 = L::load(k.rows[kC1]);
         const F h1 = L::load(k.rows[kH1]), h2 = L::load(k.rows[kH2]), h3 = L::load(k.rows[kH3]);
+        const F p0 = L::load(k.rows[kP0]), q0 = L::load(k.rows[kQ0]);
+        const F p1 = L::load(k.rows[kP1]), q1 = L::load(k.rows[kQ1]);
+        const F p2 = L::load(k.rows[kP2]), q2 = L::load(k.rows[kQ2]);
+        const F p3 = L::load(k.rows[kP3]), q3 = L::load(k.rows[kQ3]);
 
-        F x[8];
-        L::loadFrames(at, x);
-        F y[8];
-        for (int q = 0; q < 8; q += 4) {
-            const F b2 = q ? x[2] : xm2;
-            const F b1 = q ? x[3] : xm1;
+        for (int at = 8 * g; at < 8 * g + 8; at += 4) {
+            F x[4];
+            L::loadFour(rows, at, x);
             // The feed-forward part: c0 (x[n] + x[n-2]) + c1 x[n-1] + guard.
-            const F f0 = (c0 * (x[q] + b2) + c1 * b1) + plus;
-            const F f1 = (c0 * (x[q + 1] + b1) + c1 * x[q]) + minus;
-            const F f2 = (c0 * (x[q + 2] + x[q]) + c1 * x[q + 1]) + plus;
-            const F f3 = (c0 * (x[q + 3] + x[q + 1]) + c1 * x[q + 2]) + minus;
+            const F f0 = (c0 * (x[0] + xm2) + c1 * xm1) + plus;
+            const F f1 = (c0 * (x[1] + xm1) + c1 * x[0]) + minus;
+            const F f2 = (c0 * (x[2] + x[0]) + c1 * x[1]) + plus;
+            const F f3 = (c0 * (x[3] + x[1]) + c1 * x[2]) + minus;
             // Run through the impulse response within the four.
-            const F r0 = f0;
             const F r1 = f1 + h1 * f0;
             const F r2 = (f2 + h1 * f1) + h2 * f0;
             const F r3 = (f3 + h1 * f2) + (h2 * f1 + h3 * f0);
-            const F p0 = L::load(k.rows[kP0]), q0 = L::load(k.rows[kQ0]);
-            const F p1 = L::load(k.rows[kP1]), q1 = L::load(k.rows[kQ1]);
-            const F p2 = L::load(k.rows[kP2]), q2 = L::load(k.rows[kQ2]);
-            const F p3 = L::load(k.rows[kP3]), q3 = L::load(k.rows[kQ3]);
-            y[q] = r0 + (p0 * ym1 + q0 * ym2);
-            y[q + 1] = r1 + (p1 * ym1 + q1 * ym2);
-            y[q + 2] = r2 + (p2 * ym1 + q2 * ym2);
-            y[q + 3] = r3 + (p3 * ym1 + q3 * ym2);
-            ym1 = y[q + 3];
-            ym2 = y[q + 2];
+            F y[4];
+            y[0] = f0 + (p0 * ym1 + q0 * ym2);
+            y[1] = r1 + (p1 * ym1 + q1 * ym2);
+            y[2] = r2 + (p2 * ym1 + q2 * ym2);
+            y[3] = r3 + (p3 * ym1 + q3 * ym2);
+            L::storeFour(rows, at, y);
+            xm1 = x[3];
+            xm2 = x[2];
+            ym1 = y[3];
+            ym2 = y[2];
         }
-        xm1 = x[7];
-        xm2 = x[6];
-        L::storeFrames(at, y);
-        for (int l = 0; l < W; ++l)
-            at[l] += advance[l];
     }
 
     L::store(state[0], xm1);

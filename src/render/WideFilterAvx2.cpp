@@ -47,32 +47,29 @@ struct Avx2FilterLanes {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
     }
 
-    // Eight frames of each of eight rows as eight vectors of one frame.
-    static void loadFrames(float* const* rows, F* x)
+    // Four frames from `at` on of each of eight rows as four vectors of one
+    // frame.
+    static void loadFour(float* const* rows, int at, F* x)
     {
-        for (int half = 0; half < 8; half += 4) {
-            __m256 a = joinRows(rows[0] + half, rows[4] + half);
-            __m256 b = joinRows(rows[1] + half, rows[5] + half);
-            __m256 c = joinRows(rows[2] + half, rows[6] + half);
-            __m256 d = joinRows(rows[3] + half, rows[7] + half);
-            transposeHalves(a, b, c, d);
-            x[half] = {a};
-            x[half + 1] = {b};
-            x[half + 2] = {c};
-            x[half + 3] = {d};
-        }
+        __m256 a = joinRows(rows[0] + at, rows[4] + at);
+        __m256 b = joinRows(rows[1] + at, rows[5] + at);
+        __m256 c = joinRows(rows[2] + at, rows[6] + at);
+        __m256 d = joinRows(rows[3] + at, rows[7] + at);
+        transposeHalves(a, b, c, d);
+        x[0] = {a};
+        x[1] = {b};
+        x[2] = {c};
+        x[3] = {d};
     }
 
-    static void storeFrames(float* const* rows, const F* y)
+    static void storeFour(float* const* rows, int at, const F* y)
     {
-        for (int half = 0; half < 8; half += 4) {
-            __m256 a = y[half].v, b = y[half + 1].v, c = y[half + 2].v, d = y[half + 3].v;
-            transposeHalves(a, b, c, d);
-            const __m256 out[4] = {a, b, c, d};
-            for (int r = 0; r < 4; ++r) {
-                _mm_storeu_ps(rows[r] + half, _mm256_castps256_ps128(out[r]));
-                _mm_storeu_ps(rows[r + 4] + half, _mm256_extractf128_ps(out[r], 1));
-            }
+        __m256 a = y[0].v, b = y[1].v, c = y[2].v, d = y[3].v;
+        transposeHalves(a, b, c, d);
+        const __m256 out[4] = {a, b, c, d};
+        for (int r = 0; r < 4; ++r) {
+            _mm_storeu_ps(rows[r] + at, _mm256_castps256_ps128(out[r]));
+            _mm_storeu_ps(rows[r + 4] + at, _mm256_extractf128_ps(out[r], 1));
         }
     }
 };

@@ -19,30 +19,25 @@ struct Sse2FilterLanes {
     static F load(const float* p) { return {_mm_load_ps(p)}; }
     static void store(float* p, F a) { _mm_store_ps(p, a.v); }
 
-    // Eight frames of each of four rows as eight vectors of one frame.
-    static void loadFrames(float* const* rows, F* x)
+    // Four frames from `at` on of each of four rows as four vectors of one
+    // frame.
+    static void loadFour(float* const* rows, int at, F* x)
     {
-        for (int half = 0; half < 8; half += 4) {
-            F a = simd::load4(rows[0] + half), b = simd::load4(rows[1] + half);
-            F c = simd::load4(rows[2] + half), d = simd::load4(rows[3] + half);
-            simd::transpose4(a, b, c, d);
-            x[half] = a;
-            x[half + 1] = b;
-            x[half + 2] = c;
-            x[half + 3] = d;
-        }
+        x[0] = simd::load4(rows[0] + at);
+        x[1] = simd::load4(rows[1] + at);
+        x[2] = simd::load4(rows[2] + at);
+        x[3] = simd::load4(rows[3] + at);
+        simd::transpose4(x[0], x[1], x[2], x[3]);
     }
 
-    static void storeFrames(float* const* rows, const F* y)
+    static void storeFour(float* const* rows, int at, const F* y)
     {
-        for (int half = 0; half < 8; half += 4) {
-            F a = y[half], b = y[half + 1], c = y[half + 2], d = y[half + 3];
-            simd::transpose4(a, b, c, d);
-            simd::store4(rows[0] + half, a);
-            simd::store4(rows[1] + half, b);
-            simd::store4(rows[2] + half, c);
-            simd::store4(rows[3] + half, d);
-        }
+        F a = y[0], b = y[1], c = y[2], d = y[3];
+        simd::transpose4(a, b, c, d);
+        simd::store4(rows[0] + at, a);
+        simd::store4(rows[1] + at, b);
+        simd::store4(rows[2] + at, c);
+        simd::store4(rows[3] + at, d);
     }
 };
 
