@@ -67,6 +67,14 @@ struct WideCoefficients {
     }
 };
 
+// The entry filterCoefficientsAt gives, read here rather than through that
+// inline function, which this unit's instruction set must not share.
+inline const float* tableEntry(int row, int column)
+{
+    row = row < kFirstComputedRow ? kFirstComputedRow : row > kLastComputedRow ? kLastComputedRow : row;
+    return detail::filterTable[column][row - kFirstComputedRow];
+}
+
 template <typename L>
 void wideFilterGroups(const WideFilterVoice* given, int count, int groups)
 {
@@ -99,7 +107,7 @@ void wideFilterGroups(const WideFilterVoice* given, int count, int groups)
         for (int l = 0; lookup >> l; ++l) {
             if (!((lookup >> l) & 1))
                 continue;
-            const float* entry = detail::filterTable[voices[l].resonance[g]][voices[l].cutoff[g]];
+            const float* entry = tableEntry(voices[l].cutoff[g], voices[l].resonance[g]);
             if (entry != last[l]) {
                 k.set(l, entry);
                 last[l] = entry;
