@@ -29,41 +29,31 @@
 // settles on a tiny square wave instead of sinking into denormal numbers.
 constexpr float kWideDenormalGuard = 4.5e-13f;
 
-// The rows of the per-lane coefficient block.
-enum WideCoefficient {
-    kC0,
-    kC1,
-    kH1,
-    kH2,
-    kH3,
-    kP0,
-    kP1,
-    kP2,
-    kP3,
-    kQ0,
-    kQ1,
-    kQ2,
-    kQ3,
-    kCoefficientRows
-};
-
-template <int Lanes>
+// Every lane's factors of the four-frame form, derived from its table entry
+// c0, c1, c2, c3 with the operations QuadCoefficients spells, so that every
+// lane rounds alike: the impulse response h1..h3 is g1..g3, the factors of
+// the previous two outputs are p = g1..g4 and q.
+template <typename L>
 struct WideCoefficients {
-    alignas(32) float rows[kCoefficientRows][Lanes] = {};
+    using F = typename L::F;
+    F c0, c1, g1, g2, g3, g4, q0, q1, q2, q3;
 
-    // One lane from a table entry c0, c1, c2, c3, spelled as the four-frame
-    // form derives them so that every lane rounds alike.
-    void set(int lane, const float* k)
+    explicit WideCoefficients(const float* const* entries)
     {
-        const float c2 = k[2], c3 = k[3];
-        const float g1 = -c2;
-        const float g2 = -c2 * g1 - c3;
-        const float g3 = -c2 * g2 - c3 * g1;
-        const float g4 = -c2 * g3 - c3 * g2;
-        const float values[kCoefficientRows] = {k[0], k[1],     g1,       g2,       g3,      g1, g2,
-                                                g3,   g4,       -c3,      -c3 * g1, -c3 * g2, -c3 * g3};
-        for (int r = 0; r < kCoefficientRows; ++r)
-            rows[r][lane] = values[r];
+        F k[4];
+        L::loadFour(entries, 0, k);
+        c0 = k[0];
+        c1 = k[1];
+        const F c2 = k[2], c3 = k[3];
+        const F minusC2 = L::negate(c2), minusC3 = L::negate(c3);
+        g1 = minusC2;
+        g2 = minusC2 * g1 - c3;
+        g3 = minusC2 * g2 - c3 * g1;
+        g4 = minusC2 * g3 - c3 * g2;
+        q0 = minusC3;
+        q1 = minusC3 * g1;
+        q2 = minusC3 * g2;
+        q3 = minusC3 * g3;
     }
 };
 
@@ -86,13 +76,13 @@ void wideFilterGroups(const WideFilterVoice* given, int count, int groups)
     // loop needs no test per lane and no spare rows.
     WideFilterVoice voices[W];
     float* rows[W];
+    const float* entries[W];
     alignas(32) float state[4][W];
-    WideCoefficients<W> k;
-    const float* last[W] = {};
     unsigned moving = 0;
     for (int l = 0; l < W; ++l) {
         voices[l] = given[l < count ? l : 0];
         rows[l] = voices[l].io;
+        entries[l] = tableEntry(voices[l].cutoff[0], voices[l].resonance[0]);
         for (int s = 0; s < 4; ++s)
             state[s][l] = voices[l].state[s];
         if (!voices[l].held)
@@ -101,24 +91,20 @@ void wideFilterGroups(const WideFilterVoice* given, int count, int groups)
     F xm1 = L::load(state[0]), xm2 = L::load(state[1]);
     F ym1 = L::load(state[2]), ym2 = L::load(state[3]);
     const F plus = L::splat(kWideDenormalGuard), minus = L::splat(-kWideDenormalGuard);
+    WideCoefficients<L> k(entries);
 
     for (int g = 0; g < groups; ++g) {
-        const unsigned lookup = g == 0 ? (1u << W) - 1 : moving;
-        for (int l = 0; lookup >> l; ++l) {
-            if (!((lookup >> l) & 1))
-                continue;
-            const float* entry = tableEntry(voices[l].cutoff[g], voices[l].resonance[g]);
-            if (entry != last[l]) {
-                k.set(l, entry);
-                last[l] = entry;
-            }
+        // Deriving every lane's factors anew costs less than finding out
+        // which lanes' entries changed and patching those.
+        if (moving && g > 0) {
+            for (int l = 0; moving >> l; ++l)
+                if ((moving >> l) & 1)
+                    entries[l] = tableEntry(voices[l].cutoff[g], voices[l].resonance[g]);
+            k = WideCoefficients<L>(entries);
         }
-        const F c0 = L::load(k.rows[kC0]), c1 = L::load(k.rows[kC1]);
-        const F h1 = L::load(k.rows[kH1]), h2 = L::load(k.rows[kH2]), h3 = L::load(k.rows[kH3]);
-        const F p0 = L::load(k.rows[kP0]), q0 = L::load(k.rows[kQ0]);
-        const F p1 = L::load(k.rows[kP1]), q1 = L::load(k.rows[kQ1]);
-        const F p2 = L::load(k.rows[kP2]), q2 = L::load(k.rows[kQ2]);
-        const F p3 = L::load(k.rows[kP3]), q3 = L::load(k.rows[kQ3]);
+        const F c0 = k.c0, c1 = k.c1, h1 = k.g1, h2 = k.g2, h3 = k.g3;
+        const F p0 = k.g1, p1 = k.g2, p2 = k.g3, p3 = k.g4;
+        const F q0 = k.q0, q1 = k.q1, q2 = k.q2, q3 = k.q3;
 
         for (int at = 8 * g; at < 8 * g + 8; at += 4) {
             F x[4];

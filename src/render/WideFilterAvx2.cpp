@@ -24,6 +24,7 @@ struct Avx2FilterLanes {
     static constexpr int lanes = 8;
     using F = F8;
 
+    static F negate(F a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
     static F splat(float x) { return {_mm256_set1_ps(x)}; }
     static F load(const float* p) { return {_mm256_load_ps(p)}; }
     static void store(float* p, F a) { _mm256_store_ps(p, a.v); }
@@ -49,7 +50,7 @@ struct Avx2FilterLanes {
 
     // Four frames from `at` on of each of eight rows as four vectors of one
     // frame.
-    static void loadFour(float* const* rows, int at, F* x)
+    static void loadFour(const float* const* rows, int at, F* x)
     {
         __m256 a = joinRows(rows[0] + at, rows[4] + at);
         __m256 b = joinRows(rows[1] + at, rows[5] + at);

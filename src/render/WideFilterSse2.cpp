@@ -15,13 +15,14 @@ struct Sse2FilterLanes {
     static constexpr int lanes = 4;
     using F = simd::F4;
 
+    static F negate(F a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
     static F splat(float x) { return simd::splat(x); }
     static F load(const float* p) { return {_mm_load_ps(p)}; }
     static void store(float* p, F a) { _mm_store_ps(p, a.v); }
 
     // Four frames from `at` on of each of four rows as four vectors of one
     // frame.
-    static void loadFour(float* const* rows, int at, F* x)
+    static void loadFour(const float* const* rows, int at, F* x)
     {
         x[0] = simd::load4(rows[0] + at);
         x[1] = simd::load4(rows[1] + at);
