@@ -466,26 +466,33 @@ void filterMonoVoicesOn(KernelVariant variant, RenderContext& context, Voice* co
 void filterMonoVoices(RenderContext& context, Voice* const* voices, const VoiceRows* const* rows, const int* counts,
                       int count)
 {
-    if (count <= 0)
-        return;
     // Below three voices the transpositions in and out of the lanes cost
     // more than the unrolled form loses running one or two chains; four
     // voices go faster on four lanes than on half of eight.
-    if (count == 1 || (count == 2 && counts[0] == counts[1])) {
-        FilterChannel channels[2];
-        for (int k = 0; k < count; ++k) {
-            const VoiceRows& r = *rows[k];
-            filterIndexes(context, *voices[k], counts[k], kCoefficientFrames, r.cutoffIndex, r.resonanceIndex);
-            channels[k] = {r.outLeft, voices[k]->filterState[0], r.cutoffIndex, r.resonanceIndex};
+    const bool eightLanes = avx2Available();
+    for (int k = 0; k < count;) {
+        const int left = count - k;
+        if (left >= 3) {
+            const int lanes = eightLanes && left > 4 ? left : std::min(left, 4);
+            filterMonoLanes(lanes > 4 ? KernelVariant::avx2 : KernelVariant::sse2, context, voices + k, rows + k,
+                            counts + k, lanes);
+            k += lanes;
+            continue;
         }
-        if (count == 1)
-            runBiquad<1, false>(channels, counts[0]);
+        const int together = left == 2 && counts[k] == counts[k + 1] ? 2 : 1;
+        FilterChannel channels[2];
+        for (int j = 0; j < together; ++j) {
+            const VoiceRows& r = *rows[k + j];
+            filterIndexes(context, *voices[k + j], counts[k + j], kCoefficientFrames, r.cutoffIndex,
+                          r.resonanceIndex);
+            channels[j] = {r.outLeft, voices[k + j]->filterState[0], r.cutoffIndex, r.resonanceIndex};
+        }
+        if (together == 2)
+            runBiquad<2, false>(channels, counts[k]);
         else
-            runBiquad<2, false>(channels, counts[0]);
-        return;
+            runBiquad<1, false>(channels, counts[k]);
+        k += together;
     }
-    const KernelVariant variant = count > 4 && avx2Available() ? KernelVariant::avx2 : KernelVariant::sse2;
-    filterMonoLanes(variant, context, voices, rows, counts, count);
 }
 
 } // namespace tv

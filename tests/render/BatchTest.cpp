@@ -365,14 +365,24 @@ struct LanesCase {
     int frames[kBatchVoices]; // per block, voice by voice
 };
 
+// Pinned to one variant's lanes, or as the renderer calls it, which picks
+// lanes or the unrolled form by the number of voices.
+enum class LanesRoute { sse2, avx2, chosen };
+
 struct LanesParam {
-    KernelVariant variant;
+    LanesRoute route;
     LanesCase c;
 };
 
+std::string lanesName(const LanesParam& p)
+{
+    const char* route[] = {"Sse2", "Avx2", "Chosen"};
+    return route[int(p.route)] + std::string(p.c.name);
+}
+
 void PrintTo(const LanesParam& p, std::ostream* os)
 {
-    *os << (p.variant == KernelVariant::avx2 ? "Avx2" : "Sse2") << p.c.name;
+    *os << lanesName(p);
 }
 
 class MonoFilterLanes : public ::testing::TestWithParam<LanesParam> {
@@ -382,9 +392,9 @@ protected:
 
 TEST_P(MonoFilterLanes, GiveEachVoiceTheFloatsItsOwnFilterGives)
 {
-    const KernelVariant variant = GetParam().variant;
+    const LanesRoute route = GetParam().route;
     const LanesCase& c = GetParam().c;
-    if (variant == KernelVariant::avx2 && !avx2Available())
+    if (route == LanesRoute::avx2 && !avx2Available())
         GTEST_SKIP() << "this processor has no AVX2";
     RenderContext context;
     ASSERT_TRUE(context.resize(256));
@@ -417,7 +427,11 @@ TEST_P(MonoFilterLanes, GiveEachVoiceTheFloatsItsOwnFilterGives)
         for (int k = 0; k < c.voices; ++k)
             for (int i = 0; i < c.frames[k]; ++i)
                 context.rows[k].outLeft[i] = signalAt(k, done[k] + i);
-        filterMonoVoicesOn(variant, context, voices, rows, c.frames, c.voices);
+        if (route == LanesRoute::chosen)
+            filterMonoVoices(context, voices, rows, c.frames, c.voices);
+        else
+            filterMonoVoicesOn(route == LanesRoute::avx2 ? KernelVariant::avx2 : KernelVariant::sse2, context, voices,
+                               rows, c.frames, c.voices);
         for (int k = 0; k < c.voices; ++k) {
             ASSERT_TRUE(sameBits(expected[k].data(), context.rows[k].outLeft, c.frames[k]))
                 << "voice " << k << " at frame " << done[k];
@@ -435,6 +449,7 @@ TEST_P(MonoFilterLanes, GiveEachVoiceTheFloatsItsOwnFilterGives)
 const LanesCase kLanesCases[] = {
     {"OneVoice", 1, {64}},
     {"TwoVoices", 2, {64, 64}},
+    {"TwoVoicesOfTwoLengths", 2, {64, 29}},
     {"ThreeVoicesEndInsideFours", 3, {13, 13, 13}},
     {"FourVoices", 4, {256, 256, 256, 256}},
     {"FiveVoicesShortBlocks", 5, {6, 6, 6, 6, 6}},
@@ -447,15 +462,14 @@ const LanesCase kLanesCases[] = {
 std::vector<LanesParam> lanesParams()
 {
     std::vector<LanesParam> params;
-    for (KernelVariant variant : {KernelVariant::sse2, KernelVariant::avx2})
+    for (LanesRoute route : {LanesRoute::sse2, LanesRoute::avx2, LanesRoute::chosen})
         for (const LanesCase& c : kLanesCases)
-            params.push_back({variant, c});
+            params.push_back({route, c});
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Filter, MonoFilterLanes, ::testing::ValuesIn(lanesParams()), [](const auto& info) {
-    return std::string(info.param.variant == KernelVariant::avx2 ? "Avx2" : "Sse2") + info.param.c.name;
-});
+INSTANTIATE_TEST_SUITE_P(Filter, MonoFilterLanes, ::testing::ValuesIn(lanesParams()),
+                         [](const auto& info) { return lanesName(info.param); });
 
 } // namespace
 } // namespace tv
