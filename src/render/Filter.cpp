@@ -20,10 +20,6 @@ namespace {
 // smooth enough at that rate and the lookup stays off the per-frame path.
 constexpr int kCoefficientFrames = 8;
 
-// Added with alternating sign to every output so that a decaying recursion
-// settles on a tiny square wave instead of sinking into denormal numbers.
-constexpr float kDenormalGuard = 4.5e-13f;
-
 // A position moving by `step` per frame until it reaches one of its bounds,
 // where it stays and the glide ends. `out` gets the frames 0, stride,
 // 2 stride ... of the block.
@@ -211,7 +207,8 @@ inline void quad(const QuadCoefficients& k, float* io, simd::F4& xs, simd::F4& y
     const __m128 back2 = _mm_shuffle_ps(xs.v, x.v, _MM_SHUFFLE(1, 0, 3, 2));
     const __m128 edge = _mm_shuffle_ps(xs.v, x.v, _MM_SHUFFLE(0, 0, 3, 3));
     const __m128 back1 = _mm_shuffle_ps(edge, x.v, _MM_SHUFFLE(2, 1, 2, 0));
-    const F4 guard = fromLanes(kDenormalGuard, -kDenormalGuard, kDenormalGuard, -kDenormalGuard);
+    constexpr float e = kFilterDenormalGuard;
+    const F4 guard = fromLanes(e, -e, e, -e);
     const F4 b = k.c0 * (x + F4{back2}) + k.c1 * F4{back1} + guard;
     // B[k] = b[k] + h1 b[k-1] + h2 b[k-2] + h3 b[k-3], within the four.
     const __m128i bits = _mm_castps_si128(b.v);
@@ -294,11 +291,11 @@ void runBiquad(const FilterChannel* channels, int count)
         // guard's sign needs no test.
         int n = fours;
         for (; n + 1 < end; n += 2) {
-            f.frame(io, n, kDenormalGuard);
-            f.frame(io, n + 1, -kDenormalGuard);
+            f.frame(io, n, kFilterDenormalGuard);
+            f.frame(io, n + 1, -kFilterDenormalGuard);
         }
         if (n < end)
-            f.frame(io, n, kDenormalGuard);
+            f.frame(io, n, kFilterDenormalGuard);
         for (int c = 0; c < Channels; ++c) {
             xs[c] = fromLanes(0.0f, 0.0f, f.x2[c], f.x1[c]);
             y1[c] = splat(f.y1[c]);

@@ -15,6 +15,11 @@ class RenderContext;
 struct Voice;
 struct VoiceRows;
 
+// Added with alternating sign to every output of the filter so that a
+// decaying recursion settles on a tiny square wave instead of sinking into
+// denormal numbers.
+constexpr float kFilterDenormalGuard = 4.5e-13f;
+
 // One voice's part of a lane-parallel run, at the start of a group of eight
 // frames.
 struct WideFilterVoice {
@@ -37,7 +42,8 @@ void filterGroups(const WideFilterVoice* voices, int count, int groups);
 // Up to kBatchVoices mono filtered voices, each on the outLeft of its rows
 // for its own number of frames, with the indexes left in those rows, on the
 // lanes of the given variant whatever their number (tests pin the variant
-// down; the renderer calls filterMonoVoices in Stages.h).
+// down; the renderer calls filterMonoVoices in Stages.h). AVX2 where
+// avx2Available() is false runs on SSE2's lanes.
 void filterMonoVoicesOn(KernelVariant variant, RenderContext& context, Voice* const* voices,
                         const VoiceRows* const* rows, const int* counts, int count);
 

@@ -25,10 +25,6 @@
 // h2 b0 differ at most in the sign of a zero, which b2 + h1 b1, not -0,
 // then absorbs. (h1..h3 are finite, so their products with zero are zeros.)
 
-// Added with alternating sign to every output so that a decaying recursion
-// settles on a tiny square wave instead of sinking into denormal numbers.
-constexpr float kWideDenormalGuard = 4.5e-13f;
-
 // Every lane's factors of the four-frame form, derived from its table entry
 // c0, c1, c2, c3 with the operations QuadCoefficients spells, so that every
 // lane rounds alike: the impulse response h1..h3 is g1..g3, the factors of
@@ -90,7 +86,7 @@ void wideFilterGroups(const WideFilterVoice* given, int count, int groups)
     }
     F xm1 = L::load(state[0]), xm2 = L::load(state[1]);
     F ym1 = L::load(state[2]), ym2 = L::load(state[3]);
-    const F plus = L::splat(kWideDenormalGuard), minus = L::splat(-kWideDenormalGuard);
+    const F plus = L::splat(kFilterDenormalGuard), minus = L::splat(-kFilterDenormalGuard);
     WideCoefficients<L> k(entries);
 
     for (int g = 0; g < groups; ++g) {
