@@ -90,13 +90,19 @@ void wideFilterGroups(const WideFilterVoice* given, int count, int groups)
     WideCoefficients<L> k(entries);
 
     for (int g = 0; g < groups; ++g) {
-        // Deriving every lane's factors anew costs less than finding out
-        // which lanes' entries changed and patching those.
+        // Deriving every lane's factors anew, when any lane's entry changed,
+        // costs less than patching the lanes that did.
         if (moving && g > 0) {
-            for (int l = 0; moving >> l; ++l)
-                if ((moving >> l) & 1)
-                    entries[l] = tableEntry(voices[l].cutoff[g], voices[l].resonance[g]);
-            k = WideCoefficients<L>(entries);
+            bool changed = false;
+            for (int l = 0; moving >> l; ++l) {
+                if (!((moving >> l) & 1))
+                    continue;
+                const float* entry = tableEntry(voices[l].cutoff[g], voices[l].resonance[g]);
+                changed = changed || entry != entries[l];
+                entries[l] = entry;
+            }
+            if (changed)
+                k = WideCoefficients<L>(entries);
         }
         const F c0 = k.c0, c1 = k.c1, h1 = k.g1, h2 = k.g2, h3 = k.g3;
         const F p0 = k.g1, p1 = k.g2, p2 = k.g3, p3 = k.g4;
