@@ -178,7 +178,7 @@ struct QuadCoefficients {
     simd::F4 p{}, q{}, c0{}, c1{}, h1{}, h2{}, h3{};
 
     QuadCoefficients() = default;
-    explicit QuadCoefficients(const float* k)
+    explicit QuadCoefficients(const FilterCoefficients& k)
     {
         using simd::splat;
         const float c2 = k[2], c3 = k[3];
@@ -257,9 +257,9 @@ void runBiquad(const FilterChannel* channels, int count)
     QuadCoefficients quads[kSets];
     for (int g = 0, group = 0; g < count; g += kCoefficientFrames, ++group) {
         for (int s = 0; s < kSets; ++s) {
-            k[s] = filterCoefficientsAt(channels[s].cutoff[group], channels[s].resonance[group]);
+            k[s] = filterEntryAt(channels[s].cutoff[group], channels[s].resonance[group]);
             if (k[s] != last[s]) {
-                quads[s] = QuadCoefficients(k[s]);
+                quads[s] = QuadCoefficients(filterCoefficients(k[s]));
                 last[s] = k[s];
             }
         }
@@ -274,7 +274,7 @@ void runBiquad(const FilterChannel* channels, int count)
         Biquad<Channels> f;
         float* io[Channels];
         for (int c = 0; c < Channels; ++c) {
-            const float* kc = k[Shared ? 0 : c];
+            const FilterCoefficients kc = filterCoefficients(k[Shared ? 0 : c]);
             f.c0[c] = kc[0];
             f.c1[c] = kc[1];
             f.c2[c] = kc[2];

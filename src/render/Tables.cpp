@@ -15,7 +15,7 @@ float sineTable[2 * kSineTableHalf + 1];
 // Static storage rather than a heap block owned by the render contexts: the
 // pages are only committed once the builder writes them, and a table that
 // lives as long as the process can never be freed under a running voice.
-alignas(64) float filterTable[kResonanceColumns][kComputedRows][4];
+alignas(64) FilterTable filterTable;
 } // namespace detail
 
 namespace {
@@ -53,8 +53,14 @@ void build()
     for (int r = kFirstComputedRow; r <= kLastComputedRow; ++r) {
         const long double e = (r / 5000.0L) * (r / 5000.0L);
         const long double k = 1.0L / std::tan(kPi * e / 2.0L);
-        for (int l = 0; l < kResonanceColumns; ++l)
-            coefficients(k, d[l], detail::filterTable[l][r - kFirstComputedRow]);
+        for (int l = 0; l < kResonanceColumns; ++l) {
+            float c[4];
+            coefficients(k, d[l], c);
+            float* entry = detail::filterTable.entries[l][r - kFirstComputedRow];
+            entry[0] = c[0];
+            entry[1] = c[2];
+            entry[2] = c[3];
+        }
     }
     // The filter is only designed between 50 Hz and 21000 Hz at 44100 Hz;
     // outside, the nearest designed response is kept (filterCoefficientsAt)

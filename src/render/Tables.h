@@ -31,10 +31,17 @@ constexpr int kComputedRows = kLastComputedRow - kFirstComputedRow + 1;
 namespace detail {
 extern float expTable[2 * kExpTableHalf + 1];
 extern float sineTable[2 * kSineTableHalf + 1];
-// Four coefficients per entry so that one entry is one aligned 16-byte load.
-// The cutoff is the inner index: a sweep under an envelope or a glide moves
+// Three coefficients per entry, c0, c2 and c3: c1 is always exactly 2 c0,
+// and leaving it out saves two megabytes that every process keeps. The
+// cutoff is the inner index: a sweep under an envelope or a glide moves
 // along the cutoff a few rows per lookup, and so reads neighbouring bytes.
-extern float filterTable[kResonanceColumns][kComputedRows][4];
+// One float follows the last entry, so that four floats may be read from
+// any entry at once.
+struct FilterTable {
+    float entries[kResonanceColumns][kComputedRows][3];
+    float end;
+};
+extern FilterTable filterTable;
 } // namespace detail
 
 inline float expAt(int k)
@@ -92,13 +99,31 @@ inline float sineAt(int k)
     return detail::sineTable[k + kSineTableHalf];
 }
 
-// c0, c1, c2, c3 of y = c0 (x + x2) + c1 x1 - c2 y1 - c3 y2.
+// The table entry (c0, c2, c3) for a cutoff row and resonance column; two
+// indexes give the same pointer exactly when they give the same entry.
 // Rows outside the computed ones share their nearest one's entry rather
 // than a stored copy of it: half a megabyte less that every process keeps.
-inline const float* filterCoefficientsAt(int row, int column)
+inline const float* filterEntryAt(int row, int column)
 {
     row = row < kFirstComputedRow ? kFirstComputedRow : row > kLastComputedRow ? kLastComputedRow : row;
-    return detail::filterTable[column][row - kFirstComputedRow];
+    return detail::filterTable.entries[column][row - kFirstComputedRow];
+}
+
+// c0, c1, c2, c3 of y = c0 (x + x2) + c1 x1 - c2 y1 - c3 y2.
+struct FilterCoefficients {
+    float c[4];
+    float operator[](int i) const { return c[i]; }
+    bool operator==(const FilterCoefficients&) const = default;
+};
+
+inline FilterCoefficients filterCoefficients(const float* entry)
+{
+    return {{entry[0], entry[0] + entry[0], entry[1], entry[2]}};
+}
+
+inline FilterCoefficients filterCoefficientsAt(int row, int column)
+{
+    return filterCoefficients(filterEntryAt(row, column));
 }
 
 // The coefficients of one table entry for normalised cutoff e, computed in

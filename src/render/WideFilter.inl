@@ -26,7 +26,7 @@
 // then absorbs. (h1..h3 are finite, so their products with zero are zeros.)
 
 // Every lane's factors of the four-frame form, derived from its table entry
-// c0, c1, c2, c3 with the operations QuadCoefficients spells, so that every
+// (c0, c2, c3; c1 is 2 c0) with the operations QuadCoefficients spells, so that every
 // lane rounds alike: the impulse response h1..h3 is g1..g3, the factors of
 // the previous two outputs are p = g1..g4 and q.
 template <typename L>
@@ -36,11 +36,12 @@ struct WideCoefficients {
 
     explicit WideCoefficients(const float* const* entries)
     {
+        // Four floats from each entry: its three and what follows, unused.
         F k[4];
         L::loadFour(entries, 0, k);
         c0 = k[0];
-        c1 = k[1];
-        const F c2 = k[2], c3 = k[3];
+        c1 = c0 + c0;
+        const F c2 = k[1], c3 = k[2];
         const F minusC2 = L::negate(c2), minusC3 = L::negate(c3);
         g1 = minusC2;
         g2 = minusC2 * g1 - c3;
@@ -53,12 +54,12 @@ struct WideCoefficients {
     }
 };
 
-// The entry filterCoefficientsAt gives, read here rather than through that
+// The entry filterEntryAt gives, read here rather than through that
 // inline function, which this unit's instruction set must not share.
 inline const float* tableEntry(int row, int column)
 {
     row = row < kFirstComputedRow ? kFirstComputedRow : row > kLastComputedRow ? kLastComputedRow : row;
-    return detail::filterTable[column][row - kFirstComputedRow];
+    return detail::filterTable.entries[column][row - kFirstComputedRow];
 }
 
 template <typename L>

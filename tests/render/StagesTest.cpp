@@ -898,7 +898,7 @@ TEST_F(FilterTable, ComputedRowsHoldTheFormula)
         for (int column : {0, 1, 20, 50, 83, 84, 100, 101}) {
             double expected[4];
             expectedCoefficients(row, column, expected);
-            const float* c = filterCoefficientsAt(row, column);
+            const FilterCoefficients c = filterCoefficientsAt(row, column);
             for (int j = 0; j < 4; ++j) {
                 const double tolerance = 1e-6 * std::abs(expected[j]) + 1e-12;
                 ASSERT_NEAR(c[j], expected[j], tolerance) << "row " << row << " column " << column << " c" << j;
@@ -914,7 +914,7 @@ TEST_F(FilterTable, DampingIsLimitedToItsRange)
     const double e = (row / 5000.0) * (row / 5000.0);
     const double k = 1.0 / std::tan(std::numbers::pi * e / 2.0);
     auto damping = [&](int column) {
-        const float* c = filterCoefficientsAt(row, column);
+        const FilterCoefficients c = filterCoefficientsAt(row, column);
         return (k * k + 1.0 - double(c[3]) / double(c[0])) / k;
     };
     EXPECT_NEAR(damping(0), 1.4, 1e-5);
@@ -924,19 +924,28 @@ TEST_F(FilterTable, DampingIsLimitedToItsRange)
         EXPECT_NEAR(damping(column), 0.1, 1e-5) << "column " << column;
 }
 
+TEST_F(FilterTable, EveryEntryIsTheBuildersFloatsWithC1TwiceC0)
+{
+    // The table keeps c0, c2 and c3 and gives back c1 as 2 c0: that must be
+    // the builder's own float for c1 in every entry.
+    for (int row = kFirstComputedRow; row <= kLastComputedRow; ++row) {
+        const long double e = (row / 5000.0L) * (row / 5000.0L);
+        for (int column = 0; column < kResonanceColumns; ++column) {
+            FilterCoefficients built;
+            computeFilterCoefficients(e, column, built.c);
+            ASSERT_EQ(filterCoefficientsAt(row, column), built) << "row " << row << " column " << column;
+        }
+    }
+}
+
 TEST_F(FilterTable, RowsOutsideTheDesignedRangeRepeatItsEdges)
 {
-    const size_t entryBytes = 4 * sizeof(float);
     for (int column = 0; column < kResonanceColumns; ++column) {
         for (int row = 0; row < kFirstComputedRow; ++row)
-            ASSERT_EQ(std::memcmp(filterCoefficientsAt(row, column), filterCoefficientsAt(kFirstComputedRow, column),
-                                  entryBytes),
-                      0)
+            ASSERT_EQ(filterEntryAt(row, column), filterEntryAt(kFirstComputedRow, column))
                 << "row " << row << " column " << column;
         for (int row = kLastComputedRow + 1; row < kCutoffRows; ++row)
-            ASSERT_EQ(std::memcmp(filterCoefficientsAt(row, column), filterCoefficientsAt(kLastComputedRow, column),
-                                  entryBytes),
-                      0)
+            ASSERT_EQ(filterEntryAt(row, column), filterEntryAt(kLastComputedRow, column))
                 << "row " << row << " column " << column;
     }
     EXPECT_NE(filterCoefficientsAt(kFirstComputedRow + 1, 0)[0], filterCoefficientsAt(kFirstComputedRow, 0)[0]);
@@ -1080,7 +1089,7 @@ TEST_F(FilterStage, FollowsTheDifferenceEquationWithCoefficientsHeldForEightFram
             for (int i = 0; i < count; ++i)
                 context.outLeft[i] = input(v.elapsed + i);
             filterVoice(context, v, count);
-            const float* c = nullptr;
+            FilterCoefficients c{};
             for (int n = 0; n < count; ++n) {
                 if (n % 8 == 0)
                     c = filterCoefficientsAt(context.cutoffIndex[n / 8], context.resonanceIndex[n / 8]);
@@ -1116,7 +1125,7 @@ TEST_F(FilterStage, GuardAlternatesSignFromTheBlockStart)
     Voice v = filterVoiceAt(500.0f);
     std::fill_n(context.outLeft, 8, 0.0f);
     filterVoice(context, v, 8);
-    const float* c = filterCoefficientsAt(context.cutoffIndex[0], 0);
+    const FilterCoefficients c = filterCoefficientsAt(context.cutoffIndex[0], 0);
     EXPECT_EQ(context.outLeft[0], 4.5e-13f);
     EXPECT_FLOAT_EQ(context.outLeft[1], -4.5e-13f - c[2] * 4.5e-13f);
 }
