@@ -10,6 +10,7 @@
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
 #include "render/Simd4.h"
+#include "render/StageVariants.h"
 #include "render/Stages.h"
 #include "render/Tables.h"
 
@@ -115,8 +116,8 @@ void scaleAlong(RenderContext& context, const Voice& voice, int from, int to, Ga
 // out, without finding the octave frame by frame. A block rarely spans
 // more than an octave (6 dB).
 template <bool Leveled>
-void scaleDecibels(RenderContext& context, const Voice& voice, int from, int to, float x0, float step, float steps,
-                   float level = 1.0f)
+void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int from, int to, float x0, float step,
+                   float steps, float level = 1.0f)
 {
     using namespace simd;
     if (from >= to)
@@ -138,6 +139,11 @@ void scaleDecibels(RenderContext& context, const Voice& voice, int from, int to,
     }
     const int whole = octave(first);
     const float scale = std::bit_cast<float>(uint32_t(std::max(whole, -126) + 127) << 23);
+    if (wide) {
+        const DecibelRun run{x0, step, steps, int32_t(whole * 50000), scale, Leveled, level};
+        avx2::decibelRange(context.outLeft, rightOf(context, voice), from, to, run);
+        return;
+    }
     const I4 base = splat(int32_t(whole * 50000));
     scaleAlong(
         context, voice, from, to,
@@ -212,7 +218,9 @@ void attackStage(RenderContext& context, Voice& voice, int count)
     }
 }
 
-void decayStage(RenderContext& context, Voice& voice, int count)
+namespace {
+
+void decay(bool wide, RenderContext& context, Voice& voice, int count)
 {
     if (voice.decayStart - voice.elapsed >= count)
         return;
@@ -230,7 +238,7 @@ void decayStage(RenderContext& context, Voice& voice, int count)
     float* right = rightOf(context, voice);
     if (voice.envDecibels) {
         const float sustainSteps = voice.sustainOctaves * kTableSteps;
-        scaleDecibels<false>(context, voice, begin, curveEnd, x0, step, sustainSteps);
+        scaleDecibels<false>(wide, context, voice, begin, curveEnd, x0, step, sustainSteps);
     } else {
         for (int i = begin; i < curveEnd; ++i) {
             const float gain = decayCurve(x0 + float(i - begin) * step, sustain);
@@ -261,7 +269,7 @@ void decayStage(RenderContext& context, Voice& voice, int count)
     }
 }
 
-void releaseStage(RenderContext& context, Voice& voice, int count)
+void release(bool wide, RenderContext& context, Voice& voice, int count)
 {
     int from = 0;
     for (;;) {
@@ -284,7 +292,7 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
                     right[i] *= gain;
             }
         } else if (voice.envDecibels) {
-            scaleDecibels<true>(context, voice, begin, curveEnd, x0, step, kReleaseSteps, level);
+            scaleDecibels<true>(wide, context, voice, begin, curveEnd, x0, step, kReleaseSteps, level);
         } else {
             for (int i = begin; i < curveEnd; ++i) {
                 const float x = x0 + float(i - begin) * step;
@@ -322,6 +330,28 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
         voice.restartPending = 0;
         from = limit;
     }
+}
+
+} // namespace
+
+void decayStage(RenderContext& context, Voice& voice, int count)
+{
+    decay(avx2Available(), context, voice, count);
+}
+
+void decayStageVariant(KernelVariant variant, RenderContext& context, Voice& voice, int count)
+{
+    decay(variant == KernelVariant::avx2 && avx2Available(), context, voice, count);
+}
+
+void releaseStage(RenderContext& context, Voice& voice, int count)
+{
+    release(avx2Available(), context, voice, count);
+}
+
+void releaseStageVariant(KernelVariant variant, RenderContext& context, Voice& voice, int count)
+{
+    release(variant == KernelVariant::avx2 && avx2Available(), context, voice, count);
 }
 
 } // namespace tv
