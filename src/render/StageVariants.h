@@ -74,6 +74,9 @@ void soundFontPitchRange(float* ratios, int from, int to, int count, const LfoSh
 void soundFontLevelRange(float* left, float* right, int from, int to, const LfoShareParams& lfo);
 // Scales the cutoff indexes of `points` points `stride` frames apart.
 void soundFontCutoffPoints(int32_t* cutoffIndex, int points, int stride, const CutoffModulation& m);
+// The wide exponential (expWideAt) of `count` indexes, a multiple of 8, as
+// the cutoff stage works it out.
+void expWideRow(const int32_t* indexes, float* out, int count);
 // A decibel run over frames [from, to); right may be null.
 void decibelRange(float* left, float* right, int from, int to, const DecibelRun& run);
 } // namespace avx2

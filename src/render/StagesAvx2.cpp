@@ -265,6 +265,14 @@ void avx2::soundFontCutoffPoints(int32_t* cutoffIndex, int points, int stride, c
     }
 }
 
+void avx2::expWideRow(const int32_t* indexes, float* out, int count)
+{
+    for (int i = 0; i + 8 <= count; i += 8) {
+        const I8 k{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(indexes + i))};
+        _mm256_storeu_ps(out + i, expWideAt8(k).v);
+    }
+}
+
 void avx2::decibelRange(float* left, float* right, int from, int to, const DecibelRun& run)
 {
     const auto gainAt = [&](int j, int n) {

@@ -829,10 +829,10 @@ TEST_F(SoundFontStage, CutoffMatchesThePerPointArithmetic)
 
 using SharedTable = StageFixture;
 
-// The four-lane wide exponential gives the scalar one's floats bit for bit:
-// across the octave boundaries, at both clamps and beyond them, and below
-// the smallest normal exponent.
-TEST_F(SharedTable, WideExponentialInFourLanesIsTheScalarOne)
+// The four- and eight-lane wide exponentials give the scalar one's floats
+// bit for bit: across the octave boundaries, at both clamps and beyond
+// them, and below the smallest normal exponent.
+TEST_F(SharedTable, WideExponentialInFourAndEightLanesIsTheScalarOne)
 {
     std::vector<int32_t> indexes = {INT32_MIN, INT32_MIN + 1, INT32_MAX, -20000000, 20000000, 0, 1, -1};
     for (int32_t octave = -201; octave <= 121; ++octave)
@@ -840,8 +840,11 @@ TEST_F(SharedTable, WideExponentialInFourLanesIsTheScalarOne)
             indexes.push_back(octave * 50000 + d);
     for (int32_t k = -10100000; k <= 6100000; k += 997)
         indexes.push_back(k);
-    while (indexes.size() % 4 != 0)
+    while (indexes.size() % 8 != 0)
         indexes.push_back(0);
+    std::vector<float> eight(indexes.size());
+    if (avx2Available())
+        avx2::expWideRow(indexes.data(), eight.data(), int(indexes.size()));
     for (size_t i = 0; i < indexes.size(); i += 4) {
         alignas(16) float got[4];
         simd::store4(got, expWideAt4(simd::load4(&indexes[i])));
@@ -849,6 +852,10 @@ TEST_F(SharedTable, WideExponentialInFourLanesIsTheScalarOne)
             const float want = expWideAt(indexes[i + lane]);
             ASSERT_EQ(std::memcmp(&got[lane], &want, sizeof want), 0)
                 << "k=" << indexes[i + lane] << " got " << got[lane] << " want " << want;
+            if (avx2Available()) {
+                ASSERT_EQ(std::memcmp(&eight[i + lane], &want, sizeof want), 0)
+                    << "eight lanes, k=" << indexes[i + lane] << " got " << eight[i + lane] << " want " << want;
+            }
         }
     }
 }
