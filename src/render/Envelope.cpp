@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstdint>
 
 #include "engine/Voice.h"
@@ -109,12 +110,13 @@ void scaleAlong(RenderContext& context, const Voice& voice, int from, int to, Ga
 }
 
 // The decibel-straight curve over frames [from, to), times `level` where
-// one is given: x = x0 + j * step, gain expWideAt(int((1 - x) * steps)).
-// The table index moves one way only along the frames, so when the first
-// and the last frame's fall in one octave every frame's does; each gain is
-// then that octave's scale times the table's entry, as expWideAt works it
-// out, without finding the octave frame by frame. A block rarely spans
-// more than an octave (6 dB).
+// one is given: x = x0 + j * step, gain expWideAt(int((1 - x) * steps)),
+// j counted from `from`. The table index moves one way only along the
+// frames, so the frames whose index falls in one octave form one run, and
+// its ends tell where it stops; over a run each gain is that octave's
+// scale times the table's entry, as expWideAt works it out, without
+// finding the octave frame by frame. A block rarely spans more than two
+// octaves (12 dB); one that does is worked out frame by frame.
 template <bool Leveled>
 void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int from, int to, float x0, float step,
                    float steps, float level = 1.0f)
@@ -127,7 +129,7 @@ void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int fr
     const auto octave = [](int k) { return (k + kOctaves * 50000) / 50000 - kOctaves; };
     const int first = index(0), last = index(to - from - 1);
     const bool unclamped = std::min(first, last) >= -kOctaves * 50000 && std::max(first, last) <= 120 * 50000;
-    if (!unclamped || octave(first) != octave(last)) {
+    if (!unclamped || std::abs(octave(first) - octave(last)) > 2) {
         scaleAlong(
             context, voice, from, to,
             [&](int j) {
@@ -137,28 +139,47 @@ void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int fr
             [&](int j) { return Leveled ? level * expWideAt(index(j)) : expWideAt(index(j)); });
         return;
     }
-    const int whole = octave(first);
-    const float scale = std::bit_cast<float>(uint32_t(std::max(whole, -126) + 127) << 23);
-    if (wide) {
-        const DecibelRun run{x0, step, steps, int32_t(whole * 50000), scale, Leveled, level};
-        avx2::decibelRange(context.outLeft, rightOf(context, voice), from, to, run);
-        return;
+    const auto oneOctave = [&](int runFrom, int runTo, int whole) {
+        const float scale = std::bit_cast<float>(uint32_t(std::max(whole, -126) + 127) << 23);
+        if (wide) {
+            const DecibelRun run{from, x0, step, steps, int32_t(whole * 50000), scale, Leveled, level};
+            avx2::decibelRange(context.outLeft, rightOf(context, voice), runFrom, runTo, run);
+            return;
+        }
+        const I4 base = splat(int32_t(whole * 50000));
+        const int offset = runFrom - from;
+        scaleAlong(
+            context, voice, runFrom, runTo,
+            [&](int j) {
+                const F4 frame =
+                    toFloat4(I4{_mm_add_epi32(_mm_set1_epi32(j + offset), _mm_setr_epi32(0, 1, 2, 3))});
+                const F4 x = splat(x0) + frame * step;
+                alignas(16) int32_t rest[4];
+                store4(rest, truncate4((splat(1.0f) - x) * steps) - base);
+                const F4 gain =
+                    splat(scale) * fromLanes(expAt(rest[0]), expAt(rest[1]), expAt(rest[2]), expAt(rest[3]));
+                return Leveled ? splat(level) * gain : gain;
+            },
+            [&](int j) {
+                const float gain = scale * expAt(index(j + offset) - whole * 50000);
+                return Leveled ? level * gain : gain;
+            });
+    };
+    for (int runFrom = from; runFrom < to;) {
+        const int whole = octave(index(runFrom - from));
+        // The run's last frame, halving the frames after it that may
+        // still be in its octave.
+        int low = runFrom, high = to - 1;
+        while (low < high) {
+            const int middle = low + (high - low + 1) / 2;
+            if (octave(index(middle - from)) == whole)
+                low = middle;
+            else
+                high = middle - 1;
+        }
+        oneOctave(runFrom, low + 1, whole);
+        runFrom = low + 1;
     }
-    const I4 base = splat(int32_t(whole * 50000));
-    scaleAlong(
-        context, voice, from, to,
-        [&](int j) {
-            const F4 frame = toFloat4(I4{_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3))});
-            const F4 x = splat(x0) + frame * step;
-            alignas(16) int32_t rest[4];
-            store4(rest, truncate4((splat(1.0f) - x) * steps) - base);
-            const F4 gain = splat(scale) * fromLanes(expAt(rest[0]), expAt(rest[1]), expAt(rest[2]), expAt(rest[3]));
-            return Leveled ? splat(level) * gain : gain;
-        },
-        [&](int j) {
-            const float gain = scale * expAt(index(j) - whole * 50000);
-            return Leveled ? level * gain : gain;
-        });
 }
 
 float decayGainAt(const Voice& voice, float x)

@@ -41,8 +41,10 @@ ModEnvParams modEnvParams(const Voice& voice);
 
 // The decibel-straight curve over frames [from, to) when every frame's
 // table index lies in one octave: gain(j) = scale x the table's entry
-// int((1 - (x0 + j step)) steps) - base, times level where `leveled`.
+// int((1 - (x0 + j step)) steps) - base, times level where `leveled`, j
+// counted from the frame `origin`.
 struct DecibelRun {
+    int origin;
     float x0, step, steps;
     int32_t base;
     float scale;

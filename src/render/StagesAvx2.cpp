@@ -283,13 +283,13 @@ void avx2::decibelRange(float* left, float* right, int from, int to, const Decib
     };
     int i = from;
     for (; i + 8 <= to; i += 8) {
-        const F8 gain = gainAt(i - from, 8);
+        const F8 gain = gainAt(i - run.origin, 8);
         _mm256_storeu_ps(left + i, (F8{_mm256_loadu_ps(left + i)} * gain).v);
         if (right)
             _mm256_storeu_ps(right + i, (F8{_mm256_loadu_ps(right + i)} * gain).v);
     }
     if (i < to) {
-        const F8 gain = gainAt(i - from, to - i);
+        const F8 gain = gainAt(i - run.origin, to - i);
         scaleTail(left + i, to - i, gain);
         if (right)
             scaleTail(right + i, to - i, gain);

@@ -311,7 +311,9 @@ TEST_P(DecibelCurve, EveryFrameFollowsTheTable)
     struct Run {
         int count, begin, end;
     };
-    std::vector<Run> runs = {{2000, 3, 1990}, {256, 0, 256}, {256, 13, 269}};
+    // Whole curves in one block, and blocks of long curves that cross one
+    // or two octave boundaries of the table.
+    std::vector<Run> runs = {{2000, 3, 1990}, {256, 0, 256}, {256, 13, 269}, {256, 0, 3000}, {256, 37, 2037}};
     for (int length = 1; length <= 9; ++length)
         runs.push_back({16, 5, 5 + length});
     for (const KernelVariant variant : kStageVariants)
