@@ -160,6 +160,37 @@ F8 modEnvLevel8(const ModEnvParams& e, I8 frame)
     return min8(level, max8(zero, release));
 }
 
+// The table's entries for frames [from, to) eight at a time, as far as
+// whole groups of eight go; returns where they end. `indexAt(i)` gives the
+// indexes of frames i..i+7, `use(i, entries)` takes their entries. Indexes
+// first and gathers after, a chunk at a time: in one pass each gather
+// waits behind its group's long run of arithmetic, more than the processor
+// overlaps.
+template <typename IndexAt, typename Use>
+int gatherInChunks(int from, int to, IndexAt&& indexAt, Use&& use)
+{
+    constexpr int kChunk = 64;
+    alignas(32) int32_t indexes[kChunk];
+    int i = from;
+    while (to - i >= 8) {
+        const int n = (to - i < kChunk ? to - i : kChunk) & ~7;
+        for (int j = 0; j < n; j += 8)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(indexes + j), indexAt(i + j).v);
+        for (int j = 0; j < n; j += 8)
+            use(i + j, expAt8(I8{_mm256_load_si256(reinterpret_cast<const __m256i*>(indexes + j))}));
+        i += n;
+    }
+    return i;
+}
+
+// Multiplies frames i..i+7 of both channels by `gain`.
+void scale8(float* left, float* right, int i, F8 gain)
+{
+    _mm256_storeu_ps(left + i, (F8{_mm256_loadu_ps(left + i)} * gain).v);
+    if (right)
+        _mm256_storeu_ps(right + i, (F8{_mm256_loadu_ps(right + i)} * gain).v);
+}
+
 // Multiplies `n` frames from p (n < 8) by the lanes of `factor`, one frame
 // at a time.
 void scaleTail(float* p, int n, F8 factor)
@@ -202,30 +233,19 @@ void avx2::soundFontPitchRange(float* ratios, int from, int to, int count, const
             cents = cents + env;
         return tableSteps8(max8(splat8(-limit), min8(splat8(limit), cents * kStepsPerCent)));
     };
-    int i = from;
-    for (; i + 8 <= to; i += 8) {
-        const F8 ratio{_mm256_loadu_ps(ratios + i)};
-        _mm256_storeu_ps(ratios + i, (ratio * expAt8(stepsAt(i))).v);
-    }
+    const int i = gatherInChunks(from, to, stepsAt, [&](int at, F8 factor) {
+        _mm256_storeu_ps(ratios + at, (F8{_mm256_loadu_ps(ratios + at)} * factor).v);
+    });
     if (i < to)
         scaleTail(ratios + i, to - i, expAtFirst(stepsAt(i), to - i));
 }
 
 void avx2::soundFontLevelRange(float* left, float* right, int from, int to, const LfoShareParams& lfo)
 {
-    const auto gainAt = [&](int i, int n) {
-        const I8 steps = tableSteps8(F8{_mm256_setzero_ps()} + shareAt(lfo, i));
-        return n == 8 ? expAt8(steps) : expAtFirst(steps, n);
-    };
-    int i = from;
-    for (; i + 8 <= to; i += 8) {
-        const F8 gain = gainAt(i, 8);
-        _mm256_storeu_ps(left + i, (F8{_mm256_loadu_ps(left + i)} * gain).v);
-        if (right)
-            _mm256_storeu_ps(right + i, (F8{_mm256_loadu_ps(right + i)} * gain).v);
-    }
+    const auto stepsAt = [&](int i) { return tableSteps8(F8{_mm256_setzero_ps()} + shareAt(lfo, i)); };
+    const int i = gatherInChunks(from, to, stepsAt, [&](int at, F8 gain) { scale8(left, right, at, gain); });
     if (i < to) {
-        const F8 gain = gainAt(i, to - i);
+        const F8 gain = expAtFirst(stepsAt(i), to - i);
         scaleTail(left + i, to - i, gain);
         if (right)
             scaleTail(right + i, to - i, gain);
@@ -275,21 +295,20 @@ void avx2::expWideRow(const int32_t* indexes, float* out, int count)
 
 void avx2::decibelRange(float* left, float* right, int from, int to, const DecibelRun& run)
 {
-    const auto gainAt = [&](int j, int n) {
-        const F8 x = splat8(run.x0) + toFloat8(framesFrom8(j)) * splat8(run.step);
-        const I8 rest = minus(truncate8((splat8(1.0f) - x) * splat8(run.steps)), splat8(run.base));
-        const F8 gain = splat8(run.scale) * (n == 8 ? expAt8(rest) : expAtFirst(rest, n));
+    const auto restAt = [&](int i) {
+        const F8 x = splat8(run.x0) + toFloat8(framesFrom8(i - run.origin)) * splat8(run.step);
+        return minus(truncate8((splat8(1.0f) - x) * splat8(run.steps)), splat8(run.base));
+    };
+    const auto gainOf = [&](F8 entries) {
+        const F8 gain = splat8(run.scale) * entries;
         return run.leveled ? splat8(run.level) * gain : gain;
     };
+    // The arithmetic is short here: gathering as the indexes come does.
     int i = from;
-    for (; i + 8 <= to; i += 8) {
-        const F8 gain = gainAt(i - run.origin, 8);
-        _mm256_storeu_ps(left + i, (F8{_mm256_loadu_ps(left + i)} * gain).v);
-        if (right)
-            _mm256_storeu_ps(right + i, (F8{_mm256_loadu_ps(right + i)} * gain).v);
-    }
+    for (; i + 8 <= to; i += 8)
+        scale8(left, right, i, gainOf(expAt8(restAt(i))));
     if (i < to) {
-        const F8 gain = gainAt(i - run.origin, to - i);
+        const F8 gain = gainOf(expAtFirst(restAt(i), to - i));
         scaleTail(left + i, to - i, gain);
         if (right)
             scaleTail(right + i, to - i, gain);
