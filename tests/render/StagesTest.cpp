@@ -752,6 +752,8 @@ std::vector<SoundFontCase> soundFontCases()
                          count % 2 == 0});
         cases.push_back({"Count" + n + "AtSustain", 5003, count, 0, 0, 0, none, true});
         cases.push_back({"Count" + n + "LfosNotYet", 5003, count, 5003 + count, 6000, 0, none, false});
+        cases.push_back({"Count" + n + "SustainUntilTheLastFrame", 5003, count, 9000, 5003 + count - 1, 0, none,
+                         true});
     }
     return cases;
 }
@@ -801,16 +803,19 @@ TEST_F(SoundFontStage, CutoffMatchesThePerPointArithmetic)
     for (const KernelVariant variant : kStageVariants)
     for (const SoundFontCase& c : soundFontCases())
         for (const int stride : {1, 8})
+        for (const float envDepth : {2400.0f, 1.0f})
         for (const float lfoDepth : {-1900.0f, 0.0f}) {
             SCOPED_TRACE(std::string(variantName(variant)) + " " + c.name + " stride " + std::to_string(stride) +
-                         " LFO depth " + std::to_string(lfoDepth));
+                         " envelope depth " + std::to_string(envDepth) + " LFO depth " + std::to_string(lfoDepth));
             Voice v = soundFontVoice(c);
-            v.modEnvCutoffCents = c.envStart == kNone ? 0.0f : 2400.0f;
+            v.modEnvCutoffCents = c.envStart == kNone ? 0.0f : envDepth;
             v.modLfoCutoffCents = lfoDepth;
             const int points = (c.count + stride - 1) / stride;
+            // Indexes spread below the last row, where a small factor still
+            // moves them.
             std::vector<int32_t> got(size_t(points) + 1, -7);
             for (int j = 0; j < points; ++j)
-                got[size_t(j)] = 300 + 97 * j;
+                got[size_t(j)] = 300 + 97 * j % 4600;
             soundFontCutoffVariant(variant, v, got.data(), c.count, stride);
             ASSERT_EQ(got[size_t(points)], -7) << "wrote past the last point";
             const int lfoStart = v.modLfoStart - v.elapsed;
@@ -820,7 +825,8 @@ TEST_F(SoundFontStage, CutoffMatchesThePerPointArithmetic)
                 if (g >= lfoStart)
                     cents += v.modLfoCutoffCents *
                              referenceTriangle(v.modLfoPhase + float(g - std::max(lfoStart, 0)) * v.modLfoStep);
-                const float index = float(300 + 97 * j) * expWideAt(referenceTableSteps(cents * (kTableSteps / 2400.0f)));
+                const float factor = expWideAt(referenceTableSteps(cents * (kTableSteps / 2400.0f)));
+                const float index = float(300 + 97 * j % 4600) * factor;
                 ASSERT_EQ(got[size_t(j)], int32_t(std::clamp(index, 0.0f, float(kCutoffRows - 1)))) << "point " << j;
             }
         }
