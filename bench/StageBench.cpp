@@ -116,14 +116,16 @@ BENCHMARK(BM_FilterMonoPair)->ArgName("sweep")->Arg(1)->Arg(0);
 
 // Attack, decay and release each running over the whole block; the decay
 // and release also as the SoundFont's decibel-straight curves, from their
-// start (where the first block crosses an octave of the curve) or from
-// further along (mid:1, where a block stays within one).
+// start (where the first block crosses an octave of the curve), from
+// further along (mid:1, where a block stays within one), or over a curve
+// so short that a block crosses several (mid:2).
 void runEnvelope(benchmark::State& state, bool decibels)
 {
     StageRig rig;
     tv::Voice& v = rig.voice;
     const int stage = int(state.range(0));
-    const float x0 = decibels && state.range(1) ? 0.62f : 1.0f;
+    const float x0 = decibels && state.range(1) == 1 ? 0.62f : 1.0f;
+    const int length = decibels && state.range(1) == 2 ? 1024 : 8816;
     v.envDecibels = decibels;
     v.sustainOctaves = -3.0f;
     for (auto _ : state) {
@@ -141,18 +143,18 @@ void runEnvelope(benchmark::State& state, bool decibels)
         case 1:
             v.decayOn = 1;
             v.decayStart = 0;
-            v.decayEnd = 8816;
+            v.decayEnd = length;
             v.decayX = x0;
-            v.decayStep = -1.0f / 8816.0f;
+            v.decayStep = -1.0f / float(length);
             v.sustainLevel = 0.5f;
             tv::decayStage(rig.context, v, kFrames);
             break;
         default:
             v.releaseOn = 1;
             v.releaseStart = 0;
-            v.releaseEnd = 8816;
+            v.releaseEnd = length;
             v.releaseX = x0;
-            v.releaseStep = -1.0f / 8816.0f;
+            v.releaseStep = -1.0f / float(length);
             tv::releaseStage(rig.context, v, kFrames);
             break;
         }
@@ -171,7 +173,7 @@ void BM_EnvelopeDecibels(benchmark::State& state)
 {
     runEnvelope(state, true);
 }
-BENCHMARK(BM_EnvelopeDecibels)->ArgNames({"stage", "mid"})->ArgsProduct({{1, 2}, {0, 1}});
+BENCHMARK(BM_EnvelopeDecibels)->ArgNames({"stage", "mid"})->ArgsProduct({{1, 2}, {0, 1, 2}});
 
 // Volume and pan, steady or both ramping.
 void BM_Gains(benchmark::State& state)

@@ -130,6 +130,11 @@ void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int fr
     const int first = index(0), last = index(to - from - 1);
     const bool unclamped = std::min(first, last) >= -kOctaves * 50000 && std::max(first, last) <= 120 * 50000;
     if (!unclamped || std::abs(octave(first) - octave(last)) > 2) {
+        if (wide) {
+            const DecibelRun run{from, x0, step, steps, false, 0, 1.0f, Leveled, level};
+            avx2::decibelRange(context.outLeft, rightOf(context, voice), from, to, run);
+            return;
+        }
         scaleAlong(
             context, voice, from, to,
             [&](int j) {
@@ -142,7 +147,7 @@ void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int fr
     const auto oneOctave = [&](int runFrom, int runTo, int whole) {
         const float scale = std::bit_cast<float>(uint32_t(std::max(whole, -126) + 127) << 23);
         if (wide) {
-            const DecibelRun run{from, x0, step, steps, int32_t(whole * 50000), scale, Leveled, level};
+            const DecibelRun run{from, x0, step, steps, true, int32_t(whole * 50000), scale, Leveled, level};
             avx2::decibelRange(context.outLeft, rightOf(context, voice), runFrom, runTo, run);
             return;
         }

@@ -39,13 +39,15 @@ struct ModEnvParams {
 
 ModEnvParams modEnvParams(const Voice& voice);
 
-// The decibel-straight curve over frames [from, to) when every frame's
-// table index lies in one octave: gain(j) = scale x the table's entry
-// int((1 - (x0 + j step)) steps) - base, times level where `leveled`, j
-// counted from the frame `origin`.
+// The decibel-straight curve over frames [from, to): gain(j) =
+// expWideAt(k) for k = int((1 - (x0 + j step)) steps), times level where
+// `leveled`, j counted from the frame `origin`. Where every frame's k lies
+// in one octave (`oneOctave`), expWideAt(k) is scale x the table's entry
+// k - base.
 struct DecibelRun {
     int origin;
     float x0, step, steps;
+    bool oneOctave;
     int32_t base;
     float scale;
     bool leveled;

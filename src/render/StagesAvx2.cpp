@@ -295,10 +295,27 @@ void avx2::expWideRow(const int32_t* indexes, float* out, int count)
 
 void avx2::decibelRange(float* left, float* right, int from, int to, const DecibelRun& run)
 {
-    const auto restAt = [&](int i) {
+    const auto indexAt = [&](int i) {
         const F8 x = splat8(run.x0) + toFloat8(framesFrom8(i - run.origin)) * splat8(run.step);
-        return minus(truncate8((splat8(1.0f) - x) * splat8(run.steps)), splat8(run.base));
+        return truncate8((splat8(1.0f) - x) * splat8(run.steps));
     };
+    if (!run.oneOctave) {
+        const auto gainAt = [&](int i) {
+            const F8 gain = expWideAt8(indexAt(i));
+            return run.leveled ? splat8(run.level) * gain : gain;
+        };
+        int i = from;
+        for (; i + 8 <= to; i += 8)
+            scale8(left, right, i, gainAt(i));
+        if (i < to) {
+            const F8 gain = gainAt(i);
+            scaleTail(left + i, to - i, gain);
+            if (right)
+                scaleTail(right + i, to - i, gain);
+        }
+        return;
+    }
+    const auto restAt = [&](int i) { return minus(indexAt(i), splat8(run.base)); };
     const auto gainOf = [&](F8 entries) {
         const F8 gain = splat8(run.scale) * entries;
         return run.leveled ? splat8(run.level) * gain : gain;
