@@ -173,8 +173,8 @@ void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int fr
     for (int runFrom = from; runFrom < to;) {
         const int whole = octave(index(runFrom - from));
         // The run's last frame, halving the frames after it that may
-        // still be in its octave.
-        int low = runFrom, high = to - 1;
+        // still be in its octave; most often the range ends in it.
+        int low = octave(last) == whole ? to - 1 : runFrom, high = to - 1;
         while (low < high) {
             const int middle = low + (high - low + 1) / 2;
             if (octave(index(middle - from)) == whole)
