@@ -1,9 +1,8 @@
 // The instruction-set variants of the table-reading stages: the SoundFont
 // modulation of pitch, level and cutoff, and the decibel-straight envelope
-// curves. The
-// plain stages (Stages.h) take AVX2 where the processor has it; the variant
-// entry points here let a test pin one down. Every variant gives the same
-// floats.
+// curves. The plain stages (Stages.h) take AVX2 where the processor has it;
+// the variant entry points here let a test pin one down. Every variant
+// gives the same floats.
 #pragma once
 
 #include <cstdint>
