@@ -164,12 +164,17 @@ BENCHMARK(BM_FilterMonoLanes)
     ->ArgsProduct({{0, 1}, {2, 4, 8}, {1, 0}});
 
 // Attack, decay and release each running over the whole block; the decay
-// and release also as the SoundFont's decibel-straight curves.
+// and release also as the SoundFont's decibel-straight curves, from their
+// start (where the first block crosses an octave of the curve), from
+// further along (mid:1, where a block stays within one), or over a curve
+// so short that a block crosses several (mid:2).
 void runEnvelope(benchmark::State& state, bool decibels)
 {
     StageRig rig;
     tv::Voice& v = rig.voice;
     const int stage = int(state.range(0));
+    const float x0 = decibels && state.range(1) == 1 ? 0.62f : 1.0f;
+    const int length = decibels && state.range(1) == 2 ? 1024 : 8816;
     v.envDecibels = decibels;
     v.sustainOctaves = -3.0f;
     for (auto _ : state) {
@@ -187,18 +192,18 @@ void runEnvelope(benchmark::State& state, bool decibels)
         case 1:
             v.decayOn = 1;
             v.decayStart = 0;
-            v.decayEnd = 8816;
-            v.decayX = 1.0f;
-            v.decayStep = -1.0f / 8816.0f;
+            v.decayEnd = length;
+            v.decayX = x0;
+            v.decayStep = -1.0f / float(length);
             v.sustainLevel = 0.5f;
             tv::decayStage(rig.context, v, kFrames);
             break;
         default:
             v.releaseOn = 1;
             v.releaseStart = 0;
-            v.releaseEnd = 8816;
-            v.releaseX = 1.0f;
-            v.releaseStep = -1.0f / 8816.0f;
+            v.releaseEnd = length;
+            v.releaseX = x0;
+            v.releaseStep = -1.0f / float(length);
             tv::releaseStage(rig.context, v, kFrames);
             break;
         }
@@ -217,7 +222,7 @@ void BM_EnvelopeDecibels(benchmark::State& state)
 {
     runEnvelope(state, true);
 }
-BENCHMARK(BM_EnvelopeDecibels)->ArgName("stage")->Arg(1)->Arg(2);
+BENCHMARK(BM_EnvelopeDecibels)->ArgNames({"stage", "mid"})->ArgsProduct({{1, 2}, {0, 1, 2}});
 
 // Volume and pan, steady or both ramping.
 void BM_Gains(benchmark::State& state)
@@ -322,5 +327,33 @@ void BM_SoundFontModulation(benchmark::State& state)
 }
 // only: 0 both stages, 1 the pitch stage alone, 2 the amplitude stage alone.
 BENCHMARK(BM_SoundFontModulation)->ArgNames({"modenv", "only"})->ArgsProduct({{0, 1}, {0, 1, 2}});
+
+// The modulation envelope and LFO on the filter's cutoff indexes, one per
+// eight frames: the envelope decaying (moving:1) or at its sustain, the LFO
+// on the cutoff or not.
+void BM_SoundFontCutoff(benchmark::State& state)
+{
+    StageRig rig;
+    tv::Voice& v = rig.voice;
+    v.modEnvCutoffCents = 2400.0f;
+    v.modLfoCutoffCents = state.range(1) ? -600.0f : 0.0f;
+    v.modLfoStep = 3.0f / 44100.0f;
+    v.modEnvAttackStep = 1.0f / 44.0f;
+    v.modEnvDecayStart = 44;
+    v.modEnvDecayStep = 1.0f / (state.range(0) ? 1e7f : 22050.0f);
+    v.modEnvSustain = 0.3f;
+    v.modEnvReleaseStart = tv::kNoModEnvRelease;
+    v.modEnvReleaseLevel = 1.0f;
+    v.elapsed = 1 << 16;
+    int32_t cutoff[kFrames / 8];
+    for (auto _ : state) {
+        std::fill_n(cutoff, kFrames / 8, 3000);
+        tv::soundFontCutoff(v, cutoff, kFrames, 8);
+        benchmark::DoNotOptimize(cutoff[kFrames / 8 - 1]);
+        benchmark::ClobberMemory();
+    }
+    rig.finish(state);
+}
+BENCHMARK(BM_SoundFontCutoff)->ArgNames({"moving", "lfo"})->ArgsProduct({{0, 1}, {0, 1}});
 
 } // namespace

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstdint>
 
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
 #include "render/Simd4.h"
+#include "render/StageVariants.h"
 #include "render/Stages.h"
 #include "render/Tables.h"
 
@@ -108,15 +110,16 @@ void scaleAlong(RenderContext& context, const Voice& voice, int from, int to, Ga
 }
 
 // The decibel-straight curve over frames [from, to), times `level` where
-// one is given: x = x0 + j * step, gain expWideAt(int((1 - x) * steps)).
-// The table index moves one way only along the frames, so when the first
-// and the last frame's fall in one octave every frame's does; each gain is
-// then that octave's scale times the table's entry, as expWideAt works it
-// out, without finding the octave frame by frame. A block rarely spans
-// more than an octave (6 dB).
+// one is given: x = x0 + j * step, gain expWideAt(int((1 - x) * steps)),
+// j counted from `from`. The table index moves one way only along the
+// frames, so the frames whose index falls in one octave form one run, and
+// its ends tell where it stops; over a run each gain is that octave's
+// scale times the table's entry, as expWideAt works it out, without
+// finding the octave frame by frame. A block rarely spans more than two
+// octaves (12 dB); one that does is worked out frame by frame.
 template <bool Leveled>
-void scaleDecibels(RenderContext& context, const Voice& voice, int from, int to, float x0, float step, float steps,
-                   float level = 1.0f)
+void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int from, int to, float x0, float step,
+                   float steps, float level = 1.0f)
 {
     using namespace simd;
     if (from >= to)
@@ -126,7 +129,12 @@ void scaleDecibels(RenderContext& context, const Voice& voice, int from, int to,
     const auto octave = [](int k) { return (k + kOctaves * 50000) / 50000 - kOctaves; };
     const int first = index(0), last = index(to - from - 1);
     const bool unclamped = std::min(first, last) >= -kOctaves * 50000 && std::max(first, last) <= 120 * 50000;
-    if (!unclamped || octave(first) != octave(last)) {
+    if (!unclamped || std::abs(octave(first) - octave(last)) > 2) {
+        if (wide) {
+            const DecibelRun run{from, x0, step, steps, false, 0, 1.0f, Leveled, level};
+            avx2::decibelRange(context.outLeft, rightOf(context, voice), from, to, run);
+            return;
+        }
         scaleAlong(
             context, voice, from, to,
             [&](int j) {
@@ -136,23 +144,47 @@ void scaleDecibels(RenderContext& context, const Voice& voice, int from, int to,
             [&](int j) { return Leveled ? level * expWideAt(index(j)) : expWideAt(index(j)); });
         return;
     }
-    const int whole = octave(first);
-    const float scale = std::bit_cast<float>(uint32_t(std::max(whole, -126) + 127) << 23);
-    const I4 base = splat(int32_t(whole * 50000));
-    scaleAlong(
-        context, voice, from, to,
-        [&](int j) {
-            const F4 frame = toFloat4(I4{_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3))});
-            const F4 x = splat(x0) + frame * step;
-            alignas(16) int32_t rest[4];
-            store4(rest, truncate4((splat(1.0f) - x) * steps) - base);
-            const F4 gain = splat(scale) * fromLanes(expAt(rest[0]), expAt(rest[1]), expAt(rest[2]), expAt(rest[3]));
-            return Leveled ? splat(level) * gain : gain;
-        },
-        [&](int j) {
-            const float gain = scale * expAt(index(j) - whole * 50000);
-            return Leveled ? level * gain : gain;
-        });
+    const auto oneOctave = [&](int runFrom, int runTo, int whole) {
+        const float scale = std::bit_cast<float>(uint32_t(std::max(whole, -126) + 127) << 23);
+        if (wide) {
+            const DecibelRun run{from, x0, step, steps, true, int32_t(whole * 50000), scale, Leveled, level};
+            avx2::decibelRange(context.outLeft, rightOf(context, voice), runFrom, runTo, run);
+            return;
+        }
+        const I4 base = splat(int32_t(whole * 50000));
+        const int offset = runFrom - from;
+        scaleAlong(
+            context, voice, runFrom, runTo,
+            [&](int j) {
+                const F4 frame =
+                    toFloat4(I4{_mm_add_epi32(_mm_set1_epi32(j + offset), _mm_setr_epi32(0, 1, 2, 3))});
+                const F4 x = splat(x0) + frame * step;
+                alignas(16) int32_t rest[4];
+                store4(rest, truncate4((splat(1.0f) - x) * steps) - base);
+                const F4 gain =
+                    splat(scale) * fromLanes(expAt(rest[0]), expAt(rest[1]), expAt(rest[2]), expAt(rest[3]));
+                return Leveled ? splat(level) * gain : gain;
+            },
+            [&](int j) {
+                const float gain = scale * expAt(index(j + offset) - whole * 50000);
+                return Leveled ? level * gain : gain;
+            });
+    };
+    for (int runFrom = from; runFrom < to;) {
+        const int whole = octave(index(runFrom - from));
+        // The run's last frame, halving the frames after it that may
+        // still be in its octave; most often the range ends in it.
+        int low = octave(last) == whole ? to - 1 : runFrom, high = to - 1;
+        while (low < high) {
+            const int middle = low + (high - low + 1) / 2;
+            if (octave(index(middle - from)) == whole)
+                low = middle;
+            else
+                high = middle - 1;
+        }
+        oneOctave(runFrom, low + 1, whole);
+        runFrom = low + 1;
+    }
 }
 
 float decayGainAt(const Voice& voice, float x)
@@ -212,7 +244,9 @@ void attackStage(RenderContext& context, Voice& voice, int count)
     }
 }
 
-void decayStage(RenderContext& context, Voice& voice, int count)
+namespace {
+
+void decay(bool wide, RenderContext& context, Voice& voice, int count)
 {
     if (voice.decayStart - voice.elapsed >= count)
         return;
@@ -230,7 +264,7 @@ void decayStage(RenderContext& context, Voice& voice, int count)
     float* right = rightOf(context, voice);
     if (voice.envDecibels) {
         const float sustainSteps = voice.sustainOctaves * kTableSteps;
-        scaleDecibels<false>(context, voice, begin, curveEnd, x0, step, sustainSteps);
+        scaleDecibels<false>(wide, context, voice, begin, curveEnd, x0, step, sustainSteps);
     } else {
         for (int i = begin; i < curveEnd; ++i) {
             const float gain = decayCurve(x0 + float(i - begin) * step, sustain);
@@ -261,7 +295,7 @@ void decayStage(RenderContext& context, Voice& voice, int count)
     }
 }
 
-void releaseStage(RenderContext& context, Voice& voice, int count)
+void release(bool wide, RenderContext& context, Voice& voice, int count)
 {
     int from = 0;
     for (;;) {
@@ -284,7 +318,7 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
                     right[i] *= gain;
             }
         } else if (voice.envDecibels) {
-            scaleDecibels<true>(context, voice, begin, curveEnd, x0, step, kReleaseSteps, level);
+            scaleDecibels<true>(wide, context, voice, begin, curveEnd, x0, step, kReleaseSteps, level);
         } else {
             for (int i = begin; i < curveEnd; ++i) {
                 const float x = x0 + float(i - begin) * step;
@@ -322,6 +356,28 @@ void releaseStage(RenderContext& context, Voice& voice, int count)
         voice.restartPending = 0;
         from = limit;
     }
+}
+
+} // namespace
+
+void decayStage(RenderContext& context, Voice& voice, int count)
+{
+    decay(avx2Available(), context, voice, count);
+}
+
+void decayStageVariant(KernelVariant variant, RenderContext& context, Voice& voice, int count)
+{
+    decay(variant == KernelVariant::avx2 && avx2Available(), context, voice, count);
+}
+
+void releaseStage(RenderContext& context, Voice& voice, int count)
+{
+    release(avx2Available(), context, voice, count);
+}
+
+void releaseStageVariant(KernelVariant variant, RenderContext& context, Voice& voice, int count)
+{
+    release(variant == KernelVariant::avx2 && avx2Available(), context, voice, count);
 }
 
 } // namespace tv

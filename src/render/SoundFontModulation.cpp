@@ -9,6 +9,7 @@
 
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
+#include "render/StageVariants.h"
 #include "render/Stages.h"
 #include "render/Tables.h"
 
@@ -70,6 +71,8 @@ struct LfoShare {
 
     bool reaches(int i, int count) const { return begin < count && i + 3 >= begin; }
 
+    LfoShareParams params() const { return {begin, phase, step, depth}; }
+
     // Frames i..i+3; lanes before `begin` are +0, which adds nothing.
     simd::F4 at(int i) const
     {
@@ -120,6 +123,12 @@ bool modEnvSteady(const Voice& v, int first, int last)
     return floor(last) >= level || floor(first) == floor(last);
 }
 
+// Neither infinite nor NaN; a depth of 0 times such a value would not be 0.
+bool finite(float x)
+{
+    return x - x == 0.0f;
+}
+
 // std::clamp(x, -limit, limit) in four lanes with the same choices.
 inline simd::F4 clampPitchSteps4(simd::F4 x, float limit)
 {
@@ -131,9 +140,7 @@ inline simd::F4 clampPitchSteps4(simd::F4 x, float limit)
 // The stages fill their table indexes this many frames at a time.
 constexpr int kChunk = 64;
 
-} // namespace
-
-void soundFontPitch(RenderContext& context, Voice& voice, int count)
+void pitchStage(bool wide, RenderContext& context, Voice& voice, int count)
 {
     using namespace simd;
     const LfoShare vib(voice, voice.vibStart, voice.vibPhase, voice.vibStep, voice.vibCents, count);
@@ -166,6 +173,14 @@ void soundFontPitch(RenderContext& context, Voice& voice, int count)
             for (int i = 0; i < moving; ++i)
                 ratios[i] *= ratio;
     }
+    // Eight lanes gather their lookups in one instruction each, which
+    // leaves no long wait behind the arithmetic: one pass does.
+    if (wide) {
+        const ModEnvParams env = modEnvParams(voice);
+        avx2::soundFontPitchRange(ratios, moving, count, count, vib.params(), modLfo.params(), envDepth != 0,
+                                  envSteady ? firstLane(envCents) : envDepth, envSteady ? nullptr : &env, limit);
+        return;
+    }
     // Indexes first, lookups after: in one pass each group's lookups wait
     // behind its long run of arithmetic, more than the processor overlaps.
     alignas(16) int32_t steps[kChunk];
@@ -183,7 +198,7 @@ void soundFontPitch(RenderContext& context, Voice& voice, int count)
     }
 }
 
-void soundFontAmplitude(RenderContext& context, Voice& voice, int count)
+void amplitudeStage(bool wide, RenderContext& context, Voice& voice, int count)
 {
     using namespace simd;
     const LfoShare lfo(voice, voice.modLfoStart, voice.modLfoPhase, voice.modLfoStep, voice.modLfoVolumeSteps, count);
@@ -196,6 +211,10 @@ void soundFontAmplitude(RenderContext& context, Voice& voice, int count)
     // lookups in separate passes, as for the pitch.
     float* left = context.outLeft;
     float* right = rendersOneChannel(voice) ? nullptr : context.outRight;
+    if (wide && inTable) {
+        avx2::soundFontLevelRange(left, right, lfo.begin, count, lfo.params());
+        return;
+    }
     alignas(16) int32_t steps[kChunk];
     for (int i = lfo.begin; i < count; i += kChunk) {
         const int n = std::min(kChunk, count - i);
@@ -221,7 +240,44 @@ void soundFontAmplitude(RenderContext& context, Voice& voice, int count)
     }
 }
 
-void soundFontCutoff(const Voice& voice, int32_t* cutoffIndex, int count, int stride)
+} // namespace
+
+ModEnvParams modEnvParams(const Voice& voice)
+{
+    return {voice.elapsed,
+            voice.modEnvStart,
+            voice.modEnvDecayStart,
+            voice.modEnvReleaseStart,
+            voice.modEnvAttackStep,
+            voice.modEnvDecayStep,
+            voice.modEnvSustain,
+            voice.modEnvReleaseLevel,
+            voice.modEnvReleaseStep};
+}
+
+void soundFontPitch(RenderContext& context, Voice& voice, int count)
+{
+    pitchStage(avx2Available(), context, voice, count);
+}
+
+void soundFontPitchVariant(KernelVariant variant, RenderContext& context, Voice& voice, int count)
+{
+    pitchStage(variant == KernelVariant::avx2 && avx2Available(), context, voice, count);
+}
+
+void soundFontAmplitude(RenderContext& context, Voice& voice, int count)
+{
+    amplitudeStage(avx2Available(), context, voice, count);
+}
+
+void soundFontAmplitudeVariant(KernelVariant variant, RenderContext& context, Voice& voice, int count)
+{
+    amplitudeStage(variant == KernelVariant::avx2 && avx2Available(), context, voice, count);
+}
+
+namespace {
+
+void cutoffStage(bool wide, const Voice& voice, int32_t* cutoffIndex, int count, int stride)
 {
     // One index per `stride` frames, as the filter reads them. A table
     // index stands for the square root of the cutoff frequency: cents count
@@ -235,20 +291,61 @@ void soundFontCutoff(const Voice& voice, int32_t* cutoffIndex, int count, int st
     const F4 phase = splat(voice.modLfoPhase), step = splat(voice.modLfoStep);
     const I4 strides{_mm_setr_epi32(0, stride, 2 * stride, 3 * stride)};
     const int points = (count + stride - 1) / stride;
-    for (int j = 0; j < points; j += 4) {
-        const I4 frame = splat(int32_t(j * stride)) + strides;
+    const auto factorAt = [&](I4 frame) {
         F4 cents = envCents * modEnvLevelAt4(voice, frame + splat(int32_t(voice.elapsed)));
         const F4 lfo = lfoCents * triangle4(phase + toFloat4(frame - splat(int32_t(lfoBegin))) * step);
         cents = cents + keepWhere(I4{_mm_cmpgt_epi32(frame.v, _mm_set1_epi32(lfoStart - 1))}, lfo);
-        alignas(16) int32_t base[4] = {};
-        for (int lane = 0; lane < 4 && j + lane < points; ++lane)
-            base[lane] = cutoffIndex[j + lane];
-        const F4 index = toFloat4(load4(base)) * expWideAt4(tableSteps4(cents * kStepsPerCent));
-        alignas(16) int32_t rows[4];
-        store4(rows, truncate4(max4(zero4(), min4(splat(lastRow), index))));
-        for (int lane = 0; lane < 4 && j + lane < points; ++lane)
-            cutoffIndex[j + lane] = rows[lane];
+        return expWideAt4(tableSteps4(cents * kStepsPerCent));
+    };
+    const auto rowsOf = [&](F4 base, F4 factor) {
+        return truncate4(max4(zero4(), min4(splat(lastRow), base * factor)));
+    };
+    // Most blocks of a note lie where the envelope holds its sustain and no
+    // LFO moves the cutoff: every point then takes the same factor, worked
+    // out once. The envelope and LFO are the whole cost of this stage.
+    const int lastFrame = (points - 1) * stride;
+    // Likewise the LFO with no depth, while its phases stay numbers.
+    const bool lfoSilent = lfoStart > lastFrame || (voice.modLfoCutoffCents == 0 &&
+                                                    std::abs(voice.modLfoPhase) < 1e20f &&
+                                                    std::abs(voice.modLfoStep) < 1e20f);
+    // With no depth the envelope adds a zero of one sign or the other, which
+    // the table index cannot tell apart, as long as its level is a number.
+    const bool envSilent = voice.modEnvCutoffCents == 0 && finite(voice.modEnvAttackStep) &&
+                           finite(voice.modEnvDecayStep) && finite(voice.modEnvSustain) &&
+                           finite(voice.modEnvReleaseLevel) && finite(voice.modEnvReleaseStep);
+    const bool envSteady = envSilent || modEnvSteady(voice, voice.elapsed, voice.elapsed + lastFrame);
+    const bool steady = lfoSilent && envSteady;
+    if (wide && !steady) {
+        const CutoffModulation m{voice.modEnvCutoffCents, voice.modLfoCutoffCents, voice.modLfoPhase,
+                                 voice.modLfoStep, lfoStart, modEnvParams(voice)};
+        avx2::soundFontCutoffPoints(cutoffIndex, points, stride, m);
+        return;
     }
+    const F4 steadyFactor = steady ? factorAt(splat(int32_t(0))) : zero4();
+    int j = 0;
+    for (; j + 4 <= points; j += 4) {
+        const F4 factor = steady ? steadyFactor : factorAt(splat(int32_t(j * stride)) + strides);
+        store4(cutoffIndex + j, rowsOf(toFloat4(load4(cutoffIndex + j)), factor));
+    }
+    if (j < points) {
+        const F4 factor = steady ? steadyFactor : factorAt(splat(int32_t(j * stride)) + strides);
+        alignas(16) int32_t lanes[4] = {};
+        std::copy(cutoffIndex + j, cutoffIndex + points, lanes);
+        store4(lanes, rowsOf(toFloat4(load4(lanes)), factor));
+        std::copy(lanes, lanes + (points - j), cutoffIndex + j);
+    }
+}
+
+} // namespace
+
+void soundFontCutoff(const Voice& voice, int32_t* cutoffIndex, int count, int stride)
+{
+    cutoffStage(avx2Available(), voice, cutoffIndex, count, stride);
+}
+
+void soundFontCutoffVariant(KernelVariant variant, const Voice& voice, int32_t* cutoffIndex, int count, int stride)
+{
+    cutoffStage(variant == KernelVariant::avx2 && avx2Available(), voice, cutoffIndex, count, stride);
 }
 
 void advanceSoundFontLfos(Voice& voice, int count)

@@ -18,6 +18,7 @@
 #include "engine/Voice.h"
 #include "engine/Voices.h"
 #include "render/RenderContext.h"
+#include "render/StageVariants.h"
 #include "render/Tables.h"
 
 namespace tv {
@@ -281,9 +282,19 @@ INSTANTIATE_TEST_SUITE_P(EnvelopeStage, ReleaseCurve,
                                            ReleaseCase{"Linear", true, 0.5f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The instruction-set variants of the table-reading stages; AVX2 runs as
+// SSE2 where the processor lacks it.
+constexpr KernelVariant kStageVariants[] = {KernelVariant::sse2, KernelVariant::avx2};
+
+const char* variantName(KernelVariant variant)
+{
+    return variant == KernelVariant::avx2 ? "AVX2" : "SSE2";
+}
+
 // The decibel-straight decay and release, frame by frame against the table
-// formula: starts and ends off the groups of four, depths that reach the
-// table's clamps or stay within one octave, one channel and two.
+// formula: starts and ends off the groups of four and eight, runs of every
+// length up to nine frames, depths that reach the table's clamps or stay
+// within one octave, one channel and two.
 struct DecibelCase {
     const char* name;
     bool release;
@@ -296,36 +307,49 @@ class DecibelCurve : public StageFixture, public ::testing::WithParamInterface<D
 TEST_P(DecibelCurve, EveryFrameFollowsTheTable)
 {
     const DecibelCase& c = GetParam();
-    constexpr int count = 2000, begin = 3, end = 1990;
     constexpr float kReleaseSteps = -100.0f / 6.0206f * kTableSteps;
-    Voice v = playingVoice();
-    v.channels = int16_t(c.channels);
-    v.envDecibels = 1;
-    if (c.release) {
-        v.envLevel = 0.8f;
-        startRelease(v, begin, end - begin, false);
-    } else {
-        setDecay(v, begin, end, 0.5f);
-        v.sustainOctaves = c.octaves;
-    }
-    std::fill_n(context.outLeft, count, 1.0f);
-    std::fill_n(context.outRight, count, 1.0f);
-    if (c.release)
-        releaseStage(context, v, count);
-    else
-        decayStage(context, v, count);
+    struct Run {
+        int count, begin, end;
+    };
+    // Whole curves in one block, and blocks of long curves that cross one
+    // or two octave boundaries of the table.
+    std::vector<Run> runs = {{2000, 3, 1990}, {256, 0, 256}, {256, 13, 269}, {256, 0, 3000}, {256, 37, 2037}};
+    for (int length = 1; length <= 9; ++length)
+        runs.push_back({16, 5, 5 + length});
+    for (const KernelVariant variant : kStageVariants)
+        for (const Run& run : runs) {
+            SCOPED_TRACE(std::string(variantName(variant)) + " frames " + std::to_string(run.begin) + ".." +
+                         std::to_string(run.end) + " of " + std::to_string(run.count));
+            const int count = run.count, begin = run.begin, end = run.end;
+            Voice v = playingVoice();
+            v.channels = int16_t(c.channels);
+            v.envDecibels = 1;
+            if (c.release) {
+                v.envLevel = 0.8f;
+                startRelease(v, begin, end - begin, false);
+            } else {
+                setDecay(v, begin, end, 0.5f);
+                v.sustainOctaves = c.octaves;
+            }
+            std::fill_n(context.outLeft, count, 1.0f);
+            std::fill_n(context.outRight, count, 1.0f);
+            if (c.release)
+                releaseStageVariant(variant, context, v, count);
+            else
+                decayStageVariant(variant, context, v, count);
 
-    const float step = -1.0f / float(end - begin);
-    const float steps = c.release ? kReleaseSteps : c.octaves * kTableSteps;
-    for (int i = begin; i < end; ++i) {
-        const float x = 1.0f + float(i - begin) * step;
-        const float table = expWideAt(int((1.0f - x) * steps));
-        const float want = c.release ? 0.8f * table : table;
-        ASSERT_EQ(context.outLeft[i], want) << "frame " << i;
-        ASSERT_EQ(context.outRight[i], c.channels == 1 ? 1.0f : want) << "frame " << i;
-    }
-    for (int i = 0; i < begin; ++i)
-        ASSERT_EQ(context.outLeft[i], 1.0f) << "frame " << i;
+            const float step = -1.0f / float(end - begin);
+            const float steps = c.release ? kReleaseSteps : c.octaves * kTableSteps;
+            for (int i = begin; i < std::min(end, count); ++i) {
+                const float x = 1.0f + float(i - begin) * step;
+                const float table = expWideAt(int((1.0f - x) * steps));
+                const float want = c.release ? 0.8f * table : table;
+                ASSERT_EQ(context.outLeft[i], want) << "frame " << i;
+                ASSERT_EQ(context.outRight[i], c.channels == 1 ? 1.0f : want) << "frame " << i;
+            }
+            for (int i = 0; i < begin; ++i)
+                ASSERT_EQ(context.outLeft[i], 1.0f) << "frame " << i;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(EnvelopeStage, DecibelCurve,
@@ -728,6 +752,8 @@ std::vector<SoundFontCase> soundFontCases()
                          count % 2 == 0});
         cases.push_back({"Count" + n + "AtSustain", 5003, count, 0, 0, 0, none, true});
         cases.push_back({"Count" + n + "LfosNotYet", 5003, count, 5003 + count, 6000, 0, none, false});
+        cases.push_back({"Count" + n + "SustainUntilTheLastFrame", 5003, count, 9000, 5003 + count - 1, 0, none,
+                         true});
     }
     return cases;
 }
@@ -742,9 +768,11 @@ bool sameBits(float a, float b)
 TEST_F(SoundFontStage, PitchAndLevelMatchThePerFrameArithmetic)
 {
     // Level depths inside the exponential table and beyond it.
+    for (const KernelVariant variant : kStageVariants)
     for (const SoundFontCase& c : soundFontCases())
         for (const float levelDepth : {-0.37f * kTableSteps, 3.5f * kTableSteps}) {
-            SCOPED_TRACE(c.name + " level depth " + std::to_string(levelDepth));
+            SCOPED_TRACE(std::string(variantName(variant)) + " " + c.name + " level depth " +
+                         std::to_string(levelDepth));
             Voice v = soundFontVoice(c);
             v.modLfoVolumeSteps = levelDepth;
             for (int i = 0; i < c.count; ++i) {
@@ -752,8 +780,8 @@ TEST_F(SoundFontStage, PitchAndLevelMatchThePerFrameArithmetic)
                 context.outLeft[i] = 0.5f - 0.002f * float(i);
                 context.outRight[i] = -0.25f + 0.003f * float(i);
             }
-            soundFontPitch(context, v, c.count);
-            soundFontAmplitude(context, v, c.count);
+            soundFontPitchVariant(variant, context, v, c.count);
+            soundFontAmplitudeVariant(variant, context, v, c.count);
             for (int i = 0; i < c.count; ++i) {
                 const float ratio = (1.0f + 0.001f * float(i)) * referencePitchFactor(v, i, c.count);
                 const float gain = referenceGain(v, i, c.count);
@@ -772,17 +800,23 @@ TEST_F(SoundFontStage, PitchAndLevelMatchThePerFrameArithmetic)
 // sum point by point.
 TEST_F(SoundFontStage, CutoffMatchesThePerPointArithmetic)
 {
+    for (const KernelVariant variant : kStageVariants)
     for (const SoundFontCase& c : soundFontCases())
-        for (const int stride : {1, 8}) {
-            SCOPED_TRACE(c.name + " stride " + std::to_string(stride));
+        for (const int stride : {1, 8})
+        for (const float envDepth : {2400.0f, 1.0f})
+        for (const float lfoDepth : {-1900.0f, 0.0f}) {
+            SCOPED_TRACE(std::string(variantName(variant)) + " " + c.name + " stride " + std::to_string(stride) +
+                         " envelope depth " + std::to_string(envDepth) + " LFO depth " + std::to_string(lfoDepth));
             Voice v = soundFontVoice(c);
-            v.modEnvCutoffCents = c.envStart == kNone ? 0.0f : 2400.0f;
-            v.modLfoCutoffCents = -1900.0f;
+            v.modEnvCutoffCents = c.envStart == kNone ? 0.0f : envDepth;
+            v.modLfoCutoffCents = lfoDepth;
             const int points = (c.count + stride - 1) / stride;
+            // Indexes spread below the last row, where a small factor still
+            // moves them.
             std::vector<int32_t> got(size_t(points) + 1, -7);
             for (int j = 0; j < points; ++j)
-                got[size_t(j)] = 300 + 97 * j;
-            soundFontCutoff(v, got.data(), c.count, stride);
+                got[size_t(j)] = 300 + 97 * j % 4600;
+            soundFontCutoffVariant(variant, v, got.data(), c.count, stride);
             ASSERT_EQ(got[size_t(points)], -7) << "wrote past the last point";
             const int lfoStart = v.modLfoStart - v.elapsed;
             for (int j = 0; j < points; ++j) {
@@ -791,7 +825,8 @@ TEST_F(SoundFontStage, CutoffMatchesThePerPointArithmetic)
                 if (g >= lfoStart)
                     cents += v.modLfoCutoffCents *
                              referenceTriangle(v.modLfoPhase + float(g - std::max(lfoStart, 0)) * v.modLfoStep);
-                const float index = float(300 + 97 * j) * expWideAt(referenceTableSteps(cents * (kTableSteps / 2400.0f)));
+                const float factor = expWideAt(referenceTableSteps(cents * (kTableSteps / 2400.0f)));
+                const float index = float(300 + 97 * j % 4600) * factor;
                 ASSERT_EQ(got[size_t(j)], int32_t(std::clamp(index, 0.0f, float(kCutoffRows - 1)))) << "point " << j;
             }
         }
@@ -802,10 +837,10 @@ TEST_F(SoundFontStage, CutoffMatchesThePerPointArithmetic)
 
 using SharedTable = StageFixture;
 
-// The four-lane wide exponential gives the scalar one's floats bit for bit:
-// across the octave boundaries, at both clamps and beyond them, and below
-// the smallest normal exponent.
-TEST_F(SharedTable, WideExponentialInFourLanesIsTheScalarOne)
+// The four- and eight-lane wide exponentials give the scalar one's floats
+// bit for bit: across the octave boundaries, at both clamps and beyond
+// them, and below the smallest normal exponent.
+TEST_F(SharedTable, WideExponentialInFourAndEightLanesIsTheScalarOne)
 {
     std::vector<int32_t> indexes = {INT32_MIN, INT32_MIN + 1, INT32_MAX, -20000000, 20000000, 0, 1, -1};
     for (int32_t octave = -201; octave <= 121; ++octave)
@@ -813,8 +848,11 @@ TEST_F(SharedTable, WideExponentialInFourLanesIsTheScalarOne)
             indexes.push_back(octave * 50000 + d);
     for (int32_t k = -10100000; k <= 6100000; k += 997)
         indexes.push_back(k);
-    while (indexes.size() % 4 != 0)
+    while (indexes.size() % 8 != 0)
         indexes.push_back(0);
+    std::vector<float> eight(indexes.size());
+    if (avx2Available())
+        avx2::expWideRow(indexes.data(), eight.data(), int(indexes.size()));
     for (size_t i = 0; i < indexes.size(); i += 4) {
         alignas(16) float got[4];
         simd::store4(got, expWideAt4(simd::load4(&indexes[i])));
@@ -822,6 +860,10 @@ TEST_F(SharedTable, WideExponentialInFourLanesIsTheScalarOne)
             const float want = expWideAt(indexes[i + lane]);
             ASSERT_EQ(std::memcmp(&got[lane], &want, sizeof want), 0)
                 << "k=" << indexes[i + lane] << " got " << got[lane] << " want " << want;
+            if (avx2Available()) {
+                ASSERT_EQ(std::memcmp(&eight[i + lane], &want, sizeof want), 0)
+                    << "eight lanes, k=" << indexes[i + lane] << " got " << eight[i + lane] << " want " << want;
+            }
         }
     }
 }
