@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <numbers>
 #include <sstream>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "app/SmfBuilder.h"
+#include "support/SoundFontLayers.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -1118,6 +1121,56 @@ TEST_P(FluidSynthPitchTracks, EveryProgramKeepsFluidSynthsPitchThroughItsVibrato
     std::printf("%s: %d programs followed over %d windows; largest difference outside the departures %.2f cents "
                 "(program %d); no steady pitch to follow:%s\n",
                 font.name, tracked, windows, worst, worstProgram, unfollowed.c_str());
+}
+
+// Where several layers are the cause of a departure, each layer played on
+// its own keeps FluidSynth's pitch.
+TEST_P(FluidSynthPitchTracks, EachLayerOfALayeredProgramKeepsFluidSynthsPitch)
+{
+    const TrackedFont font = GetParam();
+    if (!std::filesystem::exists(font.path))
+        GTEST_SKIP() << font.path << " is not installed (scripts/setup installs it)";
+    if (!onPath("fluidsynth"))
+        GTEST_SKIP() << "fluidsynth is not installed (scripts/setup installs it)";
+    std::ifstream in(font.path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SoundFontWriter layers;
+    std::vector<std::string> names;
+    for (const Departure& d : kDepartures)
+        if (d.why == kLayered && std::string(d.font) == font.name)
+            for (const std::string& layer : addLayers(bytes, d.program, kMelodicKey, kVelocity, layers))
+                names.push_back("program " + std::to_string(d.program) + " layer " + layer);
+    ASSERT_GE(names.size(), 8u);
+    ASSERT_LE(names.size(), 128u);
+    dir.write("layers.sf2", layers.file());
+    // Played alone a layer's tail has nothing to hide it: five seconds
+    // apart, none still sounds under the next layer's first windows.
+    notes = melodicNotes(5000, kTrackHoldMs);
+    notes.resize(names.size());
+    dir.write("song.mid", trackSong(notes));
+    std::string error;
+    ASSERT_TRUE(renderSideBySide(dir, dir.file("layers.sf2"), error)) << error;
+    ref = readMono(dir.file("fluidsynth.wav"), error);
+    ours = readMono(dir.file("ours.wav"), error);
+    ASSERT_FALSE(ref.empty() || ours.empty()) << error;
+
+    int followed = 0;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const size_t on = frames(notes[i].onMs);
+        const double period = notePeriod(ref, on);
+        if (std::isnan(period))
+            continue; // a breath or a chiff: no pitch of its own
+        std::vector<PitchPoint> points = trackPitch(ref, ours, on, period, false, kTrackEveryMs);
+        refineByWaveform(ref, ours, on, period, points);
+        if (points.size() < 5)
+            continue;
+        ++followed;
+        for (const PitchPoint& p : points)
+            EXPECT_LE(std::fabs(p.cents), kPitchToleranceCents)
+                << font.name << " " << names[i] << " at " << p.ms << " ms: " << p.cents << " cents from FluidSynth's";
+    }
+    EXPECT_GE(followed, int(names.size()) * 3 / 4) << "too few layers had a pitch to follow";
+    std::printf("%s: %d of %zu layers of the layered programs followed\n", font.name, followed, names.size());
 }
 
 TEST_P(FluidSynthPitchTracks, SynthDrumFallsAsInFluidSynth)
