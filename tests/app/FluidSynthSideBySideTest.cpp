@@ -1001,7 +1001,7 @@ constexpr const char* kLayered =
 constexpr const char* kFilterSweep =
     "one layer through a 134 Hz cutoff that the modulation envelope sweeps down 6300 cents in 0.29 s: "
     "while the cutoff falls through the partials the filter's changing phase moves the waveform; "
-    "before and after the sweep the pitch agrees within a cent";
+    "once the sweep has ended the pitch agrees within a cent";
 struct Departure {
     const char* font;
     int program;
@@ -1012,10 +1012,11 @@ constexpr Departure kDepartures[] = {
     {"TimGM6mb", 118, 0, "Synth Drum: its pitch falls 1191 cents; compared on its own below"},
     {"FluidR3_GM", 118, 0, "Synth Drum: its pitch falls; compared on its own below"},
     {"FluidR3_GM", 85, 5.4, kLayered},
-    {"FluidR3_GM", 90, 7.7, "one stereo layer through a resonant cutoff (6 dB) that the modulation envelope sweeps "
-                           "8000 cents up from 20 Hz and a slow LFO moves: the two filters pass the partials in "
-                           "other proportions, the renders are not one waveform, and the period found follows "
-                           "the resonance"},
+    {"FluidR3_GM", 90, 7.7, "of its two stereo layers the one with its own cutoff agrees within a cent alone; the "
+                           "other plays through a resonant cutoff (6 dB) that the modulation envelope raises 8000 "
+                           "cents from 20 Hz and lets fall back to about 100 Hz, below the note, and that a slow "
+                           "LFO moves: the two filters pass the partials in other proportions, the renders are "
+                           "not one waveform, and the period found follows the resonance"},
     {"FluidR3_GM", 95, 4.5, kLayered},
     {"FluidR3_GM", 100, 5.6, kLayered},
     {"FluidR3_GM", 101, 18.7, kLayered},
@@ -1035,10 +1036,11 @@ constexpr Departure kDepartures[] = {
     {"TimGM6mb", 94, 5.6, kLayered},
     {"TimGM6mb", 97, 16.4, kLayered},
     {"TimGM6mb", 101, 10.9, "the cutoff of a layer rises on the convex curve over 9 s after a 0.28 s delay: "
-                            "FluidSynth reads that curve from a table of 128 steps, holding the cutoff for the "
-                            "attack's first 70 ms and then raising it 700 cents at once, where the curve itself "
-                            "rises from the start; as the cutoff passes the fundamental the filter's phase moves "
-                            "the waveform; before and after, the pitch agrees within a cent"},
+                            "FluidSynth draws that curve as straight lines between 128 points, so over the "
+                            "attack's first 70 ms its cutoff climbs evenly by 700 cents, where the curve itself "
+                            "stays put for 35 ms and then climbs steeply; as the cutoff passes the fundamental "
+                            "at other moments the filter's phase moves the waveform; before 0.28 s and from "
+                            "0.4 s on the pitch agrees within a cent"},
 };
 
 const Departure* departure(const char* font, int program)
