@@ -3,6 +3,7 @@
 // after them.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace tv {
@@ -234,14 +235,33 @@ struct Voice {
     VoiceStream* stream; // owned; set while the voice streams
 };
 
+// The SoundFont convex curve over 0..1, 1 + (20/96) log10(x^2) and never
+// below 0: it rises most of the way early, as a level in decibels does
+// when the amplitude rises in a straight line. A modulation envelope's
+// attack follows it. log2 comes from the float's exponent and the series
+// of artanh over the mantissa, so the audio thread needs no library call;
+// it is within 2e-6 of the true curve.
+inline float convexRise(float x)
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const float octaves = float(int32_t(bits >> 23) - 127);
+    const float m = std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u);
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float s2 = s * s;
+    const float series =
+        s * (2.88539008f + s2 * (0.961796694f + s2 * (0.577078016f + s2 * (0.412198583f + s2 * 0.320598898f))));
+    const float y = 1.0f + 0.125429165f * (octaves + series);
+    return y > 0.0f ? y : 0.0f;
+}
+
 // The SoundFont modulation envelope of a voice at one of its frames, 0..1:
-// a straight attack after the delay, hold, a straight decay to sustain, and
+// a convex attack after the delay, hold, a straight decay to sustain, and
 // from the note-off a straight fall at the release's rate.
 inline float modEnvLevelAt(const Voice& v, int frame)
 {
     const float attack = float(frame - v.modEnvStart) * v.modEnvAttackStep;
     const float decay = float(frame - v.modEnvDecayStart) * v.modEnvDecayStep;
-    const float a = attack < 0.0f ? 0.0f : attack > 1.0f ? 1.0f : attack;
+    const float a = convexRise(attack < 0.0f ? 0.0f : attack > 1.0f ? 1.0f : attack);
     const float d = decay < 0.0f ? 0.0f : decay > 1.0f ? 1.0f : decay;
     const float level = a * (1.0f - (1.0f - v.modEnvSustain) * d);
     const float release = v.modEnvReleaseLevel - float(frame - v.modEnvReleaseStart) * v.modEnvReleaseStep;

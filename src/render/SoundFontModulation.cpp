@@ -83,6 +83,25 @@ struct LfoShare {
     }
 };
 
+// convexRise in four lanes, operation for operation.
+inline simd::F4 convexRise4(simd::F4 x)
+{
+    using namespace simd;
+    const __m128i bits = _mm_castps_si128(x.v);
+    const F4 octaves = toFloat4(I4{_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127))});
+    const F4 m = bitsAsFloat(
+        I4{_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x3f800000))});
+    const F4 one = splat(1.0f);
+    const F4 s{_mm_div_ps((m - one).v, (m + one).v)};
+    const F4 s2 = s * s;
+    const F4 series =
+        s * (splat(2.88539008f) +
+             s2 * (splat(0.961796694f) +
+                   s2 * (splat(0.577078016f) + s2 * (splat(0.412198583f) + s2 * splat(0.320598898f)))));
+    const F4 y = one + splat(0.125429165f) * (octaves + series);
+    return F4{_mm_max_ps(y.v, _mm_setzero_ps())};
+}
+
 // modEnvLevelAt in four lanes, operation for operation; the comparisons
 // keep the scalar's choices, NaN included.
 inline simd::F4 modEnvLevelAt4(const Voice& v, simd::I4 frame)
@@ -91,7 +110,7 @@ inline simd::F4 modEnvLevelAt4(const Voice& v, simd::I4 frame)
     const F4 zero = zero4(), one = splat(1.0f);
     const F4 attack = toFloat4(frame - splat(int32_t(v.modEnvStart))) * splat(v.modEnvAttackStep);
     const F4 decay = toFloat4(frame - splat(int32_t(v.modEnvDecayStart))) * splat(v.modEnvDecayStep);
-    const F4 a = min4(one, max4(zero, attack));
+    const F4 a = convexRise4(min4(one, max4(zero, attack)));
     const F4 d = min4(one, max4(zero, decay));
     const F4 level = a * (one - splat(1.0f - v.modEnvSustain) * d);
     const F4 release = splat(v.modEnvReleaseLevel) -
@@ -119,7 +138,7 @@ bool modEnvSteady(const Voice& v, int first, int last)
     const float d = ramp(first, v.modEnvDecayStart, v.modEnvDecayStep);
     if (a != ramp(last, v.modEnvStart, v.modEnvAttackStep) || d != ramp(last, v.modEnvDecayStart, v.modEnvDecayStep))
         return false;
-    const float level = a * (1.0f - (1.0f - v.modEnvSustain) * d);
+    const float level = convexRise(a) * (1.0f - (1.0f - v.modEnvSustain) * d);
     return floor(last) >= level || floor(first) == floor(last);
 }
 

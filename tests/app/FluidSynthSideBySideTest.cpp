@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <numbers>
 #include <sstream>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "app/SmfBuilder.h"
+#include "support/SoundFontLayers.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -728,7 +731,10 @@ INSTANTIATE_TEST_SUITE_P(Fonts, FluidSynthTails,
 // drums', each measured from its note-on through its vibrato: the pitch of
 // both renders over 20 ms windows every 50 ms for the first 1.5 s.
 constexpr int kTrackHoldMs = 1600;
-constexpr int kTrackStepMs = 2200;
+// The pads and strings of these fonts release over seconds, and a tail the
+// two programs shape differently under the next note's first windows moves
+// the period found there: 1.6 s of rest lets them fade.
+constexpr int kTrackStepMs = 3200;
 constexpr int kTrackWindowMs = 20;
 constexpr int kTrackEveryMs = 50;
 constexpr int kTrackForMs = 1500;
@@ -893,17 +899,109 @@ std::vector<PitchPoint> trackPitch(const std::vector<float>& ref, const std::vec
     return points;
 }
 
+// Where the two renders are one waveform, their pitches are compared more
+// finely than any period found in a window can: over the 50 ms from one
+// window to the next, the frames by which ours runs ahead of FluidSynth's
+// change by as many as our pitch gains on it. A window's own period depends
+// on which stretch of the sample it holds wherever the sample's own pitch
+// moves (ensembles, choirs, pads, a loop that does not join seamlessly),
+// and FluidSynth starts a voice a block or two after the note's time: two
+// renders of the same pitch can hold different stretches in a window and
+// read a few cents apart there.
+struct WaveformLag {
+    double lag = NAN; // frames from FluidSynth's render to ours, between whole frames
+    double r = 0;
+};
+
+WaveformLag waveformLag(const std::vector<float>& ref, const std::vector<float>& ours, size_t at, size_t length,
+                        std::ptrdiff_t low, std::ptrdiff_t high)
+{
+    WaveformLag best;
+    if (std::ptrdiff_t(at) + low - 1 < 0 || at + length + size_t(std::max<std::ptrdiff_t>(high + 1, 0)) >= ours.size() ||
+        at + length >= ref.size())
+        return best;
+    std::vector<double> r(size_t(high - low + 3), 0.0);
+    std::ptrdiff_t bestLag = low;
+    for (std::ptrdiff_t lag = low - 1; lag <= high + 1; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = at; i < at + length; ++i) {
+            const double a = ref[i], b = ours[size_t(std::ptrdiff_t(i) + lag)];
+            xy += a * b;
+            xx += a * a;
+            yy += b * b;
+        }
+        const double v = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+        r[size_t(lag - low + 1)] = v;
+        if (lag >= low && lag <= high && v > best.r) {
+            best.r = v;
+            bestLag = lag;
+        }
+    }
+    const double a = r[size_t(bestLag - low)], b = r[size_t(bestLag - low + 1)], c = r[size_t(bestLag - low + 2)];
+    const double bend = a - 2 * b + c;
+    best.lag = double(bestLag) + (bend < 0 ? 0.5 * (a - c) / bend : 0.0);
+    return best;
+}
+
+// Windows this alike in both renders hold the same stretch of waveform.
+constexpr double kSameWaveform = 0.99;
+// How far apart the renders may start a note, in frames.
+constexpr std::ptrdiff_t kLagReach = 1000;
+
+// Replaces the cents of each window where the renders are one waveform, and
+// so is the window 50 ms before or after it, by the pitch difference the
+// change of lag between the two gives.
+void refineByWaveform(const std::vector<float>& ref, const std::vector<float>& ours, size_t on, double period,
+                      std::vector<PitchPoint>& points)
+{
+    const size_t window = frames(kTrackWindowMs);
+    const auto halfPeriod = std::ptrdiff_t(period / 2);
+    std::vector<WaveformLag> lags(points.size());
+    for (size_t k = 0; k < points.size(); ++k) {
+        const size_t at = on + frames(points[k].ms);
+        const bool follows = k > 0 && lags[k - 1].r >= kSameWaveform && points[k - 1].ms == points[k].ms - kTrackEveryMs;
+        if (follows) {
+            const auto last = std::ptrdiff_t(std::lround(lags[k - 1].lag));
+            lags[k] = waveformLag(ref, ours, at, window, last - halfPeriod, last + halfPeriod);
+        } else {
+            lags[k] = waveformLag(ref, ours, at, window, -kLagReach, kLagReach);
+        }
+    }
+    const auto joined = [&](size_t a, size_t b) {
+        return lags[a].r >= kSameWaveform && lags[b].r >= kSameWaveform &&
+               points[b].ms == points[a].ms + kTrackEveryMs && std::fabs(lags[b].lag - lags[a].lag) < period / 2;
+    };
+    const auto cents = [&](size_t a, size_t b) {
+        const double span = double(frames(points[b].ms) - frames(points[a].ms));
+        return -1200 * std::log2(1 + (lags[b].lag - lags[a].lag) / span);
+    };
+    std::vector<PitchPoint> refined = points;
+    for (size_t k = 0; k < points.size(); ++k) {
+        if (k > 0 && joined(k - 1, k))
+            refined[k].cents = cents(k - 1, k);
+        else if (k + 1 < points.size() && joined(k, k + 1))
+            refined[k].cents = cents(k, k + 1);
+    }
+    points = refined;
+}
+
 struct TrackedFont {
     const char* path;
     const char* name;
 };
 
-// Programs whose 20 ms pitch strays beyond the tolerance, held instead to
-// the bound found when they were last measured (worst window plus a cent),
-// and why. Synth Drum's sweep is compared on its own below.
+// Programs whose pitch strays beyond the tolerance, held instead to the
+// bound found when they were last measured (worst window plus a cent), and
+// why; each reason was checked by playing the program's layers one at a
+// time in both programs. Synth Drum's sweep is compared on its own below.
 constexpr const char* kLayered =
-    "several layers sound at the key: the period of their mix follows each layer's filter and detuning";
-constexpr const char* kInharmonic = "inharmonic partials: the period found is that of their mix";
+    "several layers sound at the key, each within 3 cents of FluidSynth's when played alone; the mix of "
+    "detuned layers has no single period, and where the layers' levels stand differently against each "
+    "other (1 to 4 dB where measured) the period found in it differs";
+constexpr const char* kFilterSweep =
+    "one layer through a 134 Hz cutoff that the modulation envelope sweeps down 6300 cents in 0.29 s: "
+    "while the cutoff falls through the partials the filter's changing phase moves the waveform; "
+    "once the sweep has ended the pitch agrees within a cent";
 struct Departure {
     const char* font;
     int program;
@@ -913,56 +1011,36 @@ struct Departure {
 constexpr Departure kDepartures[] = {
     {"TimGM6mb", 118, 0, "Synth Drum: its pitch falls 1191 cents; compared on its own below"},
     {"FluidR3_GM", 118, 0, "Synth Drum: its pitch falls; compared on its own below"},
-    {"FluidR3_GM", 1, 4.4, kLayered},
-    {"FluidR3_GM", 44, 4.9, kLayered},
-    {"FluidR3_GM", 51, 7.5, kLayered},
-    {"FluidR3_GM", 52, 9.8, kLayered},
-    {"FluidR3_GM", 63, 4.0, kLayered},
-    {"FluidR3_GM", 72, 4.1, kLayered},
-    {"FluidR3_GM", 76, 5.6, kLayered},
-    {"FluidR3_GM", 85, 5.9, kLayered},
-    {"FluidR3_GM", 88, 5.4, kLayered},
-    {"FluidR3_GM", 89, 5.2, kLayered},
-    {"FluidR3_GM", 90, 6.2, kLayered},
-    {"FluidR3_GM", 95, 8.8, kLayered},
-    {"FluidR3_GM", 96, 4.9, kLayered},
-    {"FluidR3_GM", 97, 8.0, kLayered},
-    {"FluidR3_GM", 98, 5.6, kLayered},
-    {"FluidR3_GM", 100, 6.9, kLayered},
-    {"FluidR3_GM", 101, 32.3, kLayered},
-    {"FluidR3_GM", 102, 11.0, kLayered},
-    {"FluidR3_GM", 103, 6.3, kLayered},
-    {"FluidR3_GM", 104, 4.4, kLayered},
-    {"FluidR3_GM", 108, 4.3, kInharmonic},
-    {"TimGM6mb", 11, 4.1, kInharmonic},
-    {"TimGM6mb", 15, 4.8, kLayered},
-    {"TimGM6mb", 31, 5.9, "one layer (guitar harmonics); not yet explained"},
-    {"TimGM6mb", 38, 6.7, "one layer through a 134 Hz cutoff the modulation envelope sweeps 6300 cents"
-                         ": the filter's response near the partials shapes the period"},
-    {"TimGM6mb", 48, 4.6, kLayered},
-    {"TimGM6mb", 49, 12.5, kLayered},
-    {"TimGM6mb", 50, 17.2, kLayered},
-    {"TimGM6mb", 51, 15.6, kLayered},
-    {"TimGM6mb", 52, 14.5, kLayered},
-    {"TimGM6mb", 53, 6.8, kLayered},
-    {"TimGM6mb", 63, 4.8, "one layer through a 472 Hz cutoff the modulation envelope sweeps 2900 cents"
-                         ": the filter's response near the partials shapes the period"},
-    {"TimGM6mb", 76, 4.5, kLayered},
-    {"TimGM6mb", 88, 4.6, kLayered},
-    {"TimGM6mb", 89, 10.4, "one layer through a 155 Hz cutoff the modulation envelope sweeps 2100 cents"
-                         ": the filter's response near the partials shapes the period"},
-    {"TimGM6mb", 90, 9.5, kLayered},
-    {"TimGM6mb", 91, 4.4, kLayered},
-    {"TimGM6mb", 92, 6.0, kLayered},
-    {"TimGM6mb", 93, 10.3, kLayered},
-    {"TimGM6mb", 94, 5.4, kLayered},
-    {"TimGM6mb", 95, 6.8, kLayered},
-    {"TimGM6mb", 97, 6.5, kLayered},
-    {"TimGM6mb", 98, 4.2, kLayered},
-    {"TimGM6mb", 101, 41.6, kLayered},
-    {"TimGM6mb", 102, 22.2, kLayered},
-    {"TimGM6mb", 112, 6.9, kInharmonic},
-    {"TimGM6mb", 121, 7.6, kLayered},
+    {"FluidR3_GM", 85, 5.4, kLayered},
+    {"FluidR3_GM", 90, 7.7, "of its two stereo layers the one with its own cutoff agrees within a cent alone; the "
+                           "other plays through a resonant cutoff (6 dB) that the modulation envelope raises 8000 "
+                           "cents from 20 Hz and lets fall back to about 100 Hz, below the note, and that a slow "
+                           "LFO moves: the two filters pass the partials in other proportions, the renders are "
+                           "not one waveform, and the period found follows the resonance"},
+    {"FluidR3_GM", 95, 4.5, kLayered},
+    {"FluidR3_GM", 100, 5.6, kLayered},
+    {"FluidR3_GM", 101, 18.7, kLayered},
+    {"FluidR3_GM", 102, 8.9, kLayered},
+    {"TimGM6mb", 38, 6.2, kFilterSweep},
+    {"TimGM6mb", 48, 4.2, kLayered},
+    {"TimGM6mb", 49, 8.4, kLayered},
+    {"TimGM6mb", 50, 6.4, "a layer waits 0.1 s on its volume envelope's delay: FluidSynth holds that layer's sample "
+                          "at its start until the delay ends, where the standard (SoundFont 2.01, 8.1.2, generator "
+                          "33) delays only the envelope's attack and we follow it, so the layer is heard from a "
+                          "later point of its sample; the other layer agrees within a cent"},
+    {"TimGM6mb", 51, 6.7, kLayered},
+    {"TimGM6mb", 52, 15.8, kLayered},
+    {"TimGM6mb", 53, 7.1, kLayered},
+    {"TimGM6mb", 88, 4.4, kLayered},
+    {"TimGM6mb", 90, 8.9, kLayered},
+    {"TimGM6mb", 94, 5.6, kLayered},
+    {"TimGM6mb", 97, 16.4, kLayered},
+    {"TimGM6mb", 101, 10.9, "the cutoff of a layer rises on the convex curve over 9 s after a 0.28 s delay: "
+                            "FluidSynth draws that curve as straight lines between 128 points, so over the "
+                            "attack's first 70 ms its cutoff climbs evenly by 700 cents, where the curve itself "
+                            "stays put for 35 ms and then climbs steeply; as the cutoff passes the fundamental "
+                            "at other moments the filter's phase moves the waveform; before 0.28 s and from "
+                            "0.4 s on the pitch agrees within a cent"},
 };
 
 const Departure* departure(const char* font, int program)
@@ -1023,7 +1101,8 @@ TEST_P(FluidSynthPitchTracks, EveryProgramKeepsFluidSynthsPitchThroughItsVibrato
         }
         // From the second window: the first holds the attack, which
         // FluidSynth shapes in steps of 64 frames.
-        const std::vector<PitchPoint> points = trackPitch(ref, ours, on, period, false, kTrackEveryMs);
+        std::vector<PitchPoint> points = trackPitch(ref, ours, on, period, false, kTrackEveryMs);
+        refineByWaveform(ref, ours, on, period, points);
         if (points.size() < 5) {
             unfollowed.append(1, ' ').append(std::to_string(n.program));
             continue;
@@ -1044,6 +1123,56 @@ TEST_P(FluidSynthPitchTracks, EveryProgramKeepsFluidSynthsPitchThroughItsVibrato
     std::printf("%s: %d programs followed over %d windows; largest difference outside the departures %.2f cents "
                 "(program %d); no steady pitch to follow:%s\n",
                 font.name, tracked, windows, worst, worstProgram, unfollowed.c_str());
+}
+
+// Where several layers are the cause of a departure, each layer played on
+// its own keeps FluidSynth's pitch.
+TEST_P(FluidSynthPitchTracks, EachLayerOfALayeredProgramKeepsFluidSynthsPitch)
+{
+    const TrackedFont font = GetParam();
+    if (!std::filesystem::exists(font.path))
+        GTEST_SKIP() << font.path << " is not installed (scripts/setup installs it)";
+    if (!onPath("fluidsynth"))
+        GTEST_SKIP() << "fluidsynth is not installed (scripts/setup installs it)";
+    std::ifstream in(font.path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SoundFontWriter layers;
+    std::vector<std::string> names;
+    for (const Departure& d : kDepartures)
+        if (d.why == kLayered && std::string(d.font) == font.name)
+            for (const std::string& layer : addLayers(bytes, d.program, kMelodicKey, kVelocity, layers))
+                names.push_back("program " + std::to_string(d.program) + " layer " + layer);
+    ASSERT_GE(names.size(), 8u);
+    ASSERT_LE(names.size(), 128u);
+    dir.write("layers.sf2", layers.file());
+    // Played alone a layer's tail has nothing to hide it: five seconds
+    // apart, none still sounds under the next layer's first windows.
+    notes = melodicNotes(5000, kTrackHoldMs);
+    notes.resize(names.size());
+    dir.write("song.mid", trackSong(notes));
+    std::string error;
+    ASSERT_TRUE(renderSideBySide(dir, dir.file("layers.sf2"), error)) << error;
+    ref = readMono(dir.file("fluidsynth.wav"), error);
+    ours = readMono(dir.file("ours.wav"), error);
+    ASSERT_FALSE(ref.empty() || ours.empty()) << error;
+
+    int followed = 0;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const size_t on = frames(notes[i].onMs);
+        const double period = notePeriod(ref, on);
+        if (std::isnan(period))
+            continue; // a breath or a chiff: no pitch of its own
+        std::vector<PitchPoint> points = trackPitch(ref, ours, on, period, false, kTrackEveryMs);
+        refineByWaveform(ref, ours, on, period, points);
+        if (points.size() < 5)
+            continue;
+        ++followed;
+        for (const PitchPoint& p : points)
+            EXPECT_LE(std::fabs(p.cents), kPitchToleranceCents)
+                << font.name << " " << names[i] << " at " << p.ms << " ms: " << p.cents << " cents from FluidSynth's";
+    }
+    EXPECT_GE(followed, int(names.size()) * 3 / 4) << "too few layers had a pitch to follow";
+    std::printf("%s: %d of %zu layers of the layered programs followed\n", font.name, followed, names.size());
 }
 
 TEST_P(FluidSynthPitchTracks, SynthDrumFallsAsInFluidSynth)
@@ -1152,6 +1281,56 @@ TEST(FluidSynthSideBySide, MeasuresSeeSmallDifferences)
         EXPECT_NEAR(r.ourOnsetMs - r.refOnsetMs, c.lateMs, 0.05);
         EXPECT_NEAR(r.tuning.cents, 0, 0.05);
     }
+}
+
+// A tone of eight harmonics held from `late` frames after the note-on for
+// as long as a tracked note, `cents` off `hz`, under a 5 Hz vibrato of
+// `vibratoCents`.
+std::vector<float> heldTone(double hz, double cents, double vibratoCents, size_t late)
+{
+    const size_t on = frames(kLeadMs) + late;
+    std::vector<float> x(frames(kLeadMs + kTrackHoldMs + 600));
+    double phase = 0;
+    for (size_t i = on; i < x.size(); ++i) {
+        const double t = double(i - on) / kRate;
+        phase += hz * std::exp2((cents + vibratoCents * std::sin(2 * std::numbers::pi * 5 * t)) / 1200) / kRate;
+        double v = 0;
+        for (int h = 1; h <= 8; ++h)
+            v += std::sin(2 * std::numbers::pi * h * phase + h) / h;
+        x[i] = float(0.1 * v);
+    }
+    return x;
+}
+
+// Where the renders are one waveform, the change of lag between windows
+// reads a steady difference to a tenth of a cent, and a vibrato the
+// reference lacks at about its depth.
+TEST(FluidSynthSideBySide, WaveformLagsReadPitchOverTime)
+{
+    const double c4 = 261.63;
+    const size_t on = frames(kLeadMs);
+    // FluidSynth's note starts a little later, as it does.
+    const std::vector<float> ref = heldTone(c4, 0, 0, 96);
+    const double period = notePeriod(ref, on);
+    ASSERT_FALSE(std::isnan(period));
+    for (const double cents : {0.0, 1.0, -2.5}) {
+        const std::vector<float> ours = heldTone(c4, cents, 0, 0);
+        std::vector<PitchPoint> points = trackPitch(ref, ours, on, period, false, kTrackEveryMs);
+        refineByWaveform(ref, ours, on, period, points);
+        ASSERT_GE(points.size(), 25u) << cents;
+        for (const PitchPoint& p : points)
+            EXPECT_NEAR(p.cents, cents, 0.1) << cents << " cents, at " << p.ms << " ms";
+    }
+    // Over 50 ms a 5 Hz swing averages to 0.9 of itself at most, and the
+    // windows fall a little off its peaks.
+    const std::vector<float> ours = heldTone(c4, 0, 6, 0);
+    std::vector<PitchPoint> points = trackPitch(ref, ours, on, period, false, kTrackEveryMs);
+    refineByWaveform(ref, ours, on, period, points);
+    double largest = 0;
+    for (const PitchPoint& p : points)
+        largest = std::max(largest, std::fabs(p.cents));
+    EXPECT_GT(largest, 3.5);
+    EXPECT_LT(largest, 6.0);
 }
 
 } // namespace

@@ -45,6 +45,7 @@ enum : int {
     kModEnvToFilterFc = 11,
     kModLfoToVolume = 13,
     kFreqModLfo = 22,
+    kAttackModEnv = 26,
     kDecayModEnv = 28,
     kSustainModEnv = 29,
     kReleaseModEnv = 30,
@@ -404,6 +405,29 @@ TEST_F(SoundFontVoice, ModulationEnvelopeBendsThePitchLikeASynthDrum)
         const auto [low, high] = track.range(0.55, 1.0);
         EXPECT_NEAR(low, 0.0, 0.2) << depth;
         EXPECT_NEAR(high, 0.0, 0.2) << depth;
+    }
+}
+
+TEST_F(SoundFontVoice, ModulationEnvelopeAttackRisesOnTheConvexCurve)
+{
+    // A one-second attack to a sustain at full: most of the rise comes
+    // early, 1 + (20/96) log10(x^2) of the depth a share x of the way in
+    // (after the 1 ms delay every envelope has), not x of it.
+    for (const int depth : {1200, -600}) {
+        ASSERT_TRUE(load(font(sine(),
+                              {sfGen(kModEnvToPitch, depth), sfGen(kAttackModEnv, timecents(1.0)),
+                               sfGen(kSustainModEnv, 0), sfGen(kSampleModes, 1)},
+                              0, 40 * kSinePeriod)));
+        engine->parts[0].ModOff = 1;
+        const PitchTrack track(play(60, int(1.3 * kRate)));
+        for (const double t : {0.1, 0.25, 0.5, 0.75}) {
+            const double x = t - 0.001;
+            const double expected = depth * (1.0 + 20.0 / 96.0 * std::log10(x * x));
+            EXPECT_NEAR(track.centsAt(t), expected, 3.0) << depth << " at " << t;
+        }
+        const auto [low, high] = track.range(1.05, 1.3);
+        EXPECT_NEAR(low, depth, 0.5) << depth;
+        EXPECT_NEAR(high, depth, 0.5) << depth;
     }
 }
 
