@@ -145,6 +145,25 @@ F8 shareAt(const LfoShareParams& lfo, int i)
     return {_mm256_and_ps(_mm256_castsi256_ps(started), value.v)};
 }
 
+// The attack's convex curve over 0..1 at eight points, operation for
+// operation as the scalar and four-lane forms work it out.
+F8 convexRise8(F8 x)
+{
+    const __m256i bits = _mm256_castps_si256(x.v);
+    const F8 octaves = toFloat8(I8{_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127))});
+    const F8 m{_mm256_castsi256_ps(
+        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)))};
+    const F8 one = splat8(1.0f);
+    const F8 s{_mm256_div_ps((m - one).v, (m + one).v)};
+    const F8 s2 = s * s;
+    const F8 series =
+        s * (splat8(2.88539008f) +
+             s2 * (splat8(0.961796694f) +
+                   s2 * (splat8(0.577078016f) + s2 * (splat8(0.412198583f) + s2 * splat8(0.320598898f)))));
+    const F8 y = one + splat8(0.125429165f) * (octaves + series);
+    return {_mm256_max_ps(y.v, _mm256_setzero_ps())};
+}
+
 // The modulation envelope's level at eight frames, operation for operation
 // as in four lanes; the comparisons keep their choices, NaN included.
 F8 modEnvLevel8(const ModEnvParams& e, I8 frame)
@@ -152,7 +171,7 @@ F8 modEnvLevel8(const ModEnvParams& e, I8 frame)
     const F8 zero{_mm256_setzero_ps()}, one = splat8(1.0f);
     const F8 attack = toFloat8(minus(frame, splat8(int32_t(e.start)))) * splat8(e.attackStep);
     const F8 decay = toFloat8(minus(frame, splat8(int32_t(e.decayStart)))) * splat8(e.decayStep);
-    const F8 a = min8(one, max8(zero, attack));
+    const F8 a = convexRise8(min8(one, max8(zero, attack)));
     const F8 d = min8(one, max8(zero, decay));
     const F8 level = a * (one - splat8(1.0f - e.sustain) * d);
     const F8 release =
