@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 #include "engine/Voice.h"
@@ -190,8 +191,8 @@ struct SteadyGain {
 // signal, adding out x 0 changes no output, since sums that start at +0
 // never become -0.
 template <bool Left, bool Right, typename GainL, typename GainR>
-float mixGroups(const float* inLeft, const float* inRight, GainL gainL, GainR gainR, F4 scale, int groups,
-                float* left, float* right)
+float mixGroups(const float* inLeft, const float* inRight, GainL gainL, GainR gainR, F4 held, F4 scale,
+                int groups, float* left, float* right)
 {
     // The meter looks at the first frame of every group of four.
     const I4 magnitude = splat(int32_t(0x7fffffff));
@@ -201,11 +202,11 @@ float mixGroups(const float* inLeft, const float* inRight, GainL gainL, GainR ga
     for (int i = 0; i < groups; i += 4) {
         F4 l = zero4(), r = zero4();
         if constexpr (Left) {
-            l = load4(inLeft + i) * gainL.at(i) * scale;
+            l = load4(inLeft + i) * held * gainL.at(i) * scale;
             store4(left + i, load4(left + i) + l);
         }
         if constexpr (Right) {
-            r = load4(inRight + i) * gainR.at(i) * scale;
+            r = load4(inRight + i) * held * gainR.at(i) * scale;
             store4(right + i, load4(right + i) + r);
         }
         peakLanes = max4(peakLanes, max4(keepWhere(magnitude, l), keepWhere(magnitude, r)));
@@ -213,31 +214,207 @@ float mixGroups(const float* inLeft, const float* inRight, GainL gainL, GainR ga
     return firstLane(peakLanes);
 }
 
+// What follows a voice's mix: the meters' peaks, and its clock moves on.
+void afterMix(Voice& v, int n, float peak)
+{
+    v.blockPeak = peak;
+    if (v.elapsed < 2048)
+        v.attackPeak = std::max(v.attackPeak, peak);
+    v.maxPeak = std::max(v.maxPeak, peak);
+    v.elapsed += n;
+    if (v.elapsed >= kVoiceClockLimit)
+        rebaseVoiceClock(v);
+}
+
 void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
 {
     const F4 scale = splat(fullScale(v.format) * c.masterGain);
+    const F4 held = splat(c.heldGain);
     const int groups = n & ~3;
     // A mono voice's one channel goes to both sides.
     const float* inRight = rendersOneChannel(v) ? c.outLeft : c.outRight;
     float peak;
     if (!c.steadyGains) {
-        peak = mixGroups<true, true>(c.outLeft, inRight, FrameGains{c.gainLeft}, FrameGains{c.gainRight}, scale,
-                                     groups, left, right);
+        peak = mixGroups<true, true>(c.outLeft, inRight, FrameGains{c.gainLeft}, FrameGains{c.gainRight}, held,
+                                     scale, groups, left, right);
     } else {
         const SteadyGain gainL{splat(c.steadyGainLeft)};
         const SteadyGain gainR{splat(c.steadyGainRight)};
         if (c.steadyGainRight == 0.0f)
-            peak = mixGroups<true, false>(c.outLeft, inRight, gainL, gainR, scale, groups, left, right);
+            peak = mixGroups<true, false>(c.outLeft, inRight, gainL, gainR, held, scale, groups, left, right);
         else if (c.steadyGainLeft == 0.0f)
-            peak = mixGroups<false, true>(c.outLeft, inRight, gainL, gainR, scale, groups, left, right);
+            peak = mixGroups<false, true>(c.outLeft, inRight, gainL, gainR, held, scale, groups, left, right);
         else
-            peak = mixGroups<true, true>(c.outLeft, inRight, gainL, gainR, scale, groups, left, right);
+            peak = mixGroups<true, true>(c.outLeft, inRight, gainL, gainR, held, scale, groups, left, right);
     }
-    v.blockPeak = peak;
-    if (v.elapsed < 2048)
-        v.attackPeak = std::max(v.attackPeak, peak);
-    v.maxPeak = std::max(v.maxPeak, peak);
+    afterMix(v, n, peak);
 }
+
+// One voice's steady mix, put off (see SharedMix).
+struct MixSource {
+    Voice* voice;
+    const float* inLeft;
+    const float* inRight;
+    F4 gainLeft, gainRight, held, scale;
+    F4 peak;
+    int kind;
+};
+
+// The shapes a steady mix takes, one loop each: which sides get the voice,
+// whether the sustain level is still to be applied, and whether both sides
+// get the very same floats (a mono voice with equal gains: one product
+// serves both).
+enum MixKind { kMixLeft = 1, kMixRight = 2, kMixHeld = 4, kMixSame = 8 };
+
+// Adds one voice's frames i .. i + 4 V - 1 to the outputs' groups held in
+// `outLeft`/`outRight`, each as mixGroups would, and moves its peak on.
+template <int V, int Kind>
+[[gnu::always_inline]] inline void addSource(MixSource& s, int i, F4* outLeft, F4* outRight)
+{
+    constexpr bool left = Kind & kMixLeft, right = Kind & kMixRight;
+    const I4 magnitude = splat(int32_t(0x7fffffff));
+    for (int g = 0; g < V; ++g) {
+        const int at = i + 4 * g;
+        F4 l = zero4(), r = zero4();
+        if constexpr (left) {
+            F4 x = load4(s.inLeft + at);
+            if constexpr ((Kind & kMixHeld) != 0)
+                x = x * s.held;
+            l = x * s.gainLeft * s.scale;
+            outLeft[g] = outLeft[g] + l;
+        }
+        if constexpr (right && (Kind & kMixSame) != 0) {
+            r = l;
+            outRight[g] = outRight[g] + r;
+        } else if constexpr (right) {
+            F4 x = load4(s.inRight + at);
+            if constexpr ((Kind & kMixHeld) != 0)
+                x = x * s.held;
+            r = x * s.gainRight * s.scale;
+            outRight[g] = outRight[g] + r;
+        }
+        s.peak = max4(s.peak, max4(keepWhere(magnitude, l), keepWhere(magnitude, r)));
+    }
+}
+
+template <int V>
+[[gnu::always_inline]] inline void addSources(MixSource* sources, int count, int i, F4* outLeft, F4* outRight)
+{
+    for (int k = 0; k < count; ++k) {
+        MixSource& s = sources[k];
+        switch (s.kind) {
+        case kMixLeft:
+            addSource<V, kMixLeft>(s, i, outLeft, outRight);
+            break;
+        case kMixRight:
+            addSource<V, kMixRight>(s, i, outLeft, outRight);
+            break;
+        case kMixLeft | kMixRight:
+            addSource<V, kMixLeft | kMixRight>(s, i, outLeft, outRight);
+            break;
+        case kMixLeft | kMixRight | kMixSame:
+            addSource<V, kMixLeft | kMixRight | kMixSame>(s, i, outLeft, outRight);
+            break;
+        case kMixHeld | kMixLeft:
+            addSource<V, kMixHeld | kMixLeft>(s, i, outLeft, outRight);
+            break;
+        case kMixHeld | kMixRight:
+            addSource<V, kMixHeld | kMixRight>(s, i, outLeft, outRight);
+            break;
+        case kMixHeld | kMixLeft | kMixRight:
+            addSource<V, kMixHeld | kMixLeft | kMixRight>(s, i, outLeft, outRight);
+            break;
+        default:
+            addSource<V, kMixHeld | kMixLeft | kMixRight | kMixSame>(s, i, outLeft, outRight);
+            break;
+        }
+    }
+}
+
+// Outputs' groups [i, i + 4 V) through every source in order.
+template <int V>
+[[gnu::always_inline]] inline void mixSpan(MixSource* sources, int count, int i, float* left, float* right)
+{
+    F4 outLeft[V], outRight[V];
+    for (int g = 0; g < V; ++g) {
+        outLeft[g] = load4(left + i + 4 * g);
+        outRight[g] = load4(right + i + 4 * g);
+    }
+    addSources<V>(sources, count, i, outLeft, outRight);
+    for (int g = 0; g < V; ++g) {
+        store4(left + i + 4 * g, outLeft[g]);
+        store4(right + i + 4 * g, outRight[g]);
+    }
+}
+
+// The voices of a batch that add into the same outputs with steady gains,
+// their mixes put off until they can be made in one pass: each output frame
+// is loaded and stored once, and takes the voices' values in the jobs'
+// order, so every sum is the one the voices' own mixes make one by one.
+class SharedMix {
+public:
+    // Whether a voice of `frames` frames into these outputs can join.
+    bool fits(const float* left, const float* right, int frames) const
+    {
+        return count_ == 0 || (left == left_ && right == right_ && frames == frames_);
+    }
+
+    // Takes the voice's mix as mix() would make it; the voice must fit.
+    void add(const RenderContext& c, Voice& v, int n, float* left, float* right)
+    {
+        MixSource& s = sources_[count_++];
+        left_ = left;
+        right_ = right;
+        frames_ = n;
+        const bool mono = rendersOneChannel(v);
+        s.voice = &v;
+        s.inLeft = c.outLeft;
+        s.inRight = mono ? c.outLeft : c.outRight;
+        s.gainLeft = splat(c.steadyGainLeft);
+        s.gainRight = splat(c.steadyGainRight);
+        s.held = splat(c.heldGain);
+        s.scale = splat(fullScale(v.format) * c.masterGain);
+        s.peak = zero4();
+        // As mix() chooses the sides.
+        s.kind = c.steadyGainRight == 0.0f  ? kMixLeft
+                 : c.steadyGainLeft == 0.0f ? kMixRight
+                 : mono && c.steadyGainLeft == c.steadyGainRight ? kMixLeft | kMixRight | kMixSame
+                                                                  : kMixLeft | kMixRight;
+        if (c.heldGain != 1.0f)
+            s.kind |= kMixHeld;
+    }
+
+    void flush()
+    {
+        if (count_ == 0)
+            return;
+        const int groups = frames_ & ~3;
+        // Two outputs that overlap would each need the other's stores.
+        const auto at = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
+        const bool apart = at(left_ + groups) <= at(right_) || at(right_ + groups) <= at(left_);
+        if (apart) {
+            int i = 0;
+            for (; i + 16 <= groups; i += 16)
+                mixSpan<4>(sources_, count_, i, left_, right_);
+            for (; i < groups; i += 4)
+                mixSpan<1>(sources_, count_, i, left_, right_);
+        } else {
+            for (int k = 0; k < count_; ++k)
+                for (int i = 0; i < groups; i += 4)
+                    mixSpan<1>(sources_ + k, 1, i, left_, right_);
+        }
+        for (int k = 0; k < count_; ++k)
+            afterMix(*sources_[k].voice, frames_, firstLane(sources_[k].peak));
+        count_ = 0;
+    }
+
+private:
+    MixSource sources_[kBatchVoices];
+    int count_ = 0;
+    float* left_ = nullptr;
+    float* right_ = nullptr;
+    int frames_ = 0;
+};
 
 } // namespace
 
@@ -294,9 +471,13 @@ void kernelStage(RenderContext& c, Voice& v, int n, int base)
     }
 }
 
-// Everything after the filter, through the mix.
-void finishStages(RenderContext& c, Voice& v, int n, bool lfoRunning, float* left, float* right)
+// Everything after the filter up to the mix.
+void gainStages(RenderContext& c, Voice& v, int n, bool lfoRunning)
 {
+    const bool lfoAmplitudeNow = lfoRunning && v.lfoOn && v.lfoAmpOn;
+    const bool releaseNow = v.releaseOn && (v.releaseStart - v.elapsed < n || v.restartPending);
+    c.holdSustain = !v.sfAmpOn && !lfoAmplitudeNow && !releaseNow;
+    c.heldGain = 1.0f;
     if (v.attackOn)
         attackStage(c, v, n);
     if (v.decayOn)
@@ -314,10 +495,6 @@ void finishStages(RenderContext& c, Voice& v, int n, bool lfoRunning, float* lef
         if (v.lfoFadeOn)
             lfoAdvanceFade(v, n);
     }
-    mix(c, v, n, left, right);
-    v.elapsed += n;
-    if (v.elapsed >= kVoiceClockLimit)
-        rebaseVoiceClock(v);
 }
 
 template <bool Steady>
@@ -443,12 +620,23 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
         filterVoice(c, *jobs[waiting].voice, jobs[waiting].frames);
     }
 
+    // Each voice's rows hold its channels to the end of the batch, but the
+    // per-frame gain arrays are the context's: a voice whose gains move is
+    // mixed at once, after the voices before it.
+    SharedMix shared;
     for (int k = 0; k < count; ++k) {
         const VoiceJob& job = jobs[k];
         c.useRows(c.rows[k]);
         c.voice = job.voice;
-        finishStages(c, *job.voice, job.frames, lfoRunning[k], job.left, job.right);
+        gainStages(c, *job.voice, job.frames, lfoRunning[k]);
+        if (!c.steadyGains || !shared.fits(job.left, job.right, job.frames))
+            shared.flush();
+        if (c.steadyGains)
+            shared.add(c, *job.voice, job.frames, job.left, job.right);
+        else
+            mix(c, *job.voice, job.frames, job.left, job.right);
     }
+    shared.flush();
 }
 
 } // namespace
@@ -466,7 +654,8 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     kernelStage(c, v, n, v.position);
     if (v.filterOn)
         filterVoice(c, v, n);
-    finishStages(c, v, n, lfoRunning, left, right);
+    gainStages(c, v, n, lfoRunning);
+    mix(c, v, n, left, right);
 }
 
 void renderVoices(RenderContext& c, const VoiceJob* jobs, int count)
