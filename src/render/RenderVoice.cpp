@@ -399,9 +399,21 @@ public:
             for (; i < groups; i += 4)
                 mixSpan<1>(sources_, count_, i, left_, right_);
         } else {
-            for (int k = 0; k < count_; ++k)
-                for (int i = 0; i < groups; i += 4)
-                    mixSpan<1>(sources_ + k, 1, i, left_, right_);
+            for (int k = 0; k < count_; ++k) {
+                MixSource& s = sources_[k];
+                const SteadyGain gainL{s.gainLeft}, gainR{s.gainRight};
+                const int sides = s.kind & (kMixLeft | kMixRight);
+                const float peak =
+                    sides == kMixLeft
+                        ? mixGroups<true, false>(s.inLeft, s.inRight, gainL, gainR, s.held, s.scale, groups, left_,
+                                                 right_)
+                    : sides == kMixRight
+                        ? mixGroups<false, true>(s.inLeft, s.inRight, gainL, gainR, s.held, s.scale, groups, left_,
+                                                 right_)
+                        : mixGroups<true, true>(s.inLeft, s.inRight, gainL, gainR, s.held, s.scale, groups, left_,
+                                                right_);
+                s.peak = splat(peak);
+            }
         }
         for (int k = 0; k < count_; ++k)
             afterMix(*sources_[k].voice, frames_, firstLane(sources_[k].peak));
