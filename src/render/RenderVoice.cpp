@@ -6,7 +6,9 @@
 #include <initializer_list>
 
 #include "engine/Voice.h"
+#include "render/KernelVariants.h"
 #include "render/Kernels.h"
+#include "render/PositionLanes.h"
 #include "render/RenderContext.h"
 #include "render/Simd4.h"
 #include "render/Stages.h"
@@ -527,29 +529,41 @@ void sumTwo(LaneSums& first, LaneSums& second, int frames)
     }
 }
 
-bool monoFiltered(const Voice& v)
+// The running sums side by side, with resident voices' positions made
+// absolute on the way. Lanes without a voice run over rows no voice of this
+// batch uses. A steady voice's row is filled only where its lanes' sums
+// read rows.
+void sumPositions(RenderContext& c, const VoiceJob* jobs, int count, const bool* steady)
 {
-    return v.filterOn && rendersOneChannel(v);
-}
-
-// Up to kBatchVoices voices, each with its own rows.
-void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
-{
-    bool lfoRunning[kBatchVoices];
-    bool steady[kBatchVoices];
-    for (int k = 0; k < count; ++k) {
-        c.useRows(c.rows[k]);
-        const PitchOutcome pitch = pitchStages(c, *jobs[k].voice, jobs[k].frames);
-        lfoRunning[k] = pitch.lfoRunning;
-        steady[k] = pitch.steady;
-    }
-
-    // The running sums side by side, with resident voices' positions made
-    // absolute on the way. Lanes without a voice run over rows no voice of
-    // this batch uses.
     int longest = 0;
     for (int k = 0; k < count; ++k)
         longest = std::max(longest, jobs[k].frames + 4);
+    if (count > 4 && avx2Available()) {
+        PositionLanes lanes;
+        lanes.allSteady = true;
+        for (int k = 0; k < kBatchVoices; ++k) {
+            lanes.fractions[k] = c.rows[k].fractions;
+            lanes.positions[k] = c.rows[k].positions;
+            lanes.start[k] = lanes.steady[k] = 0.0f;
+            lanes.base[k] = 0;
+            if (k >= count)
+                continue;
+            const Voice& v = *jobs[k].voice;
+            lanes.start[k] = v.fraction;
+            lanes.steady[k] = v.pitchRatio;
+            lanes.allSteady = lanes.allSteady && steady[k];
+            if (!streamedNow(v))
+                lanes.base[k] = v.position;
+        }
+        if (!lanes.allSteady)
+            for (int k = 0; k < count; ++k)
+                if (steady[k]) {
+                    c.useRows(c.rows[k]);
+                    fillSteadyPitch(c, *jobs[k].voice, jobs[k].frames);
+                }
+        avx2::sumPositionLanes(lanes, longest);
+        return;
+    }
     const int quads = count > 4 ? 2 : 1;
     LaneSums sums[2];
     bool allSteady[2] = {true, true};
@@ -594,7 +608,26 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
         else
             sumTwo<false, false>(sums[0], sums[1], longest);
     }
+}
 
+bool monoFiltered(const Voice& v)
+{
+    return v.filterOn && rendersOneChannel(v);
+}
+
+// Up to kBatchVoices voices, each with its own rows.
+void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
+{
+    bool lfoRunning[kBatchVoices];
+    bool steady[kBatchVoices];
+    for (int k = 0; k < count; ++k) {
+        c.useRows(c.rows[k]);
+        const PitchOutcome pitch = pitchStages(c, *jobs[k].voice, jobs[k].frames);
+        lfoRunning[k] = pitch.lfoRunning;
+        steady[k] = pitch.steady;
+    }
+
+    sumPositions(c, jobs, count, steady);
     for (int k = 0; k < count; ++k) {
         const VoiceJob& job = jobs[k];
         c.useRows(c.rows[k]);
