@@ -538,7 +538,7 @@ void sumPositions(RenderContext& c, const VoiceJob* jobs, int count, const bool*
     int longest = 0;
     for (int k = 0; k < count; ++k)
         longest = std::max(longest, jobs[k].frames + 4);
-    if (count > 4 && avx2Available()) {
+    if (count > 4 && c.eightLaneSums && avx2Available()) {
         PositionLanes lanes;
         lanes.allSteady = true;
         for (int k = 0; k < kBatchVoices; ++k) {

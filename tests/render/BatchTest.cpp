@@ -118,48 +118,55 @@ TEST_P(BatchedVoices, SoundExactlyAsVoicesRenderedOneByOne)
 {
     const BatchCase& c = GetParam();
     VoiceSet set;
-    std::vector<Voice> alone = set.start(c.voices, c.moving);
-    ASSERT_EQ(int(alone.size()), c.voices);
+    const std::vector<Voice> started = set.start(c.voices, c.moving);
+    ASSERT_EQ(int(started.size()), c.voices);
     bool mono = false, stereo = false, filtered = false, unfiltered = false, lfo = false;
-    for (const Voice& v : alone) {
+    for (const Voice& v : started) {
         (v.channels == 2 ? stereo : mono) = true;
         (v.filterOn ? filtered : unfiltered) = true;
         lfo = lfo || (v.lfoOn && v.lfoPitchOn);
     }
     ASSERT_TRUE(mono && stereo && filtered && unfiltered && lfo == c.moving)
         << "the voices cover what a batch must handle";
-    std::vector<Voice> batched = alone;
 
-    RenderContext one, many;
-    ASSERT_TRUE(one.resize(c.block));
-    ASSERT_TRUE(many.resize(c.block));
-    const size_t stride = size_t(c.block) + 32;
-    std::vector<float> outAlone(alone.size() * 2 * stride), outBatched(outAlone.size());
-    for (int b = 0; b < c.blocks; ++b) {
-        std::fill(outAlone.begin(), outAlone.end(), 0.0f);
-        std::fill(outBatched.begin(), outBatched.end(), 0.0f);
-        std::vector<VoiceJob> jobs;
-        for (size_t k = 0; k < alone.size(); ++k) {
-            const int start = b == 0 ? c.offsets[k % 4] : 0;
-            float* left = outAlone.data() + 2 * k * stride;
-            renderVoice(one, alone[k], c.block - start, left + start, left + stride + start);
-            float* batchLeft = outBatched.data() + 2 * k * stride;
-            jobs.push_back({&batched[k], c.block - start, batchLeft + start, batchLeft + stride + start, 0});
+    // The position sums on eight lanes where the processor has them, and on
+    // four.
+    for (const bool eightLanes : {true, false}) {
+        std::vector<Voice> alone = started;
+        std::vector<Voice> batched = started;
+        RenderContext one, many;
+        ASSERT_TRUE(one.resize(c.block));
+        ASSERT_TRUE(many.resize(c.block));
+        many.eightLaneSums = eightLanes;
+        const size_t stride = size_t(c.block) + 32;
+        std::vector<float> outAlone(alone.size() * 2 * stride), outBatched(outAlone.size());
+        for (int b = 0; b < c.blocks; ++b) {
+            std::fill(outAlone.begin(), outAlone.end(), 0.0f);
+            std::fill(outBatched.begin(), outBatched.end(), 0.0f);
+            std::vector<VoiceJob> jobs;
+            for (size_t k = 0; k < alone.size(); ++k) {
+                const int start = b == 0 ? c.offsets[k % 4] : 0;
+                float* left = outAlone.data() + 2 * k * stride;
+                renderVoice(one, alone[k], c.block - start, left + start, left + stride + start);
+                float* batchLeft = outBatched.data() + 2 * k * stride;
+                jobs.push_back({&batched[k], c.block - start, batchLeft + start, batchLeft + stride + start, 0});
+            }
+            renderVoices(many, jobs.data(), int(jobs.size()));
+            for (size_t k = 0; k < alone.size(); ++k) {
+                const float* a = outAlone.data() + 2 * k * stride;
+                const float* m = outBatched.data() + 2 * k * stride;
+                ASSERT_TRUE(sameBits(a, m, int(2 * stride))) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].position, batched[k].position) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].fraction, batched[k].fraction) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].elapsed, batched[k].elapsed);
+                ASSERT_EQ(std::memcmp(alone[k].filterState, batched[k].filterState, sizeof alone[k].filterState),
+                          0);
+            }
         }
-        renderVoices(many, jobs.data(), int(jobs.size()));
-        for (size_t k = 0; k < alone.size(); ++k) {
-            const float* a = outAlone.data() + 2 * k * stride;
-            const float* m = outBatched.data() + 2 * k * stride;
-            ASSERT_TRUE(sameBits(a, m, int(2 * stride))) << "voice " << k << ", block " << b;
-            ASSERT_EQ(alone[k].position, batched[k].position) << "voice " << k << ", block " << b;
-            ASSERT_EQ(alone[k].fraction, batched[k].fraction) << "voice " << k << ", block " << b;
-            ASSERT_EQ(alone[k].elapsed, batched[k].elapsed);
-            ASSERT_EQ(std::memcmp(alone[k].filterState, batched[k].filterState, sizeof alone[k].filterState), 0);
-        }
+        // The context's own arrays are back in place for single voices.
+        EXPECT_EQ(many.fractions, many.ownRows().fractions);
+        EXPECT_EQ(many.outLeft, many.ownRows().outLeft);
     }
-    // The context's own arrays are back in place for single voices.
-    EXPECT_EQ(many.fractions, many.ownRows().fractions);
-    EXPECT_EQ(many.outLeft, many.ownRows().outLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(
