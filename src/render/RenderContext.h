@@ -82,9 +82,10 @@ public:
     bool holdSustain = false;
     float heldGain = 1.0f;
 
-    // Whether batches of more than four voices sum their positions on eight
-    // lanes where the processor has them; off, on four (the same floats).
-    bool eightLaneSums = true;
+    // Whether batches sum their positions (more than four voices) and mix
+    // shared outputs on eight lanes where the processor has them; off, on
+    // four (the same floats).
+    bool eightLanes = true;
 
     // Set by block processing for every block.
     int quality = 0;

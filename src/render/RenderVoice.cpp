@@ -9,6 +9,7 @@
 #include "render/KernelVariants.h"
 #include "render/Kernels.h"
 #include "render/PositionLanes.h"
+#include "render/SharedMix.h"
 #include "render/RenderContext.h"
 #include "render/Simd4.h"
 #include "render/Stages.h"
@@ -252,107 +253,20 @@ void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
     afterMix(v, n, peak);
 }
 
-// One voice's steady mix, put off (see SharedMix).
-struct MixSource {
-    Voice* voice;
-    const float* inLeft;
-    const float* inRight;
-    F4 gainLeft, gainRight, held, scale;
-    F4 peak;
-    int kind;
+struct FourLanes {
+    using F = F4;
+    static constexpr int lanes = 4;
+    static F load(const float* p) { return load4(p); }
+    static void store(float* p, F a) { store4(p, a); }
+    static F splat(float x) { return simd::splat(x); }
+    static F keepMagnitude(F a) { return keepWhere(simd::splat(int32_t(0x7fffffff)), a); }
+    static __m128 peakInto(__m128 peak, F l, F r) { return max4(F4{peak}, max4(l, r)).v; }
 };
 
-// The shapes a steady mix takes, one loop each: which sides get the voice,
-// whether the sustain level is still to be applied, and whether both sides
-// get the very same floats (a mono voice with equal gains: one product
-// serves both).
-enum MixKind { kMixLeft = 1, kMixRight = 2, kMixHeld = 4, kMixSame = 8 };
-
-// Adds one voice's frames i .. i + 4 V - 1 to the outputs' groups held in
-// `outLeft`/`outRight`, each as mixGroups would, and moves its peak on.
-template <int V, int Kind>
-[[gnu::always_inline]] inline void addSource(MixSource& s, int i, F4* outLeft, F4* outRight)
-{
-    constexpr bool left = Kind & kMixLeft, right = Kind & kMixRight;
-    const I4 magnitude = splat(int32_t(0x7fffffff));
-    for (int g = 0; g < V; ++g) {
-        const int at = i + 4 * g;
-        F4 l = zero4(), r = zero4();
-        if constexpr (left) {
-            F4 x = load4(s.inLeft + at);
-            if constexpr ((Kind & kMixHeld) != 0)
-                x = x * s.held;
-            l = x * s.gainLeft * s.scale;
-            outLeft[g] = outLeft[g] + l;
-        }
-        if constexpr (right && (Kind & kMixSame) != 0) {
-            r = l;
-            outRight[g] = outRight[g] + r;
-        } else if constexpr (right) {
-            F4 x = load4(s.inRight + at);
-            if constexpr ((Kind & kMixHeld) != 0)
-                x = x * s.held;
-            r = x * s.gainRight * s.scale;
-            outRight[g] = outRight[g] + r;
-        }
-        s.peak = max4(s.peak, max4(keepWhere(magnitude, l), keepWhere(magnitude, r)));
-    }
-}
-
-template <int V>
-[[gnu::always_inline]] inline void addSources(MixSource* sources, int count, int i, F4* outLeft, F4* outRight)
-{
-    for (int k = 0; k < count; ++k) {
-        MixSource& s = sources[k];
-        switch (s.kind) {
-        case kMixLeft:
-            addSource<V, kMixLeft>(s, i, outLeft, outRight);
-            break;
-        case kMixRight:
-            addSource<V, kMixRight>(s, i, outLeft, outRight);
-            break;
-        case kMixLeft | kMixRight:
-            addSource<V, kMixLeft | kMixRight>(s, i, outLeft, outRight);
-            break;
-        case kMixLeft | kMixRight | kMixSame:
-            addSource<V, kMixLeft | kMixRight | kMixSame>(s, i, outLeft, outRight);
-            break;
-        case kMixHeld | kMixLeft:
-            addSource<V, kMixHeld | kMixLeft>(s, i, outLeft, outRight);
-            break;
-        case kMixHeld | kMixRight:
-            addSource<V, kMixHeld | kMixRight>(s, i, outLeft, outRight);
-            break;
-        case kMixHeld | kMixLeft | kMixRight:
-            addSource<V, kMixHeld | kMixLeft | kMixRight>(s, i, outLeft, outRight);
-            break;
-        default:
-            addSource<V, kMixHeld | kMixLeft | kMixRight | kMixSame>(s, i, outLeft, outRight);
-            break;
-        }
-    }
-}
-
-// Outputs' groups [i, i + 4 V) through every source in order.
-template <int V>
-[[gnu::always_inline]] inline void mixSpan(MixSource* sources, int count, int i, float* left, float* right)
-{
-    F4 outLeft[V], outRight[V];
-    for (int g = 0; g < V; ++g) {
-        outLeft[g] = load4(left + i + 4 * g);
-        outRight[g] = load4(right + i + 4 * g);
-    }
-    addSources<V>(sources, count, i, outLeft, outRight);
-    for (int g = 0; g < V; ++g) {
-        store4(left + i + 4 * g, outLeft[g]);
-        store4(right + i + 4 * g, outRight[g]);
-    }
-}
+#include "render/SharedMixFamily.inl"
 
 // The voices of a batch that add into the same outputs with steady gains,
-// their mixes put off until they can be made in one pass: each output frame
-// is loaded and stored once, and takes the voices' values in the jobs'
-// order, so every sum is the one the voices' own mixes make one by one.
+// their mixes put off until they can be made in one pass (see SharedMix.h).
 class SharedMix {
 public:
     // Whether a voice of `frames` frames into these outputs can join.
@@ -372,11 +286,10 @@ public:
         s.voice = &v;
         s.inLeft = c.outLeft;
         s.inRight = mono ? c.outLeft : c.outRight;
-        s.gainLeft = splat(c.steadyGainLeft);
-        s.gainRight = splat(c.steadyGainRight);
-        s.held = splat(c.heldGain);
-        s.scale = splat(fullScale(v.format) * c.masterGain);
-        s.peak = zero4();
+        s.gainLeft = c.steadyGainLeft;
+        s.gainRight = c.steadyGainRight;
+        s.held = c.heldGain;
+        s.scale = fullScale(v.format) * c.masterGain;
         // As mix() chooses the sides.
         s.kind = c.steadyGainRight == 0.0f  ? kMixLeft
                  : c.steadyGainLeft == 0.0f ? kMixRight
@@ -386,39 +299,41 @@ public:
             s.kind |= kMixHeld;
     }
 
-    void flush()
+    void flush(bool eightLanes)
     {
         if (count_ == 0)
             return;
         const int groups = frames_ & ~3;
+        float peaks[kBatchVoices];
         // Two outputs that overlap would each need the other's stores.
         const auto at = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
         const bool apart = at(left_ + groups) <= at(right_) || at(right_ + groups) <= at(left_);
-        if (apart) {
-            int i = 0;
-            for (; i + 16 <= groups; i += 16)
-                mixSpan<4>(sources_, count_, i, left_, right_);
-            for (; i < groups; i += 4)
-                mixSpan<1>(sources_, count_, i, left_, right_);
+        if (apart && eightLanes && avx2Available()) {
+            avx2::mixSources(sources_, count_, groups, left_, right_, peaks);
+        } else if (apart) {
+            __m128 peak[kBatchVoices];
+            for (int k = 0; k < count_; ++k)
+                peak[k] = zero4().v;
+            mixSourcesFrom<FourLanes>(sources_, count_, 0, groups, left_, right_, peak);
+            for (int k = 0; k < count_; ++k)
+                peaks[k] = firstLane(F4{peak[k]});
         } else {
             for (int k = 0; k < count_; ++k) {
-                MixSource& s = sources_[k];
-                const SteadyGain gainL{s.gainLeft}, gainR{s.gainRight};
+                const MixSource& s = sources_[k];
+                const SteadyGain gainL{splat(s.gainLeft)}, gainR{splat(s.gainRight)};
+                const F4 held = splat(s.held), scale = splat(s.scale);
                 const int sides = s.kind & (kMixLeft | kMixRight);
-                const float peak =
-                    sides == kMixLeft
-                        ? mixGroups<true, false>(s.inLeft, s.inRight, gainL, gainR, s.held, s.scale, groups, left_,
-                                                 right_)
-                    : sides == kMixRight
-                        ? mixGroups<false, true>(s.inLeft, s.inRight, gainL, gainR, s.held, s.scale, groups, left_,
-                                                 right_)
-                        : mixGroups<true, true>(s.inLeft, s.inRight, gainL, gainR, s.held, s.scale, groups, left_,
-                                                right_);
-                s.peak = splat(peak);
+                peaks[k] = sides == kMixLeft ? mixGroups<true, false>(s.inLeft, s.inRight, gainL, gainR, held, scale,
+                                                                      groups, left_, right_)
+                           : sides == kMixRight
+                               ? mixGroups<false, true>(s.inLeft, s.inRight, gainL, gainR, held, scale, groups,
+                                                        left_, right_)
+                               : mixGroups<true, true>(s.inLeft, s.inRight, gainL, gainR, held, scale, groups, left_,
+                                                       right_);
             }
         }
         for (int k = 0; k < count_; ++k)
-            afterMix(*sources_[k].voice, frames_, firstLane(sources_[k].peak));
+            afterMix(*sources_[k].voice, frames_, peaks[k]);
         count_ = 0;
     }
 
@@ -538,7 +453,7 @@ void sumPositions(RenderContext& c, const VoiceJob* jobs, int count, const bool*
     int longest = 0;
     for (int k = 0; k < count; ++k)
         longest = std::max(longest, jobs[k].frames + 4);
-    if (count > 4 && c.eightLaneSums && avx2Available()) {
+    if (count > 4 && c.eightLanes && avx2Available()) {
         PositionLanes lanes;
         lanes.allSteady = true;
         for (int k = 0; k < kBatchVoices; ++k) {
@@ -675,13 +590,13 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
         c.voice = job.voice;
         gainStages(c, *job.voice, job.frames, lfoRunning[k]);
         if (!c.steadyGains || !shared.fits(job.left, job.right, job.frames))
-            shared.flush();
+            shared.flush(c.eightLanes);
         if (c.steadyGains)
             shared.add(c, *job.voice, job.frames, job.left, job.right);
         else
             mix(c, *job.voice, job.frames, job.left, job.right);
     }
-    shared.flush();
+    shared.flush(c.eightLanes);
 }
 
 } // namespace

@@ -129,15 +129,15 @@ TEST_P(BatchedVoices, SoundExactlyAsVoicesRenderedOneByOne)
     ASSERT_TRUE(mono && stereo && filtered && unfiltered && lfo == c.moving)
         << "the voices cover what a batch must handle";
 
-    // The position sums on eight lanes where the processor has them, and on
-    // four.
+    // The position sums and the mix on eight lanes where the processor has
+    // them, and on four.
     for (const bool eightLanes : {true, false}) {
         std::vector<Voice> alone = started;
         std::vector<Voice> batched = started;
         RenderContext one, many;
         ASSERT_TRUE(one.resize(c.block));
         ASSERT_TRUE(many.resize(c.block));
-        many.eightLaneSums = eightLanes;
+        many.eightLanes = eightLanes;
         const size_t stride = size_t(c.block) + 32;
         std::vector<float> outAlone(alone.size() * 2 * stride), outBatched(outAlone.size());
         for (int b = 0; b < c.blocks; ++b) {
@@ -205,52 +205,56 @@ protected:
 TEST_P(BatchedVoicesMix, AddIntoSharedOutputsInTheJobsOrder)
 {
     const MixCase& c = GetParam();
-    VoiceSet set;
-    std::vector<Voice> alone = set.start(c.voices);
-    std::vector<Voice> batched = alone;
-    constexpr int kBlock = 64;
-    // Past the decay into the sustain, where the mix takes the envelope's
-    // level over from the decay stage.
-    constexpr int kBlocks = 40;
-    RenderContext one, many;
-    ASSERT_TRUE(one.resize(kBlock));
-    ASSERT_TRUE(many.resize(kBlock));
-    const size_t stride = kBlock + 32;
-    std::vector<float> outAlone(2 * size_t(c.pairs) * stride, 0.0f), outBatched(outAlone.size(), 0.0f);
-    for (int b = 0; b < kBlocks; ++b) {
-        std::vector<VoiceJob> jobs;
-        for (size_t k = 0; k < alone.size(); ++k) {
-            if (c.moving && b % 7 == 3 && k % 3 == 1) {
-                for (Voice* v : {&alone[k], &batched[k]}) {
-                    v->volumeRampOn = 1;
-                    v->volumeRampEnd = v->elapsed + 100;
-                    v->volumeTarget = 0.4f + 0.05f * float(b % 5);
-                    v->volumeStep = (v->volumeTarget - v->volume) / 100.0f;
+    // On eight lanes where the processor has them, and on four.
+    for (const bool eightLanes : {true, false}) {
+        VoiceSet set;
+        std::vector<Voice> alone = set.start(c.voices);
+        std::vector<Voice> batched = alone;
+        constexpr int kBlock = 64;
+        // Past the decay into the sustain, where the mix takes the envelope's
+        // level over from the decay stage.
+        constexpr int kBlocks = 40;
+        RenderContext one, many;
+        ASSERT_TRUE(one.resize(kBlock));
+        ASSERT_TRUE(many.resize(kBlock));
+        many.eightLanes = eightLanes;
+        const size_t stride = kBlock + 32;
+        std::vector<float> outAlone(2 * size_t(c.pairs) * stride, 0.0f), outBatched(outAlone.size(), 0.0f);
+        for (int b = 0; b < kBlocks; ++b) {
+            std::vector<VoiceJob> jobs;
+            for (size_t k = 0; k < alone.size(); ++k) {
+                if (c.moving && b % 7 == 3 && k % 3 == 1) {
+                    for (Voice* v : {&alone[k], &batched[k]}) {
+                        v->volumeRampOn = 1;
+                        v->volumeRampEnd = v->elapsed + 100;
+                        v->volumeTarget = 0.4f + 0.05f * float(b % 5);
+                        v->volumeStep = (v->volumeTarget - v->volume) / 100.0f;
+                    }
                 }
+                if (c.moving && b == 0 && k % 5 == 2)
+                    for (Voice* v : {&alone[k], &batched[k]})
+                        v->panRight = 0.0f;
+                const int start = b == 0 ? c.offsets[k % 4] : 0;
+                const size_t pair = size_t(c.pairOf[k % 4] % c.pairs);
+                float* left = outAlone.data() + 2 * pair * stride + size_t(start);
+                const size_t right = c.rightAt ? size_t(c.rightAt) : stride;
+                renderVoice(one, alone[k], kBlock - start, left, left + right);
+                float* batchLeft = outBatched.data() + 2 * pair * stride + size_t(start);
+                jobs.push_back({&batched[k], kBlock - start, batchLeft, batchLeft + right, 0});
             }
-            if (c.moving && b == 0 && k % 5 == 2)
-                for (Voice* v : {&alone[k], &batched[k]})
-                    v->panRight = 0.0f;
-            const int start = b == 0 ? c.offsets[k % 4] : 0;
-            const size_t pair = size_t(c.pairOf[k % 4] % c.pairs);
-            float* left = outAlone.data() + 2 * pair * stride + size_t(start);
-            const size_t right = c.rightAt ? size_t(c.rightAt) : stride;
-            renderVoice(one, alone[k], kBlock - start, left, left + right);
-            float* batchLeft = outBatched.data() + 2 * pair * stride + size_t(start);
-            jobs.push_back({&batched[k], kBlock - start, batchLeft, batchLeft + right, 0});
+            renderVoices(many, jobs.data(), int(jobs.size()));
+            ASSERT_TRUE(sameBits(outAlone.data(), outBatched.data(), int(outAlone.size()))) << "block " << b;
+            for (size_t k = 0; k < alone.size(); ++k) {
+                ASSERT_EQ(alone[k].blockPeak, batched[k].blockPeak) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].attackPeak, batched[k].attackPeak) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].maxPeak, batched[k].maxPeak) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].elapsed, batched[k].elapsed) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].volume, batched[k].volume) << "voice " << k << ", block " << b;
+            }
         }
-        renderVoices(many, jobs.data(), int(jobs.size()));
-        ASSERT_TRUE(sameBits(outAlone.data(), outBatched.data(), int(outAlone.size()))) << "block " << b;
-        for (size_t k = 0; k < alone.size(); ++k) {
-            ASSERT_EQ(alone[k].blockPeak, batched[k].blockPeak) << "voice " << k << ", block " << b;
-            ASSERT_EQ(alone[k].attackPeak, batched[k].attackPeak) << "voice " << k << ", block " << b;
-            ASSERT_EQ(alone[k].maxPeak, batched[k].maxPeak) << "voice " << k << ", block " << b;
-            ASSERT_EQ(alone[k].elapsed, batched[k].elapsed) << "voice " << k << ", block " << b;
-            ASSERT_EQ(alone[k].volume, batched[k].volume) << "voice " << k << ", block " << b;
-        }
+        EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [](const Voice& v) { return v.active && v.decayOn; }))
+            << "some voice reached its sustain";
     }
-    EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [](const Voice& v) { return v.active && v.decayOn; }))
-        << "some voice reached its sustain";
 }
 
 INSTANTIATE_TEST_SUITE_P(
