@@ -63,6 +63,8 @@ void filterMonoPair(RenderContext& context, Voice& first, const VoiceRows& first
                     const VoiceRows& secondRows, int count);
 
 void attackStage(RenderContext& context, Voice& voice, int count);
+// With the context's holdSustain set, a block wholly at the sustain level is
+// not scaled: its gain is left in the context's heldGain for the mix.
 void decayStage(RenderContext& context, Voice& voice, int count);
 void releaseStage(RenderContext& context, Voice& voice, int count);
 
