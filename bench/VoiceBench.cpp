@@ -97,10 +97,13 @@ void BM_VoiceBlock(benchmark::State& state)
 }
 BENCHMARK(BM_VoiceBlock)->ArgNames({"quality", "channels"})->Args({0, 2})->Args({2, 2})->Args({1, 2})->Args({1, 1});
 
-// The same voices handed over together, as block processing hands them.
+// The same voices handed over together, as block processing hands them;
+// with the batch's position sums and shared mix on eight lanes (where the
+// processor has AVX2) or on four.
 void BM_VoiceBatch(benchmark::State& state)
 {
     Setup setup(int(state.range(0)), int(state.range(1)));
+    setup.context.eightLanes = state.range(2) == 8;
     tv::Engine& e = *setup.engine;
     std::vector<tv::VoiceJob> jobs;
     int64_t voiceBlocks = 0;
@@ -119,6 +122,8 @@ void BM_VoiceBatch(benchmark::State& state)
     state.counters["realtime_voices"] = benchmark::Counter(
         double(voiceBlocks) * kBlock / 44100.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_VoiceBatch)->ArgNames({"quality", "channels"})->Args({0, 2})->Args({2, 2})->Args({1, 2})->Args({1, 1});
+BENCHMARK(BM_VoiceBatch)
+    ->ArgNames({"quality", "channels", "lanes"})
+    ->ArgsProduct({{0, 1, 2}, {1, 2}, {8, 4}});
 
 } // namespace

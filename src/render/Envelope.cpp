@@ -280,7 +280,10 @@ void decay(bool wide, RenderContext& context, Voice& voice, int count)
     }
     voice.decayX = std::max(x, 0.0f);
     voice.decayGain = decayGainAt(voice, voice.decayX);
-    scaleRange(context, voice, curveEnd, stop, voice.decayGain);
+    if (context.holdSustain && curveEnd == 0 && stop == count)
+        context.heldGain = voice.decayGain;
+    else
+        scaleRange(context, voice, curveEnd, stop, voice.decayGain);
 
     if (releaseHere) {
         voice.envLevel = voice.decayGain;

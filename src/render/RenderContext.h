@@ -74,6 +74,19 @@ public:
     float steadyGainLeft = 1.0f;
     float steadyGainRight = 1.0f;
 
+    // Set before a voice's envelope stages when no stage after the decay
+    // scales the channels: a block the decay stage finds wholly at the
+    // sustain level then leaves that level in heldGain, and the mix scales
+    // each channel value by it first, as the decay stage would have, in the
+    // pass it makes anyway. heldGain is 1 (which changes no float) otherwise.
+    bool holdSustain = false;
+    float heldGain = 1.0f;
+
+    // Whether batches sum their positions (more than four voices) and mix
+    // shared outputs on eight lanes where the processor has them; off, on
+    // four (the same floats).
+    bool eightLanes = true;
+
     // Set by block processing for every block.
     int quality = 0;
     float masterGain = 1.0f;

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 #include "engine/Voice.h"
+#include "render/KernelVariants.h"
 #include "render/Kernels.h"
+#include "render/PositionLanes.h"
 #include "render/RenderContext.h"
+#include "render/SharedMix.h"
 #include "render/Simd4.h"
 #include "render/Stages.h"
 #include "samples/DiskStream.h"
@@ -190,8 +194,8 @@ struct SteadyGain {
 // signal, adding out x 0 changes no output, since sums that start at +0
 // never become -0.
 template <bool Left, bool Right, typename GainL, typename GainR>
-float mixGroups(const float* inLeft, const float* inRight, GainL gainL, GainR gainR, F4 scale, int groups,
-                float* left, float* right)
+float mixGroups(const float* inLeft, const float* inRight, GainL gainL, GainR gainR, F4 held, F4 scale,
+                int groups, float* left, float* right)
 {
     // The meter looks at the first frame of every group of four.
     const I4 magnitude = splat(int32_t(0x7fffffff));
@@ -201,11 +205,11 @@ float mixGroups(const float* inLeft, const float* inRight, GainL gainL, GainR ga
     for (int i = 0; i < groups; i += 4) {
         F4 l = zero4(), r = zero4();
         if constexpr (Left) {
-            l = load4(inLeft + i) * gainL.at(i) * scale;
+            l = load4(inLeft + i) * held * gainL.at(i) * scale;
             store4(left + i, load4(left + i) + l);
         }
         if constexpr (Right) {
-            r = load4(inRight + i) * gainR.at(i) * scale;
+            r = load4(inRight + i) * held * gainR.at(i) * scale;
             store4(right + i, load4(right + i) + r);
         }
         peakLanes = max4(peakLanes, max4(keepWhere(magnitude, l), keepWhere(magnitude, r)));
@@ -213,31 +217,133 @@ float mixGroups(const float* inLeft, const float* inRight, GainL gainL, GainR ga
     return firstLane(peakLanes);
 }
 
+// What follows a voice's mix: the meters' peaks, and its clock moves on.
+void afterMix(Voice& v, int n, float peak)
+{
+    v.blockPeak = peak;
+    if (v.elapsed < 2048)
+        v.attackPeak = std::max(v.attackPeak, peak);
+    v.maxPeak = std::max(v.maxPeak, peak);
+    v.elapsed += n;
+    if (v.elapsed >= kVoiceClockLimit)
+        rebaseVoiceClock(v);
+}
+
 void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
 {
     const F4 scale = splat(fullScale(v.format) * c.masterGain);
+    const F4 held = splat(c.heldGain);
     const int groups = n & ~3;
     // A mono voice's one channel goes to both sides.
     const float* inRight = rendersOneChannel(v) ? c.outLeft : c.outRight;
     float peak;
     if (!c.steadyGains) {
-        peak = mixGroups<true, true>(c.outLeft, inRight, FrameGains{c.gainLeft}, FrameGains{c.gainRight}, scale,
-                                     groups, left, right);
+        peak = mixGroups<true, true>(c.outLeft, inRight, FrameGains{c.gainLeft}, FrameGains{c.gainRight}, held,
+                                     scale, groups, left, right);
     } else {
         const SteadyGain gainL{splat(c.steadyGainLeft)};
         const SteadyGain gainR{splat(c.steadyGainRight)};
         if (c.steadyGainRight == 0.0f)
-            peak = mixGroups<true, false>(c.outLeft, inRight, gainL, gainR, scale, groups, left, right);
+            peak = mixGroups<true, false>(c.outLeft, inRight, gainL, gainR, held, scale, groups, left, right);
         else if (c.steadyGainLeft == 0.0f)
-            peak = mixGroups<false, true>(c.outLeft, inRight, gainL, gainR, scale, groups, left, right);
+            peak = mixGroups<false, true>(c.outLeft, inRight, gainL, gainR, held, scale, groups, left, right);
         else
-            peak = mixGroups<true, true>(c.outLeft, inRight, gainL, gainR, scale, groups, left, right);
+            peak = mixGroups<true, true>(c.outLeft, inRight, gainL, gainR, held, scale, groups, left, right);
     }
-    v.blockPeak = peak;
-    if (v.elapsed < 2048)
-        v.attackPeak = std::max(v.attackPeak, peak);
-    v.maxPeak = std::max(v.maxPeak, peak);
+    afterMix(v, n, peak);
 }
+
+struct FourLanes {
+    using F = F4;
+    static constexpr int lanes = 4;
+    static F load(const float* p) { return load4(p); }
+    static void store(float* p, F a) { store4(p, a); }
+    static F splat(float x) { return simd::splat(x); }
+    static F keepMagnitude(F a) { return keepWhere(simd::splat(int32_t(0x7fffffff)), a); }
+    static __m128 peakInto(__m128 peak, F l, F r) { return max4(F4{peak}, max4(l, r)).v; }
+};
+
+#include "render/SharedMixFamily.inl"
+
+// The voices of a batch that add into the same outputs with steady gains,
+// their mixes put off until they can be made in one pass (see SharedMix.h).
+class SharedMix {
+public:
+    // Whether a voice of `frames` frames into these outputs can join.
+    bool fits(const float* left, const float* right, int frames) const
+    {
+        return count_ == 0 || (left == left_ && right == right_ && frames == frames_);
+    }
+
+    // Takes the voice's mix as mix() would make it; the voice must fit.
+    void add(const RenderContext& c, Voice& v, int n, float* left, float* right)
+    {
+        MixSource& s = sources_[count_++];
+        left_ = left;
+        right_ = right;
+        frames_ = n;
+        const bool mono = rendersOneChannel(v);
+        s.voice = &v;
+        s.inLeft = c.outLeft;
+        s.inRight = mono ? c.outLeft : c.outRight;
+        s.gainLeft = c.steadyGainLeft;
+        s.gainRight = c.steadyGainRight;
+        s.held = c.heldGain;
+        s.scale = fullScale(v.format) * c.masterGain;
+        // As mix() chooses the sides.
+        s.kind = c.steadyGainRight == 0.0f  ? kMixLeft
+                 : c.steadyGainLeft == 0.0f ? kMixRight
+                 : mono && c.steadyGainLeft == c.steadyGainRight ? kMixLeft | kMixRight | kMixSame
+                                                                  : kMixLeft | kMixRight;
+        if (c.heldGain != 1.0f)
+            s.kind |= kMixHeld;
+    }
+
+    void flush(bool eightLanes)
+    {
+        if (count_ == 0)
+            return;
+        const int groups = frames_ & ~3;
+        float peaks[kBatchVoices];
+        // Two outputs that overlap would each need the other's stores.
+        const auto at = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
+        const bool apart = at(left_ + groups) <= at(right_) || at(right_ + groups) <= at(left_);
+        if (apart && eightLanes && avx2Available()) {
+            avx2::mixSources(sources_, count_, groups, left_, right_, peaks);
+        } else if (apart) {
+            __m128 peak[kBatchVoices];
+            for (int k = 0; k < count_; ++k)
+                peak[k] = zero4().v;
+            mixSourcesFrom<FourLanes>(sources_, count_, 0, groups, left_, right_, peak);
+            for (int k = 0; k < count_; ++k)
+                peaks[k] = firstLane(F4{peak[k]});
+        } else {
+            for (int k = 0; k < count_; ++k) {
+                const MixSource& s = sources_[k];
+                const SteadyGain gainL{splat(s.gainLeft)}, gainR{splat(s.gainRight)};
+                const F4 held = splat(s.held), scale = splat(s.scale);
+                const int sides = s.kind & (kMixLeft | kMixRight);
+                peaks[k] = sides == kMixLeft ? mixGroups<true, false>(s.inLeft, s.inRight, gainL, gainR, held, scale,
+                                                                      groups, left_, right_)
+                           : sides == kMixRight
+                               ? mixGroups<false, true>(s.inLeft, s.inRight, gainL, gainR, held, scale, groups,
+                                                        left_, right_)
+                               : mixGroups<true, true>(s.inLeft, s.inRight, gainL, gainR, held, scale, groups, left_,
+                                                       right_);
+            }
+        }
+        for (int k = 0; k < count_; ++k)
+            afterMix(*sources_[k].voice, frames_, peaks[k]);
+        count_ = 0;
+    }
+
+private:
+    MixSource sources_[kBatchVoices];
+    int count_ = 0;
+    float* left_ = nullptr;
+    float* right_ = nullptr;
+    int frames_ = 0;
+};
 
 } // namespace
 
@@ -294,9 +400,13 @@ void kernelStage(RenderContext& c, Voice& v, int n, int base)
     }
 }
 
-// Everything after the filter, through the mix.
-void finishStages(RenderContext& c, Voice& v, int n, bool lfoRunning, float* left, float* right)
+// Everything after the filter up to the mix.
+void gainStages(RenderContext& c, Voice& v, int n, bool lfoRunning)
 {
+    const bool lfoAmplitudeNow = lfoRunning && v.lfoOn && v.lfoAmpOn;
+    const bool releaseNow = v.releaseOn && (v.releaseStart - v.elapsed < n || v.restartPending);
+    c.holdSustain = !v.sfAmpOn && !lfoAmplitudeNow && !releaseNow;
+    c.heldGain = 1.0f;
     if (v.attackOn)
         attackStage(c, v, n);
     if (v.decayOn)
@@ -314,10 +424,6 @@ void finishStages(RenderContext& c, Voice& v, int n, bool lfoRunning, float* lef
         if (v.lfoFadeOn)
             lfoAdvanceFade(v, n);
     }
-    mix(c, v, n, left, right);
-    v.elapsed += n;
-    if (v.elapsed >= kVoiceClockLimit)
-        rebaseVoiceClock(v);
 }
 
 template <bool Steady>
@@ -338,29 +444,41 @@ void sumTwo(LaneSums& first, LaneSums& second, int frames)
     }
 }
 
-bool monoFiltered(const Voice& v)
+// The running sums side by side, with resident voices' positions made
+// absolute on the way. Lanes without a voice run over rows no voice of this
+// batch uses. A steady voice's row is filled only where its lanes' sums
+// read rows.
+void sumPositions(RenderContext& c, const VoiceJob* jobs, int count, const bool* steady)
 {
-    return v.filterOn && rendersOneChannel(v);
-}
-
-// Up to kBatchVoices voices, each with its own rows.
-void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
-{
-    bool lfoRunning[kBatchVoices];
-    bool steady[kBatchVoices];
-    for (int k = 0; k < count; ++k) {
-        c.useRows(c.rows[k]);
-        const PitchOutcome pitch = pitchStages(c, *jobs[k].voice, jobs[k].frames);
-        lfoRunning[k] = pitch.lfoRunning;
-        steady[k] = pitch.steady;
-    }
-
-    // The running sums side by side, with resident voices' positions made
-    // absolute on the way. Lanes without a voice run over rows no voice of
-    // this batch uses.
     int longest = 0;
     for (int k = 0; k < count; ++k)
         longest = std::max(longest, jobs[k].frames + 4);
+    if (count > 4 && c.eightLanes && avx2Available()) {
+        PositionLanes lanes;
+        lanes.allSteady = true;
+        for (int k = 0; k < kBatchVoices; ++k) {
+            lanes.fractions[k] = c.rows[k].fractions;
+            lanes.positions[k] = c.rows[k].positions;
+            lanes.start[k] = lanes.steady[k] = 0.0f;
+            lanes.base[k] = 0;
+            if (k >= count)
+                continue;
+            const Voice& v = *jobs[k].voice;
+            lanes.start[k] = v.fraction;
+            lanes.steady[k] = v.pitchRatio;
+            lanes.allSteady = lanes.allSteady && steady[k];
+            if (!streamedNow(v))
+                lanes.base[k] = v.position;
+        }
+        if (!lanes.allSteady)
+            for (int k = 0; k < count; ++k)
+                if (steady[k]) {
+                    c.useRows(c.rows[k]);
+                    fillSteadyPitch(c, *jobs[k].voice, jobs[k].frames);
+                }
+        avx2::sumPositionLanes(lanes, longest);
+        return;
+    }
     const int quads = count > 4 ? 2 : 1;
     LaneSums sums[2];
     bool allSteady[2] = {true, true};
@@ -405,7 +523,26 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
         else
             sumTwo<false, false>(sums[0], sums[1], longest);
     }
+}
 
+bool monoFiltered(const Voice& v)
+{
+    return v.filterOn && rendersOneChannel(v);
+}
+
+// Up to kBatchVoices voices, each with its own rows.
+void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
+{
+    bool lfoRunning[kBatchVoices];
+    bool steady[kBatchVoices];
+    for (int k = 0; k < count; ++k) {
+        c.useRows(c.rows[k]);
+        const PitchOutcome pitch = pitchStages(c, *jobs[k].voice, jobs[k].frames);
+        lfoRunning[k] = pitch.lfoRunning;
+        steady[k] = pitch.steady;
+    }
+
+    sumPositions(c, jobs, count, steady);
     for (int k = 0; k < count; ++k) {
         const VoiceJob& job = jobs[k];
         c.useRows(c.rows[k]);
@@ -436,12 +573,23 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
     }
     filterMonoVoices(c, mono, monoRows, monoFrames, monoCount);
 
+    // Each voice's rows hold its channels to the end of the batch, but the
+    // per-frame gain arrays are the context's: a voice whose gains move is
+    // mixed at once, after the voices before it.
+    SharedMix shared;
     for (int k = 0; k < count; ++k) {
         const VoiceJob& job = jobs[k];
         c.useRows(c.rows[k]);
         c.voice = job.voice;
-        finishStages(c, *job.voice, job.frames, lfoRunning[k], job.left, job.right);
+        gainStages(c, *job.voice, job.frames, lfoRunning[k]);
+        if (!c.steadyGains || !shared.fits(job.left, job.right, job.frames))
+            shared.flush(c.eightLanes);
+        if (c.steadyGains)
+            shared.add(c, *job.voice, job.frames, job.left, job.right);
+        else
+            mix(c, *job.voice, job.frames, job.left, job.right);
     }
+    shared.flush(c.eightLanes);
 }
 
 } // namespace
@@ -459,7 +607,8 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     kernelStage(c, v, n, v.position);
     if (v.filterOn)
         filterVoice(c, v, n);
-    finishStages(c, v, n, lfoRunning, left, right);
+    gainStages(c, v, n, lfoRunning);
+    mix(c, v, n, left, right);
 }
 
 void renderVoices(RenderContext& c, const VoiceJob* jobs, int count)

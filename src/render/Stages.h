@@ -68,6 +68,8 @@ void filterMonoVoices(RenderContext& context, Voice* const* voices, const VoiceR
                       int count);
 
 void attackStage(RenderContext& context, Voice& voice, int count);
+// With the context's holdSustain set, a block wholly at the sustain level is
+// not scaled: its gain is left in the context's heldGain for the mix.
 void decayStage(RenderContext& context, Voice& voice, int count);
 void releaseStage(RenderContext& context, Voice& voice, int count);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,7 @@ public:
             z.filterAttack = 0.01f;
             z.ampAttack = 0.005f;
             z.ampDecay = 0.02f;
-            z.ampSustain = 0.5f;
+            z.ampSustain = 0.43f;
         }
         e.parts[2].ModPitch = 40;
         e.parts[2].modWheel = 100;
@@ -119,48 +120,55 @@ TEST_P(BatchedVoices, SoundExactlyAsVoicesRenderedOneByOne)
 {
     const BatchCase& c = GetParam();
     VoiceSet set;
-    std::vector<Voice> alone = set.start(c.voices, c.moving);
-    ASSERT_EQ(int(alone.size()), c.voices);
+    const std::vector<Voice> started = set.start(c.voices, c.moving);
+    ASSERT_EQ(int(started.size()), c.voices);
     bool mono = false, stereo = false, filtered = false, unfiltered = false, lfo = false;
-    for (const Voice& v : alone) {
+    for (const Voice& v : started) {
         (v.channels == 2 ? stereo : mono) = true;
         (v.filterOn ? filtered : unfiltered) = true;
         lfo = lfo || (v.lfoOn && v.lfoPitchOn);
     }
     ASSERT_TRUE(mono && stereo && filtered && unfiltered && lfo == c.moving)
         << "the voices cover what a batch must handle";
-    std::vector<Voice> batched = alone;
 
-    RenderContext one, many;
-    ASSERT_TRUE(one.resize(c.block));
-    ASSERT_TRUE(many.resize(c.block));
-    const size_t stride = size_t(c.block) + 32;
-    std::vector<float> outAlone(alone.size() * 2 * stride), outBatched(outAlone.size());
-    for (int b = 0; b < c.blocks; ++b) {
-        std::fill(outAlone.begin(), outAlone.end(), 0.0f);
-        std::fill(outBatched.begin(), outBatched.end(), 0.0f);
-        std::vector<VoiceJob> jobs;
-        for (size_t k = 0; k < alone.size(); ++k) {
-            const int start = b == 0 ? c.offsets[k % 4] : 0;
-            float* left = outAlone.data() + 2 * k * stride;
-            renderVoice(one, alone[k], c.block - start, left + start, left + stride + start);
-            float* batchLeft = outBatched.data() + 2 * k * stride;
-            jobs.push_back({&batched[k], c.block - start, batchLeft + start, batchLeft + stride + start, 0});
+    // The position sums and the mix on eight lanes where the processor has
+    // them, and on four.
+    for (const bool eightLanes : {true, false}) {
+        std::vector<Voice> alone = started;
+        std::vector<Voice> batched = started;
+        RenderContext one, many;
+        ASSERT_TRUE(one.resize(c.block));
+        ASSERT_TRUE(many.resize(c.block));
+        many.eightLanes = eightLanes;
+        const size_t stride = size_t(c.block) + 32;
+        std::vector<float> outAlone(alone.size() * 2 * stride), outBatched(outAlone.size());
+        for (int b = 0; b < c.blocks; ++b) {
+            std::fill(outAlone.begin(), outAlone.end(), 0.0f);
+            std::fill(outBatched.begin(), outBatched.end(), 0.0f);
+            std::vector<VoiceJob> jobs;
+            for (size_t k = 0; k < alone.size(); ++k) {
+                const int start = b == 0 ? c.offsets[k % 4] : 0;
+                float* left = outAlone.data() + 2 * k * stride;
+                renderVoice(one, alone[k], c.block - start, left + start, left + stride + start);
+                float* batchLeft = outBatched.data() + 2 * k * stride;
+                jobs.push_back({&batched[k], c.block - start, batchLeft + start, batchLeft + stride + start, 0});
+            }
+            renderVoices(many, jobs.data(), int(jobs.size()));
+            for (size_t k = 0; k < alone.size(); ++k) {
+                const float* a = outAlone.data() + 2 * k * stride;
+                const float* m = outBatched.data() + 2 * k * stride;
+                ASSERT_TRUE(sameBits(a, m, int(2 * stride))) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].position, batched[k].position) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].fraction, batched[k].fraction) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].elapsed, batched[k].elapsed);
+                ASSERT_EQ(std::memcmp(alone[k].filterState, batched[k].filterState, sizeof alone[k].filterState),
+                          0);
+            }
         }
-        renderVoices(many, jobs.data(), int(jobs.size()));
-        for (size_t k = 0; k < alone.size(); ++k) {
-            const float* a = outAlone.data() + 2 * k * stride;
-            const float* m = outBatched.data() + 2 * k * stride;
-            ASSERT_TRUE(sameBits(a, m, int(2 * stride))) << "voice " << k << ", block " << b;
-            ASSERT_EQ(alone[k].position, batched[k].position) << "voice " << k << ", block " << b;
-            ASSERT_EQ(alone[k].fraction, batched[k].fraction) << "voice " << k << ", block " << b;
-            ASSERT_EQ(alone[k].elapsed, batched[k].elapsed);
-            ASSERT_EQ(std::memcmp(alone[k].filterState, batched[k].filterState, sizeof alone[k].filterState), 0);
-        }
+        // The context's own arrays are back in place for single voices.
+        EXPECT_EQ(many.fractions, many.ownRows().fractions);
+        EXPECT_EQ(many.outLeft, many.ownRows().outLeft);
     }
-    // The context's own arrays are back in place for single voices.
-    EXPECT_EQ(many.fractions, many.ownRows().fractions);
-    EXPECT_EQ(many.outLeft, many.ownRows().outLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,28 +182,95 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{"SteadyPitches", 16, 64, 20, {0, 0, 12, 0}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BatchedVoicesMix, AddIntoSharedOutputsInTheJobsOrder)
+// Voices that share an output pair are mixed together; the sums must still
+// be the ones the voices' own mixes make one after another.
+struct MixCase {
+    const char* name;
+    int voices;
+    int pairs;       // voice k adds into pair pairOf[k % 4] % pairs
+    int pairOf[4];
+    int offsets[4];  // voice k's start frame in the first block
+    bool moving;     // volume ramps, and every fifth voice panned hard left
+    int rightAt = 0; // where a pair's right side starts after its left, if not apart
+};
+
+void PrintTo(const MixCase& c, std::ostream* os)
 {
-    buildSharedTables();
-    VoiceSet set;
-    std::vector<Voice> alone = set.start(10);
-    std::vector<Voice> batched = alone;
-    constexpr int kBlock = 64;
-    RenderContext one, many;
-    ASSERT_TRUE(one.resize(kBlock));
-    ASSERT_TRUE(many.resize(kBlock));
-    std::vector<float> left(kBlock + 32), right(kBlock + 32), batchLeft(kBlock + 32), batchRight(kBlock + 32);
-    for (int b = 0; b < 10; ++b) {
-        std::vector<VoiceJob> jobs;
-        for (size_t k = 0; k < alone.size(); ++k) {
-            renderVoice(one, alone[k], kBlock, left.data(), right.data());
-            jobs.push_back({&batched[k], kBlock, batchLeft.data(), batchRight.data(), 0});
+    *os << c.name;
+}
+
+class BatchedVoicesMix : public ::testing::TestWithParam<MixCase> {
+protected:
+    static void SetUpTestSuite() { buildSharedTables(); }
+};
+
+TEST_P(BatchedVoicesMix, AddIntoSharedOutputsInTheJobsOrder)
+{
+    const MixCase& c = GetParam();
+    // On eight lanes where the processor has them, and on four.
+    for (const bool eightLanes : {true, false}) {
+        VoiceSet set;
+        std::vector<Voice> alone = set.start(c.voices);
+        std::vector<Voice> batched = alone;
+        constexpr int kBlock = 64;
+        // Past the decay into the sustain, where the mix takes the envelope's
+        // level over from the decay stage.
+        constexpr int kBlocks = 40;
+        RenderContext one, many;
+        ASSERT_TRUE(one.resize(kBlock));
+        ASSERT_TRUE(many.resize(kBlock));
+        many.eightLanes = eightLanes;
+        const size_t stride = kBlock + 32;
+        std::vector<float> outAlone(2 * size_t(c.pairs) * stride, 0.0f), outBatched(outAlone.size(), 0.0f);
+        for (int b = 0; b < kBlocks; ++b) {
+            std::vector<VoiceJob> jobs;
+            for (size_t k = 0; k < alone.size(); ++k) {
+                if (c.moving && b % 7 == 3 && k % 3 == 1) {
+                    for (Voice* v : {&alone[k], &batched[k]}) {
+                        v->volumeRampOn = 1;
+                        v->volumeRampEnd = v->elapsed + 100;
+                        v->volumeTarget = 0.4f + 0.05f * float(b % 5);
+                        v->volumeStep = (v->volumeTarget - v->volume) / 100.0f;
+                    }
+                }
+                if (c.moving && b == 0 && k % 5 == 2)
+                    for (Voice* v : {&alone[k], &batched[k]})
+                        v->panRight = 0.0f;
+                const int start = b == 0 ? c.offsets[k % 4] : 0;
+                const size_t pair = size_t(c.pairOf[k % 4] % c.pairs);
+                float* left = outAlone.data() + 2 * pair * stride + size_t(start);
+                const size_t right = c.rightAt ? size_t(c.rightAt) : stride;
+                renderVoice(one, alone[k], kBlock - start, left, left + right);
+                float* batchLeft = outBatched.data() + 2 * pair * stride + size_t(start);
+                jobs.push_back({&batched[k], kBlock - start, batchLeft, batchLeft + right, 0});
+            }
+            renderVoices(many, jobs.data(), int(jobs.size()));
+            ASSERT_TRUE(sameBits(outAlone.data(), outBatched.data(), int(outAlone.size()))) << "block " << b;
+            for (size_t k = 0; k < alone.size(); ++k) {
+                ASSERT_EQ(alone[k].blockPeak, batched[k].blockPeak) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].attackPeak, batched[k].attackPeak) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].maxPeak, batched[k].maxPeak) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].elapsed, batched[k].elapsed) << "voice " << k << ", block " << b;
+                ASSERT_EQ(alone[k].volume, batched[k].volume) << "voice " << k << ", block " << b;
+            }
         }
-        renderVoices(many, jobs.data(), int(jobs.size()));
-        ASSERT_TRUE(sameBits(left.data(), batchLeft.data(), kBlock)) << "block " << b;
-        ASSERT_TRUE(sameBits(right.data(), batchRight.data(), kBlock)) << "block " << b;
+        EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [](const Voice& v) { return v.active && v.decayOn; }))
+            << "some voice reached its sustain";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Render, BatchedVoicesMix,
+    ::testing::Values(MixCase{"AllIntoOnePair", 10, 1, {0, 0, 0, 0}, {0, 0, 0, 0}, false},
+                      MixCase{"AllIntoOnePairMoving", 10, 1, {0, 0, 0, 0}, {0, 0, 0, 0}, true},
+                      MixCase{"RunsOfPairs", 16, 2, {0, 0, 1, 1}, {0, 0, 0, 0}, true},
+                      MixCase{"AlternatingPairs", 12, 3, {0, 1, 2, 1}, {0, 0, 0, 0}, true},
+                      MixCase{"StartsWithinTheBlock", 13, 1, {0, 0, 0, 0}, {0, 8, 8, 60}, true},
+                      MixCase{"ShiftedByAFrame", 9, 1, {0, 0, 0, 0}, {1, 1, 5, 0}, false},
+                      // Not what block processing hands over, but the sums
+                      // must still come out as one voice after another's.
+                      MixCase{"SidesOverlapping", 8, 2, {0, 0, 1, 1}, {0, 0, 0, 0}, false, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The filter

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/Engine.h"
@@ -235,6 +236,50 @@ TEST_F(EnvelopeStage, ReleaseFromSustainMidBlockKeepsSustainBeforeIt)
     for (int i = 896; i < 1024; ++i)
         ASSERT_EQ(g[i], 0.0f) << "frame " << i;
     EXPECT_EQ(v.active, 0);
+}
+
+// Where nothing after it scales the channels, the decay stage leaves a block
+// wholly at the sustain level to the mix as one gain: the channels stay as
+// they are and, scaled by that gain, are exactly what the stage would have
+// made of them. Every other block it scales itself.
+TEST_F(EnvelopeStage, WholeSustainBlocksAreLeftToTheMixAsOneGain)
+{
+    Voice scaled = playingVoice();
+    scaled.channels = 2;
+    setDecay(scaled, 0, 300, 0.3f);
+    startRelease(scaled, 2000, 600, false);
+    Voice held = scaled;
+    int heldBlocks = 0;
+    for (int at = 0; at < 3000 && scaled.active; at += kBlock) {
+        std::vector<float> signal(2 * kBlock);
+        for (int i = 0; i < 2 * kBlock; ++i)
+            signal[size_t(i)] = std::sin(0.1f * float(at + i)) * 0.7f;
+        std::vector<float> want(2 * kBlock), got(2 * kBlock);
+        for (auto [voice, out, hold] : {std::tuple{&scaled, &want, false}, std::tuple{&held, &got, true}}) {
+            std::copy_n(signal.begin(), kBlock, context.outLeft);
+            std::copy_n(signal.begin() + kBlock, kBlock, context.outRight);
+            context.holdSustain = hold;
+            context.heldGain = 1.0f;
+            decayStage(context, *voice, kBlock);
+            if (voice->releaseOn)
+                releaseStage(context, *voice, kBlock);
+            for (int i = 0; i < kBlock; ++i)
+                (*out)[size_t(i)] = context.outLeft[i] * context.heldGain;
+            for (int i = 0; i < kBlock; ++i)
+                (*out)[size_t(kBlock + i)] = context.outRight[i] * context.heldGain;
+            if (hold && context.heldGain != 1.0f) {
+                ++heldBlocks;
+                EXPECT_TRUE(std::equal(signal.begin(), signal.begin() + kBlock, context.outLeft)) << "frame " << at;
+                EXPECT_GE(at, 300) << "the decay curve is still running";
+                EXPECT_LE(at + kBlock, 2000) << "the release has begun";
+            }
+            voice->elapsed += kBlock;
+        }
+        ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof(float) * want.size()), 0) << "frame " << at;
+        ASSERT_EQ(scaled.decayGain, held.decayGain);
+    }
+    EXPECT_EQ(heldBlocks, 5) << "the blocks from frame 512 to 1792";
+    EXPECT_EQ(scaled.active, 0);
 }
 
 struct ReleaseCase {
