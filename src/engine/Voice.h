@@ -111,6 +111,10 @@ struct Voice {
 
     // Amplitude envelope.
     float envLevel;
+    // A SoundFont voice's sample waits at its start until the volume
+    // envelope's delay ends, so that its attack is heard whole.
+    int sampleHeld;
+    int sampleHeldUntil;
     int attackOn;
     float attackX, attackStep, attackGain;
     int attackEnd;

@@ -107,6 +107,8 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
     // their delay for exported banks.
     const int delayFrames = z.soundFont ? framesOf(std::clamp(z.ampDelay, kSoundFontShortest, 20.0f), rate) : 0;
     v.envLevel = 1.0f;
+    v.sampleHeld = delayFrames > 0;
+    v.sampleHeldUntil = delayFrames;
     v.attackGain = v.decayGain = 1.0f;
     float release = p.ReleaseOverride ? p.Release : z.ampRelease;
     release = std::clamp(scaledTime(p, 72, release), 0.001f, 100.0f);

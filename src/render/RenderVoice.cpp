@@ -378,6 +378,18 @@ PitchOutcome pitchStages(RenderContext& c, Voice& v, int n)
         lfoPitch(c, v, n);
     if (v.sfPitchOn)
         soundFontPitch(c, v, n);
+    if (v.sampleHeld) {
+        // No step before the volume envelope's delay ends: the sample
+        // stays at its start while the LFOs and envelopes run on.
+        const int held = std::clamp(v.sampleHeldUntil - v.elapsed, 0, n);
+        if (held > 0 && steady) {
+            fillSteadyPitch(c, v, n);
+            steady = false;
+        }
+        std::fill(c.fractions, c.fractions + held, 0.0f);
+        if (v.sampleHeldUntil - v.elapsed <= n)
+            v.sampleHeld = 0;
+    }
     return {lfoRunning, steady};
 }
 
@@ -643,7 +655,7 @@ void rebaseVoiceClock(Voice& v)
     for (int* at : {&v.glideEnd, &v.volumeRampEnd, &v.panRampEnd, &v.attackEnd, &v.decayStart, &v.decayEnd,
                     &v.releaseStart, &v.releaseEnd, &v.restartAt, &v.restartEnd, &v.lfoStart, &v.lfoNextTurn,
                     &v.lfoFadeEnd, &v.lfoAttackEnd, &v.fenvAttackEnd, &v.fenvDecayStart, &v.fenvDecayEnd,
-                    &v.fenvReleaseStart, &v.fenvReleaseEnd, &v.vibStart, &v.modLfoStart,
+                    &v.fenvReleaseStart, &v.fenvReleaseEnd, &v.vibStart, &v.modLfoStart, &v.sampleHeldUntil,
                     &v.modEnvStart, &v.modEnvDecayStart})
         back(*at);
     if (v.modEnvReleaseStart != kNoModEnvRelease)

@@ -1012,7 +1012,7 @@ constexpr Departure kDepartures[] = {
     {"TimGM6mb", 118, 0, "Synth Drum: its pitch falls 1191 cents; compared on its own below"},
     {"FluidR3_GM", 118, 0, "Synth Drum: its pitch falls; compared on its own below"},
     {"FluidR3_GM", 85, 5.4, kLayered},
-    {"FluidR3_GM", 90, 7.7, "of its two stereo layers the one with its own cutoff agrees within a cent alone; the "
+    {"FluidR3_GM", 90, 7.9, "of its two stereo layers the one with its own cutoff agrees within a cent alone; the "
                            "other plays through a resonant cutoff (6 dB) that the modulation envelope raises 8000 "
                            "cents from 20 Hz and lets fall back to about 100 Hz, below the note, and that a slow "
                            "LFO moves: the two filters pass the partials in other proportions, the renders are "
@@ -1024,10 +1024,10 @@ constexpr Departure kDepartures[] = {
     {"TimGM6mb", 38, 6.2, kFilterSweep},
     {"TimGM6mb", 48, 4.2, kLayered},
     {"TimGM6mb", 49, 8.4, kLayered},
-    {"TimGM6mb", 50, 6.4, "a layer waits 0.1 s on its volume envelope's delay: FluidSynth holds that layer's sample "
-                          "at its start until the delay ends, where the standard (SoundFont 2.01, 8.1.2, generator "
-                          "33) delays only the envelope's attack and we follow it, so the layer is heard from a "
-                          "later point of its sample; the other layer agrees within a cent"},
+    {"TimGM6mb", 50, 3.8, "a layer waits 0.1 s on its volume envelope's delay, so the window at 150 ms holds "
+                          "that layer's attack, which FluidSynth shapes in steps of 64 frames (the first window "
+                          "of every note is left out for the same reason); from the next window on the pitch "
+                          "agrees within 3 cents"},
     {"TimGM6mb", 51, 6.7, kLayered},
     {"TimGM6mb", 52, 15.8, kLayered},
     {"TimGM6mb", 53, 7.1, kLayered},

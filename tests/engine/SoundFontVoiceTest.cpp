@@ -151,6 +151,17 @@ TEST_F(SoundFontVoice, VolumeEnvelopeDelayKeepsTheNoteSilentThatLong)
     EXPECT_NEAR(out[size_t(kRate) + 64], full, full * 1e-6f);
     EXPECT_NEAR(out.back(), full, full * 1e-6f);
 
+    // The sample waits at its start through the delay, so the note begins
+    // with the sample's own first frames: on a ramp, a frame's value tells
+    // where in the sample the voice is.
+    std::vector<int16_t> ramp(size_t(2 * kRate));
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = int16_t(i / 4 + 1);
+    ASSERT_TRUE(load(font(ramp, {sfGen(kDelayVolEnv, 0)})));
+    const std::vector<float> late = play(60, 2 * kRate);
+    EXPECT_NEAR(late[size_t(kRate) + 500] / late[size_t(kRate) + 1000], double(ramp[500]) / ramp[1000], 2e-3);
+    ASSERT_TRUE(load(font(constant(), {sfGen(kDelayVolEnv, 0), sfGen(kSampleModes, 1)}, 0, 4000)));
+
     // A note-off inside the delay releases a note that never sounded.
     engine->killAllVoices();
     noteOn(*engine, 0, 60, 127, 0);
@@ -230,17 +241,20 @@ TEST_F(SoundFontVoice, SampleOffsetsMoveStartAndEndWithinTheSample)
         w.layer(w.preset("Preset"), inst);
         ASSERT_TRUE(load(w));
         const std::vector<float> out = play(60, 2 * kRate);
+        // The shortest volume-envelope delay, 1 ms, holds the sample at its
+        // first frame.
+        constexpr int kHeld = 44;
         // Two frames past the voice's first moments, their ratio gives the
         // position whatever the level.
         if (c.length > 1000) {
-            const double a = ramp[size_t(c.firstFrame + 500)], b = ramp[size_t(c.firstFrame + 1000)];
+            const double a = ramp[size_t(c.firstFrame + 500 - kHeld)], b = ramp[size_t(c.firstFrame + 1000 - kHeld)];
             // (within a frame: the velocity filter delays the sound a little)
             EXPECT_NEAR(out[500] / out[1000], a / b, 2e-3) << c.firstFrame;
-            EXPECT_GE(firstBelow(out, 1e-9f, 500), c.length) << c.firstFrame;
+            EXPECT_GE(firstBelow(out, 1e-9f, 500), c.length + kHeld) << c.firstFrame;
         }
         // Sound stops within a block of the end.
         const int silentFrom = firstBelow(out, 1e-9f, std::min(c.length, 500));
-        EXPECT_LE(silentFrom, c.length + kBlock) << c.firstFrame;
+        EXPECT_LE(silentFrom, c.length + kHeld + kBlock) << c.firstFrame;
     }
 }
 
