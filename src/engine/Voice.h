@@ -235,6 +235,9 @@ struct Voice {
     // the follow flag is set when a controller moves any of them.
     float sfModulation[kSfTargets];
     int sfModulationFollows;
+    // Default modulators the zone replaces with its own (kOwnWheelToVibrato
+    // and the others of model/Instrument.h).
+    unsigned sfOwnDefaults;
 
     VoiceStream* stream; // owned; set while the voice streams
 };

@@ -262,7 +262,9 @@ void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zo
 
 float soundFontVibratoCents(const Part& p, const Voice& v)
 {
-    const float controllers = 50.0f * float(p.modWheel + std::clamp(p.channelPressure, 0, 127)) / 128.0f;
+    const int wheel = v.sfOwnDefaults & kOwnWheelToVibrato ? 0 : p.modWheel;
+    const int pressure = v.sfOwnDefaults & kOwnPressureToVibrato ? 0 : std::clamp(p.channelPressure, 0, 127);
+    const float controllers = 50.0f * float(wheel + pressure) / 128.0f;
     return std::clamp(v.vibZoneCents + controllers, -12000.0f, 12000.0f);
 }
 
@@ -299,7 +301,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
     // A SoundFont zone's modulation envelope and LFO move the cutoff on
     // their own (soundFontCutoff) and need the filter even where it is open.
     const bool soundFontCutoff = z.soundFont && (v.modEnvCutoffCents != 0 || v.modLfoCutoffCents != 0);
-    if (z.soundFont && !p.FilterVelOverride) {
+    if (z.soundFont && !p.FilterVelOverride && !(v.sfOwnDefaults & kOwnVelocityToCutoff)) {
         // The default modulator from velocity to cutoff: down 2400 cents
         // times (1 - velocity / 128). The part's own velocity filtering,
         // when set, takes its place.
@@ -635,8 +637,10 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
 
     // The zone's own modulators, summed once for the note; the setups
     // below add them.
-    if (zone.soundFont && zone.modulatorCount > 0)
+    if (zone.soundFont && zone.modulatorCount > 0) {
         v.sfModulationFollows = sumSoundFontModulators(preset, zone, p, playedKey(p, v), velocity, v.sfModulation);
+        v.sfOwnDefaults = replacedDefaults(zoneModulators(preset, zone));
+    }
 
     // Pan.
     const int pan = panIndex(p, zone.pan + int(v.sfModulation[kSfPan]));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "util/StringBuffer.h"
@@ -70,6 +71,27 @@ constexpr int kMaxZoneModulators = 16;
 inline bool sameModulator(const ZoneModulator& a, const ZoneModulator& b)
 {
     return a.source == b.source && a.destination == b.destination && a.amountSource == b.amountSource;
+}
+
+// The standard's default modulators that the engine applies itself, at the
+// standard's amounts, unless a zone carries its own copy of one: that copy
+// then takes its place (a font may set one's amount to 0 to turn it off).
+inline constexpr ZoneModulator kReplaceableDefaults[] = {
+    {0x0102, 8, 0, 0, -2400.0f}, // note-on velocity lowers the cutoff
+    {0x0081, 6, 0, 0, 50.0f},    // the modulation wheel deepens the vibrato
+    {0x000D, 6, 0, 0, 50.0f},    // channel pressure deepens the vibrato
+};
+enum : unsigned { kOwnVelocityToCutoff = 1, kOwnWheelToVibrato = 2, kOwnPressureToVibrato = 4 };
+
+// Which defaults a zone's modulators replace, one bit each as above.
+inline unsigned replacedDefaults(std::span<const ZoneModulator> modulators)
+{
+    unsigned replaced = 0;
+    for (const ZoneModulator& m : modulators)
+        for (unsigned i = 0; i < std::size(kReplaceableDefaults); ++i)
+            if (sameModulator(m, kReplaceableDefaults[i]))
+                replaced |= 1u << i;
+    return replaced;
 }
 
 struct Zone {

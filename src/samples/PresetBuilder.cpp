@@ -72,16 +72,14 @@ int16_t roundPan(float v)
 
 namespace {
 
-// The default modulators the engine applies in its own way (velocity to
-// level and to cutoff, the modulation wheel and channel pressure to
-// vibrato, volume, expression, pan and pitch wheel): a zone's own copy of
-// one would apply it twice.
+// The default modulators the engine applies in its own way, with no
+// amount of the font's own (velocity to level, volume, expression, pan and
+// pitch wheel): a zone's own copy of one would apply it twice.
 bool appliedByTheEngine(const ZoneModulator& m)
 {
-    static const ZoneModulator defaults[] = {
-        {0x0502, 48, 0, 0, 0}, {0x0102, 8, 0, 0, 0},  {0x000D, 6, 0, 0, 0},      {0x0081, 6, 0, 0, 0},
-        {0x0582, 48, 0, 0, 0}, {0x058B, 48, 0, 0, 0}, {0x028A, 17, 0, 0, 0},     {0x020E, 52, 0x0010, 0, 0},
-        {0x020E, 59, 0x0010, 0, 0}};
+    static const ZoneModulator defaults[] = {{0x0502, 48, 0, 0, 0},     {0x0582, 48, 0, 0, 0},
+                                             {0x058B, 48, 0, 0, 0},     {0x028A, 17, 0, 0, 0},
+                                             {0x020E, 52, 0x0010, 0, 0}, {0x020E, 59, 0x0010, 0, 0}};
     for (const ZoneModulator& d : defaults)
         if (sameModulator(d, m))
             return true;
@@ -105,8 +103,16 @@ int combineModulators(ZoneModulator (&out)[kMaxZoneModulators], const ImportZone
                     out[i] = m;
                 return;
             }
-        if (count < kMaxZoneModulators)
-            out[count++] = m;
+        if (count >= kMaxZoneModulators)
+            return;
+        out[count] = m;
+        // A preset's copy of a default the instrument left alone adds to
+        // the default's amount: the sum then stands in the default's place.
+        if (sum)
+            for (const ZoneModulator& d : kReplaceableDefaults)
+                if (sameModulator(d, m))
+                    out[count].amount += d.amount;
+        ++count;
     };
     for (const ZoneModulator& m : iz.modulators)
         add(m, false);

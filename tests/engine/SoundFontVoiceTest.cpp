@@ -820,5 +820,50 @@ TEST_F(SoundFontModulators, DefaultsTheEngineAppliesAreNotAppliedTwice)
     controlChange(*engine, 0, 1, 0, 0);
 }
 
+TEST_F(SoundFontModulators, AZonesCopyOfADefaultTakesItsPlace)
+{
+    const SfMod wheel{uint16_t(kController | 1), 6, 0, 0, 0};
+    const SfMod pressure{0x000D, 6, 0, 0, 0};
+    const SfMod velocityCutoff{0x0102, 8, 0, 0, 0};
+    const auto with = [](SfMod m, int16_t amount) {
+        m.amount = amount;
+        return m;
+    };
+    const struct {
+        const char* what;
+        std::initializer_list<SfMod> zone, layer;
+        int wheelValue, pressureValue;
+        double vibrato, wheelOff; // cents at 127/128 of full, and once the wheel is back at 0
+    } cases[] = {
+        {"no copy: both defaults", {}, {}, 127, 127, 100, 50},
+        {"the zone's wheel at 200 cents", {with(wheel, 200)}, {}, 127, 0, 200, 0},
+        {"the zone's pressure at 0 turns it off", {with(pressure, 0)}, {}, 0, 127, 0, 0},
+        {"a preset's wheel adds to the default", {}, {with(wheel, 25)}, 127, 0, 75, 0},
+        {"a preset's wheel adds to the zone's", {with(wheel, 10)}, {with(wheel, 25)}, 127, 0, 35, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadWith(c.zone, c.layer)) << c.what;
+        controlChange(*engine, 0, 1, c.wheelValue, 0);
+        engine->parts[0].channelPressure = c.pressureValue;
+        Voice* v = start(60, 100);
+        ASSERT_NE(v, nullptr) << c.what;
+        EXPECT_NEAR(v->vibCents, c.vibrato * 127 / 128, 0.01) << c.what;
+        // The wheel moved on the sounding note.
+        controlChange(*engine, 0, 1, 0, 0);
+        EXPECT_NEAR(v->vibCents, c.wheelOff * 127 / 128, 0.01) << c.what;
+        engine->parts[0].channelPressure = 0;
+    }
+
+    // Velocity to cutoff at 0: the cutoff no longer follows the velocity.
+    ASSERT_TRUE(loadWith({}));
+    const float defaultSoft = start(60, 1)->baseCutoff, defaultLoud = start(60, 127)->baseCutoff;
+    EXPECT_LT(defaultSoft, defaultLoud * 0.3f);
+    ASSERT_TRUE(loadWith({with(velocityCutoff, 0)}));
+    EXPECT_EQ(start(60, 1)->baseCutoff, start(60, 127)->baseCutoff);
+    ASSERT_TRUE(loadWith({with(velocityCutoff, -1200)}));
+    const Voice soft = *start(60, 1);
+    EXPECT_NEAR(1200 * std::log2(double(start(60, 127)->baseCutoff) / soft.baseCutoff), 1200 * 126 / 128.0, 1.0);
+}
+
 } // namespace
 } // namespace tv::test
