@@ -98,6 +98,10 @@ void BM_FilterMonoPair(benchmark::State& state)
     start.fenvFactor = 1.0f;
     tv::Voice voices[2] = {start, start};
     voices[1].cutoffPos = 1800.0f;
+    // Two voices of one length: the pair of recursions in one loop.
+    tv::Voice* const pointers[2] = {&voices[0], &voices[1]};
+    const tv::VoiceRows* const rows[2] = {&rig.context.rows[0], &rig.context.rows[1]};
+    const int frames[2] = {kFrames, kFrames};
     for (auto _ : state) {
         for (int k = 0; k < 2; ++k) {
             tv::Voice& v = voices[k];
@@ -106,7 +110,7 @@ void BM_FilterMonoPair(benchmark::State& state)
             startSweep(v, state.range(0));
             std::copy_n(k ? rig.right : rig.left, kFrames, rig.context.rows[k].outLeft);
         }
-        tv::filterMonoPair(rig.context, voices[0], rig.context.rows[0], voices[1], rig.context.rows[1], kFrames);
+        tv::filterMonoVoices(rig.context, pointers, rows, frames, 2);
         benchmark::DoNotOptimize(rig.context.rows[1].outLeft[kFrames - 1]);
         voices[0].elapsed += kFrames;
         voices[1].elapsed += kFrames;

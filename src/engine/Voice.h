@@ -111,9 +111,8 @@ struct Voice {
 
     // Amplitude envelope.
     float envLevel;
-    // A SoundFont voice's sample waits at its start until the volume
-    // envelope's delay ends, so that its attack is heard whole.
-    int sampleHeld;
+    // A SoundFont voice's sample waits at its start until this frame, when
+    // the volume envelope's delay ends, so that its attack is heard whole.
     int sampleHeldUntil;
     int attackOn;
     float attackX, attackStep, attackGain;

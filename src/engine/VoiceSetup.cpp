@@ -17,7 +17,6 @@ namespace {
 // 1 ms, which is also what a stage it leaves unset lasts.
 constexpr float kSoundFontShortest = 0.001f;
 
-
 int framesOf(double seconds, float rate)
 {
     return int(std::floor(seconds * rate)) & ~3;
@@ -107,7 +106,6 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
     // their delay for exported banks.
     const int delayFrames = z.soundFont ? framesOf(std::clamp(z.ampDelay, kSoundFontShortest, 20.0f), rate) : 0;
     v.envLevel = 1.0f;
-    v.sampleHeld = delayFrames > 0;
     v.sampleHeldUntil = delayFrames;
     v.attackGain = v.decayGain = 1.0f;
     float release = p.ReleaseOverride ? p.Release : z.ampRelease;

@@ -388,19 +388,6 @@ void filterVoice(RenderContext& context, Voice& voice, int count)
     }
 }
 
-void filterMonoPair(RenderContext& context, Voice& first, const VoiceRows& firstRows, Voice& second,
-                    const VoiceRows& secondRows, int count)
-{
-    if (count <= 0)
-        return;
-    filterIndexes(context, first, count, kCoefficientFrames, firstRows.cutoffIndex, firstRows.resonanceIndex);
-    filterIndexes(context, second, count, kCoefficientFrames, secondRows.cutoffIndex, secondRows.resonanceIndex);
-    const FilterChannel channels[2] = {
-        {firstRows.outLeft, first.filterState[0], firstRows.cutoffIndex, firstRows.resonanceIndex},
-        {secondRows.outLeft, second.filterState[0], secondRows.cutoffIndex, secondRows.resonanceIndex}};
-    runBiquad<2, false>(channels, count);
-}
-
 namespace {
 
 // Whether filterIndexes gives one pair of indexes for the whole block.

@@ -378,17 +378,15 @@ PitchOutcome pitchStages(RenderContext& c, Voice& v, int n)
         lfoPitch(c, v, n);
     if (v.sfPitchOn)
         soundFontPitch(c, v, n);
-    if (v.sampleHeld) {
+    if (v.sampleHeldUntil > v.elapsed) {
         // No step before the volume envelope's delay ends: the sample
         // stays at its start while the LFOs and envelopes run on.
-        const int held = std::clamp(v.sampleHeldUntil - v.elapsed, 0, n);
-        if (held > 0 && steady) {
+        const int held = std::min(v.sampleHeldUntil - v.elapsed, n);
+        if (steady) {
             fillSteadyPitch(c, v, n);
             steady = false;
         }
         std::fill(c.fractions, c.fractions + held, 0.0f);
-        if (v.sampleHeldUntil - v.elapsed <= n)
-            v.sampleHeld = 0;
     }
     return {lfoRunning, steady};
 }

@@ -56,14 +56,10 @@ void filterVoice(RenderContext& context, Voice& voice, int count);
 // filterVoice moves them; uses the context's filter scratch arrays.
 void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, int32_t* cutoff,
                    int32_t* resonance);
-// Two mono voices' filters at once, each on the outLeft of its own rows,
-// with the indexes left in those rows: the same
-// floats as filterVoice for each, in less time than the two one by one.
-void filterMonoPair(RenderContext& context, Voice& first, const VoiceRows& firstRows, Voice& second,
-                    const VoiceRows& secondRows, int count);
 // Up to kBatchVoices mono voices' filters at once, each on the outLeft of its
 // rows for its own number of frames, with the indexes left in those rows:
-// the same floats as filterVoice for each.
+// the same floats as filterVoice for each. Two voices of one length run
+// their recursions in one loop, three or more one voice per vector lane.
 void filterMonoVoices(RenderContext& context, Voice* const* voices, const VoiceRows* const* rows, const int* counts,
                       int count);
 

@@ -378,7 +378,10 @@ TEST_P(MonoFilterPair, GivesEachVoiceTheFloatsItsOwnFilterGives)
         for (int k = 0; k < 2; ++k)
             for (int i = 0; i < c.block; ++i)
                 context.rows[k].outLeft[i] = signalAt(k, done + i);
-        filterMonoPair(context, paired[0], context.rows[0], paired[1], context.rows[1], c.block);
+        Voice* const voices[2] = {&paired[0], &paired[1]};
+        const VoiceRows* const rows[2] = {&context.rows[0], &context.rows[1]};
+        const int counts[2] = {c.block, c.block};
+        filterMonoVoices(context, voices, rows, counts, 2);
         for (int k = 0; k < 2; ++k) {
             ASSERT_TRUE(sameBits(expected[k].data(), context.rows[k].outLeft, c.block))
                 << "voice " << k << " at frame " << done;
