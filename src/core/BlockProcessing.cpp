@@ -21,6 +21,15 @@ using namespace vst2;
 
 namespace {
 
+constexpr int kWorkerSpins = 4000;
+
+inline void spinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Voices go to workers by slot number modulo the count: 0, 2, 4 or 8.
 int workerCountFor(int n)
 {
@@ -29,16 +38,6 @@ int workerCountFor(int n)
 
 } // namespace
 
-bool Instance::gated() const
-{
-    return !engine_ || engine_->busy || engine_->suspended || stopWorkers_ || holdProcessing_;
-}
-
-void Instance::waitForWorkers()
-{
-    for (RenderWorker& w : workers_)
-        w.done.wait();
-}
 
 int Instance::processEvents(const VstEvents* events)
 {
@@ -46,20 +45,16 @@ int Instance::processEvents(const VstEvents* events)
         return 1;
     Handover& handover = engine_->handover;
     if (!handover.enterBlock()) {
-        // A part is changing instruments for a moment: its events wait for
-        // the next block instead of being lost (a lost note-off would hang
-        // its note). While the engine is busy they are dropped.
-        if (!gated())
-            keepEvents(events);
+        // The loading side holds the engine for a whole-state restore: the
+        // events wait for the first block after it, in their order.
+        keepEvents(events);
         return 1;
     }
-    if (gated()) {
-        keptCount_ = 0;
-    } else {
-        drainControls(true);
-        replayKeptEvents();
-        handleEvents(events);
-    }
+    // Taken even while suspended: the player's notes, pedals and
+    // controllers are the state the next block starts from.
+    drainControls(true);
+    replayKeptEvents();
+    handleEvents(events);
     handover.leaveBlock();
     return 1;
 }
@@ -67,21 +62,31 @@ int Instance::processEvents(const VstEvents* events)
 void Instance::keepEvents(const VstEvents* events)
 {
     VstEvent* const* list = events->events;
-    for (int i = 0; i < events->numEvents && keptCount_ < kKeptEvents; ++i) {
+    for (int i = 0; i < events->numEvents; ++i) {
         const VstEvent* event = list[i];
         if (!event || event->type != kVstMidiType)
             continue;
+        if (keptCount_ == kKeptEvents) {
+            // Counted, and said by the loading side once the hold ends.
+            eventsLost_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
         kept_[keptCount_++] = {uint8_t(midi->midiData[0]), uint8_t(midi->midiData[1] & 127),
-                               uint8_t(midi->midiData[2] & 127)};
+                               uint8_t(midi->midiData[2] & 127), std::max(midi->deltaFrames, 0)};
     }
 }
 
 void Instance::replayKeptEvents()
 {
-    // In the order they came, at the start of the block.
-    for (int i = 0; i < keptCount_; ++i)
-        handleMidi(kept_[i].status, kept_[i].data1, kept_[i].data2, 0);
+    // In the order they came, at their offsets in the block they came with,
+    // never before an event that came earlier.
+    const int last = std::max(engine_->blockSize - 1, 0);
+    int at = 0;
+    for (int i = 0; i < keptCount_; ++i) {
+        at = std::clamp(kept_[i].offset, at, last);
+        handleMidi(kept_[i].status, kept_[i].data1, kept_[i].data2, at);
+    }
     keptCount_ = 0;
 }
 
@@ -160,11 +165,10 @@ bool Instance::prepareBlockBuffers(int blockSize)
         return false;
     std::memset(storage.get(), 0, stride * kRenderOutputs);
 
-    Handover& handover = engine_->handover;
-    holdProcessing_ = 1;
-    {
-        HandoverHold hold(handover);
-        waitForWorkers();
+    // Put in place by the audio thread between two blocks (or here while
+    // none runs): the block size changes with its buffers, so no block ever
+    // sees one without the other, and no worker renders meanwhile.
+    engine_->handover.change([&] {
         for (int k = 0; k < kRenderWorkers; ++k)
             contexts_[k].swapArrays(contexts[k]);
         std::swap(fifoStorage_, storage);
@@ -173,12 +177,9 @@ bool Instance::prepareBlockBuffers(int blockSize)
         fifoCapacity_ = capacity;
         fifoFrames_ = 0;
         fifoLeft_ = 0;
-        // The block size changes with its buffers: no block ever sees one
-        // without the other.
         engine_->blockSize = blockSize;
         PluginBase::setBlockSize(blockSize);
-    }
-    holdProcessing_ = 0;
+    });
     return true; // the old buffers go with `contexts` and `storage`
 }
 
@@ -192,14 +193,13 @@ void Instance::processReplacing(float**, float** outputs, int frames)
         if (outputs[c])
             std::memset(outputs[c], 0, sizeof(float) * size_t(frames));
     Handover& handover = engine_->handover;
-    if (!handover.enterBlock())
-        return; // the loading side is changing what blocks read: silence
-    if (gated()) {
-        keptCount_ = 0;
-    } else {
-        audioThread_.store(uint64_t(pthread_self()), std::memory_order_relaxed);
-        drainControls(true);
-        replayKeptEvents();
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(began.time_since_epoch()).count();
+    if (!handover.enterBlock(now))
+        return; // a whole-state restore holds the engine: silence
+    audioThread_.store(uint64_t(pthread_self()), std::memory_order_relaxed);
+    drainControls(true);
+    replayKeptEvents();
+    if (!engine_->suspended) {
         renderHostBlock(outputs, frames);
         if (measureLevels_.load(std::memory_order_relaxed))
             keepPeaks(outputs, frames, channels);
@@ -288,13 +288,15 @@ void Instance::renderPiece(float** outputs, int frames, int channels)
 
 void Instance::renderBlock(float** outputs, int frames, int channels)
 {
-    if (gated())
+    if (engine_->suspended)
         return;
     Engine& e = *engine_;
     const int asked = workerCountFor(keeper_.Multiprocessing);
     // Only threads the loading side started take part; a setting raised
     // since then renders on fewer until they run.
-    const int workers = std::min(asked, workersRunning_.load(std::memory_order_acquire));
+    const int workers = workersRefused_.load(std::memory_order_relaxed)
+                            ? 0
+                            : std::min(asked, workersRunning_.load(std::memory_order_acquire));
     const bool mainOnly = mainOutputOnly_.load(std::memory_order_relaxed);
     for (RenderContext& context : contexts_) {
         context.quality = e.HQResampling;
@@ -346,6 +348,11 @@ void Instance::renderBlock(float** outputs, int frames, int channels)
 
 void Instance::startWorkers(int count)
 {
+    // From any thread (the host's, the editor's): one at a time, and never
+    // once the instance has begun to end.
+    std::lock_guard lock(workersMutex_);
+    if (stopWorkers_)
+        return;
     count = std::clamp(count, 0, kRenderWorkers);
     for (int k = 0; k < count; ++k) {
         RenderWorker& w = workers_[k];
@@ -355,9 +362,24 @@ void Instance::startWorkers(int count)
     int running = 0;
     while (running < kRenderWorkers && workers_[running].thread.joinable())
         ++running;
+    // Blocks read the count once each; threads already running may join
+    // from the next block on.
     const int usable = workerCountFor(running);
-    if (usable > workersRunning_.load())
+    if (usable > workersRunning_.load(std::memory_order_relaxed))
         workersRunning_.store(usable, std::memory_order_release);
+    reportBlockNotes();
+}
+
+void Instance::stopAllWorkers()
+{
+    std::lock_guard lock(workersMutex_);
+    workersRunning_.store(0, std::memory_order_release);
+    stopWorkers_ = 1;
+    for (RenderWorker& w : workers_)
+        w.start.set();
+    for (RenderWorker& w : workers_)
+        if (w.thread.joinable())
+            w.thread.join();
 }
 
 void Instance::runWorkers(int count, int frames)
@@ -369,35 +391,49 @@ void Instance::runWorkers(int count, int frames)
         for (int c = 0; c < kRenderOutputs && frames > 0; ++c)
             std::memset(own[c], 0, sizeof(float) * size_t(frames));
         w.frames = frames;
+        w.finished.store(false, std::memory_order_relaxed);
         w.done.reset();
         w.start.set();
     }
-    for (int k = 0; k < count; ++k)
-        workers_[k].done.wait();
+    // A share of a block is short: spin on it for a while before sleeping
+    // on the event, so a worker that finishes soon costs no wake-up.
+    for (int k = 0; k < count; ++k) {
+        RenderWorker& w = workers_[k];
+        for (int spin = 0; spin < kWorkerSpins && !w.finished.load(std::memory_order_acquire); ++spin)
+            spinPause();
+        if (!w.finished.load(std::memory_order_acquire))
+            w.done.wait();
+    }
 }
 
 void Instance::followAudioThreadPriority(RenderWorker& worker)
 {
     // Workers render inside the host's block, so they should run just below
     // the host's audio thread. Asked once per audio thread, here rather than
-    // on the audio thread itself.
+    // on the audio thread itself; what came of it is logged by the loading
+    // side, never from here.
     const uint64_t audio = audioThread_.load(std::memory_order_relaxed);
     if (audio == 0 || audio == worker.followedThread)
         return;
     worker.followedThread = audio;
     int policy = SCHED_OTHER;
     sched_param audioParam{};
-    int outcome = 2;
-    if (pthread_getschedparam(pthread_t(audio), &policy, &audioParam) == 0 &&
-        (policy == SCHED_FIFO || policy == SCHED_RR) && audioParam.sched_priority > 1) {
-        sched_param own{};
-        own.sched_priority = audioParam.sched_priority - 1;
-        if (pthread_setschedparam(pthread_self(), policy, &own) == 0)
-            outcome = 1;
+    if (pthread_getschedparam(pthread_t(audio), &policy, &audioParam) != 0 ||
+        !(policy == SCHED_FIFO || policy == SCHED_RR) || audioParam.sched_priority <= 1) {
+        // An audio thread of normal priority: the workers are its equals.
+        priorityOutcome_.store(kPriorityNotRealTime, std::memory_order_relaxed);
+        return;
     }
-    int expected = 0;
-    if (priorityLogged_.compare_exchange_strong(expected, outcome))
-        worker.priorityNote = outcome;
+    sched_param own{};
+    own.sched_priority = audioParam.sched_priority - 1;
+    if (pthread_setschedparam(pthread_self(), policy, &own) == 0) {
+        priorityOutcome_.store(kPriorityFollowed, std::memory_order_relaxed);
+        return;
+    }
+    // A real-time audio thread must not wait on normal-priority threads:
+    // blocks render on the audio thread alone from now on.
+    workersRefused_.store(true, std::memory_order_relaxed);
+    priorityOutcome_.store(kPriorityRefused, std::memory_order_relaxed);
 }
 
 void Instance::workerLoop(RenderWorker& worker)
@@ -417,7 +453,7 @@ void Instance::workerLoop(RenderWorker& worker)
         VoiceJob jobs[kBatchVoices];
         int queued = 0;
         for (int i = 0; i < e.voiceHighWater && frames > 0; ++i) {
-            if (stopWorkers_ || holdProcessing_) {
+            if (stopWorkers_) {
                 // Voices queued but not rendered start where they would have.
                 for (int k = 0; k < queued; ++k)
                     jobs[k].voice->startOffset = frames - jobs[k].frames;
@@ -438,14 +474,8 @@ void Instance::workerLoop(RenderWorker& worker)
             }
         }
         renderVoices(context, jobs, queued);
+        worker.finished.store(true, std::memory_order_release);
         worker.done.set();
-        // Said once, after the block is handed back: the log is a file.
-        if (worker.priorityNote) {
-            log_.line(worker.priorityNote == 1 ? "Render workers run just below the audio thread's priority."
-                                               : "Render workers keep normal priority: the audio thread is not "
-                                                 "real-time or the system does not allow it.");
-            worker.priorityNote = 0;
-        }
     }
 }
 
@@ -461,21 +491,18 @@ void Instance::setBlockSize(int frames)
 void Instance::suspend()
 {
     Engine& e = *engine_;
-    e.suspended = 1;
-    e.busy = 1;
-    holdProcessing_ = 1;
-    {
-        HandoverHold hold(e.handover);
+    // The voices stop with the blocks; the player's controllers, pedals and
+    // held keys stay, and events go on being taken.
+    e.handover.change([&] {
+        e.suspended = 1;
         e.cpuMain = e.cpuWorkers = 0;
         e.cpuTicks = e.cpuFrames = 0;
-        waitForWorkers();
         fifoLeft_ = 0;
         e.killAllVoices();
         publishSummary();
-        summary_.partsKeyDown.store(0, std::memory_order_relaxed);
         summary_.load.store(0, std::memory_order_relaxed);
-    }
-    e.busy = 0;
+    });
+    reportBlockNotes();
     if (editor_ && editor_->isOpen())
         editor_->refresh();
 }
@@ -484,15 +511,28 @@ void Instance::resume()
 {
     Engine& e = *engine_;
     startWorkers(keeper_.Multiprocessing);
-    {
-        HandoverHold hold(e.handover);
-        holdProcessing_ = 0;
+    e.handover.change([&] {
         e.cpuMain = e.cpuWorkers = 0;
         e.cpuTicks = e.cpuFrames = 0;
         fifoLeft_ = 0;
         e.suspended = 0;
-    }
+    });
     wantEvents();
+}
+
+void Instance::reportBlockNotes()
+{
+    const int lost = eventsLost_.exchange(0, std::memory_order_relaxed);
+    if (lost > 0)
+        log_.format("%i MIDI events arrived while the state was restored and found no room; they were dropped.",
+                    lost);
+    const int outcome = priorityOutcome_.load(std::memory_order_relaxed);
+    if (outcome != kPriorityUnknown && priorityLogged_.exchange(outcome, std::memory_order_relaxed) != outcome)
+        log_.line(outcome == kPriorityFollowed ? "Render workers run just below the audio thread's priority."
+                  : outcome == kPriorityRefused
+                      ? "Render workers could not take the audio thread's real-time priority: blocks render on "
+                        "the audio thread alone."
+                      : "Render workers keep normal priority: the audio thread is not real-time.");
 }
 
 } // namespace tv

@@ -14,7 +14,8 @@ void Instance::partNote(int part, int key, int velocity, int offset)
     const uint32_t down = summary_.partsKeyDown.load(std::memory_order_relaxed);
     if (velocity > 0) {
         e.parts[part].lastNote = key;
-        if (!e.blocked[part])
+        // No voice starts while suspended: nothing would render it.
+        if (!e.blocked[part] && !e.suspended)
             noteOn(e, part, key, velocity, offset);
         summary_.partsKeyDown.store(down | bit, std::memory_order_relaxed);
     } else {
@@ -52,14 +53,14 @@ bool Instance::applyControlsHeld()
 {
     if (!engine_ || controls_.empty())
         return true;
+    // Only while no block runs: blocks take the queue themselves, and the
+    // editor never waits for them. Notes go through too, so an on-screen
+    // key let go while the host stopped calling does not hang.
     Handover& handover = engine_->handover;
-    if (!handover.tryLockLoading())
+    if (!handover.tryHoldIdle())
         return false;
-    {
-        HandoverHold hold(handover);
-        drainControls(false);
-    }
-    handover.unlockLoading();
+    drainControls(true);
+    handover.releaseIdle();
     return true;
 }
 

@@ -76,6 +76,7 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     buildSharedTables();
 
     engine_ = std::make_unique<Engine>(hostVendor_);
+    bankView_ = std::make_unique<EngineSettings>();
     partLoader_ = std::make_unique<PartLoader>(*engine_);
     partLoader_->showMessage = [this](const std::string& box, const std::string& line) {
         showMessage(keeper_.messageTextMode ? line.c_str() : box.c_str());
@@ -159,15 +160,8 @@ void Instance::detectHostKind()
 
 Instance::~Instance()
 {
-    holdProcessing_ = 1;
     engine_->handover.hold(); // a block still in progress ends first
-    waitForWorkers();
-    stopWorkers_ = 1;
-    for (RenderWorker& w : workers_)
-        w.start.set();
-    for (RenderWorker& w : workers_)
-        if (w.thread.joinable())
-            w.thread.join();
+    stopAllWorkers();
     --gInstanceCount;
     engine_->handover.release();
     // Its window and its loads go first: both read the engine.
@@ -190,9 +184,10 @@ void Instance::setSampleRate(float rate)
 {
     if (!(rate > 0))
         return;
-    HandoverHold hold(engine_->handover);
-    PluginBase::setSampleRate(rate);
-    engine_->sampleRate = rate;
+    engine_->handover.change([&] {
+        PluginBase::setSampleRate(rate);
+        engine_->sampleRate = rate;
+    });
 }
 
 void Instance::callFailed(int32_t opcode, const char* what) noexcept
@@ -207,12 +202,16 @@ int Instance::getChunk(void** data, bool)
 {
     if (!engine_ || !data)
         return 0;
-    // The audio thread changes presets and controllers while it plays; the
-    // text is written from a state that holds still.
-    HandoverHold hold(engine_->handover);
-    writeBank(keeper_, *engine_);
-    *data = const_cast<char*>(keeper_.bankText.text());
-    return int(keeper_.bankText.length());
+    // The audio thread changes presets and settings while it plays: the
+    // text is written from a copy it makes between two blocks, and goes to
+    // the host in a buffer of its own that nothing else writes.
+    LoadingLock loading(engine_->handover);
+    engine_->copySettings(*bankView_);
+    writeBank(keeper_, *bankView_);
+    chunkText_.assign(keeper_.bankText.text(), keeper_.bankText.length());
+    reportBlockNotes();
+    *data = const_cast<char*>(chunkText_.text());
+    return int(chunkText_.length());
 }
 
 int Instance::setChunk(const void* data, int bytes, bool)
@@ -246,6 +245,7 @@ int Instance::setChunk(const void* data, int bytes, bool)
             editor_->refresh();
         throw;
     }
+    reportBlockNotes();
     if (editor_ && editor_->isOpen())
         editor_->refresh();
     return std::max(bytes, 0);
@@ -351,16 +351,17 @@ intptr_t Instance::vendorSpecific(int index, intptr_t value, void* ptr, float op
     }
     if (index == kOutputsIndex && value == kOutputsValue && ptr && engine_) {
         Engine& e = *engine_;
-        // Blocks read the output count.
-        HandoverHold hold(e.handover);
         const int n = std::clamp(*static_cast<const int*>(ptr), 0, kMaxExtraOutputs);
-        e.configuredOutputs = n;
-        if (!keeper_.IgnoreVSTID)
-            setUniqueId(fourCC('K', 'T', 'Z', char('a' + n)));
-        e.extraOutputs = e.extraOutputsShown = n;
-        setNumOutputs(2 * n + 2);
-        if (n == 0)
-            e.singleOutput = 1;
+        // Blocks read the output count.
+        e.handover.change([&] {
+            e.configuredOutputs = n;
+            if (!keeper_.IgnoreVSTID)
+                setUniqueId(fourCC('K', 'T', 'Z', char('a' + n)));
+            e.extraOutputs = e.extraOutputsShown = n;
+            setNumOutputs(2 * n + 2);
+            if (n == 0)
+                e.singleOutput = 1;
+        });
     }
     return 0;
 }

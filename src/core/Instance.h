@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/BlockSummary.h"
@@ -136,12 +137,13 @@ public:
 private:
     void detectHostKind();
     void fixIdentity();
-    void waitForWorkers();
     void workerLoop(RenderWorker& worker);
-    bool gated() const;
     void handleEvents(const vst2::VstEvents* events);
     void keepEvents(const vst2::VstEvents* events);
     void replayKeptEvents();
+    // Loading side: logs the events a restore had no room for.
+    void reportBlockNotes();
+    void stopAllWorkers();
     void handleMidi(int status, int data1, int data2, int offset);
     void partNote(int part, int key, int velocity, int offset);
     void drainControls(bool playNotes);
@@ -163,7 +165,6 @@ private:
     std::unique_ptr<PluginEditor> editor_;
     std::array<RenderWorker, kRenderWorkers> workers_;
     std::atomic<uint8_t> stopWorkers_{0};
-    std::atomic<uint8_t> holdProcessing_{0};
     std::atomic<int> workersRunning_{0};
     int fifoFrames_ = 0;
     int fifoLeft_ = 0;
@@ -174,19 +175,30 @@ private:
     float* fifo_[kRenderOutputs] = {};
     int fifoCapacity_ = 0;
     std::array<RenderContext, kRenderWorkers> contexts_;
-    // The thread the host renders on, as last seen, and what the workers did
-    // about its priority (0 not yet, 1 followed it, 2 could not).
+    // The thread the host renders on, as last seen, and what the workers
+    // made of its priority (written by workers, logged by the loading side).
+    enum PriorityOutcome : int { kPriorityUnknown, kPriorityFollowed, kPriorityNotRealTime, kPriorityRefused };
     std::atomic<uint64_t> audioThread_{0};
-    std::atomic<int> priorityLogged_{0};
+    std::atomic<int> priorityOutcome_{kPriorityUnknown};
+    std::atomic<int> priorityLogged_{kPriorityUnknown};
+    std::atomic<bool> workersRefused_{false};
+    // Starting and stopping the workers, from whichever thread asks.
+    std::mutex workersMutex_;
     std::atomic<bool> mainOutputOnly_{false};
-    // MIDI that arrived while the loading side held the hand-over, played at
-    // the start of the next block. Audio thread only.
+    // MIDI that arrived while a restore held the engine, played at the start
+    // of the next block. Audio thread only; what finds no room is counted.
     struct KeptEvent {
         uint8_t status, data1, data2;
+        int offset;
     };
-    static constexpr int kKeptEvents = 1024;
+    static constexpr int kKeptEvents = 4096;
     KeptEvent kept_[kKeptEvents] = {};
     int keptCount_ = 0;
+    std::atomic<int> eventsLost_{0};
+    // The settings the bank text is written from, and the text the host was
+    // last handed: loading side only.
+    std::unique_ptr<EngineSettings> bankView_;
+    StringBuffer chunkText_;
     char hostVendor_[kHostVendorBytes] = {};
     Log log_;
     StringBuffer messageText_;

@@ -5,6 +5,7 @@
 // the loading side (resume, block size), never by the audio thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -20,8 +21,8 @@ struct RenderWorker {
     Event done{true};
     std::thread thread; // lives until shutdown
     int frames = 0;
-    uint64_t followedThread = 0; // the audio thread whose priority it took
-    int priorityNote = 0;        // a line for the log, written after the block
+    std::atomic<bool> finished{true}; // the block's share is done: spun on before `done` is waited for
+    uint64_t followedThread = 0;      // the audio thread whose priority it took
     float** outputs = nullptr;
 };
 

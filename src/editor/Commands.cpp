@@ -373,8 +373,7 @@ const CommandRange kCommands[] = {
              // Workers run before a block may ask for them; blocks read the
              // count, so it changes between two of them.
              instance.startWorkers(count);
-             HandoverHold hold(e.handover);
-             instance.keeper().Multiprocessing = count;
+             e.handover.change([&instance, count] { instance.keeper().Multiprocessing = count; });
          });
      },
      [](const View& v, int n) {

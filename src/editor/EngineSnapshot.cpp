@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
+#include <memory>
 
 #include "engine/Engine.h"
 #include "model/Sample.h"
@@ -46,20 +46,6 @@ const Zone* zoneForKey(const Preset& preset, int key)
     return preset.zoneCount > 0 ? &preset.zones[0] : nullptr;
 }
 
-// A part record copied while the block path may be applying a change the
-// editor sent: every word read whole, none torn. Settings changed by the
-// same message may be seen one before the other for a tick.
-void glancePart(const Part& from, Part& to)
-{
-    static_assert(std::is_trivially_copyable_v<Part> && sizeof(Part) % sizeof(uint32_t) == 0);
-    const auto* words = reinterpret_cast<const uint32_t*>(&from);
-    auto* bytes = reinterpret_cast<unsigned char*>(&to);
-    for (size_t i = 0; i < sizeof(Part) / sizeof(uint32_t); ++i) {
-        const uint32_t w = __atomic_load_n(words + i, __ATOMIC_RELAXED);
-        std::memcpy(bytes + i * sizeof w, &w, sizeof w);
-    }
-}
-
 } // namespace
 
 const char* noteName(int key)
@@ -75,7 +61,7 @@ const char* noteName(int key)
     return table[std::clamp(key, 0, 127)];
 }
 
-std::string partInstrumentText(const Engine& engine, int part, bool& error)
+std::string partInstrumentText(const EngineSettings& engine, int part, bool& error)
 {
     error = false;
     if (part < 0 || part >= kMidiParts)
@@ -104,7 +90,7 @@ std::string partInstrumentText(const Engine& engine, int part, bool& error)
     return text;
 }
 
-std::string sampleInfoLine(const Engine& engine, int part)
+std::string sampleInfoLine(const EngineSettings& engine, int part)
 {
     if (part < 0 || part >= kMidiParts)
         return {};
@@ -113,7 +99,7 @@ std::string sampleInfoLine(const Engine& engine, int part)
     if (!preset || preset->zoneCount <= 0)
         return {};
     // The last note when one was noted, else the first zone's own key.
-    int key = glance(p.lastNote);
+    int key = p.lastNote;
     if (key <= 0 || key > 127)
         key = std::clamp(int(preset->zones[0].rootKey), 0, 127);
     const Zone* zone = zoneForKey(*preset, key);
@@ -145,25 +131,33 @@ void readBlockSummary(const BlockSummary& summary, int selectedPart, EngineSnaps
         snap.partSounding[p] = summary.partSounds(p);
 }
 
-bool takeSnapshot(Engine& engine, int selectedPart, EngineSnapshot& snap)
+bool takeSnapshot(Engine& live, int selectedPart, EngineSnapshot& snap)
 {
-    if (!engine.handover.tryLockLoading())
+    if (!live.handover.tryLockLoading())
         return false;
+    // The audio thread writes presets and settings as it plays: what is
+    // shown comes from a copy it makes between two blocks. The instruments
+    // the copy points at hold still while the loading lock is ours.
+    thread_local std::unique_ptr<EngineSettings> copy;
+    if (!copy)
+        copy = std::make_unique<EngineSettings>();
+    live.copySettings(*copy);
+    const EngineSettings& engine = *copy;
     selectedPart = std::clamp(selectedPart, 0, kMidiParts - 1);
     for (int i = 0; i < kMidiParts; ++i) {
         const Part& p = engine.parts[i];
         PartSummary& s = snap.parts[i];
         s.text = partInstrumentText(engine, i, s.error);
-        s.channel = glance(engine.midiChannel[i]);
-        s.VolGain = glance(p.VolGain);
-        s.Panning = glance(p.Panning);
-        s.Out = glance(p.Out);
-        s.Mute = glance(p.Mute);
-        s.Solo = glance(p.Solo);
+        s.channel = engine.midiChannel[i];
+        s.VolGain = p.VolGain;
+        s.Panning = p.Panning;
+        s.Out = p.Out;
+        s.Mute = p.Mute;
+        s.Solo = p.Solo;
     }
     const Part& sel = engine.parts[selectedPart];
     snap.selectedPart = selectedPart;
-    glancePart(sel, snap.selected);
+    snap.selected = sel;
     snap.zones.clear();
     const Preset* preset = sel.preset();
     snap.selectedLoaded = preset != nullptr;
@@ -175,10 +169,10 @@ bool takeSnapshot(Engine& engine, int selectedPart, EngineSnapshot& snap)
             snap.zones.push_back({preset->zones[z].keyLow, preset->zones[z].keyHigh});
     snap.sampleLine = sampleInfoLine(engine, selectedPart);
     snap.ramBytes = engine.sampleMemoryBytes;
-    snap.quality = glance(engine.HQResampling);
+    snap.quality = engine.HQResampling;
     snap.extraOutputs = engine.extraOutputs;
     snap.taken = true;
-    engine.handover.unlockLoading();
+    live.handover.unlockLoading();
     return true;
 }
 

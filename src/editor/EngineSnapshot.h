@@ -1,6 +1,7 @@
 // What the editor shows of the engine, copied while no load changes it. The
 // view refreshes it only when it gets the loading lock without waiting, so
-// drawing never blocks on a load and never reads records a load is changing.
+// drawing never blocks on a load and never reads records a load is changing;
+// the settings come from a copy the audio thread makes between two blocks.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 namespace tv {
 
 struct Engine;
+struct EngineSettings;
 struct BlockSummary;
 
 struct PartSummary {
@@ -52,14 +54,14 @@ struct EngineSnapshot {
 // The instrument column of a part: preset name, "%03i:%03i  %s" for files of
 // several presets, "--> " for linked parts, "PATH ERR: %s" and the others
 // after a failed load.
-std::string partInstrumentText(const Engine& engine, int part, bool& error);
+std::string partInstrumentText(const EngineSettings& engine, int part, bool& error);
 
 // "C-2" for key 0 up to "G8" for key 127.
 const char* noteName(int key);
 
 // "SAMPLE  C3 000:001  'name' 44.1kHz/16-bit/S" for the part's last note
 // (or the first zone), "" when the part has nothing loaded.
-std::string sampleInfoLine(const Engine& engine, int part);
+std::string sampleInfoLine(const EngineSettings& engine, int part);
 
 // The meters and sounding keys, from what the block path published.
 void readBlockSummary(const BlockSummary& summary, int selectedPart, EngineSnapshot& snapshot);

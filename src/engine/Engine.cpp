@@ -105,9 +105,11 @@ void Engine::replacePartInstrument(int partIndex, Instrument* instrument, int pr
         readers.start();
     }
 
+    // Between two blocks: only this part's records change, and every other
+    // part plays on. Its sounding voices keep the instrument they started
+    // with until they end.
     bool retire[kInstrumentSlots] = {};
-    {
-        HandoverHold hold(handover);
+    handover.change([&] {
         if (install)
             playState[slot].swap(fresh);
         if (pool.built() && !streams.built())
@@ -119,7 +121,7 @@ void Engine::replacePartInstrument(int partIndex, Instrument* instrument, int pr
         if (settle)
             settle(*this, p);
         markUnplayed(retire);
-    }
+    });
     for (int i = 0; i < kInstrumentSlots; ++i)
         if (retire[i])
             unloadSlot(instruments[i]);
@@ -138,9 +140,9 @@ void Engine::prepareLoopCrossfade(int partIndex, std::vector<std::string>* probl
     if (patches.empty())
         return;
     std::vector<void*> released;
-    {
-        HandoverHold hold(handover);
-        released = applyLoopPatches(*in, patches);
+    released.reserve(loopPatchReleases(patches));
+    handover.change([&] {
+        applyLoopPatches(*in, patches, released);
         // Buffers already read paste the new frames again.
         for (int i = 0; i < voiceHighWater; ++i) {
             Voice& v = voices[i];
@@ -149,7 +151,7 @@ void Engine::prepareLoopCrossfade(int partIndex, std::vector<std::string>* probl
             for (StreamBuffer& b : v.stream->buffers)
                 b.xfadePending = b.xfadePendingRight = 1;
         }
-    }
+    });
     for (void* p : released)
         std::free(p);
 }
@@ -162,10 +164,7 @@ void Engine::setXFade(int partIndex, int frames)
     LoadingLock loading(handover);
     if (parts[partIndex].XFade == frames)
         return;
-    {
-        HandoverHold hold(handover);
-        parts[partIndex].XFade = frames;
-    }
+    handover.change([&] { parts[partIndex].XFade = frames; });
     prepareLoopCrossfade(partIndex);
 }
 
@@ -289,6 +288,11 @@ void Engine::countSampleMemory()
         if (instrument.inUse() && instrument.presetCount > 0)
             bytes += residentSampleBytes(instrument);
     sampleMemoryBytes = int64_t(bytes);
+}
+
+void Engine::copySettings(EngineSettings& to)
+{
+    handover.change([&] { to = static_cast<const EngineSettings&>(*this); });
 }
 
 void Engine::killAllVoices()

@@ -2,9 +2,9 @@
 // the part records and the voice slots. One per plug-in instance.
 //
 // The audio thread takes no lock. Writers off the audio thread change what
-// it reads only through the hand-over (engine/Handover.h): they hold it, so
-// no block runs meanwhile, and free what they removed once they let go.
-// `busy` and `suspended` are the gates the audio thread tests first.
+// it reads only through the hand-over (engine/Handover.h): the change is
+// made between two blocks, and what it removed is freed afterwards.
+// `suspended` stops the voices, never the taking of events.
 #pragma once
 
 #include <atomic>
@@ -28,14 +28,10 @@ constexpr int kMaxExtraOutputs = 19;
 constexpr int kMaxOutputChannels = 2 * (kMaxExtraOutputs + 1);
 constexpr int kPanRange = 500;
 
-struct Engine {
-    // Construction takes the host's lower-cased vendor text: one host gets
-    // its own output defaults.
-    explicit Engine(const char* hostVendor = "");
-    ~Engine();
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
+// The settings and part records: what the bank text holds and the editor
+// shows, copied whole for them by the audio thread (Engine::copySettings).
+// Plain data only.
+struct EngineSettings {
     float masterGain = 0.5f;
     float MasterLevel = -6.0f;
     int extraOutputs = 15;
@@ -61,20 +57,30 @@ struct Engine {
     int ClearBeforeSampleLoad = 0;
     float sampleRate = 44100.0f;
     int blockSize = 2048;
-    std::atomic<uint8_t> suspended{0};
     int64_t sampleMemoryBytes = 0;
-    int voiceHighWater = 0;
-    std::unique_ptr<Voice[]> voices;
-    Instrument instruments[kInstrumentSlots] = {};
     Part parts[kPartRecords];
     int blocked[kMidiParts] = {};
     int midiChannel[kMidiParts] = {};
     int noteRandom = 0;
+    int hostSendsEvents = 0;
+    int hostSendsMidiEvent = 0;
+};
+
+struct Engine : EngineSettings {
+    // Construction takes the host's lower-cased vendor text: one host gets
+    // its own output defaults.
+    explicit Engine(const char* hostVendor = "");
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    std::atomic<uint8_t> suspended{0};
+    int voiceHighWater = 0;
+    std::unique_ptr<Voice[]> voices;
+    Instrument instruments[kInstrumentSlots] = {};
     uint32_t randomState = 0x2545F491; // the note-random source; seedable for repeatable tests
     int64_t startCounter = 0;          // voice start stamps
     std::atomic<uint8_t> busy{1};
-    int hostSendsEvents = 0;
-    int hostSendsMidiEvent = 0;
     float cpuMain = 0, cpuWorkers = 0;
     int cpuTicks = 0, cpuFrames = 0;
 
@@ -165,6 +171,10 @@ struct Engine {
     void markUnplayed(bool (&unplayed)[kInstrumentSlots]) const;
     void countSampleMemory();
     void killAllVoices();
+
+    // Loading side: a copy of the settings and part records as the audio
+    // thread has them between two blocks.
+    void copySettings(EngineSettings& to);
 };
 
 } // namespace tv

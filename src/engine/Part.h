@@ -30,7 +30,25 @@ struct SoundController {
     int received;
 };
 
-struct Part {
+// What the player's MIDI has set on a part: the audio thread's own. Restores
+// and reloads write the rest of the record and leave this as it is.
+struct PartControllers {
+    int volumeCC, expressionCC, panCC, modWheel;
+    int pitchBend; // -8192..8192
+    int lastProgram;
+    int bankSelect; // MSB * 128 + LSB
+    SoundController soundCtl[5]; // CC 71..75
+    int sustainPedal, hold2Pedal;
+    int ccValue[128];
+    int lastNote;
+    int channelPressure;
+    int polyPressure[128];
+    int bendRangeSemitones, bendRangeCents; // from RPN 0; both 0: PitchBend
+};
+
+// The configuration (file, preset, knob settings), which the loading side
+// and the editor set, and the controllers, which only the audio thread does.
+struct Part : PartControllers {
     Instrument* instrument; // not owned: linked parts share one
     int PresetNr;
     char PresetName[kPathBytes];
@@ -46,18 +64,6 @@ struct Part {
     int sounding;
     int LinkedPart; // 1..16 plays that part's instrument; 0 its own
 
-    // Controller state, written only by the audio thread.
-    int volumeCC, expressionCC, panCC, modWheel;
-    int pitchBend; // -8192..8192
-    int lastProgram;
-    int bankSelect; // MSB * 128 + LSB
-    SoundController soundCtl[5]; // CC 71..75
-    int sustainPedal, hold2Pedal;
-    int ccValue[128];
-    int lastNote;
-    int channelPressure;
-    int polyPressure[128];
-    int bendRangeSemitones, bendRangeCents; // from RPN 0; both 0: PitchBend
 
     int Out; // output pair, 0 main
     int VolGain; // tenths of a dB
@@ -100,6 +106,14 @@ struct Part {
         return &instrument->presets[PresetNr];
     }
 };
+
+// A part's configuration from `from`, its controllers left as they are.
+inline void takeConfiguration(Part& part, const Part& from)
+{
+    const PartControllers live = part;
+    part = from;
+    static_cast<PartControllers&>(part) = live;
+}
 
 // Zero, then the defaults, then resetControllers.
 void setPartDefaults(Part& part);

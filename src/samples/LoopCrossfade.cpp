@@ -267,6 +267,19 @@ std::vector<LoopPatch> computeLoopCrossfade(const Instrument& instrument, int xf
 std::vector<void*> applyLoopPatches(Instrument& instrument, std::vector<LoopPatch>& patches)
 {
     std::vector<void*> released;
+    released.reserve(loopPatchReleases(patches));
+    applyLoopPatches(instrument, patches, released);
+    return released;
+}
+
+size_t loopPatchReleases(const std::vector<LoopPatch>& patches)
+{
+    // Each patch gives back at most both planes' crossfade buffers.
+    return 2 * patches.size();
+}
+
+void applyLoopPatches(Instrument& instrument, std::vector<LoopPatch>& patches, std::vector<void*>& released)
+{
     for (LoopPatch& patch : patches) {
         if (!instrument.samples || patch.sample < 0 || patch.sample >= instrument.sampleCount)
             continue;
@@ -313,7 +326,6 @@ std::vector<void*> applyLoopPatches(Instrument& instrument, std::vector<LoopPatc
         s.xfadeEnd = s.loopEnd;
         s.xfadeOn = 1;
     }
-    return released;
 }
 
 } // namespace tv

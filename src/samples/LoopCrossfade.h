@@ -65,5 +65,9 @@ std::vector<LoopPatch> computeLoopCrossfade(const Instrument& instrument, int xf
 // the instrument no longer uses, for the caller to free with std::free after
 // releasing the hand-over.
 std::vector<void*> applyLoopPatches(Instrument& instrument, std::vector<LoopPatch>& patches);
+// The same without allocating, for the audio thread: `released` must have
+// room for loopPatchReleases(patches) more entries.
+void applyLoopPatches(Instrument& instrument, std::vector<LoopPatch>& patches, std::vector<void*>& released);
+size_t loopPatchReleases(const std::vector<LoopPatch>& patches);
 
 } // namespace tv

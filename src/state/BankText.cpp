@@ -140,7 +140,7 @@ std::string_view presetNameToWrite(const Part& p)
     return textOf(p.PresetName);
 }
 
-void writeGlobal(Writer& w, const Engine& e)
+void writeGlobal(Writer& w, const EngineSettings& e)
 {
     using W = Writer;
     w.raw("*GLOBAL {\r\n");
@@ -162,7 +162,7 @@ void writeGlobal(Writer& w, const Engine& e)
     w.raw("}\r\n");
 }
 
-void writePart(Writer& w, const Engine& e, int k)
+void writePart(Writer& w, const EngineSettings& e, int k)
 {
     using W = Writer;
     const Part& p = e.parts[k];
@@ -773,7 +773,9 @@ void loadRestoredPart(BankKeeper& keeper, Engine& e, PartLoader& loader, int k)
     // the text's choice among its presets.
     const int presetNr = loaded && loaded->presetCount == 1 ? 0 : saved.PresetNr;
     e.replacePartInstrument(k, loaded, presetNr, [&](Engine&, Part& part) {
-        part = saved;
+        // The player's pedal, bend and controllers are as the audio thread
+        // has them now, not as they were when the load began.
+        takeConfiguration(part, saved);
         part.instrument = loaded;
         part.PresetNr = presetNr;
         part.loadStatus = saved.loadStatus & kLoadPresetNotFound;
@@ -803,7 +805,7 @@ Instrument* linkedInstrument(const Engine& e, int k)
 
 } // namespace
 
-void writeBank(BankKeeper& keeper, const Engine& engine)
+void writeBank(BankKeeper& keeper, const EngineSettings& engine)
 {
     keeper.bankText.clear();
     Writer w(keeper.bankText);

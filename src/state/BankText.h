@@ -8,6 +8,7 @@ namespace tv {
 
 struct BankKeeper;
 struct Engine;
+struct EngineSettings;
 struct PartLoader;
 
 constexpr int kBankVersion = 777;
@@ -15,7 +16,7 @@ constexpr int kBankMaxValueChars = 2047;
 constexpr int kBankMaxNameChars = 255;
 
 // Clears keeper.bankText and writes the whole text for `engine`.
-void writeBank(BankKeeper& keeper, const Engine& engine);
+void writeBank(BankKeeper& keeper, const EngineSettings& engine);
 
 // Applies keeper.bankText to `engine`. Any text is accepted; unknown keys and
 // stray bytes are skipped, numbers are clamped into their ranges. Resets the

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
@@ -31,11 +32,15 @@ void rememberFolder(BankKeeper& keeper, const std::string& path)
 
 } // namespace
 
-bool writeBankFile(BankKeeper& keeper, const Engine& engine, const std::string& path, PartLoader* messages)
+bool writeBankFile(BankKeeper& keeper, Engine& engine, const std::string& path, PartLoader* messages)
 {
     if (path.size() < 3)
         return false;
-    writeBank(keeper, engine);
+    // Written from a copy the audio thread makes between two blocks: it
+    // changes presets and settings while it plays.
+    const auto settings = std::make_unique<EngineSettings>();
+    engine.copySettings(*settings);
+    writeBank(keeper, *settings);
     std::string error;
     if (replaceFile(path, {{keeper.bankText.text(), keeper.bankText.length()}}, true, &error))
         return true;
@@ -56,15 +61,18 @@ bool saveMulti(BankKeeper& keeper, Engine& engine, PartLoader& loader, const std
         return saveBundle(keeper, engine, loader, path, error);
     }
     // A multi names the original files, not the exports made of them.
-    for (int k = 0; k < kMidiParts; ++k) {
-        Part& part = engine.parts[k];
-        if (part.LinkedPart != 0 || !part.OrygFile[0])
-            continue;
-        setPath(part.FilePath, part.OrygFile);
-        if (part.instrument)
-            setPath(part.instrument->path, part.OrygFile);
-        part.OrygFile[0] = 0;
-    }
+    LoadingLock loading(engine.handover);
+    engine.handover.change([&] {
+        for (int k = 0; k < kMidiParts; ++k) {
+            Part& part = engine.parts[k];
+            if (part.LinkedPart != 0 || !part.OrygFile[0])
+                continue;
+            std::memcpy(part.FilePath, part.OrygFile, sizeof part.FilePath);
+            if (part.instrument)
+                setPath(part.instrument->path, part.OrygFile);
+            part.OrygFile[0] = 0;
+        }
+    });
     return writeBankFile(keeper, engine, path, &loader);
 }
 

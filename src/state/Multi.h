@@ -15,7 +15,7 @@ struct PartLoader;
 // renamed into place once whole. A path shorter than 3 characters writes
 // nothing. On failure the old file stays, and the loader's message (when
 // there is one) says "Can't write file.".
-bool writeBankFile(BankKeeper& keeper, const Engine& engine, const std::string& path, PartLoader* messages);
+bool writeBankFile(BankKeeper& keeper, Engine& engine, const std::string& path, PartLoader* messages);
 
 // Saves the multi by the extension of `path`: ".spf" a multi, whose parts
 // that play an exported bank go back to their original file; ".sbn" a

@@ -134,10 +134,12 @@ TEST(BlockProcessing, EventsReachOnlyThePartsOfTheirChannel)
     for (int k = 0; k < kMidiParts; ++k)
         EXPECT_EQ(e.parts[k].volumeCC, k == 2 || k == 5 || k == 9 ? 33 : 127) << k; // part 2 listens to channel 3 by default
 
-    e.busy = 1; // a chunk load is running: events are lost, not queued
+    // A suspended instance still takes what the player does: the controller
+    // holds when the host resumes.
+    rig.instance->suspend();
     rig.send({{0xB2, 7, 10, 0}});
-    e.busy = 0;
-    EXPECT_EQ(e.parts[5].volumeCC, 33);
+    rig.instance->resume();
+    EXPECT_EQ(e.parts[5].volumeCC, 10);
 }
 
 // Holds the hand-over from another thread, as a load does while it swaps a
@@ -188,16 +190,19 @@ TEST(BlockProcessing, WhileTheLoadingSideHoldsBlocksAreSilentAndNotesWaitForTheN
     rig.render(256, 256);
     EXPECT_EQ(e.voices[0].releaseOn, 1); // the note-off was not lost: no hanging note
 
-    // While the engine is busy (a restore) events are dropped as before.
+    // A kept note keeps its place in its block: it starts 100 frames in.
     {
-        e.busy = 1;
         LoadingSideHold hold(e.handover);
-        rig.send({{0x90, 62, 127, 0}});
+        rig.send({{0x90, 62, 127, 100}});
     }
-    e.busy = 0;
-    rig.render(256, 256);
-    for (int i = 0; i < e.voiceHighWater; ++i)
-        EXPECT_NE(e.voices[i].key, 62);
+    const std::vector<float> late = rig.render(256, 256);
+    int first = -1;
+    for (int i = 0; i < e.voiceHighWater && first < 0; ++i)
+        if (e.voices[i].active && e.voices[i].key == 62)
+            first = i;
+    ASSERT_GE(first, 0) << "the note kept during the hold was lost";
+    EXPECT_NEAR(late[99], late[98], 0.01f); // only the first note's release so far
+    EXPECT_GT(late[101], late[99] + 0.1f);
 }
 
 TEST(BlockProcessing, HostBlocksLongerThanAnnouncedRenderInPiecesOfTheAnnouncedSize)
