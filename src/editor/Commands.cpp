@@ -255,7 +255,7 @@ const CommandRange kCommands[] = {
          onLoadingSide(v, false, [part, n](Engine& e) {
              if (!e.parts[n].instrument)
                  return;
-             e.replacePartInstrument(part, e.parts[n].instrument, e.parts[n].PresetNr,
+             e.replacePartInstrument(part, e.parts[n].instrument, e.presetNumber(n),
                                      [part, n](Engine& engine, Part&) { engine.linkPart(part, n); });
          });
          v.browser.copyPartState(n, part);

@@ -36,8 +36,9 @@ void stepPreset(View& v, int direction)
         Instrument* instrument = p.instrument;
         if (!instrument || instrument->presetCount <= 0)
             return;
-        const int next = std::clamp(p.PresetNr + direction, 0, instrument->presetCount - 1);
-        if (next != p.PresetNr)
+        const int current = engine->presetNumber(part);
+        const int next = std::clamp(current + direction, 0, instrument->presetCount - 1);
+        if (next != current)
             engine->replacePartInstrument(part, instrument, next);
     };
     if (v.hooks.runLoading)

@@ -295,6 +295,13 @@ void Engine::copySettings(EngineSettings& to)
     handover.change([&] { to = static_cast<const EngineSettings&>(*this); });
 }
 
+int Engine::presetNumber(int part)
+{
+    int number = 0;
+    handover.change([&] { number = parts[part].PresetNr; });
+    return number;
+}
+
 void Engine::killAllVoices()
 {
     voiceHighWater = 0;

@@ -175,6 +175,8 @@ struct Engine : EngineSettings {
     // Loading side: a copy of the settings and part records as the audio
     // thread has them between two blocks.
     void copySettings(EngineSettings& to);
+    // Loading side: the part's preset as program changes have left it.
+    int presetNumber(int part);
 };
 
 } // namespace tv

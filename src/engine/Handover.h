@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 namespace tv {
 
@@ -48,9 +49,10 @@ public:
     template <class Work>
     void change(Work&& work)
     {
+        using Function = std::remove_reference_t<Work>;
         Change c;
-        c.run = [](void* w) { (*static_cast<Work*>(w))(); };
-        c.work = &work;
+        c.run = [](void* w) { (*static_cast<Function*>(w))(); };
+        c.work = const_cast<void*>(static_cast<const void*>(&work));
         make(c);
     }
 
