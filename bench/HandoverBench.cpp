@@ -1,19 +1,24 @@
 // The hand-over between the loading side and the audio thread, seen through
 // the plug-in's own interface: what a block costs when there is nothing to
-// take over, and how long a part takes from "load this file" to sounding
-// while another thread keeps rendering.
+// take over, how long a part takes from "load this file" to sounding while
+// another thread keeps rendering, and the longest the audio thread is kept
+// from rendering by anything the loading side does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/Instance.h"
+#include "engine/Handover.h"
+#include "support/HostAudio.h"
 #include "support/SampleFileWriter.h"
 #include "support/QuietHost.h"
 #include "support/TempDir.h"
@@ -78,17 +83,31 @@ void BM_BlockWithNothingToHandOver(benchmark::State& state)
 }
 BENCHMARK(BM_BlockWithNothingToHandOver)->Unit(benchmark::kNanosecond);
 
+// Enters and leaves a block the way the block path does: entering may be a
+// try that can fail, always succeed, or hand back what leaving takes.
+template <class Gate>
+void enterAndLeave(Gate& handover)
+{
+    if constexpr (std::is_void_v<decltype(handover.enterBlock())>) {
+        handover.enterBlock();
+        handover.leaveBlock();
+    } else {
+        auto entered = handover.enterBlock();
+        benchmark::DoNotOptimize(entered);
+        if constexpr (requires { handover.leaveBlock(entered); })
+            handover.leaveBlock(entered);
+        else if (entered)
+            handover.leaveBlock();
+    }
+}
+
 // What the hand-over alone adds to every event list and every block when no
 // load is under way: taking and giving back the gate.
 void BM_HandoverGateWhenNothingChanges(benchmark::State& state)
 {
     tv::Handover handover;
-    for (auto _ : state) {
-        const bool entered = handover.enterBlock();
-        benchmark::DoNotOptimize(entered);
-        if (entered)
-            handover.leaveBlock();
-    }
+    for (auto _ : state)
+        enterAndLeave(handover);
 }
 BENCHMARK(BM_HandoverGateWhenNothingChanges)->Unit(benchmark::kNanosecond);
 
@@ -170,5 +189,190 @@ void BM_LoadToFirstSoundingBlock(benchmark::State& state)
     instance.suspend();
 }
 BENCHMARK(BM_LoadToFirstSoundingBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A 441 Hz tone looped over whole periods: a held note sounds until it is
+// let go.
+std::string loopedTone()
+{
+    constexpr int frames = 2000, period = 100;
+    std::string data;
+    for (int i = 0; i < frames; ++i) {
+        const auto v = int16_t(std::lround(12000.0 * std::sin(2 * M_PI * (i % period) / period)));
+        data += char(v & 0xff);
+        data += char((v >> 8) & 0xff);
+    }
+    return tv::test::wavFile(tv::test::riffChunk("fmt ", tv::test::wavFmt(1, 1, 44100, 16)) +
+                             tv::test::riffChunk("data", data) +
+                             tv::test::riffChunk("smpl", tv::test::wavSmpl(1, 0, frames - 1)));
+}
+
+// What the loading side does, in turn, while the audio thread renders. A
+// restore and a suspension end the held note by design: the gaps they make
+// in its sound are not counted, only how long a block call of theirs takes.
+enum Action : int { kIdle, kGetChunk, kSetChunk, kLoad, kBlockSize, kSuspend, kXFade, kActions };
+constexpr const char* kActionNames[kActions] = {"idle", "getChunk", "setChunk", "load",
+                                                "setBlockSize", "suspend", "setXFade"};
+constexpr bool kEndsTheNote[kActions] = {false, false, true, false, false, true, false};
+
+// The audio thread renders blocks back to back with a note held on part 1;
+// the loading side reads the state, restores it, loads a file into part 2,
+// changes the block size, suspends and resumes, and changes part 1's loop
+// crossfade, one after the other (an iteration is one round). Reported:
+// max_blocked_us, the longest stretch from the end of one block that
+// sounded to the end of the next (a block that waits, or any run of silent
+// blocks, lengthens it), per action too; max_call_us, the longest single
+// block call; silent_blocks, blocks that came back silent while the note
+// should have sounded, per round.
+void BM_AudioThreadKeptFromRendering(benchmark::State& state)
+{
+    constexpr int kFrames = 128;
+    // The audio thread on a core of its own, the loading side on the others:
+    // on one shared core they would only take turns.
+    tv::test::BesideTheAudioCore beside;
+    tv::test::TempDir dir;
+    dir.write("held.wav", loopedTone());
+    dir.write("other.wav", shortTone());
+    const std::string other = dir.file("other.wav");
+    tv::Instance instance(&quietHost, dir.file("Tarvidonix.so"));
+    instance.setSampleRate(44100.0f);
+    instance.setBlockSize(kFrames);
+    instance.resume();
+    if (!instance.partLoader().loadSampleIntoPart(0, dir.file("held.wav"), 0, false)) {
+        state.SkipWithError("the held sample did not load");
+        return;
+    }
+    std::string bank;
+    {
+        void* data = nullptr;
+        const int bytes = instance.getChunk(&data, false);
+        bank.assign(static_cast<const char*>(data), size_t(std::max(bytes, 0)));
+    }
+
+    std::atomic<int> action{kIdle};
+    // Counted up by the loading side before an action that ends the note,
+    // and once more when it is over: odd while the note may be gone.
+    std::atomic<int> ending{0};
+    // The last `ending` count the audio thread struck the note again after
+    // and heard it sound.
+    std::atomic<int> soundingSince{-1};
+    std::atomic<bool> stop{false};
+    std::array<double, kActions> blockedUs{}, callUs{};
+    int64_t silentBlocks = 0;
+
+    std::thread audio([&] {
+        tv::test::keepToAudioCore();
+        Outputs out;
+        int struckAfter = -1;
+        bool armed = false;
+        Clock::time_point lastSounding{};
+        unsigned during = 0; // actions seen since the last block that sounded
+        while (!stop.load(std::memory_order_acquire)) {
+            const int endingBefore = ending.load(std::memory_order_acquire);
+            if (endingBefore % 2 == 0 && struckAfter != endingBefore) {
+                sendMidi(instance, 0x90, 60, 100);
+                struckAfter = endingBefore;
+                armed = false;
+            }
+            const int before = action.load(std::memory_order_acquire);
+            const auto start = Clock::now();
+            instance.processReplacing(nullptr, out.pointers.data(), kFrames);
+            const auto end = Clock::now();
+            const int after = action.load(std::memory_order_acquire);
+            const bool excused = ending.load(std::memory_order_acquire) != endingBefore || endingBefore % 2 != 0;
+            const unsigned seen = (1u << before) | (1u << after);
+            during |= seen;
+            const double call = std::chrono::duration<double, std::micro>(end - start).count();
+            for (int a = 0; a < kActions; ++a)
+                if (seen & (1u << a))
+                    callUs[size_t(a)] = std::max(callUs[size_t(a)], call);
+            if (excused) {
+                armed = false;
+                during = 0;
+                continue;
+            }
+            if (!out.mainSounds()) {
+                silentBlocks += armed;
+                continue;
+            }
+            if (armed) {
+                const double gap = std::chrono::duration<double, std::micro>(end - lastSounding).count();
+                for (int a = 0; a < kActions; ++a)
+                    if (during & (1u << a))
+                        blockedUs[size_t(a)] = std::max(blockedUs[size_t(a)], gap);
+            } else {
+                soundingSince.store(endingBefore, std::memory_order_release);
+            }
+            armed = true;
+            lastSounding = end;
+            during = 0;
+        }
+    });
+
+    // A note that never comes back (a restore that lost the part) ends the
+    // run instead of hanging it.
+    bool lost = false;
+    auto waitUntilSounding = [&] {
+        const int now = ending.load(std::memory_order_acquire);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (soundingSince.load(std::memory_order_acquire) != now)
+            if (Clock::now() > deadline) {
+                lost = true;
+                return;
+            } else {
+                std::this_thread::yield();
+            }
+    };
+    auto run = [&](Action a, auto&& work) {
+        if (lost)
+            return;
+        if (kEndsTheNote[a])
+            ending.fetch_add(1, std::memory_order_acq_rel);
+        action.store(a, std::memory_order_release);
+        work();
+        action.store(kIdle, std::memory_order_release);
+        if (kEndsTheNote[a])
+            ending.fetch_add(1, std::memory_order_acq_rel);
+        waitUntilSounding();
+    };
+
+    waitUntilSounding();
+    int round = 0;
+    for (auto _ : state) {
+        if (lost) {
+            state.SkipWithError("the held note stopped sounding for good");
+            break;
+        }
+        run(kGetChunk, [&] {
+            void* data = nullptr;
+            benchmark::DoNotOptimize(instance.getChunk(&data, false));
+        });
+        run(kSetChunk, [&] { instance.setChunk(bank.data(), int(bank.size()), false); });
+        run(kLoad, [&] { instance.partLoader().loadSampleIntoPart(1, other, 0, false); });
+        run(kBlockSize, [&] { instance.setBlockSize(round % 2 ? kFrames : 512); });
+        run(kSuspend, [&] {
+            instance.suspend();
+            instance.resume();
+        });
+        run(kXFade, [&] { instance.engine()->setXFade(0, round % 2 ? 0 : 300); });
+        ++round;
+    }
+    stop.store(true, std::memory_order_release);
+    audio.join();
+    instance.suspend();
+
+    // The idle figure is what the machine alone does to the audio thread
+    // (other processes taking its core): the others mean little below it.
+    double blocked = 0;
+    for (int a = kIdle; a < kActions; ++a) {
+        const double worst = std::max(kEndsTheNote[a] ? 0.0 : blockedUs[size_t(a)], callUs[size_t(a)]);
+        state.counters[std::string(kActionNames[a]) + "_us"] = worst;
+        if (a != kIdle)
+            blocked = std::max(blocked, worst);
+    }
+    state.counters["max_blocked_us"] = blocked;
+    state.counters["max_call_us"] = *std::max_element(callUs.begin(), callUs.end());
+    state.counters["silent_blocks"] = benchmark::Counter(double(silentBlocks), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AudioThreadKeptFromRendering)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,9 +1,11 @@
 // The audio thread and the loading side at once, as a host drives them: one
 // thread plays notes and controllers through the instance in changing block
 // lengths while another loads files into sounding parts, restores banks,
-// reads the bank back and changes the block size. Under ThreadSanitizer any
-// unsynchronised hand-over between the two is a failure; in the other builds
-// the test fails by crashing or by a part that stays silent afterwards.
+// reads the bank back and changes the block size; and the editor meanwhile,
+// reading the engine to draw it, changing the render workers, saving the
+// multi and reloading parts. Under ThreadSanitizer any unsynchronised
+// hand-over between them is a failure; in the other builds the test fails
+// by crashing or by a part that stays silent afterwards.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,11 @@
 #include <vector>
 
 #include "core/Instance.h"
+#include "editor/EngineSnapshot.h"
+#include "engine/Handover.h"
+#include "state/BankText.h"
+#include "state/Multi.h"
+#include "support/HostAudio.h"
 #include "support/SampleFileWriter.h"
 #include "support/QuietHost.h"
 #include "support/TempDir.h"
@@ -29,57 +36,7 @@ using namespace vst2;
 constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr int kHostBlocks[] = {256, 100, 37, 512}; // larger than announced, and not multiples of 8
 constexpr int kLargestBlock = 512;
-constexpr int kOutputBuffers = 40;
 constexpr int kDropKey = 72;
-
-// A host's event list for one block, as long as it needs to be.
-class EventList {
-public:
-    void clear() { count_ = 0; }
-    void add(const VstMidiEvent& e)
-    {
-        if (count_ < kCapacity)
-            events_[count_++] = e;
-    }
-    const VstEvents* list()
-    {
-        list_.numEvents = count_;
-        for (int i = 0; i < count_; ++i)
-            list_.events[i] = reinterpret_cast<VstEvent*>(&events_[i]);
-        return reinterpret_cast<const VstEvents*>(&list_);
-    }
-
-private:
-    static constexpr int kCapacity = 32;
-    VstMidiEvent events_[kCapacity] = {};
-    struct {
-        int32_t numEvents;
-        intptr_t reserved;
-        VstEvent* events[kCapacity];
-    } list_{0, 0, {}};
-    int count_ = 0;
-};
-
-// Output buffers for every pin the instance may write, sized for the
-// largest block the host sends.
-struct Outputs {
-    std::vector<std::vector<float>> buffers =
-        std::vector<std::vector<float>>(kOutputBuffers, std::vector<float>(kLargestBlock));
-    std::vector<float*> pointers;
-    Outputs()
-    {
-        for (auto& b : buffers)
-            pointers.push_back(b.data());
-    }
-    float peak(int frames) const
-    {
-        float p = 0;
-        for (const auto& b : buffers)
-            for (int i = 0; i < frames; ++i)
-                p = std::max(p, std::fabs(b[size_t(i)]));
-        return p;
-    }
-};
 
 // A 441 Hz 16-bit mono tone, looped over whole periods so a held note never
 // runs out of sample.
@@ -139,7 +96,7 @@ float notePeak(Instance& instance, int channel, int key)
 {
     instance.suspend(); // ends whatever still rings from the stress
     instance.resume();
-    Outputs out;
+    Outputs out(kLargestBlock);
     // What the loading side handed over may reach the audio thread only at a
     // block's start, and a host keeps asking for blocks.
     for (int block = 0; block < 2; ++block)
@@ -194,7 +151,7 @@ TEST(ConcurrencyStress, LoadsRestoresAndBlockSizeChangesWhilePlaying)
 
     std::thread audio([&] {
         EventList events;
-        Outputs out;
+        Outputs out(kLargestBlock);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (int block = 0; std::chrono::steady_clock::now() < end; ++block) {
             const int frames = kHostBlocks[block % 4];
@@ -239,6 +196,108 @@ TEST(ConcurrencyStress, LoadsRestoresAndBlockSizeChangesWhilePlaying)
     EXPECT_TRUE(loadsHeld) << "a load into a part failed while audio ran";
     EXPECT_GT(notePeak(instance, 0, 60), 0.01f) << "the whole font in part 1 is silent";
     EXPECT_GT(notePeak(instance, 1, kDropKey), 0.01f) << "the dropped key in part 2 is silent";
+    instance.suspend();
+}
+
+
+// The editor's side at the same time as the host's: the window reads the
+// engine for drawing over and over, the Multiprocessing setting starts
+// render workers and changes their count, and the host thread changes the
+// block size, saves the multi and reloads parts from their files. Each runs
+// on its own thread, as the editor's loader, its window and the host do.
+TEST(ConcurrencyStress, EditorReadsWorkerChangesSavesAndReloadsWhilePlaying)
+{
+    TempDir dir;
+    dir.write("tone.wav", loopedTone());
+    const std::string tone = dir.file("tone.wav");
+    const std::string song = dir.file("song.spf");
+
+    Instance instance(&quietHost, dir.file("Tarvidonix.so"));
+    instance.setSampleRate(44100.0f);
+    instance.setBlockSize(256);
+    instance.resume();
+    Engine& engine = *instance.engine();
+    PartLoader& loader = instance.partLoader();
+    ASSERT_TRUE(loader.loadFileIntoPart(0, kFont, 0, false));
+    ASSERT_TRUE(loader.loadSampleIntoPart(1, tone, 0, false));
+    ASSERT_TRUE(loader.loadSampleIntoPart(2, tone, kDropKey, true));
+    ASSERT_TRUE(loader.loadFileIntoPart(3, kFont, 0, true));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocksPlayed{0}, snapshots{0}, workerChanges{0};
+
+    std::thread audio([&] {
+        EventList events;
+        Outputs out(kLargestBlock);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        for (int block = 0; std::chrono::steady_clock::now() < end; ++block) {
+            const int frames = kHostBlocks[block % 4];
+            hostBlockEvents(events, block, frames);
+            instance.processEvents(events.list());
+            instance.processReplacing(nullptr, out.pointers.data(), frames);
+            ++blocksPlayed;
+        }
+        stop = true;
+    });
+
+    // The window: what it draws, taken whenever no load is in the way.
+    std::thread window([&] {
+        EngineSnapshot snapshot;
+        for (int i = 0; !stop; ++i) {
+            if (takeSnapshot(engine, i % kMidiParts, snapshot))
+                ++snapshots;
+            readBlockSummary(instance.summary(), i % kMidiParts, snapshot);
+            std::this_thread::yield();
+        }
+    });
+
+    // The Multiprocessing menu, chosen again and again, as its command does
+    // it: the workers start first, then blocks are told how many to use.
+    std::thread workers([&] {
+        const int counts[] = {2, 8, 0, 4, 2, 0};
+        for (int i = 0; !stop; ++i) {
+            const int count = counts[i % 6];
+            {
+                LoadingLock lock(engine.handover);
+                instance.startWorkers(count);
+                HandoverHold hold(engine.handover);
+                instance.keeper().Multiprocessing = count;
+            }
+            ++workerChanges;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    // The host thread, and the editor's loader saving and reloading.
+    const int sizes[] = {128, 512, 256};
+    int rounds = 0;
+    bool savesHeld = true, reloadsHeld = true;
+    do {
+        instance.setBlockSize(sizes[rounds % 3]);
+        {
+            LoadingLock lock(engine.handover);
+            savesHeld &= saveMulti(instance.keeper(), engine, loader, song);
+        }
+        reloadsHeld &= reloadPart(instance.keeper(), engine, loader, rounds % 2);
+        instance.setBlockSize(sizes[(rounds + 1) % 3]);
+        reloadsHeld &= reloadPart(instance.keeper(), engine, loader, 3);
+        ++rounds;
+    } while (!stop);
+
+    audio.join();
+    window.join();
+    workers.join();
+
+    EXPECT_GT(blocksPlayed.load(), 0);
+    EXPECT_GT(snapshots.load(), 0);
+    EXPECT_GT(workerChanges.load(), 0);
+    EXPECT_GT(rounds, 0);
+    EXPECT_TRUE(savesHeld) << "the multi was not saved";
+    EXPECT_TRUE(reloadsHeld) << "a reload left its part empty";
+    EXPECT_GT(dir.read("song.spf").size(), 0u);
+    EXPECT_GT(notePeak(instance, 0, 60), 0.01f) << "the reloaded preset in part 1 is silent";
+    EXPECT_GT(notePeak(instance, 1, 60), 0.01f) << "the reloaded sample in part 2 is silent";
+    EXPECT_GT(notePeak(instance, 3, 60), 0.01f) << "the reloaded whole font in part 4 is silent";
     instance.suspend();
 }
 
