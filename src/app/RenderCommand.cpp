@@ -729,7 +729,7 @@ int renderCommand(int argc, char** argv)
     host->dispatch(effSetSampleRate, 0, 0, nullptr, float(options.rate));
     host->dispatch(effSetBlockSize, 0, options.block);
     Instance& instance = instanceBehind(*host);
-    instance.keeper().Multiprocessing = options.workers;
+    instance.setWorkerCount(options.workers);
 
     const auto loadStart = std::chrono::steady_clock::now();
     if (!bank.load.empty() && !restoreBankFile(*host, bank.load, error))

@@ -291,7 +291,7 @@ void Instance::renderBlock(float** outputs, int frames, int channels)
     if (engine_->suspended)
         return;
     Engine& e = *engine_;
-    const int asked = workerCountFor(keeper_.Multiprocessing);
+    const int asked = workerCountFor(workerCount_.load(std::memory_order_relaxed));
     // Only threads the loading side started take part; a setting raised
     // since then renders on fewer until they run.
     const int workers = workersRefused_.load(std::memory_order_relaxed)
@@ -485,7 +485,14 @@ void Instance::setBlockSize(int frames)
         return;
     if (!prepareBlockBuffers((frames + 7) & ~7))
         return; // no memory: the old buffers and block size stay
-    startWorkers(keeper_.Multiprocessing);
+    startWorkers(workerCount());
+}
+
+void Instance::setWorkerCount(int count)
+{
+    startWorkers(count);
+    keeper_.Multiprocessing = count;
+    workerCount_.store(count, std::memory_order_relaxed);
 }
 
 void Instance::suspend()
@@ -510,7 +517,7 @@ void Instance::suspend()
 void Instance::resume()
 {
     Engine& e = *engine_;
-    startWorkers(keeper_.Multiprocessing);
+    startWorkers(workerCount());
     e.handover.change([&] {
         e.cpuMain = e.cpuWorkers = 0;
         e.cpuTicks = e.cpuFrames = 0;

@@ -95,6 +95,7 @@ Instance::Instance(HostCallback host, const std::string& modulePath) : PluginBas
     engine_->hostKind = 0;
     loadSettings(keeper_, engine_.get(), editor_ ? editor_->settings() : nullptr);
     partLoader_->loader.cacheFolder = keeper_.GigaCacheFolder;
+    workerCount_.store(keeper_.Multiprocessing, std::memory_order_relaxed);
 
     fixIdentity();
     for (RenderContext& context : contexts_)

@@ -74,6 +74,10 @@ public:
     // worker threads run. Blocks only ever use workers that already run.
     void startWorkers(int count);
     int workersRunning() const { return workersRunning_.load(); }
+    // Loading side: the Multiprocessing setting (0, 2, 4 or 8 workers), its
+    // threads started before blocks are told to use them.
+    void setWorkerCount(int count);
+    int workerCount() const { return workerCount_.load(std::memory_order_relaxed); }
 
     // Audio thread: wakes the first `count` running render workers for a
     // block of `frames` and waits for them.
@@ -166,6 +170,7 @@ private:
     std::array<RenderWorker, kRenderWorkers> workers_;
     std::atomic<uint8_t> stopWorkers_{0};
     std::atomic<int> workersRunning_{0};
+    std::atomic<int> workerCount_{0}; // the setting, as blocks read it
     int fifoFrames_ = 0;
     int fifoLeft_ = 0;
     // The internal block's buffers: made on the loading side for the largest

@@ -369,16 +369,14 @@ const CommandRange kCommands[] = {
          static constexpr int kWorkers[4] = {0, 2, 4, 8};
          const int count = kWorkers[n];
          Instance& instance = v.instance;
-         loadingSetting(v, [&instance, count](Engine& e) {
-             // Workers run before a block may ask for them; blocks read the
-             // count, so it changes between two of them.
-             instance.startWorkers(count);
-             e.handover.change([&instance, count] { instance.keeper().Multiprocessing = count; });
+         loadingSetting(v, [&instance, count](Engine&) {
+             // Workers run before a block may ask for them.
+             instance.setWorkerCount(count);
          });
      },
      [](const View& v, int n) {
          static constexpr int kWorkers[4] = {0, 2, 4, 8};
-         return v.instance.keeper().Multiprocessing == kWorkers[n];
+         return v.instance.workerCount() == kWorkers[n];
      },
      nullptr},
     {1050, 1050,

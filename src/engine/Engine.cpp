@@ -136,7 +136,8 @@ void Engine::prepareLoopCrossfade(int partIndex, std::vector<std::string>* probl
     Instrument* in = parts[partIndex].instrument;
     if (!in || !in->presets || !in->samples)
         return;
-    std::vector<LoopPatch> patches = computeLoopCrossfade(*in, parts[partIndex].XFade, problems);
+    const int xfade = settled([&] { return parts[partIndex].XFade; });
+    std::vector<LoopPatch> patches = computeLoopCrossfade(*in, xfade, problems);
     if (patches.empty())
         return;
     std::vector<void*> released;
@@ -162,7 +163,7 @@ void Engine::setXFade(int partIndex, int frames)
         return;
     frames = std::clamp(frames, 0, kMaxLoopCrossfadeFrames);
     LoadingLock loading(handover);
-    if (parts[partIndex].XFade == frames)
+    if (settled([&] { return parts[partIndex].XFade; }) == frames)
         return;
     handover.change([&] { parts[partIndex].XFade = frames; });
     prepareLoopCrossfade(partIndex);
@@ -293,13 +294,6 @@ void Engine::countSampleMemory()
 void Engine::copySettings(EngineSettings& to)
 {
     handover.change([&] { to = static_cast<const EngineSettings&>(*this); });
-}
-
-int Engine::presetNumber(int part)
-{
-    int number = 0;
-    handover.change([&] { number = parts[part].PresetNr; });
-    return number;
 }
 
 void Engine::killAllVoices()

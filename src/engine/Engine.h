@@ -175,8 +175,20 @@ struct Engine : EngineSettings {
     // Loading side: a copy of the settings and part records as the audio
     // thread has them between two blocks.
     void copySettings(EngineSettings& to);
-    // Loading side: the part's preset as program changes have left it.
-    int presetNumber(int part);
+    // Loading side: what `read` returns, read between two blocks: for the
+    // fields the audio thread writes (a program change sets the preset and
+    // resets the part's overrides).
+    template <class Read>
+    auto settled(Read&& read)
+    {
+        decltype(read()) value{};
+        handover.change([&] { value = read(); });
+        return value;
+    }
+    int presetNumber(int part)
+    {
+        return settled([&] { return parts[part].PresetNr; });
+    }
 };
 
 } // namespace tv

@@ -44,6 +44,7 @@ struct PartControllers {
     int channelPressure;
     int polyPressure[128];
     int bendRangeSemitones, bendRangeCents; // from RPN 0; both 0: PitchBend
+    int sounding; // a voice of the part sounded in the last block
 };
 
 // The configuration (file, preset, knob settings), which the loading side
@@ -61,7 +62,6 @@ struct Part : PartControllers {
     int OneShotMode; // 0 off, 1 multi, 2 single
     AdvImportOptions AdvImport;
     VoiceOptions voiceoptions;
-    int sounding;
     int LinkedPart; // 1..16 plays that part's instrument; 0 its own
 
 

@@ -751,7 +751,10 @@ void loadRestoredPart(BankKeeper& keeper, Engine& e, PartLoader& loader, int k)
         p.loadStatus |= kLoadFileNotFound;
         return;
     }
-    const Part saved = p;
+    // Copied between two blocks: the audio thread writes the record's
+    // controllers and presets while it plays.
+    Part saved;
+    e.handover.change([&] { saved = p; });
     const std::string path = p.FilePath;
     const int waveRoot = keeper.waveRoot[k];
     if (isSampleFile(path))
@@ -909,13 +912,13 @@ bool reloadPart(BankKeeper& keeper, Engine& engine, PartLoader& loader, int part
     for (int k = 0; k < kMidiParts; ++k)
         if (k != part && engine.parts[k].LinkedPart == part + 1) {
             const int link = engine.parts[k].LinkedPart;
-            engine.replacePartInstrument(k, engine.parts[part].instrument, engine.parts[k].PresetNr,
+            engine.replacePartInstrument(k, engine.parts[part].instrument, engine.presetNumber(k),
                                          [link](Engine&, Part& linked) {
                                              linked.LinkedPart = link;
                                              showPresetValues(linked);
                                          });
         }
-    if (engine.parts[part].XFade > 0)
+    if (engine.settled([&] { return engine.parts[part].XFade; }) > 0)
         engine.prepareLoopCrossfade(part);
     return engine.parts[part].instrument != nullptr;
 }

@@ -468,7 +468,7 @@ TEST(AudioPath, LoadedInstrumentsOnWorkersInAnyBlockLengthAllocateNothing)
     instance.setBlockSize(256);
     ASSERT_TRUE(instance.partLoader().loadFileIntoPart(0, font, 0, true));
     ASSERT_TRUE(instance.partLoader().loadSampleIntoPart(1, dir.file("loop.wav"), 0, false));
-    instance.keeper().Multiprocessing = 2; // read at every block
+    instance.setWorkerCount(2);
     instance.resume();
     Engine& e = *instance.engine();
 

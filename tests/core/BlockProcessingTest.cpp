@@ -40,7 +40,7 @@ struct Rig {
     explicit Rig(int blockSize = 256, int workers = 0)
     {
         instance = std::make_unique<Instance>(&quietHost, dir.file("Tarvidonix.so"));
-        instance->keeper().Multiprocessing = workers;
+        instance->setWorkerCount(workers);
         instance->setSampleRate(44100);
         instance->setBlockSize(blockSize);
         instance->resume();

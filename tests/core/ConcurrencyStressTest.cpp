@@ -259,9 +259,7 @@ TEST(ConcurrencyStress, EditorReadsWorkerChangesSavesAndReloadsWhilePlaying)
             const int count = counts[i % 6];
             {
                 LoadingLock lock(engine.handover);
-                instance.startWorkers(count);
-                HandoverHold hold(engine.handover);
-                instance.keeper().Multiprocessing = count;
+                instance.setWorkerCount(count);
             }
             ++workerChanges;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
