@@ -356,8 +356,13 @@ void Instance::startWorkers(int count)
     count = std::clamp(count, 0, kRenderWorkers);
     for (int k = 0; k < count; ++k) {
         RenderWorker& w = workers_[k];
-        if (!w.thread.joinable())
-            w.thread = std::thread([this, &w] { workerLoop(w); });
+        if (w.thread.joinable())
+            continue;
+        const uint64_t audio = audioThread_.load(std::memory_order_relaxed);
+        w.followedThread = audio;
+        w.thread = std::thread([this, &w] { workerLoop(w); });
+        if (audio != 0)
+            takeAudioPriority(audio, w.thread.native_handle());
     }
     int running = 0;
     while (running < kRenderWorkers && workers_[running].thread.joinable())
@@ -409,13 +414,19 @@ void Instance::runWorkers(int count, int frames)
 void Instance::followAudioThreadPriority(RenderWorker& worker)
 {
     // Workers render inside the host's block, so they should run just below
-    // the host's audio thread. Asked once per audio thread, here rather than
-    // on the audio thread itself; what came of it is logged by the loading
-    // side, never from here.
+    // the host's audio thread. Set when a worker is made, or asked here by
+    // the worker once the host's audio thread is known or has changed:
+    // never on the audio thread itself. What came of it is logged by the
+    // loading side, never from a worker.
     const uint64_t audio = audioThread_.load(std::memory_order_relaxed);
     if (audio == 0 || audio == worker.followedThread)
         return;
     worker.followedThread = audio;
+    takeAudioPriority(audio, pthread_self());
+}
+
+void Instance::takeAudioPriority(uint64_t audio, pthread_t worker)
+{
     int policy = SCHED_OTHER;
     sched_param audioParam{};
     if (pthread_getschedparam(pthread_t(audio), &policy, &audioParam) != 0 ||
@@ -426,7 +437,7 @@ void Instance::followAudioThreadPriority(RenderWorker& worker)
     }
     sched_param own{};
     own.sched_priority = audioParam.sched_priority - 1;
-    if (pthread_setschedparam(pthread_self(), policy, &own) == 0) {
+    if (pthread_setschedparam(worker, policy, &own) == 0) {
         priorityOutcome_.store(kPriorityFollowed, std::memory_order_relaxed);
         return;
     }

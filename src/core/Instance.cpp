@@ -385,6 +385,8 @@ void Instance::editorClose()
 
 void Instance::editorIdle()
 {
+    // The host's idle call is where what the blocks noted reaches the log.
+    reportBlockNotes();
     if (editor_)
         editor_->idle();
 }

@@ -2,6 +2,8 @@
 // its answers to the host.
 #pragma once
 
+#include <pthread.h>
+
 #include <array>
 #include <chrono>
 #include <atomic>
@@ -161,6 +163,7 @@ private:
     // block runs.
     bool prepareBlockBuffers(int blockSize);
     void followAudioThreadPriority(RenderWorker& worker);
+    void takeAudioPriority(uint64_t audioThread, pthread_t worker);
 
     BankKeeper keeper_;
     std::unique_ptr<Engine> engine_;
