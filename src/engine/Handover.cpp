@@ -29,9 +29,18 @@ uint64_t thisThread()
 constexpr int64_t kLeastQuietNanos = 250'000'000;
 constexpr int64_t kMostQuietNanos = 2'000'000'000;
 
-void pause()
+// The loading side's wait for a block: a block rendered back to back (an
+// offline host) comes within microseconds, one in real time within a few
+// milliseconds. Yield first, then sleep, so neither case spins for long.
+// The audio thread never signals: that would be a system call on it.
+void pause(int& round)
 {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (round < 64) {
+        ++round;
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
 }
 
 } // namespace
@@ -80,6 +89,7 @@ bool Handover::heldHere() const
 
 void Handover::takeEngine()
 {
+    int round = 0;
     for (;;) {
         uint8_t expected = kFree;
         if (owner_.compare_exchange_strong(expected, kLoading, std::memory_order_acquire,
@@ -87,7 +97,7 @@ void Handover::takeEngine()
             break;
         // A block in progress runs to its end; another loading-side holder
         // (a host call beside a restore) finishes first.
-        pause();
+        pause(round);
     }
     holder_.store(thisThread(), std::memory_order_relaxed);
 }
@@ -112,6 +122,7 @@ void Handover::make(Change& change)
     }
     // On the thread that renders, outside a block, no block can run now.
     bool post = audioThread_.load(std::memory_order_relaxed) != self && blocksRun(nanosNow());
+    int round = 0;
     if (post) {
         int slot = -1;
         while (slot < 0 && blocksRun(nanosNow())) {
@@ -122,7 +133,7 @@ void Handover::make(Change& change)
                     slot = i;
             }
             if (slot < 0)
-                pause();
+                pause(round);
         }
         if (slot >= 0) {
             for (;;) {
@@ -135,7 +146,7 @@ void Handover::make(Change& change)
                     if (waiting_[slot].compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel))
                         break;
                 }
-                pause();
+                pause(round);
             }
         }
     }
