@@ -38,7 +38,6 @@ int workerCountFor(int n)
 
 } // namespace
 
-
 int Instance::processEvents(const VstEvents* events)
 {
     if (!engine_ || !events)
