@@ -179,7 +179,7 @@ int presetsCommand(int argc, char** argv)
         w.loader.loader.loadInstrument(slot, path, 0, true, false, 0);
     w.progress.finish();
     if (slot.presetCount == 0) {
-        std::fprintf(stderr, "tarvidonix: %s: no presets found (not an instrument file this version reads)\n", path);
+        std::fprintf(stderr, "tarvidonix: %s: no presets found (%s)\n", path, whyNotRead(path).c_str());
         return 1;
     }
     for (int i = 0; i < slot.presetCount; ++i) {

@@ -68,7 +68,7 @@ bool loadChoice(Workspace& w, const PartChoice& choice, std::string& error)
         ? w.loader.loadSampleIntoPart(choice.part, path, 0, false)
         : w.loader.loadFileIntoPart(choice.part, path, std::max(choice.preset, 0), choice.preset < 0);
     if (!loaded)
-        error = choice.path + ": nothing could be loaded (not an instrument file this version reads"
+        error = choice.path + ": nothing could be loaded (" + whyNotRead(path)
             + (choice.preset >= 0 ? ", or no preset " + std::to_string(choice.preset) + ")" : std::string(")"));
     return loaded;
 }

@@ -308,9 +308,8 @@ bool loadParts(PluginHost& host, const RenderOptions& options, std::string& erro
         bar.finish();
         if (!loaded) {
             error = choice.path + ": nothing could be loaded into part " + std::to_string(choice.part + 1)
-                + (choice.preset >= 0 ? " (no preset " + std::to_string(choice.preset) + ", or not an instrument file "
-                                        "this version reads)"
-                                      : " (not an instrument file this version reads)");
+                + (choice.preset >= 0 ? " (no preset " + std::to_string(choice.preset) + ", or " + whyNotRead(path) + ")"
+                                      : " (" + whyNotRead(path) + ")");
             return false;
         }
     }

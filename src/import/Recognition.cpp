@@ -7,6 +7,7 @@
 #include "import/emux/EmulatorX.h"
 #include "import/halion/Halion.h"
 #include "import/kontakt/KontaktImport.h"
+#include "import/kontakt/KontaktText.h"
 #include "import/sf2/SoundFont.h"
 #include "import/gig/GigImport.h"
 #include "import/sfz/SfzImport.h"
@@ -119,6 +120,19 @@ int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string
     if (format == kFormatExportedBank)
         loader.directFilled = readExportedBank(path, loader.direct, loader.requestedPreset, loader.options);
     return format;
+}
+
+std::string whyNotRead(const std::string& path)
+{
+    const std::string e = lowerExtension(path);
+    if (e == ".nki" || e == ".nkm") {
+        BinaryFile file(path);
+        char head[32] = {};
+        const size_t n = file.isOpen() ? file.readAt(0, head, sizeof head) : 0;
+        if (std::string later = laterKontaktVersion(std::string_view(head, n)); !later.empty())
+            return later;
+    }
+    return "not an instrument file this version reads";
 }
 
 } // namespace tv

@@ -18,6 +18,11 @@ int recognizeFormat(BinaryFile& file, std::string_view path);
 // nothing reads leave the tables empty.
 int importByFormat(InstrumentLoader& loader, BinaryFile& file, const std::string& path);
 
+// Why nothing could be loaded from a file, for a user: a Kontakt file of a
+// later version says which; otherwise "not an instrument file this version
+// reads".
+std::string whyNotRead(const std::string& path);
+
 // ".wav", ".aif", ".aiff", ".aifc" in any case.
 bool isSampleFile(std::string_view path);
 

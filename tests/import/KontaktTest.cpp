@@ -17,6 +17,7 @@
 #include "import/SampleSearch.h"
 #include "import/SfzTestRig.h"
 #include "import/kontakt/KontaktText.h"
+#include "import/Recognition.h"
 #include "model/Sample.h"
 #include "support/KontaktWriter.h"
 
@@ -488,6 +489,47 @@ TEST_F(Kontakt, DamagedStreamsAreRefusedOrLoadedAsFarAsTheyGo)
     EXPECT_EQ(kontaktText(garbage, text, code), KontaktTextResult::Unknown);
     // Nothing after the header.
     EXPECT_EQ(kontaktText(good.substr(0, 170), text, code), KontaktTextResult::Unknown);
+}
+
+// Each form's own centre: Kontakt 1 writes a centred zone as 0.5, the later
+// forms as 0. A kit of centred zones must play centred in every form.
+TEST_F(Kontakt, ZonePanIsReadAgainstItsFormsCentre)
+{
+    struct Case {
+        int version;
+        const char* zonePan;
+        int pan; // tenths of a percent, 0 centre
+    };
+    for (const Case& c : {Case{1, "0.5", 0}, Case{1, "1.0", 500}, Case{1, "0.0", -500}, Case{2, "0", 0},
+                          Case{3, "0.5", 500}}) {
+        KontaktProgramLayout p = twoZoneProgram();
+        p.groups = {{"Main", 0, {}, ""}};
+        p.zones = {{0, zoneValues(0, 127, 0, 127, 60, "mono.wav", {{"zonePan", c.zonePan}})}};
+        const Preset& preset = loadPrograms({p}, c.version);
+        ASSERT_EQ(preset.zoneCount, 1);
+        EXPECT_EQ(preset.zones[0].pan, c.pan) << "Kontakt " << c.version << " zonePan " << c.zonePan;
+    }
+}
+
+// A later Kontakt says which it is, where it was refused and where the
+// program reports that nothing loaded.
+TEST_F(Kontakt, LaterVersionsAreRefusedByName)
+{
+    std::string k4 = kontaktFile(kontaktXml({twoZoneProgram()}, 2), 2, true);
+    k4.replace(20, 4, "Kon4");
+    std::string container(64, '\0');
+    container.replace(12, 4, "hsin");
+    for (const auto& [bytes, said] : {std::pair{k4, std::string("a Kontakt 4 instrument")},
+                                      std::pair{container, std::string("version 4.2 or later")}}) {
+        dir.write("later.nki", bytes);
+        EXPECT_FALSE(rig.load(dir.file("later.nki"), 0, 0));
+        bool told = false;
+        for (const std::string& problem : rig.problems())
+            told |= problem.find(said) != std::string::npos;
+        EXPECT_TRUE(told) << said;
+        EXPECT_NE(whyNotRead(dir.file("later.nki")).find(said), std::string::npos);
+    }
+    EXPECT_EQ(whyNotRead(dir.file("mono.wav")), "not an instrument file this version reads");
 }
 
 TEST(KontaktText, EncodedPathsAreBoundedByTheValueAndThePathRecord)

@@ -212,6 +212,27 @@ TEST_F(Sfz, DefinesAndIncludes)
     EXPECT_EQ(deep.zoneCount, kSfzIncludeDepth);
 }
 
+// Libraries laid out as SFZ players read them: every include named from
+// the opened file's folder however deep, a define's value one word, and a
+// value ending where a directive starts on the same line.
+TEST_F(Sfz, IncludesDefinesAndValuesAsPlayersReadThem)
+{
+    std::filesystem::create_directories(dir.path() / "Programs");
+    std::filesystem::create_directories(dir.path() / "Data");
+    dir.write("Programs/piano.sfzh", "#include \"Data/region.txt\"\n");
+    dir.write("Data/region.txt", "<region> sample=a.wav lokey=$KEY hikey=$KEY\n");
+    dir.write("Data/tail.txt", "pitch_keycenter=$KEY\n");
+    const Preset& p = load("#include \"Programs/piano.sfzh\"\n"
+                           "<region> #define $KEY 21 lokey=21 hikey=22 #include \"Data/tail.txt\"\n");
+    ASSERT_EQ(p.zoneCount, 2);
+    EXPECT_EQ(p.zones[0].keyLow, 0) << "$KEY was not defined yet";
+    EXPECT_EQ(p.zones[1].keyLow, 21);
+    EXPECT_EQ(p.zones[1].keyHigh, 22) << "the value ran on over the include";
+    EXPECT_EQ(p.zones[1].rootKey, 21) << "the define's value ran on, or the include was not read";
+    for (const std::string& n : rig.notes())
+        EXPECT_EQ(n.rfind("include not read: ", 0), std::string::npos) << n;
+}
+
 TEST_F(Sfz, ConditionsBecomeZoneConditions)
 {
     const struct {

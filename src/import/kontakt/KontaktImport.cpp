@@ -169,8 +169,13 @@ public:
             return false;
         std::string text;
         int code = 0;
-        const KontaktTextResult r = kontaktText(bytes, text, code);
         char message[1200];
+        if (const std::string later = laterKontaktVersion(bytes); !later.empty()) {
+            std::snprintf(message, sizeof message, "%s\r\nNot read: %s.", path_.c_str(), later.c_str());
+            result_.problems.push_back(message);
+            return false;
+        }
+        const KontaktTextResult r = kontaktText(bytes, text, code);
         if (r == KontaktTextResult::Unknown) {
             std::snprintf(message, sizeof message, "%s\r\nUnknown Kontakt File: ERROR %i", path_.c_str(), code);
             result_.problems.push_back(message);

@@ -502,7 +502,9 @@ private:
         else if (n == "highKey") z.keyHigh = i & 0x7F;
         else if (n == "rootKey") z.rootKey = i & 0x7F;
         else if (n == "zoneVolume") z.volume = f;
-        else if (n == "zonePan") z.pan = f + 0.5f;
+        // Kontakt 1 stores a zone's pan centred at 0.5 already; the later
+        // forms centre it at 0.
+        else if (n == "zonePan") z.pan = k1_ ? f : f + 0.5f;
         else if (n == "zoneTune") z.tune = f;
         else if (n == "loopStart") { z.loopStart = i; z.loop = true; }
         else if (n == "loopLength") z.loopLength = i;
@@ -529,6 +531,21 @@ int kontaktVersion(std::string_view file)
     if (s == "Kon3" || s == "3noK")
         return 3;
     return 1;
+}
+
+std::string laterKontaktVersion(std::string_view file)
+{
+    if (file.size() >= 24) {
+        const std::string_view s = file.substr(20, 4);
+        const char digit = s.substr(0, 3) == "Kon" ? s[3] : s.substr(1, 3) == "noK" ? s[0] : 0;
+        if (digit >= '4' && digit <= '9')
+            return std::string("a Kontakt ") + digit + " instrument; Kontakt 1, 2 and 3 instruments are read";
+    }
+    // The containers Kontakt has written since (a "hsin" chunk after a
+    // 12-byte size and version) hold their program in a form of their own.
+    if (file.size() >= 16 && file.substr(12, 4) == "hsin")
+        return "a Kontakt instrument of version 4.2 or later; Kontakt 1, 2 and 3 instruments are read";
+    return {};
 }
 
 KontaktTextResult kontaktText(std::string_view file, std::string& text, int& zlibCode)

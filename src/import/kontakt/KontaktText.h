@@ -26,6 +26,10 @@ constexpr int kKontaktMaxCriteria = 4;
 // Kontakt 1 ("NiSS_" elements) or Kontakt 2 and 3 ("K2_" elements).
 int kontaktVersion(std::string_view file);
 
+// Why a Kontakt file of a later version than 3 is not read ("a Kontakt 4
+// instrument ..."), from its first bytes; empty for the versions read.
+std::string laterKontaktVersion(std::string_view file);
+
 enum class KontaktTextResult { Ok, Incomplete, Unknown };
 
 // The XML of a whole file: the file itself when it begins with "<?xml ",

@@ -186,12 +186,13 @@ private:
                     name += s.text[s.at++];
             }
             skipSpaces();
+            // The value is one word, as SFZ players read it: what follows on
+            // the line is text of its own ("#define $KEY 21 lokey=$KEY").
             const size_t start = s.at;
-            skipLine();
-            std::string value = s.text.substr(start, s.at - start);
-            if (const size_t comment = value.find("//"); comment != std::string::npos)
-                value.resize(comment);
-            value = trimmed(value);
+            while (s.at < s.text.size() && !isBlank(s.text[s.at]) &&
+                   !(s.text[s.at] == '/' && (peek(1) == '/' || peek(1) == '*')))
+                ++s.at;
+            const std::string value = s.text.substr(start, s.at - start);
             if (name.size() > 1 && value.size() <= kSfzValueBytes)
                 defines_[name] = substitute(value);
         } else if (word == "include") {
@@ -218,14 +219,19 @@ private:
             return;
         std::string relative = name;
         std::replace(relative.begin(), relative.end(), '\\', '/');
+        // SFZ players look for every include beside the file that was
+        // opened, however deep it is named; beside the including file
+        // comes second.
         const std::string path =
-            relative[0] == '/' ? relative : std::string(joinPath(stack_.back().folder, relative).view());
+            relative[0] == '/' ? relative : std::string(joinPath(stack_.front().folder, relative).view());
         auto skip = [&](const char* why) { doc_.skippedIncludes.push_back(path + ": " + why); };
         if (int(stack_.size()) > kSfzIncludeDepth)
             return skip("included too deeply");
         if (++includedFiles_ > kSfzIncludeFiles)
             return skip("too many included files");
-        const std::string found = findRegularFile(path);
+        std::string found = findRegularFile(path);
+        if (found.empty() && relative[0] != '/' && stack_.size() > 1)
+            found = findRegularFile(std::string(joinPath(stack_.back().folder, relative).view()));
         if (found.empty())
             return skip("not a file");
         const std::string real = canonical(found);
@@ -327,9 +333,9 @@ private:
             return;
         }
         std::string name = lower(substitute(t.substr(s.at, at - s.at)));
-        // A value runs to the end of the line, a comment, a header, or the
-        // blank before the next opcode, so file names may hold blanks and
-        // single slashes.
+        // A value runs to the end of the line, a comment, a header, a
+        // directive, or the blank before the next opcode, so file names may
+        // hold blanks and single slashes.
         const size_t start = ++at;
         size_t end = start;
         while (end < t.size() && !isLineEnd(t[end])) {
@@ -337,6 +343,10 @@ private:
             if (c == '/' && end + 1 < t.size() && (t[end + 1] == '/' || t[end + 1] == '*'))
                 break;
             if (c == '<' && end > start && isBlank(t[end - 1]))
+                break;
+            // A file name may hold " #1"; a directive word ends the value.
+            if (c == '#' && end > start && isBlank(t[end - 1]) &&
+                (t.compare(end, 7, "#define") == 0 || t.compare(end, 8, "#include") == 0))
                 break;
             if (isBlank(c)) {
                 size_t next = end;
