@@ -45,6 +45,7 @@ struct PartControllers {
     int polyPressure[128];
     int bendRangeSemitones, bendRangeCents; // from RPN 0; both 0: PitchBend
     int sounding; // a voice of the part sounded in the last block
+    uint64_t keysDown[2]; // the player's keys held now, pedals aside
 };
 
 // The configuration (file, preset, knob settings), which the loading side

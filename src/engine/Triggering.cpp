@@ -91,6 +91,14 @@ bool zoneAccepts(const Engine& e, const Zone& z, const Preset& preset, int part,
             if (!(c.low <= e.noteRandom && e.noteRandom <= c.high))
                 accepted = false;
             break;
+        case kCondLegato: {
+            // Another key than this one is down.
+            const uint64_t own = key >= 0 && key < 128 ? uint64_t(1) << (key & 63) : 0;
+            const bool legato = (p.keysDown[0] & ~(key < 64 ? own : 0)) || (p.keysDown[1] & ~(key >= 64 ? own : 0));
+            if (legato != (c.low != 0))
+                accepted = false;
+            break;
+        }
         case kCondPolyPressure: {
             const int pressure = p.polyPressure[key & 127];
             if (!(c.low <= pressure && pressure <= c.high))
@@ -145,7 +153,20 @@ int allocateVoice(Engine& e)
 
 void noteOn(Engine& e, int part, int key, int velocity, int offset)
 {
-    if (part < 0 || part >= kMidiParts || e.blocked[part])
+    if (part < 0 || part >= kMidiParts)
+        return;
+    // Down once this note has chosen its zones: first and legato layers
+    // look at the other keys.
+    struct KeyDown {
+        Part& p;
+        int key;
+        ~KeyDown()
+        {
+            if (key >= 0 && key < 128)
+                p.keysDown[key >> 6] |= uint64_t(1) << (key & 63);
+        }
+    } down{e.parts[part], key};
+    if (e.blocked[part])
         return;
     Preset* preset = playablePreset(e, part);
     if (!preset || preset->zoneCount <= 0 || !preset->zones)
@@ -265,6 +286,8 @@ void noteOff(Engine& e, int part, int key, int offset)
     e.trimVoiceHighWater();
     e.noteRandom = int(e.nextRandom() % 128);
     Part& p = e.parts[part];
+    if (key >= 0 && key < 128)
+        p.keysDown[key >> 6] &= ~(uint64_t(1) << (key & 63));
     Preset* preset = playablePreset(e, part);
     const bool releaseTriggers = preset && !e.blocked[part] && preset->hasReleaseTriggers;
     if (releaseTriggers)
@@ -350,6 +373,7 @@ void hold2Changed(Engine& e, int part)
 
 void allNotesOff(Engine& e, int part, int offset)
 {
+    e.parts[part].keysDown[0] = e.parts[part].keysDown[1] = 0;
     for (int s = 0; s < e.voiceHighWater; ++s) {
         Voice& v = e.voices[s];
         if (v.active && v.part == part)

@@ -29,6 +29,9 @@ enum ConditionCode : uint8_t {
     kCondKeySwitch = 133,
     kCondRoundRobin = 134,
     kCondRandom = 135,
+    // low 0: only while no other key of the part is down (a first note);
+    // 1: only while one is (a legato note).
+    kCondLegato = 136,
     kCondPolyPressure = 160,
 };
 

@@ -246,6 +246,8 @@ TEST_F(Sfz, ConditionsBecomeZoneConditions)
         {"lorand=0.5 hirand=1", kCondRandom, 64, 127},
         {"lorand=0 hirand=0.25", kCondRandom, 0, 31},
         {"trigger=release", kCondTrigger, 64, 127},
+        {"trigger=first", kCondLegato, 0, 0},
+        {"trigger=legato", kCondLegato, 1, 1},
         {"sw_last=c2 sw_lokey=c1 sw_hikey=b1", kCondKeySwitch, 36, 36},
         {"sw_down=25", kCondKeySwitch, 25, 25},
         {"seq_length=3 seq_position=2", kCondRoundRobin, 1, 1},
@@ -265,12 +267,12 @@ TEST_F(Sfz, ConditionsBecomeZoneConditions)
     EXPECT_EQ(rr.zones[0].seqPosition, 1);
 
     // Controllers past 127 are noted, not written anywhere.
-    const Preset& far = load("<region> sample=a.wav locc200=5 hicc128=9 xfin_locc300=1 trigger=first\n");
+    const Preset& far = load("<region> sample=a.wav locc200=5 hicc128=9 xfin_locc300=1 trigger=sideways\n");
     ASSERT_EQ(far.zoneCount, 1);
     EXPECT_EQ(far.zones[0].conditionCount, 0);
     EXPECT_TRUE(hasNote("ignored: 1 x locc200"));
     EXPECT_TRUE(hasNote("ignored: 1 x xfin_locc300"));
-    EXPECT_TRUE(hasNote("ignored: 1 x trigger=first"));
+    EXPECT_TRUE(hasNote("ignored: 1 x trigger=sideways"));
 }
 
 TEST_F(Sfz, CrossfadesByControllerKeyAndVelocity)
@@ -392,6 +394,26 @@ TEST_F(Sfz, ReleaseRegionsSoundAtNoteOff)
     const double released = level(rig.render(2048), 1024);
     ASSERT_GT(held, 0.0);
     EXPECT_NEAR(released / held, 4.0, 0.3); // c alone, at the level the loop had
+}
+
+// A first layer sounds only on a note played with no other key down, a
+// legato layer only on one played while another is held: together they
+// never double a note.
+TEST_F(Sfz, FirstAndLegatoLayersFollowTheKeysHeld)
+{
+    load("<region> sample=a.wav lokey=60 hikey=62 trigger=first\n"
+         "<region> sample=c.wav lokey=60 hikey=62 trigger=legato\n");
+    rig.send(0x90, 60, 100);
+    const double first = level(rig.render(2048), 1024);
+    rig.send(0x90, 62, 100);
+    const double both = level(rig.render(2048), 1024);
+    ASSERT_GT(first, 0.0);
+    EXPECT_NEAR(both / first, 5.0, 0.3); // the held note's a, and c for the legato one
+    rig.send(0x80, 60, 0);
+    rig.send(0x80, 62, 0);
+    rig.render(8192);
+    rig.send(0x90, 61, 100);
+    EXPECT_NEAR(level(rig.render(2048), 1024) / first, 1.0, 0.05) << "a first note again once every key is up";
 }
 
 TEST_F(Sfz, OffsetsEndsAndLoopsStayInsideTheSample)

@@ -118,6 +118,8 @@ void convertConditions(const SfzRegion& r, ImportZone& z)
         addCondition(z, ZoneCondition{kCondPolyPressure, r.polyPressure.low, r.polyPressure.high, 0, 0, 0, 0, 0, 0, 0});
     if (r.release)
         addCondition(z, ZoneCondition{kCondTrigger, 64, 127, 1, 0, 0, 0, 0, 0, 0});
+    else if (r.legato >= 0)
+        addCondition(z, ZoneCondition{kCondLegato, uint8_t(r.legato), uint8_t(r.legato), 0, 0, 0, 0, 0, 0, 0});
     if (r.lorand > 0.0f || r.hirand < 1.0f) {
         const int low = std::clamp(int(std::lround(r.lorand * 128.0f)), 0, 127);
         const int high = std::clamp(int(std::lround(r.hirand * 128.0f)) - 1, 0, 127);

@@ -379,6 +379,8 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
             r.release = false;
         else if (v == "release" || v == "release_key")
             r.release = true;
+        else if (v == "first" || v == "legato")
+            r.legato = v == "legato" ? 1 : 0;
         else
             countIgnored(ignored, "trigger=" + v.substr(0, 16));
         break;

@@ -85,6 +85,7 @@ struct SfzRegion {
     SfzRange channelPressure, polyPressure;
 
     bool release = false;
+    int legato = -1; // trigger=first 0, trigger=legato 1
     float lorand = 0, hirand = 1;
     int swLast = -1, swLokey = -1, swHikey = -1, swDefault = -1;
     int seqLength = 0, seqPosition = 0;
