@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/Controllers.h"
 #include "engine/Engine.h"
 #include "import/Recognition.h"
 #include "model/Sample.h"
@@ -17,6 +18,13 @@ namespace {
 void copyPath(char (&target)[kPathBytes], const std::string& path)
 {
     std::snprintf(target, sizeof target, "%s", path.c_str());
+}
+
+// Controllers a file may start a part from: not bank select, data entry,
+// the parameter numbers or the channel mode messages.
+bool startingController(int c)
+{
+    return c != 0 && c != 6 && c != 32 && c != 38 && !(c >= 98 && c <= 101) && c < 120;
 }
 
 } // namespace
@@ -122,6 +130,13 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
         if (e.ClearBeforePatchLoad)
             resetPartOverrides(part);
         showPresetValues(part);
+        // The controllers the file starts from (an SFZ's set_cc): layers and
+        // crossfades that need a controller above 0 sound from the first
+        // note. Made by the audio thread, the controllers' owner.
+        if (const Preset* p = part.preset())
+            for (int c = 0; c < 128; ++c)
+                if (p->initialControllers[c] && startingController(c))
+                    controlChange(e, partIndex, c, p->initialControllers[c] - 1, 0);
     });
     return slot->presetCount > 0;
 }

@@ -162,6 +162,9 @@ struct Preset {
     int drumKit;
     int hasKeySwitches;
     int startKeySwitch; // the last key switch before any is played
+    // The controllers' values a part starts from when it loads the preset,
+    // each plus 1; 0 where the file sets none.
+    uint8_t initialControllers[128];
     int hasReleaseTriggers;
     int crossfadeControllers[128];
     int lfoOffByDefault;

@@ -20,6 +20,7 @@ struct ImportPreset {
     uint16_t program = 0;
     uint8_t drum = 0;
     uint8_t startKeySwitch = 0; // the key switch in force at load
+    uint8_t initialControllers[128] = {}; // value + 1 where the file sets one
     std::string layerList; // "%04x " per layer
 };
 

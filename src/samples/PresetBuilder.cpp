@@ -207,6 +207,8 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
     preset.program = ip.program & 127;
     preset.drumKit = ip.drum ? 1 : 0;
     preset.startKeySwitch = ip.startKeySwitch & 127;
+    for (int c = 0; c < 128; ++c)
+        preset.initialControllers[c] = uint8_t(std::min(ip.initialControllers[c], uint8_t(128)));
 
     const AdvImportOptions& o = options;
     const bool fromSoundFont = soundFontUnits(format);

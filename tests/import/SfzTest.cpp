@@ -221,7 +221,7 @@ TEST_F(Sfz, IncludesDefinesAndValuesAsPlayersReadThem)
     std::filesystem::create_directories(dir.path() / "Data");
     dir.write("Programs/piano.sfzh", "#include \"Data/region.txt\"\n");
     dir.write("Data/region.txt", "<region> sample=a.wav lokey=$KEY hikey=$KEY\n");
-    dir.write("Data/tail.txt", "pitch_keycenter=$KEY\n");
+    dir.write("Data/tail.txt", "sample=a.wav pitch_keycenter=$KEY\n");
     const Preset& p = load("#include \"Programs/piano.sfzh\"\n"
                            "<region> #define $KEY 21 lokey=21 hikey=22 #include \"Data/tail.txt\"\n");
     ASSERT_EQ(p.zoneCount, 2);
@@ -396,6 +396,25 @@ TEST_F(Sfz, ReleaseRegionsSoundAtNoteOff)
     EXPECT_NEAR(released / held, 4.0, 0.3); // c alone, at the level the loop had
 }
 
+// Layers that need a controller above 0 sound from the first note when the
+// file says where the controller starts; a later move still counts.
+TEST_F(Sfz, ControllersStartWhereTheFileSetsThem)
+{
+    for (const char* control : {"set_cc20=100", "set_hdcc20=0.8"}) {
+        SCOPED_TRACE(control);
+        load(std::string("<control> ") + control + "\n<region> sample=a.wav key=60 locc20=64 hicc20=127\n");
+        rig.send(0x90, 60, 100);
+        EXPECT_GT(level(rig.render(2048), 1024), 0.0) << "the layer did not sound";
+        rig.send(0x80, 60, 0);
+        rig.send(0xB0, 20, 10);
+        rig.render(8192);
+        rig.send(0x90, 60, 100);
+        EXPECT_EQ(level(rig.render(2048), 1024), 0.0) << "the player's own controller move was not followed";
+        rig.send(0x80, 60, 0);
+        rig.render(8192);
+    }
+}
+
 // A first layer sounds only on a note played with no other key down, a
 // legato layer only on one played while another is held: together they
 // never double a note.
@@ -530,7 +549,7 @@ TEST_F(Sfz, EmptyAndHeaderOnlyTexts)
 
 TEST_F(Sfz, InfoListsWhatWasIgnored)
 {
-    dir.write("veltrack.sfz", "<control> set_cc1=64\n<effect> bus=fx1\n<group> amp_veltrack_oncc1=50\n"
+    dir.write("veltrack.sfz", "<control> label_cc1=Mod\n<effect> bus=fx1\n<group> amp_veltrack_oncc1=50\n"
                               "<region> sample=a.wav key=60\n<region> sample=a.wav key=61\n");
     const std::string out = dir.file("info.txt");
     const std::string command =
@@ -538,7 +557,7 @@ TEST_F(Sfz, InfoListsWhatWasIgnored)
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string text = dir.read("info.txt");
     EXPECT_NE(text.find("ignored: 2 x amp_veltrack_oncc1"), std::string::npos) << text;
-    EXPECT_NE(text.find("ignored: 1 x set_cc1"), std::string::npos) << text;
+    EXPECT_NE(text.find("ignored: 1 x label_cc1"), std::string::npos) << text;
     EXPECT_NE(text.find("ignored: 1 x <effect>"), std::string::npos) << text;
 }
 

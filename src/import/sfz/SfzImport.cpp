@@ -228,6 +228,8 @@ public:
             result_.notes.push_back("include not read: " + skipped);
 
         ImportPreset preset;
+        std::copy(std::begin(doc_.initialControllers), std::end(doc_.initialControllers),
+                  std::begin(preset.initialControllers));
         std::string name = fileNameOf(path_).c_str();
         if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
             name.resize(dot);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "util/BinaryFile.h"
 #include "util/Path.h"
@@ -378,6 +379,21 @@ private:
         }
     }
 
+    // N of "<prefix>N" for a controller 0..127, else -1.
+    static int controllerOf(const std::string& name, const char* prefix)
+    {
+        const size_t n = std::strlen(prefix);
+        if (name.compare(0, n, prefix) != 0 || name.size() == n || name.size() > n + 3)
+            return -1;
+        int cc = 0;
+        for (size_t i = n; i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9')
+                return -1;
+            cc = cc * 10 + (name[i] - '0');
+        }
+        return cc <= 127 ? cc : -1;
+    }
+
     void control(const SfzOpcode& op)
     {
         if (op.name == "default_path") {
@@ -389,6 +405,12 @@ private:
             noteOffset_ = std::clamp(std::atoi(op.value.c_str()), -127, 127);
         } else if (op.name == "octave_offset") {
             octaveOffset_ = std::clamp(std::atoi(op.value.c_str()), -10, 10);
+        } else if (int cc = controllerOf(op.name, "set_cc"); cc >= 0) {
+            doc_.initialControllers[cc] = uint8_t(std::clamp(std::atoi(op.value.c_str()), 0, 127) + 1);
+        } else if (int hd = controllerOf(op.name, "set_hdcc"); hd >= 0) {
+            // The high-resolution form runs 0..1.
+            const double v = std::clamp(std::atof(op.value.c_str()), 0.0, 1.0);
+            doc_.initialControllers[hd] = uint8_t(int(v * 127.0 + 0.5) + 1);
         } else {
             countIgnored(doc_.ignored, op.name);
         }

@@ -40,6 +40,9 @@ struct SfzDocument {
     std::map<std::string, int> ignored;
     // Files named by #include that were not read, and why.
     std::vector<std::string> skippedIncludes;
+    // The controllers' values at load (set_ccN, set_hdccN), each plus 1;
+    // 0 where the file sets none.
+    uint8_t initialControllers[128] = {};
 };
 
 // Limits that keep a hostile file (or a loop of includes) small and finite.
