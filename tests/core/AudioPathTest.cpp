@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "core/Instance.h"
@@ -42,6 +43,8 @@
 namespace {
 
 std::atomic<bool> gCounting{false};
+// Counting on one thread only: the audio thread, while other threads load.
+thread_local bool tCounting = false;
 std::atomic<int> gAllocations{0};
 std::atomic<int> gFrees{0};
 std::atomic<int> gFileOpens{0};
@@ -50,7 +53,7 @@ std::atomic<int> gLocks{0};
 
 void count(std::atomic<int>& counter)
 {
-    if (gCounting.load(std::memory_order_relaxed))
+    if (gCounting.load(std::memory_order_relaxed) || tCounting)
         counter.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -213,7 +216,7 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     using Lock = int (*)(pthread_mutex_t*);
     static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (gCounting)
+    if (gCounting || tCounting)
         ++gLocks;
     return next(mutex);
 }
@@ -324,6 +327,63 @@ TEST(AudioPath, EventsAndBlocksAllocateNothing)
     }
     gCounting = false;
     EXPECT_EQ(gAllocations, 0);
+    instance.suspend();
+}
+
+// What the loading side hands over is made by the audio thread between two
+// blocks: that must allocate, free, lock and open nothing there either.
+TEST(AudioPath, ChangesMadeBetweenBlocksAllocateNothingOnTheAudioThread)
+{
+    TempDir dir;
+    dir.write("loop.wav", sawtoothWav(20000, 10000, 1000, 18999));
+    Instance instance(&quietHost, dir.file("Tarvidonix.so"));
+    instance.setSampleRate(44100.0f);
+    instance.setBlockSize(256);
+    instance.resume();
+    ASSERT_TRUE(instance.partLoader().loadSampleIntoPart(0, dir.file("loop.wav"), 0, false));
+    Handover& handover = instance.engine()->handover;
+
+    resetCounts();
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        VstMidiEvent on = midiEvent(0, 0x90, 60, 100), bend = midiEvent(3, 0xE1, 0, 90);
+        struct {
+            int32_t numEvents;
+            intptr_t reserved;
+            VstEvent* events[2];
+        } list{2, 0, {reinterpret_cast<VstEvent*>(&on), reinterpret_cast<VstEvent*>(&bend)}};
+        std::vector<std::vector<float>> buffers(40, std::vector<float>(512));
+        std::vector<float*> outputs;
+        for (auto& b : buffers)
+            outputs.push_back(b.data());
+        instance.processEvents(reinterpret_cast<const VstEvents*>(&list)); // the first note's voice set up
+        tCounting = true;
+        while (!stop.load()) {
+            instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
+            instance.processReplacing(nullptr, outputs.data(), 256);
+        }
+        tCounting = false;
+    });
+    while (handover.blocksEntered() < 4)
+        std::this_thread::yield();
+    const uint64_t before = handover.blocksEntered();
+    // Each of these hands a change to the blocks running meanwhile.
+    EXPECT_TRUE(instance.partLoader().loadSampleIntoPart(1, dir.file("loop.wav"), 0, false));
+    EXPECT_TRUE(instance.partLoader().loadFileIntoPart(2, "/usr/share/sounds/sf2/TimGM6mb.sf2", 0, false));
+    void* chunk = nullptr;
+    EXPECT_GT(instance.getChunk(&chunk, false), 0);
+    instance.setBlockSize(512);
+    instance.engine()->setXFade(0, 300);
+    instance.suspend();
+    instance.resume();
+    stop = true;
+    audio.join();
+    EXPECT_GT(handover.blocksEntered(), before);
+    EXPECT_EQ(gAllocations, 0);
+    EXPECT_EQ(gFrees, 0);
+    EXPECT_EQ(gLocks, 0);
+    EXPECT_EQ(gFileOpens, 0);
+    EXPECT_EQ(gMaps, 0);
     instance.suspend();
 }
 
