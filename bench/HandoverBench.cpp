@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "core/Instance.h"
@@ -83,33 +82,33 @@ void BM_BlockWithNothingToHandOver(benchmark::State& state)
 }
 BENCHMARK(BM_BlockWithNothingToHandOver)->Unit(benchmark::kNanosecond);
 
-// Enters and leaves a block the way the block path does: entering may be a
-// try that can fail, always succeed, or hand back what leaving takes.
-template <class Gate>
-void enterAndLeave(Gate& handover)
-{
-    if constexpr (std::is_void_v<decltype(handover.enterBlock())>) {
-        handover.enterBlock();
-        handover.leaveBlock();
-    } else {
-        auto entered = handover.enterBlock();
-        benchmark::DoNotOptimize(entered);
-        if constexpr (requires { handover.leaveBlock(entered); })
-            handover.leaveBlock(entered);
-        else if (entered)
-            handover.leaveBlock();
-    }
-}
-
-// What the hand-over alone adds to every event list and every block when no
-// load is under way: taking and giving back the gate.
-void BM_HandoverGateWhenNothingChanges(benchmark::State& state)
+// What the hand-over adds to every event list and every block when nothing
+// waits to be handed over: the block takes the engine, finds no change, and
+// gives it back. The block path passes the time it read for its load meter;
+// an event list reads the clock itself.
+void BM_HandoverCheckWhenNothingChanges(benchmark::State& state)
 {
     tv::Handover handover;
-    for (auto _ : state)
-        enterAndLeave(handover);
+    int64_t now = 1'000'000'000;
+    for (auto _ : state) {
+        now += 5'000'000;
+        const bool entered = handover.enterBlock(now);
+        benchmark::DoNotOptimize(entered);
+        handover.leaveBlock();
+    }
 }
-BENCHMARK(BM_HandoverGateWhenNothingChanges)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_HandoverCheckWhenNothingChanges)->Unit(benchmark::kNanosecond);
+
+void BM_HandoverCheckReadingTheClock(benchmark::State& state)
+{
+    tv::Handover handover;
+    for (auto _ : state) {
+        const bool entered = handover.enterBlock();
+        benchmark::DoNotOptimize(entered);
+        handover.leaveBlock();
+    }
+}
+BENCHMARK(BM_HandoverCheckReadingTheClock)->Unit(benchmark::kNanosecond);
 
 // A tenth of a second of a 440 Hz tone, loud from its first frame.
 std::string shortTone()
