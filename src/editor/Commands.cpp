@@ -31,6 +31,8 @@ const char* const kAskUnload = "Unload instrument ?";
 const char* const kAskFontReset = "Reset font settings ?";
 const char* const kAskDelete = "Delete Instrument ?";
 const char* const kAskInstrumentReset = "Instrument Reset ?";
+const char* const kAskUnlinkForPreset =
+    "Other parts play this part's font.\r\nOne preset cannot serve them: they keep\r\nthe font they play and are unlinked.\r\nLoad the preset ?";
 const char* const kAskDeleteAndReset = "Delete and Instrument Reset ?";
 const char* const kOutputsChanged = "I/O configuration has been changed.\r\nPlease restart the plugin. \r\n";
 

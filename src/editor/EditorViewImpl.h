@@ -125,6 +125,9 @@ struct EditorView::Impl {
     void wheel(int notches);
     void selectPart(int part);
     void browserClick(int x, int y, bool doubleClick);
+    // Enter or a double click in the browser: a single preset loaded into a
+    // part that others are linked to asks first.
+    void loadFromBrowser();
     // The part list, knobs, keyboard and header fields (PartInput.cpp).
     bool partListClick(int x, int y, unsigned modifiers, bool doubleClick);
     bool knobClick(int x, int y, unsigned modifiers, bool doubleClick);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/Controllers.h"
 #include "engine/Engine.h"
 #include "import/Recognition.h"
 #include "model/Sample.h"
@@ -20,6 +21,64 @@ void copyPath(char (&target)[kPathBytes], const std::string& path)
 }
 
 } // namespace
+
+void PartLoader::followOwner(Engine& e, int owner, bool wholeFile, LinkedPrograms& missing)
+{
+    // Runs between two blocks: no allocation. The owner already holds the
+    // new slot; its linked parts still hold the instrument it played.
+    Part& ownerPart = e.parts[owner];
+    Instrument* slot = ownerPart.instrument;
+    int firstKept = -1;
+    for (int k = 0; k < kMidiParts; ++k) {
+        Part& p = e.parts[k];
+        if (k == owner || p.LinkedPart != owner + 1)
+            continue;
+        if (!wholeFile || !slot || !slot->presets) {
+            // One preset cannot serve parts that chose others from the old
+            // font: they keep that font, linked now to the first of them.
+            p.LinkedPart = firstKept < 0 ? 0 : firstKept + 1;
+            if (firstKept < 0)
+                firstKept = k;
+            continue;
+        }
+        // A General MIDI setup follows program numbers, never positions in
+        // the file: fonts list their presets in any order.
+        const Preset* was = p.preset();
+        const int bank = was ? was->bank : p.bankSelect;
+        const int program = was ? was->program : p.lastProgram;
+        bool exact = false;
+        const int nr = presetForProgram(*slot, bank, program, bank == 128 || (k == 9 && !was), &exact);
+        p.instrument = slot;
+        if (nr != p.PresetNr) {
+            p.PresetNr = nr;
+            resetPartOverrides(p);
+        }
+        showPresetValues(p);
+        if (!exact && missing.count < kMidiParts)
+            missing.entries[missing.count++] = {k, bank, program};
+    }
+}
+
+void PartLoader::reportMissingPrograms(const Instrument& slot, const LinkedPrograms& missing)
+{
+    if (missing.count == 0)
+        return;
+    std::string box = "The new font lacks programs the linked parts played:\r\n";
+    for (int i = 0; i < missing.count; ++i) {
+        const LinkedPrograms::Entry& m = missing.entries[i];
+        char line[96];
+        std::snprintf(line, sizeof line, "Part %i  %03i:%03i\r\n", m.part + 1, m.bank, m.program);
+        box += line;
+    }
+    box += "They play the nearest preset of the new font.";
+    char shortText[64];
+    std::snprintf(shortText, sizeof shortText, "%i program%s missing in the new font.", missing.count,
+                  missing.count == 1 ? "" : "s");
+    if (logLine)
+        logLine(std::string(slot.path) + ": " + shortText);
+    if (showMessage)
+        showMessage(box, shortText);
+}
 
 PartLoader::PartLoader(Engine& e) : engine(e)
 {
@@ -107,14 +166,13 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
         }
     }
 
+    LinkedPrograms missing;
     engine.replacePartInstrument(partIndex, slot, chosen, [&](Engine& e, Part& part) {
         copyPath(part.FilePath, path);
         part.OrygFile[0] = 0;
         part.BankMode = wholeFile ? 1 : 0;
         part.loadStatus = 0;
-        for (int k = 0; k < kMidiParts; ++k)
-            if (e.parts[k].LinkedPart == partIndex + 1)
-                e.parts[k].instrument = slot;
+        followOwner(e, partIndex, wholeFile, missing);
         if (const Preset* p = part.preset(); p && p->lfoOffByDefault) {
             part.ModOff = 1;
             part.ModOffOverride = 0;
@@ -123,6 +181,7 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
             resetPartOverrides(part);
         showPresetValues(part);
     });
+    reportMissingPrograms(*slot, missing);
     return slot->presetCount > 0;
 }
 

@@ -28,6 +28,7 @@
 #include "state/EditorSettings.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
+#include "support/SoundFontWriter.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -309,6 +310,47 @@ TEST(EditorCommands, ConfirmationsAnsweredBothWays)
     rig.view->runCommand(kCmdFontReset);
     rig.key(EditorKey::Enter);
     EXPECT_EQ(rig.settings.fontDir.size, EditorSettings().fontDir.size);
+}
+
+TEST(EditorCommands, ASinglePresetIntoAPartOthersAreLinkedToAsksFirst)
+{
+    CommandRig rig;
+    rig.engine().linkPart(1, 0);
+    rig.settle();
+    SoundFontWriter w;
+    const int i = w.instrument("Inst");
+    w.zone(i, w.sample("Ramp", 200));
+    w.layer(w.preset("Strings", 0, 5), i);
+    w.layer(w.preset("Piano", 0, 2), i);
+    std::filesystem::create_directories(rig.dir.file("fonts"));
+    rig.dir.write("fonts/gm.sf2", w.file());
+    Browser& browser = rig.view->browser();
+    browser.setRoot(rig.dir.file("fonts"));
+    browser.select(0);
+    ASSERT_TRUE(browser.expandSelected());
+    browser.select(2);
+    ASSERT_TRUE(browser.line(2).isPreset());
+
+    // No: nothing loads, the link stays.
+    rig.key(EditorKey::Enter);
+    EXPECT_NE(rig.dialogText().find("Other parts play this part's font."), std::string::npos) << rig.dialogText();
+    rig.key(EditorKey::Escape);
+    EXPECT_EQ(rig.view->dialog(), nullptr);
+    EXPECT_TRUE(rig.loads.calls.empty());
+    // Yes: the preset loads.
+    rig.key(EditorKey::Enter);
+    ASSERT_NE(rig.view->dialog(), nullptr);
+    rig.key(EditorKey::Enter);
+    EXPECT_EQ(rig.view->dialog(), nullptr);
+    ASSERT_EQ(rig.loads.calls.size(), 1u);
+    EXPECT_EQ(rig.loads.calls[0], (LoadCall{"file", 0, rig.dir.file("fonts/gm.sf2"), 1, false}));
+
+    // The whole font keeps the links: no question.
+    browser.select(0);
+    rig.key(EditorKey::Enter);
+    EXPECT_EQ(rig.view->dialog(), nullptr);
+    ASSERT_EQ(rig.loads.calls.size(), 2u);
+    EXPECT_TRUE(rig.loads.calls[1].whole);
 }
 
 TEST(EditorCommands, DeleteKeysAskOnceAndRunThePartCommands)
