@@ -50,11 +50,10 @@ void EditorView::Impl::drawKeyboard(cairo_t* cr)
         fonts.use(cr, FontRole::Label);
         cairo_set_font_size(cr, 8);
         cairo_set_source_rgba(cr, 0.25, 0.25, 0.27, 1);
-        const int offset = 2 - std::clamp(settings.MiddleC, 0, 2); // key 60 is C3, C4 or C5
         for (int k = 0; k < 128; k += 12) {
             const Rect kr = keyRect(l, k);
-            char name[8];
-            std::snprintf(name, sizeof name, "C%i", k / 12 - offset);
+            const std::string text = noteName(k, settings.MiddleC);
+            const char* name = text.c_str();
             cairo_text_extents_t e;
             cairo_text_extents(cr, name, &e);
             if (e.x_advance > kr.w + 2)

@@ -223,11 +223,8 @@ void EditorView::Impl::drawPartDetails(cairo_t* cr)
                       s.sampleCount);
         rows.push_back({"Presets", text});
         if (!s.zones.empty()) {
-            // Named as the keyboard names them: key 60 is C3, C4 or C5.
-            static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-            const int octaveShift = std::clamp(settings.MiddleC, 0, 2) - 2;
-            std::snprintf(text, sizeof text, "%s%i to %s%i", names[low % 12], low / 12 + octaveShift,
-                          names[high % 12], high / 12 + octaveShift);
+            std::snprintf(text, sizeof text, "%s to %s", noteName(low, settings.MiddleC).c_str(),
+                          noteName(high, settings.MiddleC).c_str());
             rows.push_back({"Keys", text});
         }
     }

@@ -15,7 +15,7 @@ EditorView::Impl::Impl(EditorView& o, Instance& i, EditorSettings& s, BrowserLoa
     height = std::max(s.keHeight, kEditorMinHeight);
     refreshLook();
     if (Engine* engine = instance.engine())
-        takeSnapshot(*engine, selectedPart, snapshot);
+        takeSnapshot(*engine, selectedPart, snapshot, settings.MiddleC);
     readBlockSummary(instance.summary(), selectedPart, snapshot);
     installDefaultCommandHooks(*this);
 }
@@ -199,7 +199,7 @@ void EditorView::tick()
     if (Engine* engine = v.instance.engine()) {
         // Looked at a few times a second, and soon after a change was sent;
         // drawn again only when what shows changed.
-        if ((v.ticks % 2 == 0 || v.snapshotSoon) && takeSnapshot(*engine, v.selectedPart, v.fresh)) {
+        if ((v.ticks % 2 == 0 || v.snapshotSoon) && takeSnapshot(*engine, v.selectedPart, v.fresh, v.settings.MiddleC)) {
             v.snapshotSoon = false;
             readBlockSummary(v.instance.summary(), v.selectedPart, v.fresh);
             if (v.qualityWanted >= 0) {
@@ -301,7 +301,7 @@ void EditorView::Impl::selectPart(int part)
     selectedPart = part;
     browser.restorePartState(part);
     if (Engine* engine = instance.engine())
-        takeSnapshot(*engine, selectedPart, snapshot);
+        takeSnapshot(*engine, selectedPart, snapshot, settings.MiddleC);
     readBlockSummary(instance.summary(), selectedPart, snapshot);
     showWanted();
     dirty = true;

@@ -276,7 +276,10 @@ TEST(EditorView, PartNamesFollowTheLoadedInstruments)
     ASSERT_EQ(snapshot.zones.size(), 1u);
     EXPECT_EQ(snapshot.zones[0].low, 36);
     EXPECT_EQ(snapshot.zones[0].high, 72);
-    EXPECT_EQ(snapshot.sampleLine.rfind("SAMPLE  C3 000:005  'ramp' 44.1kHz/16-bit/M", 0), 0u) << snapshot.sampleLine;
+    // Named as the keyboard names the key: after the MiddleC setting.
+    EXPECT_EQ(snapshot.sampleLine.rfind("SAMPLE  C4 000:005  'ramp' 44.1kHz/16-bit/M", 0), 0u) << snapshot.sampleLine;
+    ASSERT_TRUE(takeSnapshot(engine, 0, snapshot, 0));
+    EXPECT_EQ(snapshot.sampleLine.rfind("SAMPLE  C3 000:005", 0), 0u) << snapshot.sampleLine;
 }
 
 TEST(EditorView, TheSnapshotWaitsForNoLoad)
@@ -334,12 +337,20 @@ TEST(EditorView, TicksAskForADrawOnlyWhenWhatShowsChanged)
     EXPECT_TRUE(rig.view->needsRedraw());
 }
 
-TEST(EditorView, NotesAreNamedFromCMinusTwo)
+TEST(EditorView, NotesAreNamedAfterTheMiddleCSetting)
 {
-    EXPECT_STREQ(noteName(0), "C-2");
-    EXPECT_STREQ(noteName(60), "C3");
-    EXPECT_STREQ(noteName(61), "C#3");
-    EXPECT_STREQ(noteName(127), "G8");
+    struct Case {
+        int middleC, key;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, 0, "C-2"}, {0, 60, "C3"}, {0, 61, "C#3"}, {0, 127, "G8"},
+        {1, 0, "C-1"}, {1, 60, "C4"}, {1, 69, "A4"},  {1, 127, "G9"},
+        {2, 0, "C0"},  {2, 60, "C5"}, {2, 59, "B4"},  {2, 127, "G10"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(noteName(c.key, c.middleC), c.name) << c.middleC << " " << c.key;
+    EXPECT_EQ(noteName(60), "C4"); // the settings file's default
 }
 
 } // namespace
