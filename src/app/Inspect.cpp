@@ -69,7 +69,7 @@ int middleCSetting()
 
 void describeZone(int index, const Preset& preset, const Zone& z, int middleC)
 {
-    std::printf("    zone %i: keys %s-%s (%i-%i) vel %i-%i root %s (%i) loop %i (%i-%i) tune %+d st %+.1f ct "
+    std::printf("    zone %i: keys %s to %s (%i-%i) vel %i-%i root %s (%i) loop %i (%i-%i) tune %+d st %+.1f ct "
                 "track %i vol %.3f pan %i\n",
                 index, noteName(z.keyLow, middleC).c_str(), noteName(z.keyHigh, middleC).c_str(), z.keyLow,
                 z.keyHigh, z.velLow, z.velHigh, noteName(z.rootKey, middleC).c_str(), z.rootKey, z.loopMode,
@@ -245,9 +245,11 @@ int loadAndDescribe(int argc, char** argv)
     }
     const Instrument& in = *p.instrument;
     std::printf("part %i: %s\n", part + 1, in.path);
-    std::printf("  %i preset%s, %i sample%s, %.1f MB in memory, selected preset %i\n", in.presetCount,
-                in.presetCount == 1 ? "" : "s", in.sampleCount, in.sampleCount == 1 ? "" : "s",
-                double(w.engine->sampleMemoryBytes) / 1048576.0, p.PresetNr);
+    std::string presets = std::to_string(in.presetCount) + (in.presetCount == 1 ? " preset" : " presets");
+    if (in.filePresetCount > in.presetCount)
+        presets += " loaded of " + std::to_string(in.filePresetCount) + " in the file";
+    std::printf("  %s, %i sample%s, %.1f MB in memory, selected preset %i\n", presets.c_str(), in.sampleCount,
+                in.sampleCount == 1 ? "" : "s", double(w.engine->sampleMemoryBytes) / 1048576.0, p.PresetNr);
     const int middleC = middleCSetting();
     for (int i = 0; i < in.presetCount; ++i) {
         const Preset& pr = in.presets[i];

@@ -439,7 +439,9 @@ const CommandRange kCommands[] = {
          const EditorSize& s = editorSize(n);
          return v.settings.keWidth == s.width && v.settings.keHeight == s.height;
      },
-     nullptr},
+     // A size the screen's work area cannot hold is not offered: it would
+     // only come back smaller, or hang past the edge.
+     [](const View& v, int n) { return editorSizeFits(editorSize(n), v.screenWidth, v.screenHeight); }},
     {kCmdSizeDefault, kCmdSizeDefault,
      [](View& v, int, unsigned) {
          EditorSettings& s = v.settings;
@@ -592,15 +594,13 @@ MenuItem View::commandItem(int id) const
         else
             item.text = "&Unload instrument";
     } else if (id >= kCmdLinkFirst && id < kCmdLinkFirst + 16) {
-        char text[320];
-        if (e->parts[index].instrument) {
-            std::snprintf(text, sizeof text, "-> %s : %s", partLabel(index).c_str(),
-                          instrumentName(*e, index).c_str());
-            item.text = text;
-        } else {
-            item.text = "---";
-            item.disabled = true;
-        }
+        // Every part is named with what it plays, so the user sees where
+        // the instruments are, the empty parts and this one included.
+        const std::string what = index == selectedPart      ? std::string("(this part)")
+                                 : e->parts[index].instrument ? instrumentName(*e, index)
+                                                              : std::string("(nothing loaded)");
+        item.text = "-> " + partLabel(index) + " : " + what;
+        item.disabled = item.disabled || !e->parts[index].instrument || index == selectedPart;
     } else if (id == kCmdAdvancedImport) {
         item.text = std::string(advancedImportOn(part) ? "* " : "") + "&Advanced Import Options...";
     } else if (id == kCmdPatchStreaming) {

@@ -23,6 +23,22 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align)
         return;
     std::string shown = text;
     double width = textWidth(cr, shown);
+    cairo_save(cr);
+    if (width > r.w) {
+        // A little smaller before anything is cut: labels and values stay
+        // whole ("Loop X-Fade", "-50 cents"); only long names lose their end.
+        cairo_matrix_t font;
+        cairo_get_font_matrix(cr, &font);
+        const double size = font.xx;
+        for (double f = 0.95; f >= 0.74 && width > r.w; f -= 0.05) {
+            cairo_set_font_size(cr, size * f);
+            width = textWidth(cr, shown);
+        }
+        if (width > r.w) {
+            cairo_set_font_size(cr, size);
+            width = textWidth(cr, shown);
+        }
+    }
     if (width > r.w) {
         // Cut at character boundaries until it fits with the ellipsis.
         const double dots = textWidth(cr, "...");
@@ -44,7 +60,6 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align)
     else if (align == Align::Centre)
         x = r.x + (r.w - width) / 2;
     const double y = r.y + (r.h + fe.ascent - fe.descent) / 2;
-    cairo_save(cr);
     cairo_rectangle(cr, r.x, r.y, r.w, r.h);
     cairo_clip(cr);
     cairo_move_to(cr, std::round(x), std::round(y));

@@ -205,7 +205,7 @@ void EditorView::Impl::drawPartDetails(cairo_t* cr)
 
     const EngineSnapshot& s = snapshot;
     const PartSummary& p = s.parts[selectedPart];
-    char text[64];
+    char text[128];
     std::vector<std::pair<std::string, std::string>> rows;
     std::snprintf(text, sizeof text, "Part %i", selectedPart + 1);
     rows.push_back({text, p.text.empty() ? std::string("(nothing loaded)") : p.text});
@@ -219,8 +219,12 @@ void EditorView::Impl::drawPartDetails(cairo_t* cr)
         }
         low = std::clamp(low, 0, 127);
         high = std::clamp(high, 0, 127);
-        std::snprintf(text, sizeof text, "%i in the file, %zu zones, %i samples", s.presetCount, s.zones.size(),
-                      s.sampleCount);
+        if (s.filePresetCount > s.presetCount)
+            std::snprintf(text, sizeof text, "%i loaded of %i in the file, %zu zones, %i samples", s.presetCount,
+                          s.filePresetCount, s.zones.size(), s.sampleCount);
+        else
+            std::snprintf(text, sizeof text, "%i in the file, %zu zones, %i samples", s.presetCount, s.zones.size(),
+                          s.sampleCount);
         rows.push_back({"Presets", text});
         if (!s.zones.empty()) {
             std::snprintf(text, sizeof text, "%s to %s", noteName(low, settings.MiddleC).c_str(),

@@ -264,12 +264,13 @@ std::string menuDisplayText(const std::string& text)
 
 std::vector<MenuStripButton> menuStrip(const EditorLayout& l)
 {
-    // Right of the word mark; short names when the meters are near.
+    // Right of the word mark; narrower buttons when the meters are near, the
+    // names whole in every size (drawn a little smaller when they must be).
     const int x0 = l.logo.x + 114;
     const int limit = l.levelMeter.empty() ? (l.cpuMeter.empty() ? l.qualityText.x : l.cpuMeter.x - 38)
                                            : l.levelMeter.x;
     const bool roomy = x0 + 172 <= limit - 4;
-    const char* const texts[3] = {"File", roomy ? "Instrument" : "Instr.", roomy ? "Settings" : "Setup"};
+    const char* const texts[3] = {"File", "Instrument", "Settings"};
     const int widths[3] = {36, roomy ? 70 : 46, roomy ? 60 : 46};
     const char* const menus[3] = {"File", "Instrument", "Settings"};
     std::vector<MenuStripButton> strip;

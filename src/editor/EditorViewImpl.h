@@ -66,7 +66,9 @@ struct EditorView::Impl {
     BrowserLoadTarget& loads;
     Browser browser;
 
-    int width = 900, height = 576;
+    int width = 900, height = 576;      // in the editor's own units: the window's pixels / scale
+    int pixelWidth = 900, pixelHeight = 576;
+    double scale = 1;
     int screenWidth = 0, screenHeight = 0;
     EditorLayout layout;
     std::shared_ptr<const Skin> skin;

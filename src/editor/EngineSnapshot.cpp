@@ -151,6 +151,7 @@ bool takeSnapshot(Engine& live, int selectedPart, EngineSnapshot& snap, int midd
     snap.selectedLoaded = preset != nullptr;
     snap.selectedFile = sel.FilePath[0] ? sel.FilePath : sel.OrygFile;
     snap.presetCount = sel.instrument ? sel.instrument->presetCount : 0;
+    snap.filePresetCount = sel.instrument ? std::max(sel.instrument->filePresetCount, snap.presetCount) : 0;
     snap.sampleCount = sel.instrument ? sel.instrument->sampleCount : 0;
     if (preset)
         for (int z = 0; z < preset->zoneCount; ++z)

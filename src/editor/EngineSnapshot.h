@@ -42,6 +42,7 @@ struct EngineSnapshot {
     std::vector<ZoneSpan> zones; // of the selected part's preset
     std::string selectedFile;    // the file the selected part loaded
     int presetCount = 0;         // of its instrument
+    int filePresetCount = 0;     // of the file it came from
     int sampleCount = 0;
     bool sounding[128] = {};     // keys the selected part plays now
     bool partSounding[kMidiParts] = {};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -163,6 +165,67 @@ TEST(EditorView, SizeCommandsAskForTheFittedSizeAndStoreIt)
     EXPECT_FALSE(rig.view->sizeCommand(1250));
     rig.draw(); // and draws at the new size
     EXPECT_EQ(cairo_image_surface_get_width(rig.surface), 1236);
+}
+
+// Rows of `r` (window pixels) where something other than the row's first
+// pixel is drawn: the height of the text in it.
+int inkRows(const ViewRig& rig, const Rect& r)
+{
+    int rows = 0;
+    for (int y = r.y; y < r.bottom(); ++y) {
+        const uint32_t back = rig.pixel(r.x, y);
+        bool ink = false;
+        for (int x = r.x; x < r.right() && !ink; ++x)
+            ink = rig.pixel(x, y) != back;
+        rows += ink;
+    }
+    return rows;
+}
+
+TEST(EditorView, EachSizeDrawsItsTextAtItsScale)
+{
+    struct Case {
+        int command;
+        double scale;
+    };
+    const Case cases[] = {{1106, 1}, {1107, 1}, {1111, 1}, {1108, 1.125}, {1109, 1.375}, {1110, 1.75}};
+    int defaultInk = 0;
+    for (const Case& c : cases) {
+        ViewRig rig;
+        const EditorSize& size = *editorSizeForCommand(c.command);
+        SCOPED_TRACE(size.name);
+        rig.view->setSize(size.width, size.height);
+        EXPECT_EQ(rig.view->scale(), c.scale);
+        EXPECT_EQ(rig.view->width(), size.width);
+        rig.view->setMessage("Hello Tarvidonix");
+        rig.draw();
+        const EditorLayout l = computeLayout(int(size.width / c.scale), int(size.height / c.scale), rig.settings);
+        // The whole window is used: the layout fills it at the scale.
+        EXPECT_GE(l.status.bottom() * c.scale, size.height - c.scale);
+        const auto scaled = [&](const Rect& r) {
+            return Rect{int(std::ceil(r.x * c.scale)), int(std::ceil(r.y * c.scale)), int(r.w * c.scale) - 1,
+                        int(r.h * c.scale) - 1};
+        };
+        const int ink = inkRows(rig, scaled(l.info));
+        if (c.scale == 1)
+            defaultInk = std::max(defaultInk, ink);
+        else
+            EXPECT_GE(ink, int(defaultInk * c.scale) - 1) << "the information line's text grows with the size";
+    }
+    EXPECT_GT(defaultInk, 5);
+}
+
+TEST(EditorView, SizesLargerThanTheScreenAreNotOffered)
+{
+    ViewRig rig;
+    rig.view->setScreenSize(1600, 1000); // the work area
+    for (int n = 0; n < 10; ++n) {
+        const EditorSize& size = editorSize(n);
+        const bool fits = size.width <= 1560 && size.height <= 920;
+        EXPECT_EQ(rig.view->commandItem(size.command).disabled, !fits) << size.name;
+    }
+    EXPECT_TRUE(rig.view->commandItem(1109).disabled);  // XL, 1280 by 1024
+    EXPECT_FALSE(rig.view->commandItem(1108).disabled); // L
 }
 
 // A folder of a few entries for the browser.

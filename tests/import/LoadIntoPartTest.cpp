@@ -371,6 +371,8 @@ TEST_F(LinkedFontSwap, OnePresetLeavesTheLinkedPartsOnTheFontTheyPlay)
     ASSERT_TRUE(parts->loadFileIntoPart(0, dir.file("second.sf2"), 1, false));
     EXPECT_NE(engine->parts[0].instrument, old);
     EXPECT_EQ(playing(0), (std::pair{0, 9}));
+    EXPECT_EQ(engine->parts[0].instrument->presetCount, 1);
+    EXPECT_EQ(engine->parts[0].instrument->filePresetCount, 2); // what the information texts count
     for (size_t k = 0; k < played.size(); ++k) {
         const Part& p = engine->parts[k + 1];
         EXPECT_EQ(p.instrument, old);
