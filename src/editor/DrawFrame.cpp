@@ -105,6 +105,8 @@ void EditorView::Impl::draw(cairo_t* cr)
 
 void EditorView::Impl::drawMenu(cairo_t* cr)
 {
+    if (menu.isOpen() && parentMenu.isOpen())
+        parentMenu.draw(cr, *skin, fonts);
     menu.draw(cr, *skin, fonts);
 }
 

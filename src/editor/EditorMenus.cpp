@@ -290,10 +290,20 @@ bool View::openNamedMenu(const std::string& name, int x, int y)
     build(b, name);
     openMenu(b.m, x, y, [this, name](int id) {
         if (id >= kSubmenuFirstId) {
-            // A sub-menu opens beside where its parent was.
+            // A sub-menu opens beside its parent, which stays drawn: to its
+            // right, or to its left when the window has no room there.
             const int index = id - kSubmenuFirstId;
-            if (index >= 0 && index < int(editorMenuNames().size()))
-                openNamedMenu(editorMenuNames()[size_t(index)], menuAnchorX + 24, menuAnchorY + 12);
+            if (index < 0 || index >= int(editorMenuNames().size()))
+                return;
+            const std::string& sub = editorMenuNames()[size_t(index)];
+            if (!parentMenu.model().items.empty()) {
+                const Rect parent = parentMenu.rect();
+                openNamedMenu(sub, parent.right() - 2, menuAnchorY);
+                if (menu.isOpen() && menu.rect().x < parent.right() - 2)
+                    openNamedMenu(sub, parent.x - menu.rect().w + 2, menuAnchorY);
+            } else {
+                openNamedMenu(sub, menuAnchorX + 24, menuAnchorY + 12);
+            }
             return;
         }
         runCommand(id, menuModifiers);

@@ -82,6 +82,7 @@ struct EditorView::Impl {
     std::string message;      // shown until the next click
     ControlSender sender;
     PopupMenu menu;
+    PopupMenu parentMenu; // drawn behind the open sub-menu that came from it
     std::function<void(int id)> menuChosen;
     MouseDrag drag;
     WantedValue wanted;
