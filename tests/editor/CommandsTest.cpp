@@ -871,10 +871,15 @@ TEST(EditorCommands, TheMenuStripOpensMenusAndSubMenusWithTheMouse)
         if (m->model().items[i].text == "View  >")
             view = int(i);
     ASSERT_GE(view, 0);
-    rig.click(m->itemRect(view));
+    const Rect parent = m->rect(), item = m->itemRect(view);
+    rig.click(item);
     m = rig.view->openMenu();
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->model().items[0].text, "Keyboard");
+    // Beside its parent at the item's height, not over it.
+    EXPECT_TRUE(m->rect().x >= parent.right() - 2 || m->rect().right() <= parent.x + 2)
+        << m->rect().x << " beside " << parent.x << ".." << parent.right();
+    EXPECT_LE(std::abs(m->rect().y - item.y), 8);
     EXPECT_TRUE(m->model().items[0].checked);
     rig.click(m->itemRect(0));
     EXPECT_EQ(rig.settings.ShowKeyboard, 0);
