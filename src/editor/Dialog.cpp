@@ -635,7 +635,8 @@ void Dialog::draw(cairo_t* cr, const Skin& skin, const Fonts& fonts) const
                     cairo_set_source_rgb(cr, 1, 1, 1);
                 else
                     cairo_set_source_rgb(cr, 0, 0, 0);
-                drawText(cr, c.label, {r.x + 3, r.y, r.w - 6, r.h});
+                // Many boxes in a small window: smaller names rather than cut ones.
+                drawText(cr, c.label, {r.x + 3, r.y, r.w - 6, r.h}, Align::Left, 0.55);
                 break;
             }
             [[fallthrough]];

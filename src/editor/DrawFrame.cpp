@@ -17,7 +17,18 @@ double textWidth(cairo_t* cr, const std::string& text)
     return e.x_advance;
 }
 
-void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align)
+namespace {
+
+thread_local int gTextsCut = 0;
+
+} // namespace
+
+int textsCutSoFar()
+{
+    return gTextsCut;
+}
+
+void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align, double smallest)
 {
     if (text.empty() || r.w <= 4)
         return;
@@ -30,7 +41,7 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align)
         cairo_matrix_t font;
         cairo_get_font_matrix(cr, &font);
         const double size = font.xx;
-        for (double f = 0.95; f >= 0.74 && width > r.w; f -= 0.05) {
+        for (double f = 0.95; f >= smallest - 0.01 && width > r.w; f -= 0.05) {
             cairo_set_font_size(cr, size * f);
             width = textWidth(cr, shown);
         }
@@ -51,6 +62,7 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align)
         }
         shown += "...";
         width = textWidth(cr, shown);
+        ++gTextsCut;
     }
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);

@@ -214,8 +214,12 @@ struct EditorView::Impl {
 // Text helpers for drawing: a line of text left, right or centred in a
 // rectangle, cut with "..." to fit, vertically centred.
 enum class Align { Left, Right, Centre };
-void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align = Align::Left);
+// `smallest`: how far the font may shrink before the text is cut.
+void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align = Align::Left, double smallest = 0.75);
 double textWidth(cairo_t* cr, const std::string& text);
+// How many texts this thread's drawing had to cut with "..." so far: the
+// tests' measure of texts too long for their boxes.
+int textsCutSoFar();
 
 // Browser lines with an expander, and where it is drawn for a visible row.
 bool browserLineExpandable(const BrowserLine& line);

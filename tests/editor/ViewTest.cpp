@@ -18,6 +18,7 @@
 #include "state/EditorSettings.h"
 #include "support/QuietHost.h"
 #include "support/SoundFontWriter.h"
+#include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -213,6 +214,33 @@ TEST(EditorView, EachSizeDrawsItsTextAtItsScale)
             EXPECT_GE(ink, int(defaultInk * c.scale) - 1) << "the information line's text grows with the size";
     }
     EXPECT_GT(defaultInk, 5);
+}
+
+TEST(EditorView, NoTextIsCutAtAnySizeOnAnyPage)
+{
+    // Part 1 with an instrument, every page, menus and panels open: every
+    // label, value and name fits its box.
+    for (int n = 0; n < kEditorSizes; ++n) {
+        const EditorSize& size = editorSize(n);
+        for (const char* open : {"", "File", "Instrument", "Settings", "filter", "load", "unlink", "voice"}) {
+            for (int page = 0; page < kKnobPages; ++page) {
+                ViewRig rig;
+                rig.dir.write("tone.wav", wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) +
+                                                  riffChunk("data", std::string(4000, '\x10'))));
+                ASSERT_TRUE(rig.instance->partLoader().loadSampleIntoPart(0, rig.dir.file("tone.wav"), 60, false));
+                rig.view->tick();
+                rig.view->tick();
+                rig.view->setSize(size.width, size.height);
+                rig.view->showPage(page);
+                const std::string name = open;
+                if (!name.empty() && !rig.view->openMenu(name, 150, 30))
+                    rig.view->openDialog(name);
+                const int before = textsCutSoFar();
+                rig.draw();
+                EXPECT_EQ(textsCutSoFar(), before) << size.name << " page " << page << " " << name;
+            }
+        }
+    }
 }
 
 TEST(EditorView, SizesLargerThanTheScreenAreNotOffered)
