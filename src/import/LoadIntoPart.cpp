@@ -22,12 +22,24 @@ void copyPath(char (&target)[kPathBytes], const std::string& path)
 
 } // namespace
 
-void PartLoader::followOwner(Engine& e, int owner, bool wholeFile, LinkedPrograms& missing)
+void PartLoader::followOwner(Engine& e, int owner, bool wholeFile, std::pair<int, int> ownerPlayed,
+                             LinkedPrograms& missing)
 {
     // Runs between two blocks: no allocation. The owner already holds the
     // new slot; its linked parts still hold the instrument it played.
     Part& ownerPart = e.parts[owner];
     Instrument* slot = ownerPart.instrument;
+    bool linked = false;
+    for (int k = 0; k < kMidiParts; ++k)
+        linked = linked || (k != owner && e.parts[k].LinkedPart == owner + 1);
+    // The first part of a General MIDI setup keeps its program as well.
+    if (linked && wholeFile && slot && slot->presets && ownerPlayed.first >= 0) {
+        bool exact = false;
+        const auto [bank, program] = ownerPlayed;
+        ownerPart.PresetNr = presetForProgram(*slot, bank, program, bank == 128, &exact);
+        if (!exact && missing.count < kMidiParts)
+            missing.entries[missing.count++] = {owner, bank, program};
+    }
     int firstKept = -1;
     for (int k = 0; k < kMidiParts; ++k) {
         Part& p = e.parts[k];
@@ -63,7 +75,7 @@ void PartLoader::reportMissingPrograms(const Instrument& slot, const LinkedProgr
 {
     if (missing.count == 0)
         return;
-    std::string box = "The new font lacks programs the linked parts played:\r\n";
+    std::string box = "The new font lacks programs these parts played:\r\n";
     for (int i = 0; i < missing.count; ++i) {
         const LinkedPrograms::Entry& m = missing.entries[i];
         char line[96];
@@ -167,12 +179,16 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
     }
 
     LinkedPrograms missing;
+    const std::pair<int, int> ownerPlayed = engine.settled([&] {
+        const Preset* p = engine.parts[partIndex].preset();
+        return p ? std::pair{int(p->bank), int(p->program)} : std::pair{-1, -1};
+    });
     engine.replacePartInstrument(partIndex, slot, chosen, [&](Engine& e, Part& part) {
         copyPath(part.FilePath, path);
         part.OrygFile[0] = 0;
         part.BankMode = wholeFile ? 1 : 0;
         part.loadStatus = 0;
-        followOwner(e, partIndex, wholeFile, missing);
+        followOwner(e, partIndex, wholeFile, ownerPlayed, missing);
         if (const Preset* p = part.preset(); p && p->lfoOffByDefault) {
             part.ModOff = 1;
             part.ModOffOverride = 0;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "import/wav_aiff/SingleSampleLoader.h"
 #include "samples/LoadPipeline.h"
@@ -59,7 +60,8 @@ struct PartLoader {
 
 private:
     Instrument* freeSlot();
-    static void followOwner(Engine& engine, int owner, bool wholeFile, LinkedPrograms& missing);
+    static void followOwner(Engine& engine, int owner, bool wholeFile, std::pair<int, int> ownerPlayed,
+                            LinkedPrograms& missing);
     void reportMissingPrograms(const Instrument& slot, const LinkedPrograms& missing);
     int streamingMode(int part) const;
     void reportShortfall();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Instance.h"
 #include "engine/Controllers.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
@@ -19,6 +20,7 @@
 #include "samples/DiskStream.h"
 #include "samples/SampleStore.h"
 #include "support/ImportBuilder.h"
+#include "support/PlayNotes.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
@@ -356,7 +358,7 @@ TEST_F(LinkedFontSwap, LinkedPartsKeepTheirProgramsInTheNewFont)
             continue;
         }
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_NE(messages[0].find("The new font lacks programs the linked parts played"), std::string::npos);
+        EXPECT_NE(messages[0].find("The new font lacks programs these parts played"), std::string::npos);
         for (const std::string& m : c.missing)
             EXPECT_NE(messages[0].find(m), std::string::npos) << m;
     }
@@ -415,6 +417,55 @@ TEST_F(LinkedFontSwap, TwoGeneralMidiFontsKeepEveryPartOnItsProgram)
                       std::string::npos);
     }
     EXPECT_GE(kept, 12) << "both are General MIDI fonts";
+}
+
+// The whole chain as a player hears it: a General MIDI setup on one font,
+// each channel on its program, then a second font loaded into part 1. Every
+// part sounds as the second font loaded for every part from the start does.
+TEST(GeneralMidiFontSwap, EveryPartSoundsAsTheNewFontLoadedForAllParts)
+{
+    const std::string first = "/usr/share/sounds/sf2/TimGM6mb.sf2", second = "/usr/share/sounds/sf2/sf_GMbank.sf2";
+    if (!std::filesystem::exists(first) || !std::filesystem::exists(second))
+        GTEST_SKIP() << "the Debian General MIDI fonts are not installed";
+    TempDir dir;
+    // Programs both fonts have; channel 10 the drum kit.
+    std::vector<TimedEvent> programs, notes;
+    for (int c = 0; c < kMidiParts; ++c)
+        programs.push_back({0, midiEvent(0, 0xC0 | c, c == 9 ? 0 : c * 7 + 3, 0)});
+    for (int c = 0; c < kMidiParts; ++c) {
+        const int key = c == 9 ? 38 : 60;
+        notes.push_back({c * 6, midiEvent(0, 0x90 | c, key, 100)});
+        notes.push_back({c * 6 + 3, midiEvent(0, 0x80 | c, key, 0)});
+    }
+    const auto setUp = [&](Instance& in, const std::string& font) {
+        in.setSampleRate(44100.0f);
+        in.setBlockSize(256);
+        ASSERT_TRUE(in.partLoader().loadFileIntoPart(0, font, 0, true));
+        for (int part = 1; part < kMidiParts; ++part)
+            in.engine()->linkPart(part, 0);
+        playNotes(in, programs, 1);
+    };
+    Instance swapped(&quietHost, dir.file("a/Tarvidonix.so"));
+    setUp(swapped, first);
+    ASSERT_TRUE(swapped.partLoader().loadFileIntoPart(0, second, 0, true));
+    Instance direct(&quietHost, dir.file("b/Tarvidonix.so"));
+    setUp(direct, second);
+    for (int part = 1; part < kMidiParts; ++part)
+        EXPECT_EQ(swapped.engine()->parts[part].PresetNr, direct.engine()->parts[part].PresetNr) << part + 1;
+
+    const std::vector<float> heard = playNotes(swapped, notes, kMidiParts * 6 + 8);
+    const std::vector<float> wanted = playNotes(direct, notes, kMidiParts * 6 + 8);
+    ASSERT_EQ(heard.size(), wanted.size());
+    // Part by part: each note's stretch of the output.
+    for (int c = 0; c < kMidiParts; ++c) {
+        double difference = 0, level = 0;
+        for (size_t i = size_t(c) * 6 * 512; i < size_t(c + 1) * 6 * 512 && i < heard.size(); ++i) {
+            difference = std::max(difference, double(std::fabs(heard[i] - wanted[i])));
+            level = std::max(level, double(std::fabs(wanted[i])));
+        }
+        EXPECT_GT(level, 0.001) << "part " << c + 1 << " sounds";
+        EXPECT_LT(difference, 1e-4) << "part " << c + 1;
+    }
 }
 
 TEST_F(PartLoading, MemoryShortfallIsReported)
