@@ -25,7 +25,7 @@ StopReason stopReasonFor(DeviceKind kind, const std::string& error)
     // say "busy" in their own words.
     if (mentions(error, "busy") || mentions(error, "Busy"))
         return {"device busy", std::string("Close the program that holds the device or choose another") + kRetry};
-    if (mentions(error, "cannot run at") || mentions(error, "sample rate") || mentions(error, "rate"))
+    if (mentions(error, "cannot run at") || mentions(error, "sample rate"))
         return {"rate refused", error + "; choose a rate it runs at in System > Clock"};
     if (mentions(error, "no output device"))
         return {"no device", error + "; choose one in the System menu"};
