@@ -14,11 +14,16 @@
 #include "import/emux/EmulatorX.h"
 #include "import/gig/GigWaves.h"
 #include "import/sf2/SoundFont.h"
+#include "model/NoteNames.h"
 #include "model/Sample.h"
 #include "samples/ExportedBank.h"
+#include "state/BankKeeper.h"
 #include "state/Collection.h"
+#include "state/EditorSettings.h"
+#include "state/Settings.h"
 #include "app/TerminalProgress.h"
 #include "util/BinaryFile.h"
+#include "util/Places.h"
 
 namespace tv {
 
@@ -52,12 +57,23 @@ bool checkReadable(const char* path)
     return false;
 }
 
-void describeZone(int index, const Preset& preset, const Zone& z)
+// Keys named as the editor names them, after the settings file's MiddleC.
+int middleCSetting()
 {
-    std::printf("    zone %i: keys %i-%i vel %i-%i root %i loop %i (%i-%i) tune %+d st %+.1f ct track %i "
-                "vol %.3f pan %i\n",
-                index, z.keyLow, z.keyHigh, z.velLow, z.velHigh, z.rootKey, z.loopMode, z.loopStart, z.loopEnd,
-                z.coarseTune, double(z.fineTune), z.keyTrack, double(z.volume), z.pan);
+    BankKeeper keeper;
+    keeper.setModulePath(modulePathOf(reinterpret_cast<const void*>(&middleCSetting)));
+    EditorSettings editor;
+    loadSettings(keeper, nullptr, &editor);
+    return editor.MiddleC;
+}
+
+void describeZone(int index, const Preset& preset, const Zone& z, int middleC)
+{
+    std::printf("    zone %i: keys %s to %s (%i-%i) vel %i-%i root %s (%i) loop %i (%i-%i) tune %+d st %+.1f ct "
+                "track %i vol %.3f pan %i\n",
+                index, noteName(z.keyLow, middleC).c_str(), noteName(z.keyHigh, middleC).c_str(), z.keyLow,
+                z.keyHigh, z.velLow, z.velHigh, noteName(z.rootKey, middleC).c_str(), z.rootKey, z.loopMode,
+                z.loopStart, z.loopEnd, z.coarseTune, double(z.fineTune), z.keyTrack, double(z.volume), z.pan);
     std::printf("      amp A %.4g H %.4g D %.4g S %.3f R %.4g  filter %.0f Hz res %.1f dB env x%.3f "
                 "A %.4g H %.4g D %.4g S %.3f R %.4g  sample %i",
                 double(z.ampAttack), double(z.ampHold), double(z.ampDecay), double(z.ampSustain),
@@ -229,15 +245,18 @@ int loadAndDescribe(int argc, char** argv)
     }
     const Instrument& in = *p.instrument;
     std::printf("part %i: %s\n", part + 1, in.path);
-    std::printf("  %i preset%s, %i sample%s, %.1f MB in memory, selected preset %i\n", in.presetCount,
-                in.presetCount == 1 ? "" : "s", in.sampleCount, in.sampleCount == 1 ? "" : "s",
-                double(w.engine->sampleMemoryBytes) / 1048576.0, p.PresetNr);
+    std::string presets = std::to_string(in.presetCount) + (in.presetCount == 1 ? " preset" : " presets");
+    if (in.filePresetCount > in.presetCount)
+        presets += " loaded of " + std::to_string(in.filePresetCount) + " in the file";
+    std::printf("  %s, %i sample%s, %.1f MB in memory, selected preset %i\n", presets.c_str(), in.sampleCount,
+                in.sampleCount == 1 ? "" : "s", double(w.engine->sampleMemoryBytes) / 1048576.0, p.PresetNr);
+    const int middleC = middleCSetting();
     for (int i = 0; i < in.presetCount; ++i) {
         const Preset& pr = in.presets[i];
         std::printf("  preset %i \"%s\" bank %i program %i, %i zone%s\n", i, pr.name, pr.bank, pr.program,
                     pr.zoneCount, pr.zoneCount == 1 ? "" : "s");
         for (int z = 0; z < pr.zoneCount; ++z)
-            describeZone(z, pr, pr.zones[z]);
+            describeZone(z, pr, pr.zones[z], middleC);
     }
     for (int s = 0; s < in.sampleCount; ++s)
         describeSample(s, in.samples[s]);

@@ -40,7 +40,8 @@ const char* kUsage =
     "                          a sub-menu such as \"Settings/View\" or \"File/Master Level\", or\n"
     "                          channel or output: the selected part's MIDI channel or output menu\n"
     "  --dialog NAME           a panel shown open: polyphony, automation, voice, import, streaming,\n"
-    "                          filter, colorize, load, reset, setup-reset, clear, unload, font, message\n";
+    "                          filter, colorize, load, save, open, reset, setup-reset, clear, unload,\n"
+    "                          font, export, root, unlink, message\n";
 
 struct KeyName {
     const char* name;
@@ -294,7 +295,8 @@ int snapshotCommand(int argc, char** argv)
         }
     }
     if (!options.dialog.empty() && !view.openDialog(options.dialog)) {
-        std::fprintf(stderr, "tarvidonix: --dialog %s: no such panel here\n", options.dialog.c_str());
+        std::fprintf(stderr, "tarvidonix: --dialog %s: no such panel here; give one of %s\n", options.dialog.c_str(),
+                     EditorView::dialogNames().c_str());
         return 1;
     }
 

@@ -86,6 +86,7 @@ const char* kPlayUsage =
     "  --part N=FILE[:PRESET]  load FILE into part N (1..16), the whole file or the preset at that\n"
     "                          0-based position in it; may be repeated\n"
     "  --gm FILE               one General MIDI sound font for every part\n"
+    "  --verbose               pass the JACK library's own messages on to the terminal\n"
     "Without a device option the device saved last is played; the window's System menu chooses\n"
     "others. With --jack, outputs are connected to the system's playback ports by the routing table\n"
     "of the settings file <program>_standalone.ini. Exit, closing the window or Ctrl-C end it.\n";
@@ -150,6 +151,8 @@ int play(int argc, char** argv)
             }
             options.audio.format = value == "s16" ? tv::SampleFormat::S16 : tv::SampleFormat::F32;
             deviceOptions = true;
+        } else if (a == "--verbose") {
+            options.verbose = true;
         } else if (a == "--no-window") {
             options.window = false;
         } else if (a == "--midi") {

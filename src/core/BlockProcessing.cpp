@@ -200,6 +200,7 @@ void Instance::processReplacing(float**, float** outputs, int frames)
     replayKeptEvents();
     if (!engine_->suspended) {
         renderHostBlock(outputs, frames);
+        endShortNotes(frames);
         if (measureLevels_.load(std::memory_order_relaxed))
             keepPeaks(outputs, frames, channels);
         if (measureLoad_.load(std::memory_order_relaxed))

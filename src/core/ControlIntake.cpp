@@ -25,19 +25,51 @@ void Instance::partNote(int part, int key, int velocity, int offset)
     }
 }
 
+namespace {
+
+// Long enough to hear the sample's attack and pitch, short enough to read
+// as a tap.
+constexpr double kShortNoteSeconds = 0.15;
+
+} // namespace
+
 void Instance::drainControls(bool playNotes)
 {
+    // Notes started by this drain: a release of one of them in the same
+    // drain would end it before a single frame sounded.
+    struct Started {
+        int part, key;
+    } started[kShortNotes];
+    int startedCount = 0;
     // At most one queue's worth: what the editor pushes meanwhile waits for
     // the next block.
     ControlMessage m;
     for (size_t n = 0; n < kControlQueueCapacity && controls_.pop(m); ++n) {
         switch (m.kind) {
-        case ControlKind::PartNote:
+        case ControlKind::PartNote: {
             // Notes start at the block's first frame, as the host's do
             // when they come without an offset.
-            if (playNotes && m.part < kMidiParts)
-                partNote(m.part, m.data1 & 127, m.data2 & 127, 0);
+            if (!playNotes || m.part >= kMidiParts)
+                break;
+            const int key = m.data1 & 127, velocity = m.data2 & 127;
+            // A key played again ends the short note it still holds first.
+            for (int i = 0; i < shortNoteCount_; ++i)
+                if (shortNotes_[i].part == m.part && shortNotes_[i].key == key) {
+                    partNote(m.part, key, 0, 0);
+                    shortNotes_[i--] = shortNotes_[--shortNoteCount_];
+                }
+            bool tapped = false;
+            for (int i = 0; i < startedCount && velocity == 0 && !tapped; ++i)
+                tapped = started[i].part == m.part && started[i].key == key;
+            if (tapped && shortNoteCount_ < kShortNotes) {
+                shortNotes_[shortNoteCount_++] = {m.part, key, int(engine_->sampleRate * kShortNoteSeconds)};
+                break;
+            }
+            if (velocity > 0 && startedCount < kShortNotes)
+                started[startedCount++] = {m.part, key};
+            partNote(m.part, key, velocity, 0);
             break;
+        }
         case ControlKind::Midi:
             if (playNotes)
                 handleMidi(m.status, m.data1 & 127, m.data2 & 127, 0);
@@ -46,6 +78,18 @@ void Instance::drainControls(bool playNotes)
             applyPartControl(*engine_, m);
             break;
         }
+    }
+}
+
+void Instance::endShortNotes(int frames)
+{
+    for (int i = 0; i < shortNoteCount_; ++i) {
+        ShortNote& note = shortNotes_[i];
+        note.framesLeft -= frames;
+        if (note.framesLeft > 0)
+            continue;
+        partNote(note.part, note.key, 0, 0);
+        shortNotes_[i--] = shortNotes_[--shortNoteCount_];
     }
 }
 

@@ -153,6 +153,9 @@ private:
     void handleMidi(int status, int data1, int data2, int offset);
     void partNote(int part, int key, int velocity, int offset);
     void drainControls(bool playNotes);
+    // Ends the editor's short notes whose time is up, after a block of
+    // `frames` frames sounded.
+    void endShortNotes(int frames);
     void publishSummary();
     void keepPeaks(float* const* outputs, int frames, int channels);
     void renderHostBlock(float** outputs, int frames);
@@ -214,6 +217,14 @@ private:
     std::atomic<bool> measureLoad_{false};
     std::atomic<bool> measureLevels_{false};
     ControlQueue controls_;
+    // Editor notes whose release came in the same drain as their start: a
+    // click on a key. They sound for kShortNoteSeconds first. Audio thread only.
+    struct ShortNote {
+        int part, key, framesLeft;
+    };
+    static constexpr int kShortNotes = 32;
+    ShortNote shortNotes_[kShortNotes] = {};
+    int shortNoteCount_ = 0;
     BlockSummary summary_;
     char effectName_[vst2::kMaxEffectNameLen] = {};
 };

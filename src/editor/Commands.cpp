@@ -31,6 +31,8 @@ const char* const kAskUnload = "Unload instrument ?";
 const char* const kAskFontReset = "Reset font settings ?";
 const char* const kAskDelete = "Delete Instrument ?";
 const char* const kAskInstrumentReset = "Instrument Reset ?";
+const char* const kAskUnlinkForPreset =
+    "Other parts play this part's font.\r\nOne preset cannot serve them: they keep\r\nthe font they play and are unlinked.\r\nLoad the preset ?";
 const char* const kAskDeleteAndReset = "Delete and Instrument Reset ?";
 const char* const kOutputsChanged = "I/O configuration has been changed.\r\nPlease restart the plugin. \r\n";
 
@@ -437,7 +439,9 @@ const CommandRange kCommands[] = {
          const EditorSize& s = editorSize(n);
          return v.settings.keWidth == s.width && v.settings.keHeight == s.height;
      },
-     nullptr},
+     // A size the screen's work area cannot hold is not offered: it would
+     // only come back smaller, or hang past the edge.
+     [](const View& v, int n) { return editorSizeFits(editorSize(n), v.screenWidth, v.screenHeight); }},
     {kCmdSizeDefault, kCmdSizeDefault,
      [](View& v, int, unsigned) {
          EditorSettings& s = v.settings;
@@ -590,15 +594,13 @@ MenuItem View::commandItem(int id) const
         else
             item.text = "&Unload instrument";
     } else if (id >= kCmdLinkFirst && id < kCmdLinkFirst + 16) {
-        char text[320];
-        if (e->parts[index].instrument) {
-            std::snprintf(text, sizeof text, "-> %s : %s", partLabel(index).c_str(),
-                          instrumentName(*e, index).c_str());
-            item.text = text;
-        } else {
-            item.text = "---";
-            item.disabled = true;
-        }
+        // Every part is named with what it plays, so the user sees where
+        // the instruments are, the empty parts and this one included.
+        const std::string what = index == selectedPart      ? std::string("(this part)")
+                                 : e->parts[index].instrument ? instrumentName(*e, index)
+                                                              : std::string("(nothing loaded)");
+        item.text = "-> " + partLabel(index) + " : " + what;
+        item.disabled = item.disabled || !e->parts[index].instrument || index == selectedPart;
     } else if (id == kCmdAdvancedImport) {
         item.text = std::string(advancedImportOn(part) ? "* " : "") + "&Advanced Import Options...";
     } else if (id == kCmdPatchStreaming) {

@@ -93,6 +93,7 @@ extern const char* const kAskFontReset;
 extern const char* const kAskDelete;
 extern const char* const kAskInstrumentReset;
 extern const char* const kAskDeleteAndReset;
+extern const char* const kAskUnlinkForPreset;
 extern const char* const kOutputsChanged;
 
 // The values behind the ranges.

@@ -1,6 +1,7 @@
 #include "editor/Dialog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -239,8 +240,64 @@ Rect Dialog::controlRect(int index) const
     return {rect_.x + r.x, rect_.y + kTitleHeight + r.y, r.w, r.h};
 }
 
+Rect Dialog::scrollBarRect(int index) const
+{
+    const DialogControl& c = controls_[size_t(index)];
+    if (c.kind != DialogControlKind::List || int(c.items.size()) <= visibleRows(c))
+        return {};
+    const Rect r = controlRect(index);
+    return {r.right() - 1 - kScrollBarWidth, r.y + 1, kScrollBarWidth, r.h - 2};
+}
+
+void Dialog::scrollTo(int index, int y)
+{
+    // The thumb's middle follows the pointer.
+    DialogControl& c = controls_[size_t(index)];
+    const Rect bar = scrollBarRect(index);
+    const int rows = visibleRows(c), n = int(c.items.size());
+    if (bar.h <= 0 || n <= rows)
+        return;
+    const double at = std::clamp(double(y - bar.y) / bar.h, 0.0, 1.0);
+    c.first = std::clamp(int(std::lround(at * n - rows / 2.0)), 0, n - rows);
+}
+
+bool Dialog::typeAhead(int index, char32_t ch)
+{
+    // The first row starting with what was typed, as file managers find
+    // names; a letter that matches nothing more starts a new search.
+    DialogControl& c = controls_[size_t(index)];
+    const auto lower = [](char x) { return char(std::tolower(static_cast<unsigned char>(x))); };
+    const auto find = [&](const std::string& prefix) {
+        for (size_t i = 0; i < c.items.size(); ++i) {
+            const std::string& item = c.items[i];
+            if (item.size() >= prefix.size() &&
+                std::equal(prefix.begin(), prefix.end(), item.begin(),
+                           [&](char a, char b) { return lower(a) == lower(b); }))
+                return int(i);
+        }
+        return -1;
+    };
+    const std::string letter(1, char(ch));
+    int row = find(typedAhead_ + letter);
+    if (row >= 0) {
+        typedAhead_ += letter;
+    } else {
+        row = find(letter);
+        typedAhead_ = row >= 0 ? letter : std::string();
+    }
+    if (row < 0)
+        return false;
+    c.value = row;
+    const int rows = visibleRows(c);
+    c.first = std::clamp(c.first, row - rows + 1, row);
+    changed(index);
+    return true;
+}
+
 void Dialog::setFocus(int index)
 {
+    if (focus_ != index)
+        typedAhead_.clear();
     if (focus_ >= 0 && focus_ < controlCount() && focus_ != index)
         commitText(focus_);
     if (index >= 0 && index < controlCount() && focusable(index))
@@ -312,6 +369,10 @@ void Dialog::sliderTo(int index, int x)
 bool Dialog::key(EditorKey k, unsigned modifiers, char32_t ch)
 {
     DialogControl* c = focus_ >= 0 ? &controls_[size_t(focus_)] : nullptr;
+    if (c && onKey && k != EditorKey::None && onKey(*this, focus_, k))
+        return closed_;
+    if (k != EditorKey::None)
+        typedAhead_.clear();
     switch (k) {
     case EditorKey::Escape:
         return press(kDialogCancel);
@@ -411,6 +472,8 @@ bool Dialog::key(EditorKey k, unsigned modifiers, char32_t ch)
             const int rows = visibleRows(*c);
             c->first = std::clamp(c->first, int(c->value) - rows + 1, int(c->value));
             changed(focus_);
+        } else if (k == EditorKey::None && ch > 32 && ch < 127) {
+            typeAhead(focus_, ch);
         }
         break;
     }
@@ -425,11 +488,18 @@ bool Dialog::key(EditorKey k, unsigned modifiers, char32_t ch)
 
 bool Dialog::mouseDown(int x, int y, bool doubleClick)
 {
+    pointerX_ = x;
+    pointerY_ = y;
     for (int i = 0; i < controlCount(); ++i) {
         const Rect r = controlRect(i);
         if (!r.contains(x, y) || !focusable(i))
             continue;
         setFocus(i);
+        if (scrollBarRect(i).contains(x, y)) {
+            scrolling_ = i;
+            scrollTo(i, y);
+            return false;
+        }
         DialogControl& c = controls_[size_t(i)];
         switch (c.kind) {
         case DialogControlKind::Check:
@@ -465,14 +535,19 @@ bool Dialog::mouseDown(int x, int y, bool doubleClick)
     return false;
 }
 
-void Dialog::mouseMove(int x, int /*y*/)
+void Dialog::mouseMove(int x, int y)
 {
+    pointerX_ = x;
+    pointerY_ = y;
     if (dragging_ >= 0)
         sliderTo(dragging_, x);
+    if (scrolling_ >= 0)
+        scrollTo(scrolling_, y);
 }
 
 void Dialog::mouseUp()
 {
+    scrolling_ = -1;
     // Sliders apply when let go, as the colours do.
     if (dragging_ >= 0) {
         const int i = dragging_;
@@ -483,13 +558,22 @@ void Dialog::mouseUp()
 
 void Dialog::wheel(int notches)
 {
-    if (focus_ < 0)
+    // The list under the pointer, else the focused one, else the panel's
+    // first: the wheel works before anything was clicked.
+    int target = -1;
+    for (int i = 0; i < controlCount() && target < 0; ++i)
+        if (controls_[size_t(i)].kind == DialogControlKind::List && controlRect(i).contains(pointerX_, pointerY_))
+            target = i;
+    if (target < 0 && focus_ >= 0 && controls_[size_t(focus_)].kind == DialogControlKind::List)
+        target = focus_;
+    for (int i = 0; i < controlCount() && target < 0; ++i)
+        if (controls_[size_t(i)].kind == DialogControlKind::List)
+            target = i;
+    if (target < 0)
         return;
-    DialogControl& c = controls_[size_t(focus_)];
-    if (c.kind == DialogControlKind::List) {
-        const int rows = visibleRows(c);
-        c.first = std::clamp(c.first - notches * 3, 0, std::max(0, int(c.items.size()) - rows));
-    }
+    DialogControl& c = controls_[size_t(target)];
+    const int rows = visibleRows(c);
+    c.first = std::clamp(c.first - notches * 3, 0, std::max(0, int(c.items.size()) - rows));
 }
 
 void Dialog::draw(cairo_t* cr, const Skin& skin, const Fonts& fonts) const
@@ -551,7 +635,8 @@ void Dialog::draw(cairo_t* cr, const Skin& skin, const Fonts& fonts) const
                     cairo_set_source_rgb(cr, 1, 1, 1);
                 else
                     cairo_set_source_rgb(cr, 0, 0, 0);
-                drawText(cr, c.label, {r.x + 3, r.y, r.w - 6, r.h});
+                // Many boxes in a small window: smaller names rather than cut ones.
+                drawText(cr, c.label, {r.x + 3, r.y, r.w - 6, r.h}, Align::Left, 0.55);
                 break;
             }
             [[fallthrough]];
@@ -620,11 +705,23 @@ void Dialog::draw(cairo_t* cr, const Skin& skin, const Fonts& fonts) const
         case DialogControlKind::List: {
             box(r, true);
             const int rows = visibleRows(c);
+            const Rect bar = scrollBarRect(i);
+            if (bar.w > 0) {
+                const int n = int(c.items.size());
+                skin.setSource(cr, SkinColor::Frame, 0.25);
+                cairo_rectangle(cr, bar.x, bar.y, bar.w, bar.h);
+                cairo_fill(cr);
+                const double thumb = std::max(12.0, double(bar.h) * rows / n);
+                const double top = bar.y + (bar.h - thumb) * c.first / std::max(1, n - rows);
+                skin.setSource(cr, focused ? SkinColor::Accent : SkinColor::Frame, 0.8);
+                cairo_rectangle(cr, bar.x + 1, top, bar.w - 2, thumb);
+                cairo_fill(cr);
+            }
             for (int row = 0; row < rows; ++row) {
                 const int item = c.first + row;
                 if (item >= int(c.items.size()))
                     break;
-                const Rect line{r.x + 1, r.y + 1 + row * kListRowHeight, r.w - 2, kListRowHeight};
+                const Rect line{r.x + 1, r.y + 1 + row * kListRowHeight, r.w - 2 - bar.w, kListRowHeight};
                 if (item == int(c.value)) {
                     skin.setSource(cr, SkinColor::Accent, 0.85);
                     cairo_rectangle(cr, line.x, line.y, line.w, line.h);

@@ -50,6 +50,7 @@ public:
     static constexpr int kTitleHeight = 20;
     static constexpr int kRowHeight = 22;
     static constexpr int kListRowHeight = 16;
+    static constexpr int kScrollBarWidth = 10;
 
     Dialog(std::string title, int width, int height);
 
@@ -62,6 +63,9 @@ public:
     std::function<void(Dialog&, int control)> onChange;
     // A list row opened with a double click or Enter.
     std::function<void(Dialog&, int control)> onOpen;
+    // A key for the focused control before the panel's own handling (a path
+    // field's Enter and Tab); true when it was taken.
+    std::function<bool(Dialog&, int control, EditorKey key)> onKey;
 
     // Building: each returns the control's index.
     int label(const std::string& text, Rect r);
@@ -95,6 +99,8 @@ public:
     void place(int windowWidth, int windowHeight);
     const Rect& rect() const { return rect_; }
     Rect controlRect(int index) const; // in window coordinates
+    // A list's scroll bar, in window coordinates; empty when all rows show.
+    Rect scrollBarRect(int index) const;
     int focus() const { return focus_; }
     void setFocus(int index);
 
@@ -118,6 +124,9 @@ private:
     std::vector<DialogControl> controls_;
     int focus_ = -1;
     int dragging_ = -1;
+    int scrolling_ = -1;        // a list whose scroll bar the mouse drags
+    int pointerX_ = -1, pointerY_ = -1;
+    std::string typedAhead_;    // the focused list's type-ahead so far
     bool closed_ = false;
     int result_ = 0;
 
@@ -129,6 +138,8 @@ private:
     void changed(int index);
     void chooseRadio(int index);
     int visibleRows(const DialogControl& c) const;
+    void scrollTo(int index, int y);
+    bool typeAhead(int index, char32_t ch);
 };
 
 // "12 - General Purpose 1 ..." as the MIDI filter lists controllers.

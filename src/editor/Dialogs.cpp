@@ -281,6 +281,8 @@ void View::midiFilterDialog()
     d->buttonsAtBottom({{"Set as Default", kSetDefault}, {"OK", kDialogOk}});
     d->control(d->findButton(kSetDefault)).rect.x -= 30;
     d->control(d->findButton(kSetDefault)).rect.w += 30;
+    // Added after the boxes, which keep indices 0..127.
+    d->label("Red: blocked, the instrument ignores that controller. Click to change.", {8, h - 30, w - 220, 18});
     // Each box counts at once: the engine ignores that controller.
     d->onChange = [this](Dialog& dlg, int index) {
         if (index < 128)
@@ -335,22 +337,39 @@ void View::fontDialog(int which)
     showDialog(std::move(d));
 }
 
+namespace {
+
+const std::pair<const char*, int> kDialogsByName[] = {
+    {"polyphony", kCmdPolyphonyLimiter}, {"automation", kCmdMidiAutomation}, {"voice", kCmdVoiceOptions},
+    {"import", kCmdAdvancedImport},      {"streaming", kCmdPatchStreaming},  {"filter", kCmdMidiFilter},
+    {"colorize", kCmdColorizeCustom},    {"load", kCmdImport},               {"save", kCmdSave},
+    {"open", kCmdOpen},                  {"reset", kCmdMultiReset},          {"setup-reset", kCmdSetupReset},
+    {"clear", kCmdClearPart},            {"unload", kCmdRemoveInstrument},   {"font", kCmdFontDir},
+    {"export", kCmdExportBank},          {"root", kCmdRootDirectory},
+};
+
+} // namespace
+
+std::string EditorView::dialogNames()
+{
+    std::string names;
+    for (const auto& [name, id] : kDialogsByName)
+        names += std::string(name) + ", ";
+    return names + "unlink, message";
+}
+
 bool View::openDialogNamed(const std::string& name)
 {
-    static const std::pair<const char*, int> kByName[] = {
-        {"polyphony", kCmdPolyphonyLimiter}, {"automation", kCmdMidiAutomation}, {"voice", kCmdVoiceOptions},
-        {"import", kCmdAdvancedImport},      {"streaming", kCmdPatchStreaming},  {"filter", kCmdMidiFilter},
-        {"colorize", kCmdColorizeCustom},    {"load", kCmdImport},               {"save", kCmdSave},
-        {"open", kCmdOpen},                  {"reset", kCmdMultiReset},          {"setup-reset", kCmdSetupReset},
-        {"clear", kCmdClearPart},            {"unload", kCmdRemoveInstrument},   {"font", kCmdFontDir},
-        {"export", kCmdExportBank},          {"root", kCmdRootDirectory},
-    };
-    for (const auto& [n, id] : kByName)
+    for (const auto& [n, id] : kDialogsByName)
         if (name == n)
             return runCommand(id, 0) && dialog;
     if (name == "message") {
         tell(kOutputsChanged);
         return true;
+    }
+    if (name == "unlink") {
+        ask(kAskUnlinkForPreset, true, [] {});
+        return dialog != nullptr;
     }
     return false;
 }

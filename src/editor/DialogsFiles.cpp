@@ -60,14 +60,23 @@ std::string withSlash(const std::string& folder)
     return out;
 }
 
-std::string startFolder(const std::string& wanted)
+std::string startFolder(const std::string& wanted, bool showHidden)
 {
     std::error_code ec;
     if (!wanted.empty() && std::filesystem::is_directory(wanted, ec))
         return withSlash(wanted);
-    if (const char* home = std::getenv("HOME"); home && std::filesystem::is_directory(home, ec))
-        return withSlash(home);
-    return "/";
+    return startingFolder(showHidden);
+}
+
+// Tab in a path field: completed as far as it goes; false (Tab moves on)
+// when nothing more could be added.
+bool completeField(DialogControl& field, bool foldersOnly, bool showHidden)
+{
+    const std::string completed = completePath(field.text, foldersOnly, showHidden);
+    if (completed == field.text)
+        return false;
+    field.text = completed;
+    return true;
 }
 
 std::string parentOf(const std::string& folder)
@@ -84,8 +93,8 @@ void View::filePanel(const std::string& title, const std::string& folder, const 
                      const std::string& okText, const std::string& name,
                      std::function<void(const std::string&)> done)
 {
-    auto state = std::make_shared<std::string>(startFolder(folder));
     const bool hidden = settings.ShowHiddenDirs != 0;
+    auto state = std::make_shared<std::string>(startFolder(folder, hidden));
     auto d = std::make_unique<Dialog>(title, 480, 330);
     const int where = d->label(*state, {12, 6, 456, 18});
     const int list = d->list({12, 28, 456, 216}, listFolder(*state, patterns, hidden).names, -1);
@@ -246,14 +255,14 @@ void View::loadDialog()
             items.push_back(e.folder ? e.name + "/" : e.name);
         return items;
     };
-    auto d = std::make_unique<Dialog>(model->title(), 520, 330);
-    const int where = d->label(model->folder(), {12, 6, 496, 18});
-    const int list = d->list({12, 28, 496, 240}, names(), -1);
-    const int filter = d->label(loadDialogFilters()[size_t(model->filterIndex())].label, {12, 274, 496, 18});
+    auto d = std::make_unique<Dialog>(model->title(), 520, 334);
+    const int where = d->text({12, 4, 496, 22}, model->folder());
+    const int list = d->list({12, 30, 496, 240}, names(), -1);
+    const int filter = d->label(loadDialogFilters()[size_t(model->filterIndex())].label, {12, 276, 496, 18});
     d->buttonsAtBottom({{"Type", kFilterNext}, {"Up", kUp}, {"Load", kDialogOk}, {"Cancel", kDialogCancel}});
     d->setFocus(list);
     auto refill = [model, names, where, list, filter](Dialog& dlg) {
-        dlg.control(where).label = model->folder();
+        dlg.control(where).text = model->folder();
         dlg.control(filter).label = loadDialogFilters()[size_t(model->filterIndex())].label;
         DialogControl& l = dlg.control(list);
         l.items = names();
@@ -270,6 +279,31 @@ void View::loadDialog()
         } else {
             dlg.press(kDialogOk);
         }
+    };
+    // The path field: Tab completes, Enter opens a folder or loads a file.
+    d->onKey = [this, model, refill, where](Dialog& dlg, int control, EditorKey key) {
+        if (control != where)
+            return false;
+        if (key == EditorKey::Tab)
+            return completeField(dlg.control(where), false, settings.ShowHiddenDirs != 0);
+        if (key != EditorKey::Enter)
+            return false;
+        const std::string typed = dlg.control(where).text;
+        if (model->openFolder(typed)) {
+            refill(dlg);
+            return true;
+        }
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(typed, ec))
+            return true; // nothing there: the field stays for mending
+        const int part = selectedPart;
+        const std::string path = typed;
+        afterDialog = [this, path, part] {
+            if (!loads.loading() && !(hooks.exportRunning && hooks.exportRunning()))
+                FileDialogModel::dispatchPaths({path}, part, loads, settings);
+        };
+        dlg.press(kDialogCancel);
+        return true;
     };
     d->onButton = [this, model, refill, list](Dialog& dlg, int button) {
         if (button == kUp) {
@@ -308,13 +342,13 @@ void View::folderDialog(bool favourite)
             items.push_back(e.name + "/");
         return items;
     };
-    auto d = std::make_unique<Dialog>(model->title(), 480, 300);
-    const int where = d->label(model->folder(), {12, 6, 456, 18});
-    const int list = d->list({12, 28, 456, 220}, names(), -1);
+    auto d = std::make_unique<Dialog>(model->title(), 480, 304);
+    const int where = d->text({12, 4, 456, 22}, model->folder());
+    const int list = d->list({12, 30, 456, 220}, names(), -1);
     d->buttonsAtBottom({{"Up", kUp}, {"OK", kDialogOk}, {"Cancel", kDialogCancel}});
     d->setFocus(list);
     auto refill = [model, names, where, list](Dialog& dlg) {
-        dlg.control(where).label = model->folder();
+        dlg.control(where).text = model->folder();
         DialogControl& l = dlg.control(list);
         l.items = names();
         l.value = -1;
@@ -329,7 +363,16 @@ void View::folderDialog(bool favourite)
         if (row >= 0 && model->openEntry(row))
             refill(dlg);
     };
-    d->onButton = [this, model, refill, favourite](Dialog& dlg, int button) {
+    d->onKey = [this, model, refill, where](Dialog& dlg, int control, EditorKey key) {
+        if (control != where)
+            return false;
+        if (key == EditorKey::Tab)
+            return completeField(dlg.control(where), true, settings.ShowHiddenDirs != 0);
+        if (key == EditorKey::Enter && model->openFolder(dlg.control(where).text))
+            refill(dlg);
+        return key == EditorKey::Enter;
+    };
+    d->onButton = [this, model, refill, favourite, where](Dialog& dlg, int button) {
         if (button == kUp) {
             model->openParent();
             refill(dlg);
@@ -337,6 +380,9 @@ void View::folderDialog(bool favourite)
         }
         if (button != kDialogOk)
             return true;
+        // A folder typed into the path field and not yet entered is the one meant.
+        if (const std::string& typed = dlg.control(where).text; typed != model->folder())
+            model->openFolder(typed);
         const std::string folder = model->chosenFolder();
         afterDialog = [this, folder, favourite] {
             if (favourite)

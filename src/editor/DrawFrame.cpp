@@ -17,12 +17,39 @@ double textWidth(cairo_t* cr, const std::string& text)
     return e.x_advance;
 }
 
-void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align)
+namespace {
+
+thread_local int gTextsCut = 0;
+
+} // namespace
+
+int textsCutSoFar()
+{
+    return gTextsCut;
+}
+
+void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align, double smallest)
 {
     if (text.empty() || r.w <= 4)
         return;
     std::string shown = text;
     double width = textWidth(cr, shown);
+    cairo_save(cr);
+    if (width > r.w) {
+        // A little smaller before anything is cut: labels and values stay
+        // whole ("Loop X-Fade", "-50 cents"); only long names lose their end.
+        cairo_matrix_t font;
+        cairo_get_font_matrix(cr, &font);
+        const double size = font.xx;
+        for (double f = 0.95; f >= smallest - 0.01 && width > r.w; f -= 0.05) {
+            cairo_set_font_size(cr, size * f);
+            width = textWidth(cr, shown);
+        }
+        if (width > r.w) {
+            cairo_set_font_size(cr, size);
+            width = textWidth(cr, shown);
+        }
+    }
     if (width > r.w) {
         // Cut at character boundaries until it fits with the ellipsis.
         const double dots = textWidth(cr, "...");
@@ -35,6 +62,7 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align)
         }
         shown += "...";
         width = textWidth(cr, shown);
+        ++gTextsCut;
     }
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
@@ -44,7 +72,6 @@ void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align)
     else if (align == Align::Centre)
         x = r.x + (r.w - width) / 2;
     const double y = r.y + (r.h + fe.ascent - fe.descent) / 2;
-    cairo_save(cr);
     cairo_rectangle(cr, r.x, r.y, r.w, r.h);
     cairo_clip(cr);
     cairo_move_to(cr, std::round(x), std::round(y));
@@ -90,6 +117,8 @@ void EditorView::Impl::draw(cairo_t* cr)
 
 void EditorView::Impl::drawMenu(cairo_t* cr)
 {
+    if (menu.isOpen() && parentMenu.isOpen())
+        parentMenu.draw(cr, *skin, fonts);
     menu.draw(cr, *skin, fonts);
 }
 

@@ -44,23 +44,22 @@ void EditorView::Impl::drawKeyboard(cairo_t* cr)
         }
     }
 
-    // Octave names on the C keys when there is room for them.
+    // Octave names on every C key, inside the key: one size for all, small
+    // enough that the widest name fits between the key's dividers.
     const Rect c0 = keyRect(l, 0);
-    if (c0.w >= 8) {
+    if (c0.w >= 6) {
         fonts.use(cr, FontRole::Label);
         cairo_set_font_size(cr, 8);
+        double widest = 1;
+        for (int k = 0; k < 128; k += 12)
+            widest = std::max(widest, textWidth(cr, noteName(k, settings.MiddleC)));
+        cairo_set_font_size(cr, std::min(8.0, 8.0 * (c0.w - 2) / widest));
         cairo_set_source_rgba(cr, 0.25, 0.25, 0.27, 1);
-        const int offset = 2 - std::clamp(settings.MiddleC, 0, 2); // key 60 is C3, C4 or C5
         for (int k = 0; k < 128; k += 12) {
             const Rect kr = keyRect(l, k);
-            char name[8];
-            std::snprintf(name, sizeof name, "C%i", k / 12 - offset);
-            cairo_text_extents_t e;
-            cairo_text_extents(cr, name, &e);
-            if (e.x_advance > kr.w + 2)
-                continue;
-            cairo_move_to(cr, std::max(double(l.keys.x + 1), kr.x + (kr.w - e.x_advance) / 2), kr.bottom() - 6);
-            cairo_show_text(cr, name);
+            const std::string name = noteName(k, settings.MiddleC);
+            cairo_move_to(cr, kr.x + (kr.w - textWidth(cr, name)) / 2, kr.bottom() - 6);
+            cairo_show_text(cr, name.c_str());
         }
     }
     skin->setSource(cr, SkinColor::Frame);

@@ -205,7 +205,7 @@ void EditorView::Impl::drawPartDetails(cairo_t* cr)
 
     const EngineSnapshot& s = snapshot;
     const PartSummary& p = s.parts[selectedPart];
-    char text[64];
+    char text[128];
     std::vector<std::pair<std::string, std::string>> rows;
     std::snprintf(text, sizeof text, "Part %i", selectedPart + 1);
     rows.push_back({text, p.text.empty() ? std::string("(nothing loaded)") : p.text});
@@ -219,15 +219,16 @@ void EditorView::Impl::drawPartDetails(cairo_t* cr)
         }
         low = std::clamp(low, 0, 127);
         high = std::clamp(high, 0, 127);
-        std::snprintf(text, sizeof text, "%i in the file, %zu zones, %i samples", s.presetCount, s.zones.size(),
-                      s.sampleCount);
+        if (s.filePresetCount > s.presetCount)
+            std::snprintf(text, sizeof text, "%i loaded of %i in the file, %zu zones, %i samples", s.presetCount,
+                          s.filePresetCount, s.zones.size(), s.sampleCount);
+        else
+            std::snprintf(text, sizeof text, "%i in the file, %zu zones, %i samples", s.presetCount, s.zones.size(),
+                          s.sampleCount);
         rows.push_back({"Presets", text});
         if (!s.zones.empty()) {
-            // Named as the keyboard names them: key 60 is C3, C4 or C5.
-            static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-            const int octaveShift = std::clamp(settings.MiddleC, 0, 2) - 2;
-            std::snprintf(text, sizeof text, "%s%i to %s%i", names[low % 12], low / 12 + octaveShift,
-                          names[high % 12], high / 12 + octaveShift);
+            std::snprintf(text, sizeof text, "%s to %s", noteName(low, settings.MiddleC).c_str(),
+                          noteName(high, settings.MiddleC).c_str());
             rows.push_back({"Keys", text});
         }
     }

@@ -264,12 +264,13 @@ std::string menuDisplayText(const std::string& text)
 
 std::vector<MenuStripButton> menuStrip(const EditorLayout& l)
 {
-    // Right of the word mark; short names when the meters are near.
+    // Right of the word mark; narrower buttons when the meters are near, the
+    // names whole in every size (drawn a little smaller when they must be).
     const int x0 = l.logo.x + 114;
     const int limit = l.levelMeter.empty() ? (l.cpuMeter.empty() ? l.qualityText.x : l.cpuMeter.x - 38)
                                            : l.levelMeter.x;
     const bool roomy = x0 + 172 <= limit - 4;
-    const char* const texts[3] = {"File", roomy ? "Instrument" : "Instr.", roomy ? "Settings" : "Setup"};
+    const char* const texts[3] = {"File", "Instrument", "Settings"};
     const int widths[3] = {36, roomy ? 70 : 46, roomy ? 60 : 46};
     const char* const menus[3] = {"File", "Instrument", "Settings"};
     std::vector<MenuStripButton> strip;
@@ -289,10 +290,20 @@ bool View::openNamedMenu(const std::string& name, int x, int y)
     build(b, name);
     openMenu(b.m, x, y, [this, name](int id) {
         if (id >= kSubmenuFirstId) {
-            // A sub-menu opens beside where its parent was.
+            // A sub-menu opens beside its parent, which stays drawn: to its
+            // right, or to its left when the window has no room there.
             const int index = id - kSubmenuFirstId;
-            if (index >= 0 && index < int(editorMenuNames().size()))
-                openNamedMenu(editorMenuNames()[size_t(index)], menuAnchorX + 24, menuAnchorY + 12);
+            if (index < 0 || index >= int(editorMenuNames().size()))
+                return;
+            const std::string& sub = editorMenuNames()[size_t(index)];
+            if (!parentMenu.model().items.empty()) {
+                const Rect parent = parentMenu.rect();
+                openNamedMenu(sub, parent.right() - 2, menuAnchorY);
+                if (menu.isOpen() && menu.rect().x < parent.right() - 2)
+                    openNamedMenu(sub, parent.x - menu.rect().w + 2, menuAnchorY);
+            } else {
+                openNamedMenu(sub, menuAnchorX + 24, menuAnchorY + 12);
+            }
             return;
         }
         runCommand(id, menuModifiers);

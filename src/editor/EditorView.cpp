@@ -15,7 +15,7 @@ EditorView::Impl::Impl(EditorView& o, Instance& i, EditorSettings& s, BrowserLoa
     height = std::max(s.keHeight, kEditorMinHeight);
     refreshLook();
     if (Engine* engine = instance.engine())
-        takeSnapshot(*engine, selectedPart, snapshot);
+        takeSnapshot(*engine, selectedPart, snapshot, settings.MiddleC);
     readBlockSummary(instance.summary(), selectedPart, snapshot);
     installDefaultCommandHooks(*this);
 }
@@ -83,6 +83,9 @@ bool sameOnScreen(const EngineSnapshot& a, const EngineSnapshot& b)
 EditorView::EditorView(Instance& instance, EditorSettings& settings, BrowserLoadTarget& loads)
     : impl_(new Impl(*this, instance, settings, loads))
 {
+    const int w = impl_->width, h = impl_->height;
+    impl_->pixelWidth = 0;
+    setSize(w, h);
 }
 
 EditorView::~EditorView()
@@ -101,21 +104,34 @@ EditorView::~EditorView()
 
 void EditorView::setSize(int width, int height)
 {
-    if (width == impl_->width && height == impl_->height)
+    Impl& v = *impl_;
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if (width == v.pixelWidth && height == v.pixelHeight)
         return;
-    impl_->width = std::max(1, width);
-    impl_->height = std::max(1, height);
-    impl_->relayout();
+    v.pixelWidth = width;
+    v.pixelHeight = height;
+    v.scale = editorScale(width, height);
+    v.width = int(width / v.scale);
+    v.height = int(height / v.scale);
+    // A panel or menu open across the change is placed for the new size.
+    v.menu.close();
+    v.relayout();
 }
 
 int EditorView::width() const
 {
-    return impl_->width;
+    return impl_->pixelWidth;
 }
 
 int EditorView::height() const
 {
-    return impl_->height;
+    return impl_->pixelHeight;
+}
+
+double EditorView::scale() const
+{
+    return impl_->scale;
 }
 
 void EditorView::setScreenSize(int width, int height)
@@ -143,7 +159,12 @@ bool EditorView::sizeCommand(int command)
 
 void EditorView::draw(cairo_t* cr)
 {
+    // Vectors and text are drawn at the scale; the theme's pictures are
+    // scaled with cairo's good filter.
+    cairo_save(cr);
+    cairo_scale(cr, impl_->scale, impl_->scale);
     impl_->draw(cr);
+    cairo_restore(cr);
     impl_->dirty = false;
 }
 
@@ -154,17 +175,20 @@ bool EditorView::needsRedraw() const
 
 void EditorView::mouseDown(int x, int y, int button, unsigned modifiers, bool doubleClick)
 {
-    impl_->mouseDown(x, y, button, modifiers, doubleClick);
+    const double s = impl_->scale;
+    impl_->mouseDown(int(x / s), int(y / s), button, modifiers, doubleClick);
 }
 
 void EditorView::mouseMove(int x, int y, unsigned modifiers)
 {
-    impl_->mouseMove(x, y, modifiers);
+    const double s = impl_->scale;
+    impl_->mouseMove(int(x / s), int(y / s), modifiers);
 }
 
 void EditorView::mouseUp(int x, int y, int button, unsigned modifiers)
 {
-    impl_->mouseUp(x, y, button, modifiers);
+    const double s = impl_->scale;
+    impl_->mouseUp(int(x / s), int(y / s), button, modifiers);
 }
 
 bool EditorView::key(EditorKey key, unsigned modifiers, char32_t character)
@@ -199,7 +223,7 @@ void EditorView::tick()
     if (Engine* engine = v.instance.engine()) {
         // Looked at a few times a second, and soon after a change was sent;
         // drawn again only when what shows changed.
-        if ((v.ticks % 2 == 0 || v.snapshotSoon) && takeSnapshot(*engine, v.selectedPart, v.fresh)) {
+        if ((v.ticks % 2 == 0 || v.snapshotSoon) && takeSnapshot(*engine, v.selectedPart, v.fresh, v.settings.MiddleC)) {
             v.snapshotSoon = false;
             readBlockSummary(v.instance.summary(), v.selectedPart, v.fresh);
             if (v.qualityWanted >= 0) {
@@ -301,7 +325,7 @@ void EditorView::Impl::selectPart(int part)
     selectedPart = part;
     browser.restorePartState(part);
     if (Engine* engine = instance.engine())
-        takeSnapshot(*engine, selectedPart, snapshot);
+        takeSnapshot(*engine, selectedPart, snapshot, settings.MiddleC);
     readBlockSummary(instance.summary(), selectedPart, snapshot);
     showWanted();
     dirty = true;

@@ -38,9 +38,13 @@ public:
     EditorView(Instance& instance, EditorSettings& settings, BrowserLoadTarget& loads);
     ~EditorView();
 
+    // The window's size in pixels. Past the default size the whole editor is
+    // drawn larger (editorScale); its layout, drawing and input work in the
+    // unscaled units, and the calls here take and give window pixels.
     void setSize(int width, int height);
     int width() const;
     int height() const;
+    double scale() const;
     // The screen the window lives on, for the size limits.
     void setScreenSize(int width, int height);
 
@@ -103,6 +107,8 @@ public:
     // "streaming", "filter", "colorize", "load", "save", "open", "reset",
     // "message", ...); false when nothing opened.
     bool openDialog(const std::string& name);
+    // Every name openDialog knows, comma-separated.
+    static std::string dialogNames();
     // The modal panel up, null when none.
     const Dialog* dialog() const;
     // The file operations behind the file commands (multis, exports).

@@ -66,7 +66,9 @@ struct EditorView::Impl {
     BrowserLoadTarget& loads;
     Browser browser;
 
-    int width = 900, height = 576;
+    int width = 900, height = 576;      // in the editor's own units: the window's pixels / scale
+    int pixelWidth = 900, pixelHeight = 576;
+    double scale = 1;
     int screenWidth = 0, screenHeight = 0;
     EditorLayout layout;
     std::shared_ptr<const Skin> skin;
@@ -80,6 +82,7 @@ struct EditorView::Impl {
     std::string message;      // shown until the next click
     ControlSender sender;
     PopupMenu menu;
+    PopupMenu parentMenu; // drawn behind the open sub-menu that came from it
     std::function<void(int id)> menuChosen;
     MouseDrag drag;
     WantedValue wanted;
@@ -125,6 +128,9 @@ struct EditorView::Impl {
     void wheel(int notches);
     void selectPart(int part);
     void browserClick(int x, int y, bool doubleClick);
+    // Enter or a double click in the browser: a single preset loaded into a
+    // part that others are linked to asks first.
+    void loadFromBrowser();
     // The part list, knobs, keyboard and header fields (PartInput.cpp).
     bool partListClick(int x, int y, unsigned modifiers, bool doubleClick);
     bool knobClick(int x, int y, unsigned modifiers, bool doubleClick);
@@ -208,8 +214,12 @@ struct EditorView::Impl {
 // Text helpers for drawing: a line of text left, right or centred in a
 // rectangle, cut with "..." to fit, vertically centred.
 enum class Align { Left, Right, Centre };
-void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align = Align::Left);
+// `smallest`: how far the font may shrink before the text is cut.
+void drawText(cairo_t* cr, const std::string& text, const Rect& r, Align align = Align::Left, double smallest = 0.75);
 double textWidth(cairo_t* cr, const std::string& text);
+// How many texts this thread's drawing had to cut with "..." so far: the
+// tests' measure of texts too long for their boxes.
+int textsCutSoFar();
 
 // Browser lines with an expander, and where it is drawn for a visible row.
 bool browserLineExpandable(const BrowserLine& line);

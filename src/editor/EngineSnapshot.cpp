@@ -48,19 +48,6 @@ const Zone* zoneForKey(const Preset& preset, int key)
 
 } // namespace
 
-const char* noteName(int key)
-{
-    static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    static char table[128][6];
-    static const bool built = [] {
-        for (int k = 0; k < 128; ++k)
-            std::snprintf(table[k], sizeof table[k], "%s%i", names[k % 12], k / 12 - 2);
-        return true;
-    }();
-    (void)built;
-    return table[std::clamp(key, 0, 127)];
-}
-
 std::string partInstrumentText(const EngineSettings& engine, int part, bool& error)
 {
     error = false;
@@ -90,7 +77,7 @@ std::string partInstrumentText(const EngineSettings& engine, int part, bool& err
     return text;
 }
 
-std::string sampleInfoLine(const EngineSettings& engine, int part)
+std::string sampleInfoLine(const EngineSettings& engine, int part, int middleC)
 {
     if (part < 0 || part >= kMidiParts)
         return {};
@@ -116,7 +103,7 @@ std::string sampleInfoLine(const EngineSettings& engine, int part)
     else
         std::snprintf(format, sizeof format, "%i-bit/%s", int(s.format), side);
     char text[512];
-    std::snprintf(text, sizeof text, "SAMPLE  %s %03i:%03i  '%s' %.1fkHz/%s", noteName(key), preset->bank,
+    std::snprintf(text, sizeof text, "SAMPLE  %s %03i:%03i  '%s' %.1fkHz/%s", noteName(key, middleC).c_str(), preset->bank,
                   preset->program + 1, s.name.c_str(), double(s.sampleRate) / 1000.0, format);
     return text;
 }
@@ -131,7 +118,7 @@ void readBlockSummary(const BlockSummary& summary, int selectedPart, EngineSnaps
         snap.partSounding[p] = summary.partSounds(p);
 }
 
-bool takeSnapshot(Engine& live, int selectedPart, EngineSnapshot& snap)
+bool takeSnapshot(Engine& live, int selectedPart, EngineSnapshot& snap, int middleC)
 {
     if (!live.handover.tryLockLoading())
         return false;
@@ -154,6 +141,7 @@ bool takeSnapshot(Engine& live, int selectedPart, EngineSnapshot& snap)
         s.Out = p.Out;
         s.Mute = p.Mute;
         s.Solo = p.Solo;
+        s.LinkedPart = p.LinkedPart;
     }
     const Part& sel = engine.parts[selectedPart];
     snap.selectedPart = selectedPart;
@@ -163,11 +151,12 @@ bool takeSnapshot(Engine& live, int selectedPart, EngineSnapshot& snap)
     snap.selectedLoaded = preset != nullptr;
     snap.selectedFile = sel.FilePath[0] ? sel.FilePath : sel.OrygFile;
     snap.presetCount = sel.instrument ? sel.instrument->presetCount : 0;
+    snap.filePresetCount = sel.instrument ? std::max(sel.instrument->filePresetCount, snap.presetCount) : 0;
     snap.sampleCount = sel.instrument ? sel.instrument->sampleCount : 0;
     if (preset)
         for (int z = 0; z < preset->zoneCount; ++z)
             snap.zones.push_back({preset->zones[z].keyLow, preset->zones[z].keyHigh});
-    snap.sampleLine = sampleInfoLine(engine, selectedPart);
+    snap.sampleLine = sampleInfoLine(engine, selectedPart, middleC);
     snap.ramBytes = engine.sampleMemoryBytes;
     snap.quality = engine.HQResampling;
     snap.extraOutputs = engine.extraOutputs;

@@ -10,6 +10,7 @@
 
 #include "core/BlockSummary.h"
 #include "engine/Part.h"
+#include "model/NoteNames.h"
 
 namespace tv {
 
@@ -25,6 +26,7 @@ struct PartSummary {
     int Panning = 0;
     int Out = 0;
     int Mute = 0, Solo = 0;
+    int LinkedPart = 0; // 1..16 plays that part's instrument
 };
 
 struct ZoneSpan {
@@ -40,6 +42,7 @@ struct EngineSnapshot {
     std::vector<ZoneSpan> zones; // of the selected part's preset
     std::string selectedFile;    // the file the selected part loaded
     int presetCount = 0;         // of its instrument
+    int filePresetCount = 0;     // of the file it came from
     int sampleCount = 0;
     bool sounding[128] = {};     // keys the selected part plays now
     bool partSounding[kMidiParts] = {};
@@ -56,18 +59,16 @@ struct EngineSnapshot {
 // after a failed load.
 std::string partInstrumentText(const EngineSettings& engine, int part, bool& error);
 
-// "C-2" for key 0 up to "G8" for key 127.
-const char* noteName(int key);
-
 // "SAMPLE  C3 000:001  'name' 44.1kHz/16-bit/S" for the part's last note
 // (or the first zone), "" when the part has nothing loaded.
-std::string sampleInfoLine(const EngineSettings& engine, int part);
+std::string sampleInfoLine(const EngineSettings& engine, int part, int middleC = kDefaultMiddleC);
 
 // The meters and sounding keys, from what the block path published.
 void readBlockSummary(const BlockSummary& summary, int selectedPart, EngineSnapshot& snapshot);
 
 // Fills `snapshot` when the loading lock is free; false (and nothing
 // changed) while a load holds it.
-bool takeSnapshot(Engine& engine, int selectedPart, EngineSnapshot& snapshot);
+// Keys are named after `middleC` (model/NoteNames.h).
+bool takeSnapshot(Engine& engine, int selectedPart, EngineSnapshot& snapshot, int middleC = kDefaultMiddleC);
 
 } // namespace tv

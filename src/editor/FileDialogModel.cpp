@@ -93,13 +93,63 @@ bool matchesPatterns(std::string_view patterns, std::string_view name)
     }
 }
 
+std::string startingFolder(bool showHidden)
+{
+    const std::string home = homeFolder();
+    std::error_code ec;
+    for (fs::directory_iterator it(toNativePath(home.empty() ? "/nonexistent" : home), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (showHidden || (!name.empty() && name[0] != '.'))
+            return withSlash(home);
+    }
+    return "/";
+}
+
+std::string completePath(const std::string& typed, bool foldersOnly, bool showHidden)
+{
+    if (typed.empty() || typed[0] != '/')
+        return typed;
+    const size_t slash = typed.rfind('/');
+    const std::string folder = typed.substr(0, slash + 1), start = typed.substr(slash + 1);
+    std::string common;
+    bool any = false, onlyFolder = false;
+    std::error_code ec;
+    for (fs::directory_iterator it(toNativePath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < start.size() || !equalFolded(std::string_view(name).substr(0, start.size()), start))
+            continue;
+        if (!name.empty() && name[0] == '.' && !showHidden && (start.empty() || start[0] != '.'))
+            continue;
+        std::error_code entryError;
+        const bool isFolder = it->is_directory(entryError);
+        if (foldersOnly && !isFolder)
+            continue;
+        if (!any) {
+            common = name;
+            onlyFolder = isFolder;
+            any = true;
+            continue;
+        }
+        size_t same = 0;
+        while (same < common.size() && same < name.size() && lowerChar(common[same]) == lowerChar(name[same]))
+            ++same;
+        common.resize(same);
+        onlyFolder = false;
+    }
+    if (!any || common.size() < start.size())
+        return typed;
+    // One folder is entered at once, as a shell completes it.
+    return folder + common + (onlyFolder ? "/" : "");
+}
+
 FileDialogModel::FileDialogModel(EditorSettings& settings, Kind kind, const std::string& start)
     : settings_(settings)
     , kind_(kind)
     , filter_(std::clamp(rememberedFilter, 0, int(loadDialogFilters().size()) - 1))
 {
     const std::string remembered = kind == Kind::LoadInstrument ? settings.LastInstrumentDir : settings.BrowserRootDir;
-    for (const std::string& candidate : {start, remembered, homeFolder(), std::string("/")})
+    for (const std::string& candidate : {start, remembered, startingFolder(settings.ShowHiddenDirs != 0)})
         if (!candidate.empty() && openFolder(candidate))
             break;
 }

@@ -32,13 +32,23 @@ struct FileDialogEntry {
     uint64_t size = 0;
 };
 
+// Where a panel opens when it has no folder of its own: the home folder when
+// it shows something (hidden entries only with `showHidden`), else "/" — a
+// home of dot-folders alone looks empty.
+std::string startingFolder(bool showHidden);
+
+// Tab in a path field: `typed` (an absolute path) completed as far as every
+// matching name in its folder agrees, in any case; a single folder match gets
+// its '/'. Unchanged when nothing matches.
+std::string completePath(const std::string& typed, bool foldersOnly, bool showHidden);
+
 class FileDialogModel {
 public:
     enum class Kind { LoadInstrument, ChooseFolder };
     static constexpr int kMaxSelection = 256;
 
     // Starts in `start`, or, when that is no folder, in LastInstrumentDir
-    // (load dialog) or the browser root (chooser), then the home folder, then "/".
+    // (load dialog) or the browser root (chooser), then startingFolder.
     FileDialogModel(EditorSettings& settings, Kind kind, const std::string& start = {});
 
     Kind kind() const { return kind_; }

@@ -62,9 +62,23 @@ std::string signedInt(int v)
     return v == 0 ? "0" : format("%+.0f", v);
 }
 
-KnobShown timeKnob(const char* label, float seconds, int userSet, const char* unit = "%.3f")
+// Times below a second in milliseconds, as envelope times are read.
+std::string timeText(double seconds)
 {
-    return {label, positionFromTime(seconds), format(unit, seconds), userSet != 0};
+    if (seconds >= 1)
+        return format(seconds >= 10 ? "%.1f s" : "%.2f s", seconds);
+    const double ms = seconds * 1000;
+    return format(ms < 10 ? "%.1f ms" : "%.0f ms", ms);
+}
+
+KnobShown timeKnob(const char* label, float seconds, int userSet)
+{
+    return {label, positionFromTime(seconds), timeText(seconds), userSet != 0};
+}
+
+std::string semitones(int v)
+{
+    return signedInt(v) + " st";
 }
 
 double sustainPosition(float level)
@@ -120,9 +134,9 @@ KnobShown knobShownOwnPosition(int page, int index, const Part& p)
 {
     if (page == kPageTuning) {
         switch (index) {
-        case 0: return {"Transp", clamp01((p.MidiTransp + 60) / 120.0), signedInt(p.MidiTransp)};
-        case 1: return {"Coarse", clamp01((p.Transp + 12) / 24.0), signedInt(p.Transp)};
-        case 2: return {"Tune", clamp01((p.Tune + 50) / 100.0), signedInt(p.Tune)};
+        case 0: return {"Transp", clamp01((p.MidiTransp + 60) / 120.0), semitones(p.MidiTransp)};
+        case 1: return {"Coarse", clamp01((p.Transp + 12) / 24.0), semitones(p.Transp)};
+        case 2: return {"Tune", clamp01((p.Tune + 50) / 100.0), signedInt(p.Tune) + " cents"};
         case 3: return timeKnob("Attack", p.Attack, p.AttackOverride);
         case 4: return timeKnob("Hold", p.Hold, p.HoldOverride);
         case 5: return timeKnob("Decay", p.Decay, p.DecayOverride);
@@ -136,7 +150,7 @@ KnobShown knobShownOwnPosition(int page, int index, const Part& p)
         default: {
             const double v = p.Velocity;
             const double pos = v <= 2 ? v / 4 : 0.5 + (v - 2) / 8;
-            return {"Vel.Curve", clamp01(pos), format("%.2f", v), p.VelocityOverride != 0};
+            return {"Vel.Curve", clamp01(pos), format("x%.2f", v), p.VelocityOverride != 0};
         }
         }
     }
@@ -147,8 +161,8 @@ KnobShown knobShownOwnPosition(int page, int index, const Part& p)
         case 2: return timeKnob("Attack", p.ModAttack, p.ModAttackOverride);
         case 3: return {"Pitch", clamp01(p.ModPitch / 1200.0), format("%.0f cents", std::trunc(p.ModPitch)), p.ModPitchOverride != 0};
         case 4: return {"Volume", clamp01(p.ModVol / 120.0), format("%+.1f dB", p.ModVol / 10.0), p.ModVolOverride != 0};
-        case 5: return {"Pitch Bend", clamp01(p.PitchBend / 24.0), format("%.0f", p.PitchBend)};
-        default: return {"Loop X-Fade", clamp01(p.XFade / 2000.0), format("%.0f", p.XFade)};
+        case 5: return {"Pitch Bend", clamp01(p.PitchBend / 24.0), format("%.0f st", p.PitchBend)};
+        default: return {"Loop X-Fade", clamp01(p.XFade / 2000.0), format("%.0f smp", p.XFade)};
         }
     }
     switch (index) {
@@ -157,11 +171,11 @@ KnobShown knobShownOwnPosition(int page, int index, const Part& p)
     case 2: return timeKnob("Attack", p.FilterAttack, p.FilterAttackOverride);
     case 3: return timeKnob("Hold", p.FilterHold, p.FilterHoldOverride);
     case 4: return timeKnob("Decay", p.FilterDecay, p.FilterDecayOverride);
-    case 5: return {"Sustain", clamp01(p.FilterSustain), format("%.2f", p.FilterSustain), p.FilterSustainOverride != 0};
+    case 5: return {"Sustain", clamp01(p.FilterSustain), format("%.0f %%", 100 * p.FilterSustain), p.FilterSustainOverride != 0};
     case 6: return timeKnob("Release", p.FilterRelease, p.FilterReleaseOverride);
-    case 7: return {"Depth", clamp01(p.FilterDepth / 2 + 0.5), format("%+.2f", p.FilterDepth), p.FilterDepthOverride != 0};
-    case 8: return {"Velocity", clamp01(p.FilterVel), format("%.2f", p.FilterVel), p.FilterVelOverride != 0};
-    default: return {"Vel.Start", clamp01(p.FilterVelStart), format("%.2f", p.FilterVelStart), p.FilterVelStartOverride != 0};
+    case 7: return {"Depth", clamp01(p.FilterDepth / 2 + 0.5), format("%+.0f %%", 100 * p.FilterDepth), p.FilterDepthOverride != 0};
+    case 8: return {"Velocity", clamp01(p.FilterVel), format("%.0f %%", 100 * p.FilterVel), p.FilterVelOverride != 0};
+    default: return {"Vel.Start", clamp01(p.FilterVelStart), format("%.0f %%", 100 * p.FilterVelStart), p.FilterVelStartOverride != 0};
     }
 }
 
@@ -185,8 +199,10 @@ std::string pageButtonText(int page, const Part& p, bool& active)
         active = p.ModOff != 0;
         return p.ModOff == 1 ? "LFO Off" : p.ModOff == 2 ? "LFO Full" : "LFO: Wheel";
     }
+    // The label says the state: a lit switch alone left the user guessing
+    // whether lit meant the font's filter or none.
     active = p.NoFilter != 0;
-    return "Filter Off";
+    return active ? "Filter: bypassed" : "Filter: font";
 }
 
 } // namespace tv

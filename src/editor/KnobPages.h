@@ -21,7 +21,8 @@ struct KnobShown {
 const char* knobPageName(int page);
 int knobCount(int page);
 KnobShown knobShown(int page, int index, const Part& part);
-// The switch of the page: "Drum Mode", the LFO mode, "Filter Off".
+// The switch of the page: "Drum Mode", the LFO mode, "Filter: font" or
+// "Filter: bypassed".
 std::string pageButtonText(int page, const Part& part, bool& active);
 
 // Seconds along the time curve, and back.

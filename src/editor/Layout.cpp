@@ -75,6 +75,17 @@ void fitEditorSize(int& width, int& height, int screenWidth, int screenHeight)
     height = std::max(height, kEditorMinHeight);
 }
 
+bool editorSizeFits(const EditorSize& size, int screenWidth, int screenHeight)
+{
+    return (screenWidth <= 0 || size.width <= screenWidth - 40) && (screenHeight <= 0 || size.height <= screenHeight - 80);
+}
+
+double editorScale(int width, int height)
+{
+    const double fits = std::min(double(width) / kEditorDefaultWidth, double(height) / kEditorDefaultHeight);
+    return std::max(1.0, std::floor(fits * 8) / 8);
+}
+
 Rect EditorLayout::partRow(int row) const
 {
     return {parts.x + 1, partsHeader.bottom() + row * kPartRowPitch, parts.w - 2, kPartRowPitch};

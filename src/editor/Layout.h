@@ -36,6 +36,15 @@ const EditorSize* editorSizeForCommand(int command);
 // unknown: no screen limit.
 void fitEditorSize(int& width, int& height, int screenWidth, int screenHeight);
 
+// Whether the size fits a screen (its work area) as fitEditorSize leaves
+// room around it; any size fits an unknown screen (0).
+bool editorSizeFits(const EditorSize& size, int screenWidth, int screenHeight);
+
+// How much larger than at the default size a window of this size draws
+// everything (text, knobs, rows, keys, menus and panels): 1 up to the
+// default size, then as much as both sides allow, in steps of 1/8.
+double editorScale(int width, int height);
+
 constexpr int kPartRows = 16;
 constexpr int kPartRowPitch = 16;
 constexpr int kBrowserRowPitch = 16;
@@ -65,7 +74,7 @@ struct EditorLayout {
 
     Rect knobs;         // the panel of the selected part
     Rect pageTab[kKnobPages];
-    Rect pageButton;    // Drum Mode, LFO mode or Filter Off
+    Rect pageButton;    // Drum Mode, LFO mode or the filter switch
     Rect knobArea;
     Rect partDetails;   // below the knobs when the panel has room; else empty
     Rect knobCell(int index) const; // label, knob frame, value

@@ -49,11 +49,14 @@ bool EditorView::Impl::menuMouseDown(int x, int y)
     if (id < 0 && menu.rect().contains(x, y))
         return true;
     auto chosen = std::move(menuChosen);
+    parentMenu = menu;
     menu.close();
     menuChosen = nullptr;
     dirty = true;
     if (id >= 0 && chosen)
         chosen(id);
+    if (!menu.isOpen())
+        parentMenu.close();
     return true;
 }
 
@@ -62,6 +65,7 @@ bool EditorView::Impl::menuKey(EditorKey k)
     switch (k) {
     case EditorKey::Escape:
         menu.close();
+        parentMenu.close();
         menuChosen = nullptr;
         break;
     case EditorKey::Up: menu.moveHighlight(-1); break;
@@ -69,10 +73,13 @@ bool EditorView::Impl::menuKey(EditorKey k)
     case EditorKey::Enter: {
         const int id = menu.idOf(menu.highlighted());
         auto chosen = std::move(menuChosen);
+        parentMenu = menu;
         menu.close();
         menuChosen = nullptr;
         if (id >= 0 && chosen)
             chosen(id);
+        if (!menu.isOpen())
+            parentMenu.close();
         break;
     }
     default: break;

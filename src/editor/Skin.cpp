@@ -498,7 +498,9 @@ void Skin::drawPiece(cairo_t* cr, SkinPiece piece, const Rect& dest) const
     cairo_translate(cr, dest.x, dest.y);
     cairo_scale(cr, double(dest.w) / src.w, double(dest.h) / src.h);
     cairo_set_source_surface(cr, atlas_, -src.x, -src.y);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    // The larger sizes draw the atlas enlarged: GOOD smooths it where
+    // BILINEAR would show its pixels.
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_rectangle(cr, 0, 0, src.w, src.h);
     cairo_fill(cr);

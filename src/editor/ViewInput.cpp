@@ -107,8 +107,26 @@ void EditorView::Impl::browserClick(int x, int y, bool doubleClick)
         return;
     }
     browser.select(index);
-    if (doubleClick && !loads.loading() && !exportBusy())
+    if (doubleClick)
+        loadFromBrowser();
+}
+
+void EditorView::Impl::loadFromBrowser()
+{
+    if (loads.loading() || exportBusy())
+        return;
+    bool linked = false;
+    for (const PartSummary& p : snapshot.parts)
+        linked = linked || p.LinkedPart == selectedPart + 1;
+    if (!linked || !browser.line(browser.selection()).isPreset()) {
         browser.loadSelected(selectedPart, loads);
+        return;
+    }
+    ask(kAskUnlinkForPreset, true, [this, part = selectedPart, line = browser.selection()] {
+        browser.select(line);
+        if (!loads.loading() && !exportBusy())
+            browser.loadSelected(part, loads);
+    });
 }
 
 bool EditorView::Impl::key(EditorKey k, unsigned modifiers, char32_t character)
@@ -150,8 +168,7 @@ bool EditorView::Impl::key(EditorKey k, unsigned modifiers, char32_t character)
     case EditorKey::Left: browser.collapseOrParent(); break;
     case EditorKey::Enter:
         browser.enterExpandsFolders = settings.UseEnterMode != 0;
-        if (!loads.loading() && !exportBusy())
-            browser.loadSelected(selectedPart, loads);
+        loadFromBrowser();
         break;
     case EditorKey::Tab:
         if (!settings.UseTabKeyMode)

@@ -5,6 +5,7 @@
 #include "editor/EditorView.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <cairo/cairo-xlib.h>
@@ -213,6 +214,36 @@ void setLive(const X11Editor* editor, unsigned long window, X11Editor::Window* l
             e.window = window;
             e.live = live;
         }
+}
+
+} // namespace
+
+namespace {
+
+// What the window manager leaves for windows (without panels and docks), as
+// _NET_WORKAREA says; the whole screen without one.
+void workArea(Display* display, Screen* screen, int& width, int& height)
+{
+    width = WidthOfScreen(screen);
+    height = HeightOfScreen(screen);
+    const Atom property = XInternAtom(display, "_NET_WORKAREA", True);
+    if (property == kXNone)
+        return;
+    Atom type = kXNone;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, RootWindowOfScreen(screen), property, 0, 4, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32 && count >= 4) {
+        const long* area = reinterpret_cast<const long*>(data);
+        if (area[2] > 0 && area[3] > 0) {
+            width = std::min(width, int(area[2]));
+            height = std::min(height, int(area[3]));
+        }
+    }
+    if (data)
+        XFree(data);
 }
 
 } // namespace
@@ -552,8 +583,7 @@ bool X11Editor::open(void* parent)
         giveBackErrorHandler();
         return false;
     }
-    win->screenWidth = WidthOfScreen(parentAttributes.screen);
-    win->screenHeight = HeightOfScreen(parentAttributes.screen);
+    workArea(display, parentAttributes.screen, win->screenWidth, win->screenHeight);
     gScreenWidth = win->screenWidth;
     gScreenHeight = win->screenHeight;
 

@@ -162,21 +162,12 @@ void programChange(Engine& e, int partIndex, int program)
     selectPreset(e, partIndex);
 }
 
-void selectPreset(Engine& e, int partIndex)
+int presetForProgram(const Instrument& in, int bank, int program, bool drums, bool* exact)
 {
-    if (!valid(partIndex))
-        return;
-    Part& part = e.parts[partIndex];
-    const Instrument* in = part.instrument;
-    if (!in || !in->presets || in->presetCount < 2)
-        return;
-    const int program = part.lastProgram;
-    const int bank = part.bankSelect;
-    const Preset* presets = in->presets;
-    const int count = in->presetCount;
+    const Preset* presets = in.presets;
+    const int count = in.presetCount;
     int chosen = -1;
-
-    if ((e.ReceiveProgramChanges && partIndex == 9) || bank == 128) {
+    if (drums) {
         for (int i = 0; i < count; ++i)
             if (presets[i].bank == 128 && presets[i].program <= program &&
                 (chosen < 0 || program - presets[i].program < program - presets[chosen].program))
@@ -199,6 +190,22 @@ void selectPreset(Engine& e, int partIndex)
                 int64_t(presets[chosen].bank) * 65536 + presets[chosen].program)
                 chosen = i;
     }
+    if (exact)
+        *exact = count > 0 && presets[chosen].bank == bank && presets[chosen].program == program;
+    return chosen;
+}
+
+void selectPreset(Engine& e, int partIndex)
+{
+    if (!valid(partIndex))
+        return;
+    Part& part = e.parts[partIndex];
+    const Instrument* in = part.instrument;
+    if (!in || !in->presets || in->presetCount < 2)
+        return;
+    const int bank = part.bankSelect;
+    const bool drums = (e.ReceiveProgramChanges && partIndex == 9) || bank == 128;
+    const int chosen = presetForProgram(*in, bank, part.lastProgram, drums);
     if (chosen != part.PresetNr) {
         part.PresetNr = chosen;
         resetPartOverrides(part);

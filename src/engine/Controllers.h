@@ -5,6 +5,7 @@
 namespace tv {
 
 struct Engine;
+struct Instrument;
 
 void controlChange(Engine& engine, int part, int controller, int value, int offset);
 void programChange(Engine& engine, int part, int program);
@@ -12,6 +13,12 @@ void pitchBendChange(Engine& engine, int part, int low7, int high7);
 
 // Chooses the part's preset from its last program and bank select.
 void selectPreset(Engine& engine, int part);
+
+// The preset a part plays for bank:program in `in` (which has presets): the
+// same numbers, else the General MIDI fallbacks (for drums the nearest kit
+// of bank 128 at or below the program, then bank 0, then any bank, then the
+// lowest preset). `exact` says whether the numbers matched.
+int presetForProgram(const Instrument& in, int bank, int program, bool drums, bool* exact = nullptr);
 
 // Voice updates for every active voice of one part. Part settings changed
 // in the editor reach sounding voices only through these.

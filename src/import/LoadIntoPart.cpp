@@ -29,6 +29,76 @@ bool startingController(int c)
 
 } // namespace
 
+void PartLoader::followOwner(Engine& e, int owner, bool wholeFile, std::pair<int, int> ownerPlayed,
+                             LinkedPrograms& missing)
+{
+    // Runs between two blocks: no allocation. The owner already holds the
+    // new slot; its linked parts still hold the instrument it played.
+    Part& ownerPart = e.parts[owner];
+    Instrument* slot = ownerPart.instrument;
+    bool linked = false;
+    for (int k = 0; k < kMidiParts; ++k)
+        linked = linked || (k != owner && e.parts[k].LinkedPart == owner + 1);
+    // The first part of a General MIDI setup keeps its program as well.
+    if (linked && wholeFile && slot && slot->presets && ownerPlayed.first >= 0) {
+        bool exact = false;
+        const auto [bank, program] = ownerPlayed;
+        ownerPart.PresetNr = presetForProgram(*slot, bank, program, bank == 128, &exact);
+        if (!exact && missing.count < kMidiParts)
+            missing.entries[missing.count++] = {owner, bank, program};
+    }
+    int firstKept = -1;
+    for (int k = 0; k < kMidiParts; ++k) {
+        Part& p = e.parts[k];
+        if (k == owner || p.LinkedPart != owner + 1)
+            continue;
+        if (!wholeFile || !slot || !slot->presets) {
+            // One preset cannot serve parts that chose others from the old
+            // font: they keep that font, linked now to the first of them.
+            p.LinkedPart = firstKept < 0 ? 0 : firstKept + 1;
+            if (firstKept < 0)
+                firstKept = k;
+            continue;
+        }
+        // A General MIDI setup follows program numbers, never positions in
+        // the file: fonts list their presets in any order.
+        const Preset* was = p.preset();
+        const int bank = was ? was->bank : p.bankSelect;
+        const int program = was ? was->program : p.lastProgram;
+        bool exact = false;
+        const int nr = presetForProgram(*slot, bank, program, bank == 128 || (k == 9 && !was), &exact);
+        p.instrument = slot;
+        if (nr != p.PresetNr) {
+            p.PresetNr = nr;
+            resetPartOverrides(p);
+        }
+        showPresetValues(p);
+        if (!exact && missing.count < kMidiParts)
+            missing.entries[missing.count++] = {k, bank, program};
+    }
+}
+
+void PartLoader::reportMissingPrograms(const Instrument& slot, const LinkedPrograms& missing)
+{
+    if (missing.count == 0)
+        return;
+    std::string box = "The new font lacks programs these parts played:\r\n";
+    for (int i = 0; i < missing.count; ++i) {
+        const LinkedPrograms::Entry& m = missing.entries[i];
+        char line[96];
+        std::snprintf(line, sizeof line, "Part %i  %03i:%03i\r\n", m.part + 1, m.bank, m.program);
+        box += line;
+    }
+    box += "They play the nearest preset of the new font.";
+    char shortText[64];
+    std::snprintf(shortText, sizeof shortText, "%i program%s missing in the new font.", missing.count,
+                  missing.count == 1 ? "" : "s");
+    if (logLine)
+        logLine(std::string(slot.path) + ": " + shortText);
+    if (showMessage)
+        showMessage(box, shortText);
+}
+
 PartLoader::PartLoader(Engine& e) : engine(e)
 {
     loader.importer = importByFormat;
@@ -115,14 +185,17 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
         }
     }
 
+    LinkedPrograms missing;
+    const std::pair<int, int> ownerPlayed = engine.settled([&] {
+        const Preset* p = engine.parts[partIndex].preset();
+        return p ? std::pair{int(p->bank), int(p->program)} : std::pair{-1, -1};
+    });
     engine.replacePartInstrument(partIndex, slot, chosen, [&](Engine& e, Part& part) {
         copyPath(part.FilePath, path);
         part.OrygFile[0] = 0;
         part.BankMode = wholeFile ? 1 : 0;
         part.loadStatus = 0;
-        for (int k = 0; k < kMidiParts; ++k)
-            if (e.parts[k].LinkedPart == partIndex + 1)
-                e.parts[k].instrument = slot;
+        followOwner(e, partIndex, wholeFile, ownerPlayed, missing);
         if (const Preset* p = part.preset(); p && p->lfoOffByDefault) {
             part.ModOff = 1;
             part.ModOffOverride = 0;
@@ -138,6 +211,7 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
                 if (p->initialControllers[c] && startingController(c))
                     controlChange(e, partIndex, c, p->initialControllers[c] - 1, 0);
     });
+    reportMissingPrograms(*slot, missing);
     return slot->presetCount > 0;
 }
 

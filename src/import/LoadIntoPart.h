@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "import/wav_aiff/SingleSampleLoader.h"
 #include "samples/LoadPipeline.h"
@@ -11,6 +12,7 @@
 namespace tv {
 
 struct Engine;
+struct Instrument;
 
 // What a load needs around it. One per plug-in instance.
 struct PartLoader {
@@ -46,8 +48,21 @@ struct PartLoader {
     // that key only and added to what the part played before.
     bool loadSampleIntoPart(int part, const std::string& path, int key, bool onKey);
 
+    // Parts linked to a part whose font changed, and the bank:program each
+    // played that the new font lacks.
+    struct LinkedPrograms {
+        struct Entry {
+            int part, bank, program;
+        };
+        Entry entries[16];
+        int count = 0;
+    };
+
 private:
     Instrument* freeSlot();
+    static void followOwner(Engine& engine, int owner, bool wholeFile, std::pair<int, int> ownerPlayed,
+                            LinkedPrograms& missing);
+    void reportMissingPrograms(const Instrument& slot, const LinkedPrograms& missing);
     int streamingMode(int part) const;
     void reportShortfall();
 };

@@ -193,6 +193,7 @@ struct Instrument {
     int waveRoot;
     int presetCount;
     Preset* presets; // null while the pool slot is free
+    int filePresetCount; // presets the file lists: more than presetCount when one was loaded
     int sampleCount;
     Sample* samples;
     StringBuffer loadTexts[2]; // kept by the load pipeline

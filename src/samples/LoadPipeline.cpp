@@ -311,6 +311,7 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
     notes.clear();
     instrument.waveRoot = 0;
     instrument.presetCount = 0;
+    instrument.filePresetCount = 0;
     instrument.presets = nullptr;
     instrument.sampleCount = 0;
     instrument.samples = nullptr;
@@ -370,6 +371,7 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
         staging.sampleCount = direct.sampleCount;
         staging.presets = direct.presets;
         staging.presetCount = direct.presetCount;
+        staging.filePresetCount = std::max(direct.filePresetCount, direct.presetCount);
         direct = Instrument{};
         directFilled = false;
     } else {
@@ -378,6 +380,7 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
         for (size_t i = 0; i < samples.size(); ++i)
             copySample(staging.samples[i], samples[i]);
         staging.presetCount = int(presets.size());
+        staging.filePresetCount = std::max(importPresets, staging.presetCount);
         staging.presets = staging.presetCount ? new Preset[size_t(staging.presetCount)]() : nullptr;
         for (size_t i = 0; i < presets.size(); ++i) {
             Preset& p = staging.presets[i];
@@ -421,6 +424,7 @@ void InstrumentLoader::loadInstrument(Instrument& instrument, const std::string&
     instrument.samples = staging.samples;
     instrument.sampleCount = staging.sampleCount;
     instrument.presetCount = staging.presetCount;
+    instrument.filePresetCount = staging.filePresetCount;
     instrument.presets = staging.presets;
     staging.samples = nullptr;
     staging.presets = nullptr;

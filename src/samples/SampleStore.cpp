@@ -534,6 +534,7 @@ void unloadInstrument(Instrument& instrument)
     instrument.sampleCount = 0;
     instrument.presets = nullptr;
     instrument.presetCount = 0;
+    instrument.filePresetCount = 0;
     instrument.path[0] = 0;
     instrument.waveRoot = 0;
     instrument.loadTexts[0] = StringBuffer();

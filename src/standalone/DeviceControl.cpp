@@ -1,4 +1,5 @@
 #include "standalone/DeviceControl.h"
+#include "standalone/StopReason.h"
 
 #include <cstdio>
 #include <memory>
@@ -89,6 +90,8 @@ bool DeviceControl::openJack(bool quiet, std::string& error)
     }
     for (const std::string& problem : jack_.route(settings_.routing))
         host_.showMessage(problem);
+    stop_ = {};
+    tries_ = 0;
     std::fprintf(stderr, "Tarvidonix: JACK: client \"%s\", %.0f Hz : %i samples\n", jack_.clientName().c_str(),
                  double(jack_.sampleRate()), jack_.bufferSize());
     midiOpen_ = false;
@@ -112,6 +115,8 @@ bool DeviceControl::openRtAudio(std::string& error)
         return false;
     }
     reportedPlaying_ = reportedStop_ = false;
+    stop_ = {};
+    tries_ = 0;
     std::fprintf(stderr, "Tarvidonix: %s: \"%s\", %.0f Hz : %i samples\n", apiName(request_.api),
                  audio_.deviceName().c_str(), double(audio_.sampleRate()), audio_.period());
     return true;
@@ -137,7 +142,7 @@ bool DeviceControl::startJack()
     settings_.mmeDriver.clear();
     std::string error;
     if (!openJack(false, error)) {
-        host_.showMessage(error);
+        failed(error);
         return false;
     }
     save();
@@ -159,7 +164,7 @@ bool DeviceControl::startRtAudio(const AudioRequest& request)
     settings_.clock = kDefaultClock;
     std::string error;
     if (!openRtAudio(error)) {
-        host_.showMessage(error);
+        failed(error);
         return false;
     }
     save();
@@ -203,7 +208,7 @@ void DeviceControl::setClock(int rate)
     request_.device = audio_.deviceName().empty() ? request_.device : audio_.deviceName();
     std::string error;
     if (!openRtAudio(error))
-        host_.showMessage(error);
+        failed(error);
 }
 
 void DeviceControl::toggleAudio()
@@ -211,6 +216,8 @@ void DeviceControl::toggleAudio()
     LoadWait wait(host_);
     if (playing() || waitingForServer_) {
         closeAudio();
+        stop_ = {};
+        tries_ = 0;
         std::fprintf(stderr, "Tarvidonix: %s: stopped\n", kindName().c_str());
         return;
     }
@@ -223,7 +230,14 @@ void DeviceControl::toggleAudio()
     else
         return; // nothing chosen, nothing to start
     if (!started)
-        host_.showMessage(error);
+        failed(error);
+}
+
+void DeviceControl::failed(const std::string& error)
+{
+    stop_ = stopReasonFor(kind_, error);
+    ++tries_;
+    host_.showMessage(error);
 }
 
 void DeviceControl::setRouting(const std::array<int, kRoutedChannels>& routing)
@@ -337,6 +351,8 @@ void DeviceControl::poll()
             host_.showMessage("The JACK server has gone away; waiting for it to come back.");
             closeAudio();
             waitingForServer_ = true;
+            stop_ = {"JACK server gone", "Waiting for it to come back; System > Stop Audio stops waiting"};
+            tries_ = 0;
             lastServerTry_ = now;
         }
         if (waitingForServer_ && now - lastServerTry_ >= kSecond) {
@@ -411,10 +427,17 @@ StatusParts DeviceControl::status() const
     if (playing()) {
         std::snprintf(text, sizeof text, " %s: %.2f%%", kindName().c_str(), load_);
         parts[0] = text;
+    } else if (!stop_.reason.empty()) {
+        // Why, and what to do, in place of the device's period: the user
+        // sees each try of Run Audio counted.
+        parts[0] = " Stopped: " + stop_.reason;
+        parts[1] = stop_.advice;
+        if (tries_ > 1)
+            parts[1] += " (tried " + std::to_string(tries_) + " times)";
     } else {
         parts[0] = " Stopped";
     }
-    if (kind_ != DeviceKind::Nothing) {
+    if (kind_ != DeviceKind::Nothing && parts[1].empty()) {
         const std::string name = kind_ == DeviceKind::Jack ? kJackDriverName
             : audio_.deviceName().empty()                   ? request_.device
                                                             : audio_.deviceName();

@@ -19,6 +19,7 @@
 #include "standalone/HostShell.h"
 #include "standalone/JackDevice.h"
 #include "standalone/SequencerInput.h"
+#include "standalone/StopReason.h"
 
 namespace tv {
 
@@ -84,6 +85,9 @@ private:
     bool openJack(bool quiet, std::string& error);
     bool openRtAudio(std::string& error);
     void closeAudio();
+    // A device would not start: the message, and the reason the status bar
+    // gives until audio plays.
+    void failed(const std::string& error);
     void connectMidi(bool quiet);
     void closeMidi();
     void save();
@@ -100,6 +104,8 @@ private:
     AudioOutput audio_;
     AudioRequest request_;
     bool waitingForServer_ = false;
+    StopReason stop_;
+    int tries_ = 0;
     int64_t lastServerTry_ = 0;
     bool reportedPlaying_ = false;
     bool reportedStop_ = false;

@@ -14,19 +14,35 @@ using namespace vst2;
 
 namespace {
 
-// JACK's complaints while a server is awaited would repeat every second.
+// The library's own messages ("Cannot read socket fd = 9 err = Success")
+// mean nothing to a user; the status bar says what went wrong in our words.
+// They reach the terminal only when asked for, and not while a server is
+// awaited, where they would repeat every second.
 std::atomic<bool> gJackQuiet{false};
+std::atomic<bool> gJackVerbose{false};
 
 void jackError(const char* text)
 {
-    if (!gJackQuiet.load(std::memory_order_relaxed))
+    if (gJackVerbose.load(std::memory_order_relaxed) && !gJackQuiet.load(std::memory_order_relaxed))
         std::fprintf(stderr, "Tarvidonix: JACK: %s\n", text);
 }
 
-void jackInfo(const char*) {}
+void jackInfo(const char* text)
+{
+    if (gJackVerbose.load(std::memory_order_relaxed) && !gJackQuiet.load(std::memory_order_relaxed))
+        std::fprintf(stderr, "Tarvidonix: JACK: %s\n", text);
+}
 
 
 } // namespace
+
+void JackDevice::setVerbose(bool verbose)
+{
+    gJackVerbose = verbose;
+    // Set before any client exists: the library talks before open returns.
+    jack_set_error_function(&jackError);
+    jack_set_info_function(&jackInfo);
+}
 
 bool JackDevice::open(const std::vector<std::string>& outputNames, bool quiet, std::string& error)
 {

@@ -33,6 +33,8 @@ public:
     // `quiet` keeps JACK's own complaints off stderr, for the retries while
     // waiting for a server.
     bool open(const std::vector<std::string>& outputNames, bool quiet, std::string& error);
+    // The JACK library's own messages on stderr (off unless asked for).
+    static void setVerbose(bool verbose);
     bool isOpen() const { return client_ != nullptr; }
     float sampleRate() const;
     int bufferSize() const;

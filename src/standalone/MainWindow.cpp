@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -214,8 +215,19 @@ void MainWindow::sizeForEditor(int width, int height)
     // A maximized window keeps the size the desktop gave it.
     if (maximized())
         return;
-    XResizeWindow(display_, window_, unsigned(width + 2 * kFrameEdge),
-                  unsigned(kMenuBarHeight + height + 2 * kFrameEdge + kStatusHeight));
+    const int w = width + 2 * kFrameEdge, h = kMenuBarHeight + height + 2 * kFrameEdge + kStatusHeight;
+    // A window grown past the screen's edge hides its keyboard and status
+    // bar: it moves back inside first.
+    XWindowAttributes root{};
+    ::Window child = 0;
+    int x = 0, y = 0;
+    XGetWindowAttributes(display_, DefaultRootWindow(display_), &root);
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    const int left = std::max(0, std::min(x, root.width - w)), top = std::max(0, std::min(y, root.height - h));
+    if (left != x || top != y)
+        XMoveResizeWindow(display_, window_, left, top, unsigned(w), unsigned(h));
+    else
+        XResizeWindow(display_, window_, unsigned(w), unsigned(h));
     XFlush(display_);
 }
 
@@ -253,9 +265,18 @@ void MainWindow::paint()
 void MainWindow::paintStatus(cairo_t* cr)
 {
     using namespace drawing;
-    // Three parts ending at 100, 400 and the window's width.
+    // Three parts ending at 100, 400 and the window's width; a part whose
+    // text is longer (why audio stopped, and what to do) grows to hold it.
     const int top = height_ - kStatusHeight;
-    const int ends[3] = {100, 400, width_};
+    useFont(cr);
+    int ends[3] = {100, 400, width_};
+    for (int i = 0; i < 2; ++i) {
+        const int start = i == 0 ? 0 : ends[i - 1];
+        const int wanted = start + int(std::ceil(textWidth(cr, status_[size_t(i)]))) + 8;
+        const int shift = std::max(0, wanted - ends[i]);
+        for (int j = i; j < 2; ++j)
+            ends[j] += shift;
+    }
     int left = 0;
     for (int i = 0; i < 3; ++i) {
         const int right = std::max(left + 4, i == 2 ? ends[i] : std::min(ends[i], width_));

@@ -96,6 +96,7 @@ int runStandalone(PluginEntry entry, const StandaloneOptions& options)
     if (endRequested(ending, 0))
         return 0;
 
+    JackDevice::setVerbose(options.verbose);
     DeviceControl devices(host, settings, settingsPath);
     // The device of the command line, else the one saved.
     const std::string alsaSaved = std::string(apiName(AudioApi::Alsa)) + ":";

@@ -20,6 +20,7 @@ struct StandaloneOptions {
     std::string bank;     // a saved bank restored before the parts load
     std::vector<PartFile> parts;
     std::string gm; // a General MIDI sound font for every part
+    bool verbose = false; // the sound libraries' own messages on stderr
 };
 
 // Runs until SIGINT, SIGTERM or SIGHUP; the exit status of the program.

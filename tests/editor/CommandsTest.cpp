@@ -28,6 +28,7 @@
 #include "state/EditorSettings.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
+#include "support/SoundFontWriter.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -311,6 +312,73 @@ TEST(EditorCommands, ConfirmationsAnsweredBothWays)
     EXPECT_EQ(rig.settings.fontDir.size, EditorSettings().fontDir.size);
 }
 
+TEST(EditorCommands, ASinglePresetIntoAPartOthersAreLinkedToAsksFirst)
+{
+    CommandRig rig;
+    rig.engine().linkPart(1, 0);
+    rig.settle();
+    SoundFontWriter w;
+    const int i = w.instrument("Inst");
+    w.zone(i, w.sample("Ramp", 200));
+    w.layer(w.preset("Strings", 0, 5), i);
+    w.layer(w.preset("Piano", 0, 2), i);
+    std::filesystem::create_directories(rig.dir.file("fonts"));
+    rig.dir.write("fonts/gm.sf2", w.file());
+    Browser& browser = rig.view->browser();
+    browser.setRoot(rig.dir.file("fonts"));
+    browser.select(0);
+    ASSERT_TRUE(browser.expandSelected());
+    browser.select(2);
+    ASSERT_TRUE(browser.line(2).isPreset());
+
+    // No: nothing loads, the link stays.
+    rig.key(EditorKey::Enter);
+    EXPECT_NE(rig.dialogText().find("Other parts play this part's font."), std::string::npos) << rig.dialogText();
+    rig.key(EditorKey::Escape);
+    EXPECT_EQ(rig.view->dialog(), nullptr);
+    EXPECT_TRUE(rig.loads.calls.empty());
+    // Yes: the preset loads.
+    rig.key(EditorKey::Enter);
+    ASSERT_NE(rig.view->dialog(), nullptr);
+    rig.key(EditorKey::Enter);
+    EXPECT_EQ(rig.view->dialog(), nullptr);
+    ASSERT_EQ(rig.loads.calls.size(), 1u);
+    EXPECT_EQ(rig.loads.calls[0], (LoadCall{"file", 0, rig.dir.file("fonts/gm.sf2"), 1, false}));
+
+    // The whole font keeps the links: no question.
+    browser.select(0);
+    rig.key(EditorKey::Enter);
+    EXPECT_EQ(rig.view->dialog(), nullptr);
+    ASSERT_EQ(rig.loads.calls.size(), 2u);
+    EXPECT_TRUE(rig.loads.calls[1].whole);
+}
+
+TEST(EditorCommands, AClickOnAKeySoundsAsLoudAsAHeldKey)
+{
+    CommandRig rig;
+    rig.settle();
+    const Rect key = keyRect(computeLayout(rig.view->width(), rig.view->height(), rig.settings), 60);
+    const auto peakOver = [&](int blocks) {
+        float peak = 0;
+        for (int b = 0; b < blocks; ++b) {
+            rig.instance->processReplacing(nullptr, rig.outputs.data(), CommandRig::kBlock);
+            for (int c = 0; c < 2; ++c)
+                for (float v : rig.buffers[size_t(c)])
+                    peak = std::max(peak, std::fabs(v));
+        }
+        return peak;
+    };
+    // Held: down for 20 blocks, then up.
+    rig.view->mouseDown(key.x + key.w / 2, key.bottom() - 4, 1, 0, false);
+    const float held = peakOver(20);
+    rig.view->mouseUp(key.x + key.w / 2, key.bottom() - 4, 1, 0);
+    peakOver(200);
+    ASSERT_GT(held, 0.01f);
+    // Down and up before any block: the block still hears the note.
+    rig.click(key.x + key.w / 2, key.bottom() - 4);
+    EXPECT_GT(peakOver(20), held * 0.5f);
+}
+
 TEST(EditorCommands, DeleteKeysAskOnceAndRunThePartCommands)
 {
     CommandRig rig;
@@ -551,6 +619,43 @@ TEST(EditorCommands, ThemesAndStoredColoursFromTheirMenus)
     EXPECT_EQ(rig.settingsWrites, 2);
 }
 
+TEST(EditorCommands, TheMidiFilterPanelShowsBlockedControllersAtAGlance)
+{
+    CommandRig rig(false);
+    for (int c : {1, 7, 64})
+        rig.engine().MidiFilter[c] = 1;
+    rig.view->setSize(1236, 942); // XL on a 1280 by 1024 screen: the panel at its scale
+    rig.view->runCommand(kCmdMidiFilter);
+    const Dialog& d = rig.dialog();
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, rig.view->width(), rig.view->height());
+    cairo_t* cr = cairo_create(s);
+    rig.view->draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const double scale = rig.view->scale();
+    const auto at = [&](int x, int y) {
+        return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                                 int(y * scale) * cairo_image_surface_get_stride(s))[int(x * scale)] &
+               0xffffffu;
+    };
+    int blocked = 0, open = 0;
+    for (int c = 0; c < 128; ++c) {
+        // The box's right end, past its name.
+        const Rect r = d.controlRect(c);
+        const uint32_t colour = at(r.right() - 2, r.y + r.h / 2);
+        if (c == 1 || c == 7 || c == 64) {
+            EXPECT_EQ(colour, 0xC00000u) << c;
+            ++blocked;
+        } else {
+            open += colour == 0xC0C040u;
+        }
+    }
+    EXPECT_EQ(blocked, 3);
+    EXPECT_EQ(open, 125);
+    EXPECT_GE(d.find("Red: blocked, the instrument ignores that controller. Click to change."), 0);
+    cairo_surface_destroy(s);
+}
+
 TEST(EditorCommands, MidiFilterBoxesReachTheEngineAndSetAsDefaultWritesThem)
 {
     CommandRig rig(false);
@@ -625,6 +730,66 @@ TEST(EditorCommands, SaveAndOpenGoThroughTheFilePanel)
     EXPECT_EQ(rig.view->dialog(), nullptr);
 }
 
+TEST(EditorCommands, TheLoadPanelFindsFilesByPathTypeAheadWheelAndScrollBar)
+{
+    CommandRig rig(false);
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "many/tone%02i.wav", i);
+        std::filesystem::create_directories(rig.dir.file("many"));
+        rig.dir.write(name, shortWave());
+    }
+    rig.dir.write("many/zither.wav", shortWave());
+    std::filesystem::create_directories(rig.dir.file("deep/er/est"));
+    rig.dir.write("deep/er/est/kick.wav", shortWave());
+    rig.settings.LastInstrumentDir = rig.dir.file("many") + "/";
+    ASSERT_TRUE(rig.view->runCommand(kCmdImport));
+    const Dialog& d = rig.dialog();
+    int list = -1, path = -1;
+    for (int i = 0; i < d.controlCount(); ++i) {
+        list = d.control(i).kind == DialogControlKind::List ? i : list;
+        path = d.control(i).kind == DialogControlKind::Text ? i : path;
+    }
+    ASSERT_GE(list, 0);
+    ASSERT_GE(path, 0);
+    EXPECT_EQ(d.control(path).text, std::filesystem::canonical(rig.dir.file("many")).string() + "/");
+
+    // The wheel scrolls the list at once, nothing clicked first; the scroll
+    // bar is there and a click low on it shows the end.
+    rig.view->wheel(-2);
+    EXPECT_EQ(d.control(list).first, 6);
+    const Rect bar = d.scrollBarRect(list);
+    ASSERT_GT(bar.h, 0);
+    rig.click(bar.x + bar.w / 2, bar.bottom() - 1);
+    EXPECT_EQ(d.control(list).first + (d.control(list).rect.h - 2) / Dialog::kListRowHeight, 61);
+    EXPECT_EQ(d.control(list).value, -1) << "the bar scrolls, it selects nothing";
+
+    // Type-ahead: "z" finds the zither, "tone4" the fortieth tone.
+    rig.type("z");
+    EXPECT_EQ(d.control(list).items[size_t(d.control(list).value)], "zither.wav");
+    rig.type("tone4");
+    EXPECT_EQ(d.control(list).items[size_t(d.control(list).value)], "tone40.wav");
+
+    // The path field: typed, Tab-completed, Enter loads.
+    rig.click(d.controlRect(path));
+    while (!rig.view->dialog()->control(path).text.empty())
+        rig.key(EditorKey::Backspace);
+    rig.type(rig.dir.file("de"));
+    rig.key(EditorKey::Tab);
+    EXPECT_EQ(rig.view->dialog()->control(path).text, rig.dir.file("deep") + "/");
+    rig.key(EditorKey::Tab);
+    rig.key(EditorKey::Tab);
+    EXPECT_EQ(rig.view->dialog()->control(path).text, rig.dir.file("deep/er/est") + "/");
+    rig.key(EditorKey::Enter);
+    ASSERT_NE(rig.view->dialog(), nullptr);
+    EXPECT_EQ(rig.view->dialog()->control(list).items, (std::vector<std::string>{"kick.wav"}));
+    rig.type("kick.wav");
+    rig.key(EditorKey::Enter);
+    EXPECT_EQ(rig.view->dialog(), nullptr);
+    ASSERT_EQ(rig.loads.calls.size(), 1u);
+    EXPECT_EQ(rig.loads.calls[0].path, std::filesystem::canonical(rig.dir.file("deep/er/est")).string() + "/kick.wav");
+}
+
 TEST(EditorCommands, TheLoadPanelLoadsTheChosenFileIntoTheSelectedPart)
 {
     CommandRig rig(false);
@@ -663,13 +828,17 @@ TEST(EditorCommands, MenusCarryCheckMarksGreyedItemsAndPartTexts)
     EXPECT_TRUE(m->model().items[2].checked);
     rig.key(EditorKey::Escape);
 
-    // Link entries: empty parts are "---" and greyed; the part's own entry too.
+    // Link entries name every part with what it plays; empty parts and the
+    // part's own entry are greyed.
     rig.view->selectPart(1);
     const MenuItem link0 = rig.view->commandItem(kCmdLinkFirst);
     EXPECT_EQ(link0.text, "-> Part 1 : tone.wav");
     EXPECT_FALSE(link0.disabled);
+    const MenuItem link1 = rig.view->commandItem(kCmdLinkFirst + 1);
+    EXPECT_EQ(link1.text, "-> Part 2 : (this part)");
+    EXPECT_TRUE(link1.disabled);
     const MenuItem link3 = rig.view->commandItem(kCmdLinkFirst + 3);
-    EXPECT_EQ(link3.text, "---");
+    EXPECT_EQ(link3.text, "-> Part 4 : (nothing loaded)");
     EXPECT_TRUE(link3.disabled);
     EXPECT_EQ(rig.view->commandItem(kCmdRemoveInstrument).text, "&Unload instrument");
     ASSERT_TRUE(rig.view->runCommand(kCmdLinkFirst));
@@ -702,10 +871,15 @@ TEST(EditorCommands, TheMenuStripOpensMenusAndSubMenusWithTheMouse)
         if (m->model().items[i].text == "View  >")
             view = int(i);
     ASSERT_GE(view, 0);
-    rig.click(m->itemRect(view));
+    const Rect parent = m->rect(), item = m->itemRect(view);
+    rig.click(item);
     m = rig.view->openMenu();
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->model().items[0].text, "Keyboard");
+    // Beside its parent at the item's height, not over it.
+    EXPECT_TRUE(m->rect().x >= parent.right() - 2 || m->rect().right() <= parent.x + 2)
+        << m->rect().x << " beside " << parent.x << ".." << parent.right();
+    EXPECT_LE(std::abs(m->rect().y - item.y), 8);
     EXPECT_TRUE(m->model().items[0].checked);
     rig.click(m->itemRect(0));
     EXPECT_EQ(rig.settings.ShowKeyboard, 0);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "engine/Handover.h"
 #include "state/EditorSettings.h"
 #include "support/QuietHost.h"
+#include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
 // Last: Xlib's macros would rewrite names above.
@@ -286,6 +289,40 @@ TEST_F(CommandsWindow, InVstCaptureModeTheHostKeepsItsKeysAndTheWindowLeavesTheF
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
     EXPECT_EQ(focus, top_);
+}
+
+TEST_F(CommandsWindow, TheLoadPanelReachesAFolderByItsTypedPath)
+{
+    std::filesystem::create_directories(dir_.file("lib/deeper"));
+    dir_.write("lib/deeper/tone.wav", wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) +
+                                              riffChunk("data", std::string(2000, '\x10'))));
+    const std::string start = std::filesystem::canonical(dir_.file("lib")).string() + "/";
+    instance_->editor()->settings()->LastInstrumentDir = start;
+    const auto type = [&](const std::string& text) {
+        for (char c : text) {
+            const char name[2] = {char(std::tolower(static_cast<unsigned char>(c))), 0};
+            const KeySym sym = c == '/' ? XK_slash : c == '-' ? XK_minus : c == '.' ? XK_period : XStringToKeysym(name);
+            press(display_, sym, std::isupper(static_cast<unsigned char>(c)) ? XK_Shift_L : 0);
+        }
+    };
+    ASSERT_TRUE(focusWindow());
+    // Instrument, Import...: the panel opens on its list; Shift+Tab reaches
+    // the path field above it, emptied here.
+    press(display_, XK_i, XK_Alt_L);
+    press(display_, XK_Down);
+    press(display_, XK_Return);
+    press(display_, XK_Tab, XK_Shift_L);
+    for (size_t i = 0; i < start.size(); ++i)
+        press(display_, XK_BackSpace);
+    type(dir_.file("lib/de"));
+    press(display_, XK_Tab); // completes the folder's name
+    press(display_, XK_Return);
+    type("tone.wav");
+    press(display_, XK_Return);
+    ASSERT_TRUE(idleUntil(effect(), [&] {
+        LoadingLock lock(instance_->engine()->handover);
+        return std::string(instance_->engine()->parts[0].FilePath).ends_with("/lib/deeper/tone.wav");
+    }));
 }
 
 } // namespace

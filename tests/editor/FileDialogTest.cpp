@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,6 +117,51 @@ TEST_F(FileDialog, WalksDownAndUpTheTree)
     settings.LastInstrumentDir = root() + "gone/";
     FileDialogModel elsewhere(settings, FileDialogModel::Kind::LoadInstrument);
     EXPECT_TRUE(fs::is_directory(elsewhere.folder()));
+}
+
+TEST_F(FileDialog, TabCompletesATypedPathAsFarAsTheNamesAgree)
+{
+    file("Sounds/Strings/a.sf2");
+    file("Sounds/Strange/b.sf2");
+    file("Sounds/Piano.sf2");
+    file("Sounds/.hidden/c.sf2");
+    const std::string r = root();
+    const struct {
+        std::string typed;
+        bool foldersOnly;
+        std::string completed;
+    } cases[] = {
+        {r + "So", false, r + "Sounds/"},                // one folder: entered
+        {r + "sounds", false, r + "Sounds/"},            // in any case
+        {r + "Sounds/Str", false, r + "Sounds/Str"},     // two agree no further
+        {r + "Sounds/Stri", false, r + "Sounds/Strings/"},
+        {r + "Sounds/P", false, r + "Sounds/Piano.sf2"}, // a file: no slash
+        {r + "Sounds/P", true, r + "Sounds/P"},          // the chooser completes folders only
+        {r + "Sounds/x", false, r + "Sounds/x"},         // nothing matches
+        {r + "Sounds/.h", false, r + "Sounds/.hidden/"}, // a dot typed asks for hidden ones
+        {"relative", false, "relative"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(completePath(c.typed, c.foldersOnly, false), c.completed) << c.typed;
+}
+
+TEST_F(FileDialog, OpensInAHomeThatShowsSomethingElseAtTheRoot)
+{
+    const char* saved = std::getenv("HOME");
+    const std::string before = saved ? saved : "";
+    file("home/.config/x");
+    ::setenv("HOME", dir.file("home").c_str(), 1);
+    EXPECT_EQ(startingFolder(false), "/"); // only hidden folders: it would look empty
+    EXPECT_EQ(startingFolder(true), dir.file("home") + "/");
+    file("home/Music/y");
+    EXPECT_EQ(startingFolder(false), dir.file("home") + "/");
+    settings.LastInstrumentDir.clear();
+    EXPECT_EQ(FileDialogModel(settings, FileDialogModel::Kind::LoadInstrument).folder(),
+              fs::canonical(dir.file("home")).string() + "/");
+    if (saved)
+        ::setenv("HOME", before.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST_F(FileDialog, SelectsUpTo256FilesOrOneFolder)

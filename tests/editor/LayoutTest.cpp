@@ -58,6 +58,19 @@ std::string name(const Rect& r)
     return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" + std::to_string(r.h);
 }
 
+TEST(EditorLayout, ScaleGrowsWithTheSizeInEighths)
+{
+    const struct {
+        int width, height;
+        double scale;
+    } cases[] = {
+        {822, 390, 1}, {900, 576, 1}, {1024, 768, 1.125}, {1280, 1024, 1.375}, {1600, 1200, 1.75},
+        {1511, 944, 1.625}, {1800, 600, 1}, {1800, 1152, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(editorScale(c.width, c.height), c.scale) << c.width << "x" << c.height;
+}
+
 TEST(EditorLayout, PanelsStayInsideTheWindowAndApartAtEverySize)
 {
     const struct {
@@ -165,13 +178,13 @@ TEST(Knobs, StoredValuesPlaceTheKnobsOnTheirCurves)
         int frame;
         const char* value;
     } cases[] = {
-        {kPageTuning, 0, "Transp", 24, "0"},       {kPageTuning, 1, "Coarse", 48, "+12"},
-        {kPageTuning, 2, "Tune", 0, "-50"},        {kPageTuning, 3, "Attack", 24, "3.000"},
-        {kPageTuning, 4, "Hold", 48, "50.000"},    {kPageTuning, 5, "Decay", 0, "0.000"},
-        {kPageTuning, 6, "Sustain", 0, "-96.0 dB"}, {kPageTuning, 7, "Release", 6, "0.200"},
-        {kPageTuning, 8, "Vel.Curve", 24, "2.00"}, {kPageFilter, 0, "Cutoff", 48, "20000 Hz"},
-        {kPageFilter, 1, "Reso", 24, "10.0 dB"},   {kPageFilter, 7, "Depth", 0, "-1.00"},
-        {kPageModulation, 5, "Pitch Bend", 4, "2"}, {kPageModulation, 6, "Loop X-Fade", 48, "2000"},
+        {kPageTuning, 0, "Transp", 24, "0 st"},        {kPageTuning, 1, "Coarse", 48, "+12 st"},
+        {kPageTuning, 2, "Tune", 0, "-50 cents"},      {kPageTuning, 3, "Attack", 24, "3.00 s"},
+        {kPageTuning, 4, "Hold", 48, "50.0 s"},        {kPageTuning, 5, "Decay", 0, "0.0 ms"},
+        {kPageTuning, 6, "Sustain", 0, "-96.0 dB"},    {kPageTuning, 7, "Release", 6, "200 ms"},
+        {kPageTuning, 8, "Vel.Curve", 24, "x2.00"},    {kPageFilter, 0, "Cutoff", 48, "20000 Hz"},
+        {kPageFilter, 1, "Reso", 24, "10.0 dB"},       {kPageFilter, 7, "Depth", 0, "-100 %"},
+        {kPageModulation, 5, "Pitch Bend", 4, "2 st"}, {kPageModulation, 6, "Loop X-Fade", 48, "2000 smp"},
     };
     for (const auto& c : cases) {
         const KnobShown k = knobShown(c.page, c.index, part);

@@ -13,9 +13,10 @@
 namespace tv::test {
 namespace {
 
-int run(const std::string& arguments)
+int run(const std::string& arguments, const std::string& errors = "/dev/null")
 {
-    const std::string command = std::string(TARVIDONIX_PROGRAM) + " snapshot " + arguments + " >/dev/null 2>&1";
+    const std::string command =
+        std::string(TARVIDONIX_PROGRAM) + " snapshot " + arguments + " >/dev/null 2>'" + errors + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -36,14 +37,18 @@ TEST(SnapshotCommand, DrawsTheEditorAtTheAskedSizeIntoAPicture)
     EXPECT_EQ(cairo_image_surface_get_width(png), 1278); // 1280 in steps of 6
     EXPECT_EQ(cairo_image_surface_get_height(png), 1020);
 
-    // The panels are where the layout puts them, in the turned colours.
-    const EditorLayout l = computeLayout(1278, 1020, EditorSettings{});
+    // The panels are where the layout puts them, drawn at the size's scale,
+    // in the turned colours.
+    const double scale = editorScale(1278, 1020);
+    EXPECT_EQ(scale, 1.375);
+    const EditorLayout l = computeLayout(int(1278 / scale), int(1020 / scale), EditorSettings{});
+    const auto at = [&](int x, int y) { return pixel(png, int(x * scale), int(y * scale)); };
     SkinOptions turned;
     turned.colors.hue = 180;
     const Skin skin(turned);
-    EXPECT_EQ(pixel(png, l.info.right() - 4, l.info.y + 3), skin.backgroundPixel(SkinPiece::BackInfo));
-    EXPECT_EQ(pixel(png, l.parts.x + 2, l.parts.y + 2), skin.backgroundPixel(SkinPiece::BackParts));
-    EXPECT_EQ(pixel(png, l.knobs.right() - 3, l.knobs.bottom() - 3), skin.backgroundPixel(SkinPiece::BackKnobs));
+    EXPECT_EQ(at(l.info.right() - 4, l.info.y + 3), skin.backgroundPixel(SkinPiece::BackInfo));
+    EXPECT_EQ(at(l.parts.x + 2, l.parts.y + 2), skin.backgroundPixel(SkinPiece::BackParts));
+    EXPECT_EQ(at(l.knobs.right() - 3, l.knobs.bottom() - 3), skin.backgroundPixel(SkinPiece::BackKnobs));
     cairo_surface_destroy(png);
 
     cairo_surface_t* atlas = cairo_image_surface_create_from_png(dir.file("atlas.png").c_str());
@@ -60,6 +65,13 @@ TEST(SnapshotCommand, RefusesWhatItCannotDo)
     EXPECT_EQ(run("--theme " + dir.file("none.bmp") + " -o " + dir.file("a.png")), 1);
     EXPECT_EQ(run("-o " + dir.file("no/such/folder/a.png")), 1);
     EXPECT_EQ(run("--help"), 0);
+
+    // An unknown panel names the ones there are.
+    EXPECT_EQ(run("--dialog nonesuch -o " + dir.file("a.png"), dir.file("err.txt")), 1);
+    const std::string err = dir.read("err.txt");
+    EXPECT_NE(err.find("--dialog nonesuch: no such panel here; give one of polyphony, automation,"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("unlink, message"), std::string::npos) << err;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "state/EditorSettings.h"
 #include "support/QuietHost.h"
 #include "support/SoundFontWriter.h"
+#include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -165,6 +168,94 @@ TEST(EditorView, SizeCommandsAskForTheFittedSizeAndStoreIt)
     EXPECT_EQ(cairo_image_surface_get_width(rig.surface), 1236);
 }
 
+// Rows of `r` (window pixels) where something other than the row's first
+// pixel is drawn: the height of the text in it.
+int inkRows(const ViewRig& rig, const Rect& r)
+{
+    int rows = 0;
+    for (int y = r.y; y < r.bottom(); ++y) {
+        const uint32_t back = rig.pixel(r.x, y);
+        bool ink = false;
+        for (int x = r.x; x < r.right() && !ink; ++x)
+            ink = rig.pixel(x, y) != back;
+        rows += ink;
+    }
+    return rows;
+}
+
+TEST(EditorView, EachSizeDrawsItsTextAtItsScale)
+{
+    struct Case {
+        int command;
+        double scale;
+    };
+    const Case cases[] = {{1106, 1}, {1107, 1}, {1111, 1}, {1108, 1.125}, {1109, 1.375}, {1110, 1.75}};
+    int defaultInk = 0;
+    for (const Case& c : cases) {
+        ViewRig rig;
+        const EditorSize& size = *editorSizeForCommand(c.command);
+        SCOPED_TRACE(size.name);
+        rig.view->setSize(size.width, size.height);
+        EXPECT_EQ(rig.view->scale(), c.scale);
+        EXPECT_EQ(rig.view->width(), size.width);
+        rig.view->setMessage("Hello Tarvidonix");
+        rig.draw();
+        const EditorLayout l = computeLayout(int(size.width / c.scale), int(size.height / c.scale), rig.settings);
+        // The whole window is used: the layout fills it at the scale.
+        EXPECT_GE(l.status.bottom() * c.scale, size.height - c.scale);
+        const auto scaled = [&](const Rect& r) {
+            return Rect{int(std::ceil(r.x * c.scale)), int(std::ceil(r.y * c.scale)), int(r.w * c.scale) - 1,
+                        int(r.h * c.scale) - 1};
+        };
+        const int ink = inkRows(rig, scaled(l.info));
+        if (c.scale == 1)
+            defaultInk = std::max(defaultInk, ink);
+        else
+            EXPECT_GE(ink, int(defaultInk * c.scale) - 1) << "the information line's text grows with the size";
+    }
+    EXPECT_GT(defaultInk, 5);
+}
+
+TEST(EditorView, NoTextIsCutAtAnySizeOnAnyPage)
+{
+    // Part 1 with an instrument, every page, menus and panels open: every
+    // label, value and name fits its box.
+    for (int n = 0; n < kEditorSizes; ++n) {
+        const EditorSize& size = editorSize(n);
+        for (const char* open : {"", "File", "Instrument", "Settings", "filter", "load", "unlink", "voice"}) {
+            for (int page = 0; page < kKnobPages; ++page) {
+                ViewRig rig;
+                rig.dir.write("tone.wav", wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) +
+                                                  riffChunk("data", std::string(4000, '\x10'))));
+                ASSERT_TRUE(rig.instance->partLoader().loadSampleIntoPart(0, rig.dir.file("tone.wav"), 60, false));
+                rig.view->tick();
+                rig.view->tick();
+                rig.view->setSize(size.width, size.height);
+                rig.view->showPage(page);
+                const std::string name = open;
+                if (!name.empty() && !rig.view->openMenu(name, 150, 30))
+                    rig.view->openDialog(name);
+                const int before = textsCutSoFar();
+                rig.draw();
+                EXPECT_EQ(textsCutSoFar(), before) << size.name << " page " << page << " " << name;
+            }
+        }
+    }
+}
+
+TEST(EditorView, SizesLargerThanTheScreenAreNotOffered)
+{
+    ViewRig rig;
+    rig.view->setScreenSize(1600, 1000); // the work area
+    for (int n = 0; n < 10; ++n) {
+        const EditorSize& size = editorSize(n);
+        const bool fits = size.width <= 1560 && size.height <= 920;
+        EXPECT_EQ(rig.view->commandItem(size.command).disabled, !fits) << size.name;
+    }
+    EXPECT_TRUE(rig.view->commandItem(1109).disabled);  // XL, 1280 by 1024
+    EXPECT_FALSE(rig.view->commandItem(1108).disabled); // L
+}
+
 // A folder of a few entries for the browser.
 void makeLibrary(const TempDir& dir)
 {
@@ -276,7 +367,10 @@ TEST(EditorView, PartNamesFollowTheLoadedInstruments)
     ASSERT_EQ(snapshot.zones.size(), 1u);
     EXPECT_EQ(snapshot.zones[0].low, 36);
     EXPECT_EQ(snapshot.zones[0].high, 72);
-    EXPECT_EQ(snapshot.sampleLine.rfind("SAMPLE  C3 000:005  'ramp' 44.1kHz/16-bit/M", 0), 0u) << snapshot.sampleLine;
+    // Named as the keyboard names the key: after the MiddleC setting.
+    EXPECT_EQ(snapshot.sampleLine.rfind("SAMPLE  C4 000:005  'ramp' 44.1kHz/16-bit/M", 0), 0u) << snapshot.sampleLine;
+    ASSERT_TRUE(takeSnapshot(engine, 0, snapshot, 0));
+    EXPECT_EQ(snapshot.sampleLine.rfind("SAMPLE  C3 000:005", 0), 0u) << snapshot.sampleLine;
 }
 
 TEST(EditorView, TheSnapshotWaitsForNoLoad)
@@ -334,12 +428,20 @@ TEST(EditorView, TicksAskForADrawOnlyWhenWhatShowsChanged)
     EXPECT_TRUE(rig.view->needsRedraw());
 }
 
-TEST(EditorView, NotesAreNamedFromCMinusTwo)
+TEST(EditorView, NotesAreNamedAfterTheMiddleCSetting)
 {
-    EXPECT_STREQ(noteName(0), "C-2");
-    EXPECT_STREQ(noteName(60), "C3");
-    EXPECT_STREQ(noteName(61), "C#3");
-    EXPECT_STREQ(noteName(127), "G8");
+    struct Case {
+        int middleC, key;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, 0, "C-2"}, {0, 60, "C3"}, {0, 61, "C#3"}, {0, 127, "G8"},
+        {1, 0, "C-1"}, {1, 60, "C4"}, {1, 69, "A4"},  {1, 127, "G9"},
+        {2, 0, "C0"},  {2, 60, "C5"}, {2, 59, "B4"},  {2, 127, "G10"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(noteName(c.key, c.middleC), c.name) << c.middleC << " " << c.key;
+    EXPECT_EQ(noteName(60), "C4"); // the settings file's default
 }
 
 } // namespace

@@ -342,7 +342,8 @@ TEST_F(EmulatorX, ProgramListsAndLoadsTheBank)
     const std::string bank = "'" + dir.file("test.exb") + "'";
     EXPECT_EQ(commandOutput(std::string(TARVIDONIX_PROGRAM) + " presets " + bank), "000:001  Other\n001:005  Split\n");
     const std::string info = commandOutput(std::string(TARVIDONIX_PROGRAM) + " info --load " + bank);
-    EXPECT_NE(info.find("1 preset, 2 samples"), std::string::npos) << info;
+    // One of the bank's two presets loaded, and said so.
+    EXPECT_NE(info.find("1 preset loaded of 2 in the file, 2 samples"), std::string::npos) << info;
     EXPECT_NE(info.find("preset 0 \"Split\" bank 1 program 4, 2 zones"), std::string::npos) << info;
 }
 

@@ -6,16 +6,21 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/Instance.h"
+#include "engine/Controllers.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
+#include "import/Recognition.h"
 #include "model/Sample.h"
 #include "samples/DiskStream.h"
 #include "samples/SampleStore.h"
 #include "support/ImportBuilder.h"
+#include "support/PlayNotes.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
@@ -270,6 +275,197 @@ TEST_F(PartLoading, WholeFileSelectsTheLowestBankAndProgram)
     EXPECT_EQ(part.BankMode, 1);
     EXPECT_EQ(part.AttackOverride, 0); // cleared before the load
     EXPECT_EQ(engine->parts[7].instrument, part.instrument);
+}
+
+// A General MIDI setup: part 0 holds a font, others are linked to it and
+// each plays its own program. Fonts list their presets in any order.
+class LinkedFontSwap : public PartLoading {
+protected:
+    using Numbers = std::vector<std::pair<int, int>>; // bank, program in file order
+
+    void useFonts(const Numbers& first, const Numbers& second)
+    {
+        parts->loader.importer = [first, second](InstrumentLoader& l, BinaryFile&, const std::string& path) {
+            ImportBuilder b;
+            for (auto [bank, program] : path.ends_with("second.sf2") ? second : first) {
+                const int p = b.preset("p", bank, program);
+                b.zone(b.layer(p), b.sample("s", 100));
+            }
+            l.tables = b.tables;
+            return int(kFormatSoundFont);
+        };
+        dir.write("first.sf2", std::string(1024, '\0'));
+        dir.write("second.sf2", std::string(1024, '\0'));
+    }
+
+    // Links parts 1.. to part 0 and puts each on its bank:program.
+    void linkOnto(const Numbers& played)
+    {
+        ASSERT_TRUE(parts->loadFileIntoPart(0, dir.file("first.sf2"), 0, true));
+        for (size_t k = 0; k < played.size(); ++k) {
+            const int part = int(k) + 1;
+            engine->linkPart(part, 0);
+            const Instrument& in = *engine->parts[0].instrument;
+            for (int i = 0; i < in.presetCount; ++i)
+                if (in.presets[i].bank == played[k].first && in.presets[i].program == played[k].second)
+                    engine->parts[part].PresetNr = i;
+        }
+    }
+
+    std::pair<int, int> playing(int part) const
+    {
+        const Preset* p = engine->parts[part].preset();
+        return p ? std::pair{int(p->bank), int(p->program)} : std::pair{-1, -1};
+    }
+};
+
+TEST_F(LinkedFontSwap, LinkedPartsKeepTheirProgramsInTheNewFont)
+{
+    struct Case {
+        const char* what;
+        Numbers second;
+        Numbers expected; // what parts 1.. play afterwards
+        std::vector<std::string> missing;
+    };
+    const Numbers played{{0, 0}, {0, 5}, {128, 0}, {0, 40}};
+    const Case cases[] = {
+        {"same programs, other order", {{128, 0}, {0, 40}, {0, 5}, {0, 0}}, played, {}},
+        {"more presets around them", {{0, 1}, {0, 127}, {128, 16}, {0, 40}, {128, 0}, {0, 5}, {0, 0}}, played, {}},
+        // The nearest of the new font: its lowest preset.
+        {"a program and the kit missing", {{0, 40}, {0, 0}, {128, 8}, {0, 7}}, {{0, 0}, {0, 0}, {0, 0}, {0, 40}},
+         {"Part 3  000:005", "Part 4  128:000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        parts.reset();
+        engine = std::make_unique<Engine>("");
+        parts = std::make_unique<PartLoader>(*engine);
+        SetUp();
+        messages.clear();
+        useFonts({{0, 5}, {0, 0}, {0, 40}, {128, 0}}, c.second);
+        linkOnto(played);
+        for (size_t k = 0; k < played.size(); ++k)
+            ASSERT_EQ(playing(int(k) + 1), played[k]);
+        ASSERT_TRUE(parts->loadFileIntoPart(0, dir.file("second.sf2"), 0, true));
+        for (size_t k = 0; k < c.expected.size(); ++k) {
+            const Part& p = engine->parts[k + 1];
+            EXPECT_EQ(p.instrument, engine->parts[0].instrument) << "part " << k + 2;
+            EXPECT_EQ(p.LinkedPart, 1);
+            EXPECT_EQ(playing(int(k) + 1), c.expected[k]) << "part " << k + 2;
+        }
+        if (c.missing.empty()) {
+            EXPECT_TRUE(messages.empty());
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("The new font lacks programs these parts played"), std::string::npos);
+        for (const std::string& m : c.missing)
+            EXPECT_NE(messages[0].find(m), std::string::npos) << m;
+    }
+}
+
+TEST_F(LinkedFontSwap, OnePresetLeavesTheLinkedPartsOnTheFontTheyPlay)
+{
+    useFonts({{0, 5}, {0, 0}, {0, 40}, {128, 0}}, {{0, 7}, {0, 9}});
+    const Numbers played{{0, 0}, {0, 5}, {128, 0}};
+    linkOnto(played);
+    const Instrument* old = engine->parts[0].instrument;
+    ASSERT_TRUE(parts->loadFileIntoPart(0, dir.file("second.sf2"), 1, false));
+    EXPECT_NE(engine->parts[0].instrument, old);
+    EXPECT_EQ(playing(0), (std::pair{0, 9}));
+    EXPECT_EQ(engine->parts[0].instrument->presetCount, 1);
+    EXPECT_EQ(engine->parts[0].instrument->filePresetCount, 2); // what the information texts count
+    for (size_t k = 0; k < played.size(); ++k) {
+        const Part& p = engine->parts[k + 1];
+        EXPECT_EQ(p.instrument, old);
+        EXPECT_EQ(playing(int(k) + 1), played[k]);
+        EXPECT_EQ(p.LinkedPart, k == 0 ? 0 : 2); // the first of them holds the font now
+    }
+}
+
+TEST_F(LinkedFontSwap, TwoGeneralMidiFontsKeepEveryPartOnItsProgram)
+{
+    const std::string first = "/usr/share/sounds/sf2/TimGM6mb.sf2", second = "/usr/share/sounds/sf2/sf_GMbank.sf2";
+    if (!std::filesystem::exists(first) || !std::filesystem::exists(second))
+        GTEST_SKIP() << "the Debian General MIDI fonts are not installed";
+    parts->loader.importer = importByFormat;
+    ASSERT_TRUE(parts->loadFileIntoPart(0, first, 0, true));
+    for (int part = 1; part < kMidiParts; ++part)
+        engine->linkPart(part, 0);
+    // Each channel on a program of its own; channel 10 the drum kit.
+    for (int part = 0; part < kMidiParts; ++part)
+        programChange(*engine, part, part == 9 ? 0 : part * 8 + 1);
+    std::pair<int, int> before[kMidiParts];
+    for (int part = 0; part < kMidiParts; ++part)
+        before[part] = playing(part);
+    ASSERT_EQ(before[9].first, 128);
+
+    ASSERT_TRUE(parts->loadFileIntoPart(0, second, 0, true));
+    const Instrument& now = *engine->parts[0].instrument;
+    int kept = 0;
+    for (int part = 1; part < kMidiParts; ++part) {
+        SCOPED_TRACE(part + 1);
+        EXPECT_EQ(engine->parts[part].instrument, &now);
+        bool listed = false;
+        for (int i = 0; i < now.presetCount; ++i)
+            listed = listed || (now.presets[i].bank == before[part].first && now.presets[i].program == before[part].second);
+        kept += listed;
+        if (listed)
+            EXPECT_EQ(playing(part), before[part]);
+        else
+            EXPECT_NE(messages.empty() ? std::string::npos : messages[0].find("Part " + std::to_string(part + 1) + " "),
+                      std::string::npos);
+    }
+    EXPECT_GE(kept, 12) << "both are General MIDI fonts";
+}
+
+// The whole chain as a player hears it: a General MIDI setup on one font,
+// each channel on its program, then a second font loaded into part 1. Every
+// part sounds as the second font loaded for every part from the start does.
+TEST(GeneralMidiFontSwap, EveryPartSoundsAsTheNewFontLoadedForAllParts)
+{
+    const std::string first = "/usr/share/sounds/sf2/TimGM6mb.sf2", second = "/usr/share/sounds/sf2/sf_GMbank.sf2";
+    if (!std::filesystem::exists(first) || !std::filesystem::exists(second))
+        GTEST_SKIP() << "the Debian General MIDI fonts are not installed";
+    TempDir dir;
+    // Programs both fonts have; channel 10 the drum kit.
+    std::vector<TimedEvent> programs, notes;
+    for (int c = 0; c < kMidiParts; ++c)
+        programs.push_back({0, midiEvent(0, 0xC0 | c, c == 9 ? 0 : c * 7 + 3, 0)});
+    for (int c = 0; c < kMidiParts; ++c) {
+        const int key = c == 9 ? 38 : 60;
+        notes.push_back({c * 6, midiEvent(0, 0x90 | c, key, 100)});
+        notes.push_back({c * 6 + 3, midiEvent(0, 0x80 | c, key, 0)});
+    }
+    const auto setUp = [&](Instance& in, const std::string& font) {
+        in.setSampleRate(44100.0f);
+        in.setBlockSize(256);
+        ASSERT_TRUE(in.partLoader().loadFileIntoPart(0, font, 0, true));
+        for (int part = 1; part < kMidiParts; ++part)
+            in.engine()->linkPart(part, 0);
+        playNotes(in, programs, 1);
+    };
+    Instance swapped(&quietHost, dir.file("a/Tarvidonix.so"));
+    setUp(swapped, first);
+    ASSERT_TRUE(swapped.partLoader().loadFileIntoPart(0, second, 0, true));
+    Instance direct(&quietHost, dir.file("b/Tarvidonix.so"));
+    setUp(direct, second);
+    for (int part = 1; part < kMidiParts; ++part)
+        EXPECT_EQ(swapped.engine()->parts[part].PresetNr, direct.engine()->parts[part].PresetNr) << part + 1;
+
+    const std::vector<float> heard = playNotes(swapped, notes, kMidiParts * 6 + 8);
+    const std::vector<float> wanted = playNotes(direct, notes, kMidiParts * 6 + 8);
+    ASSERT_EQ(heard.size(), wanted.size());
+    // Part by part: each note's stretch of the output.
+    for (int c = 0; c < kMidiParts; ++c) {
+        double difference = 0, level = 0;
+        for (size_t i = size_t(c) * 6 * 512; i < size_t(c + 1) * 6 * 512 && i < heard.size(); ++i) {
+            difference = std::max(difference, double(std::fabs(heard[i] - wanted[i])));
+            level = std::max(level, double(std::fabs(wanted[i])));
+        }
+        EXPECT_GT(level, 0.001) << "part " << c + 1 << " sounds";
+        EXPECT_LT(difference, 1e-4) << "part " << c + 1;
+    }
 }
 
 TEST_F(PartLoading, MemoryShortfallIsReported)

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "standalone/AudioOutput.h"
+#include "standalone/DeviceControl.h"
 #include "standalone/DeviceSettings.h"
 #include "standalone/JackTestRig.h"
 #include "standalone/MidiIntake.h"
 #include "standalone/MidiQueue.h"
 #include "standalone/PulseTestRig.h"
+#include "standalone/StopReason.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -60,6 +62,34 @@ QueuedMidi message(int64_t arrival, uint8_t status)
     m.bytes[0] = status;
     m.size = 1;
     return m;
+}
+
+TEST(StopReason, NamesWhyAudioStoppedAndWhatToDo)
+{
+    // The errors as the devices give them.
+    const struct {
+        DeviceKind kind;
+        const char* error;
+        const char* reason;
+        const char* advice;
+    } cases[] = {
+        {DeviceKind::Jack, "cannot connect to the JACK server (no server running)", "no JACK server",
+         "Start the JACK server (qjackctl or jackd), then System > Run Audio"},
+        {DeviceKind::Jack, "the JACK server would not start the client", "JACK refused",
+         "the JACK server would not start the client, then System > Run Audio"},
+        {DeviceKind::Alsa, "ALSA: RtApiAlsa::probeDeviceOpen: pcm device (hw:0,0) won't open for output: Device or "
+                           "resource busy.",
+         "device busy", "Close the program that holds the device or choose another, then System > Run Audio"},
+        {DeviceKind::Alsa, "ALSA: \"hw:0,0\" cannot run at 44100 Hz (it runs at 48000 Hz)", "rate refused",
+         "ALSA: \"hw:0,0\" cannot run at 44100 Hz (it runs at 48000 Hz); choose a rate it runs at in System > Clock"},
+        {DeviceKind::Pulse, "PulseAudio: no output device \"x\" (none is listed)", "no device",
+         "PulseAudio: no output device \"x\" (none is listed); choose one in the System menu"},
+    };
+    for (const auto& c : cases) {
+        const StopReason r = stopReasonFor(c.kind, c.error);
+        EXPECT_EQ(r.reason, c.reason) << c.error;
+        EXPECT_EQ(r.advice, c.advice) << c.error;
+    }
 }
 
 TEST(MidiQueue, KeepsOrderDropsWhenFullAndWraps)

@@ -185,6 +185,55 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
     EXPECT_EQ(dir.read("tarvidonix_standalone.ini"), "multimedia.ASIO_driver=JACK\r\nmultimedia.routing[00]=1\r\n");
 }
 
+TEST(StandaloneWindow, WithoutAJackServerTheStatusBarSaysWhyAndRunAudioTriesAgain)
+{
+    if (!XvfbServer::available())
+        GTEST_SKIP() << "no Xvfb on this machine";
+    TempDir dir;
+    const std::string program = dir.file("tarvidonix");
+    std::filesystem::copy_file(TARVIDONIX_PROGRAM, program);
+    XvfbServer x(dir);
+    ASSERT_TRUE(x.start()) << dir.read("xvfb.log");
+    Display* d = x.display();
+    // A server name nobody runs.
+    ProgramRun run(dir, {program, "play", "--jack"},
+                   {"JACK_DEFAULT_SERVER=" + serverName(), "JACK_NO_AUDIO_RESERVATION=1", "DISPLAY=" + x.name(),
+                    "TARVIDONIX_STATUS_OUT=1"});
+    const auto out = [&dir] { return dir.read("program.out"); };
+    WindowPlace window;
+    ASSERT_TRUE(waitUntil([&] { return (window = findWindow(d, kTitle)).window != 0 || !run.running(); }));
+    ASSERT_NE(window.window, 0u) << run.stderrText();
+    const std::string why = "status: Stopped: no JACK server|Start the JACK server (qjackctl or jackd), then System > "
+                            "Run Audio";
+    ASSERT_TRUE(waitUntil([&] { return out().find(why + "|") != std::string::npos; })) << out();
+
+    // The whole reason is drawn: the first part of the bar grows past its
+    // usual 100 pixels to hold it.
+    Screenshot shot;
+    const int statusTop = window.height - kBar;
+    ASSERT_TRUE(waitUntil([&] {
+        shot = screenshot(d, window);
+        return shot.darkPixels(100, statusTop + 2, 60, kBar - 4) > 20 &&
+               shot.darkPixels(200, statusTop + 2, 400, kBar - 4) > 100;
+    }));
+    keep(shot, dir, "no-server.png");
+
+    // Run Audio tries again, and says so.
+    click(d, window.x + 20, window.y + kBar / 2);
+    std::vector<WindowPlace> menus;
+    ASSERT_TRUE(waitUntil([&] { return !(menus = popups(d)).empty(); }));
+    click(d, menus.front().x + 40, menus.front().y + itemMiddle(6, 1));
+    ASSERT_TRUE(waitUntil([&] { return out().find(why + " (tried 2 times)|") != std::string::npos; })) << out();
+
+    askToClose(d, window.window);
+    EXPECT_EQ(run.waitForExit(), 0) << run.stderrText();
+    // The library's own words stay off the terminal; ours say it once.
+    const std::string err = run.stderrText();
+    for (const char* raw : {"Cannot ", "jack server is not running", "JackShm"})
+        EXPECT_EQ(err.find(raw), std::string::npos) << err;
+    EXPECT_NE(err.find("Tarvidonix: cannot connect to the JACK server (no server running)"), std::string::npos) << err;
+}
+
 TEST(StandaloneJack, ListensToAMidiPortThatAppearsAfterTheStart)
 {
     TempDir dir;
