@@ -229,7 +229,7 @@ void panChanged(Engine& e, int partIndex)
     const Part& p = e.parts[partIndex];
     const int length = volumeRamp(e);
     forPartVoices(e, partIndex, [&](Voice& v) {
-        const int i = panIndex(p, (v.zone ? v.zone->pan : 0) + int(v.sfModulation[kSfPan]));
+        const int i = panIndex(p, (v.zone ? v.zone->pan : 0) + int(v.sfModulation[kSfPan]), v.sfOwnDefaults);
         v.panTargetLeft = e.panLeftAt(i);
         v.panTargetRight = e.panRightAt(i);
         v.panRampOn = 1;
@@ -246,7 +246,7 @@ void levelChanged(Engine& e, int partIndex, int controller)
     const Part& p = e.parts[partIndex];
     const bool plain = controller == 7 || controller == 10 || controller == 11 || controller == 121;
     forPartVoices(e, partIndex, [&](Voice& v) {
-        float g = partLevel(p, v.velocityGain);
+        float g = partLevel(p, v.velocityGain, v.sfOwnDefaults);
         bool applied = false;
         if (v.ccCrossfade && v.zone)
             g *= controllerCrossfade(*v.zone, p, &applied);
@@ -272,7 +272,8 @@ void bendChanged(Engine& e, int partIndex)
     forPartVoices(e, partIndex, [&](Voice& v) {
         v.glideOn = 1;
         v.glideEnd = v.elapsed + length;
-        v.glideTarget = limitPitchRatio(m * v.basePitchRatio);
+        // A zone's own wheel modulator bends through its sum instead.
+        v.glideTarget = limitPitchRatio((v.sfOwnDefaults & kOwnPitchWheel ? 1.0f : m) * v.basePitchRatio);
         v.glideStep = (v.glideTarget - v.pitchRatio) / float(length);
     });
 }

@@ -39,13 +39,16 @@ void releaseFilterEnvelope(Voice& voice);
 // default modulators (50 cents each at full).
 float soundFontVibratoCents(const Part& part, const Voice& voice);
 
-// The pan index of a zone on the part: controller 10, the zone's pan and
-// half the part's, limited to the pan tables.
-int panIndex(const Part& part, int zonePan);
+// The pan index of a zone on the part: controller 10 (unless the zone's own
+// pan modulator stands in for it, kOwnPan), the zone's pan and half the
+// part's, limited to the pan tables.
+int panIndex(const Part& part, int zonePan, unsigned ownDefaults = 0);
 
 // The voice level before crossfades: volume and expression controllers,
-// the level from velocity and the part's gain.
-float partLevel(const Part& part, float velocityGain);
+// the level from velocity and the part's gain. A controller whose default
+// modulator the zone replaces (kOwnVolume, kOwnExpression) acts through
+// the zone's modulators instead.
+float partLevel(const Part& part, float velocityGain, unsigned ownDefaults = 0);
 
 // The level share a zone's controller crossfades give at the part's current
 // controller values; `applied` tells whether the zone has any.
