@@ -303,7 +303,8 @@ void modWheelChanged(Engine& e, int partIndex)
     const int length = modRamp(e);
     const float d = float(p.modWheel) / 127.0f;
     forPartVoices(e, partIndex, [&](Voice& v) {
-        v.lfoPitchDepth = p.ModPitch / 1200.0f;
+        const float pitchCents = partLfoPitchCents(p, v);
+        v.lfoPitchDepth = pitchCents / 1200.0f;
         if (v.lfoOn) {
             v.lfoFadeOn = 1;
             v.lfoFadeEnd = v.elapsed + length;
@@ -318,7 +319,7 @@ void modWheelChanged(Engine& e, int partIndex)
             v.lfoFadeOn = 0;
             v.lfoOn = 1;
         }
-        v.lfoPitchOn = p.ModPitch != 0;
+        v.lfoPitchOn = pitchCents != 0;
         if (!v.lfoPitchOn && !v.lfoAmpOn)
             v.lfoOn = 0;
     });

@@ -190,9 +190,10 @@ void setUpLfo(const Engine& e, const Part& p, Voice& v)
         v.lfoAttackStep = 1.0f / float(length);
     }
     v.lfoDepth = p.ModOff == 2 ? 1.0f : float(p.modWheel) / 127.0f;
-    v.lfoPitchDepth = p.ModPitch / 1200.0f;
+    const float pitchCents = partLfoPitchCents(p, v);
+    v.lfoPitchDepth = pitchCents / 1200.0f;
     v.lfoAmpDepth = float(p.ModVol) / 60.0f;
-    if (p.ModPitch > 0)
+    if (pitchCents > 0)
         v.lfoPitchOn = v.lfoOn = 1;
     if (p.ModVol > 0)
         v.lfoAmpOn = v.lfoOn = 1;
@@ -260,6 +261,12 @@ void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zo
 }
 
 } // namespace
+
+float partLfoPitchCents(const Part& p, const Voice& v)
+{
+    const bool userSet = p.ModPitchOverride || (p.ModOffOverride && p.ModOff == 2);
+    return v.zone && v.zone->soundFont && !userSet ? 0.0f : p.ModPitch;
+}
 
 float soundFontVibratoCents(const Part& p, const Voice& v)
 {

@@ -39,6 +39,12 @@ void releaseFilterEnvelope(Voice& voice);
 // default modulators (50 cents each at full).
 float soundFontVibratoCents(const Part& part, const Voice& voice);
 
+// The part LFO's pitch depth on a voice. A SoundFont zone brings its own
+// vibrato and its own wheel-to-vibrato modulator: the part's LFO adds to it
+// only where the user has set its depth (or full depth), or the wheel would
+// play a second vibrato on top of the font's.
+float partLfoPitchCents(const Part& part, const Voice& voice);
+
 // The pan index of a zone on the part: controller 10 (unless the zone's own
 // pan modulator stands in for it, kOwnPan), the zone's pan and half the
 // part's, limited to the pan tables.

@@ -1398,7 +1398,7 @@ double sineCents(const std::vector<float>& x, double ms)
 }
 
 // Modulator sources and generators the fonts below use.
-constexpr uint16_t kVelocityLevel = 0x0502, kWheel = 0x020E, kSensitivity = 0x0010;
+constexpr uint16_t kVelocityLevel = 0x0502, kWheel = 0x020E, kSensitivity = 0x0010, kModWheel = 0x0081;
 
 class FluidSynthModulators : public ::testing::Test {
 protected:
@@ -1468,6 +1468,43 @@ TEST_F(FluidSynthModulators, AZonesPitchWheelModulatorBendsAsInFluidSynth)
         };
         EXPECT_NEAR(bend(ours), bend(ref), 3.0) << c.what;
         EXPECT_NEAR(bend(ours), c.bend, 3.0) << c.what;
+    }
+}
+
+TEST_F(FluidSynthModulators, TheModulationWheelSwingsOnlyTheFontsVibrato)
+{
+    // A 4 Hz vibrato of 50 cents and the wheel at full before the note.
+    const std::string song = eventSong({{kLeadMs - 100, {0xB0, 1, 127}},
+                                        {kLeadMs, {0x90, 60, 100}},
+                                        {kLeadMs + 1600, {0x80, 60, 0}}},
+                                       kLeadMs + 2000);
+    const int vibratoHz = int(std::lround(1200 * std::log2(4 / 8.176)));
+    const struct {
+        const char* what;
+        std::initializer_list<SfMod> mods;
+        double swing; // cents from the lowest to the highest, as the standard has it
+    } cases[] = {
+        {"the wheel's default adds its 50 cents", {}, 2 * (50 + 50 * 127 / 128.0)},
+        {"the font cancels the wheel's vibrato", {SfMod{kModWheel, 6, 0, 0, 0}}, 2 * 50},
+    };
+    for (const auto& c : cases) {
+        std::string failure;
+        ASSERT_TRUE(renderFont(dir, sineFont({sfGen(24, vibratoHz), sfGen(6, 50)}, c.mods), song, ref, ours,
+                               failure))
+            << c.what << ": " << failure;
+        const auto swing = [](const std::vector<float>& x) {
+            double low = 1e9, high = -1e9;
+            for (int ms = kLeadMs + 300; ms < kLeadMs + 1300; ms += 2) {
+                const double cents = sineCents(x, ms);
+                low = std::min(low, cents);
+                high = std::max(high, cents);
+            }
+            return high - low;
+        };
+        EXPECT_NEAR(swing(ours), swing(ref), 3.0) << c.what;
+        // A 10 ms window at a corner of the 4 Hz triangle averages it down
+        // by 4 Hz x 10 ms of the whole swing, half of it at each corner.
+        EXPECT_NEAR(swing(ours), c.swing * (1 - 4 * 0.010), 2.0) << c.what;
     }
 }
 

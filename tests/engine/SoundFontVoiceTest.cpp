@@ -1016,5 +1016,41 @@ TEST_F(ZoneDefaults, AZonesVolumeAndExpressionModulatorsReplaceTheControllersLev
     }
 }
 
+TEST_F(ZoneDefaults, ThePartsLfoAddsToAFontsVibratoOnlyWhereTheUserSetsIt)
+{
+    // The wheel at full, on a zone with no vibrato of its own.
+    const struct {
+        const char* what;
+        bool pitchSet, fullDepth;
+        float pitch;   // the part LFO's depth as set, cents
+        float partLfo; // the part LFO's pitch depth on the voice, cents
+    } cases[] = {
+        {"the part's defaults", false, false, 100, 0},
+        {"the user's depth", true, false, 300, 300},
+        {"the user's depth of zero", true, false, 0, 0},
+        {"full depth chosen by the user", false, true, 100, 100},
+    };
+    ASSERT_TRUE(loadWith({}));
+    for (const auto& c : cases) {
+        Part& p = engine->parts[0];
+        p.ModPitch = c.pitch;
+        p.ModPitchOverride = c.pitchSet;
+        p.ModOff = c.fullDepth ? 2 : 0;
+        p.ModOffOverride = c.fullDepth;
+        controlChange(*engine, 0, 1, 0, 0);
+        Voice* v = start(60, 100);
+        ASSERT_NE(v, nullptr) << c.what;
+        // The wheel moved on the sounding note, and again before the next.
+        controlChange(*engine, 0, 1, 127, 0);
+        EXPECT_FLOAT_EQ(v->lfoPitchDepth * 1200, c.partLfo) << c.what;
+        EXPECT_EQ(v->lfoPitchOn, c.partLfo > 0) << c.what;
+        v = start(60, 100);
+        EXPECT_FLOAT_EQ(v->lfoPitchDepth * 1200, c.partLfo) << c.what;
+        EXPECT_EQ(v->lfoOn != 0, c.partLfo > 0) << c.what;
+        // The font's own wheel-to-vibrato default is there either way.
+        EXPECT_NEAR(v->vibCents, 50 * 127 / 128.0, 0.01) << c.what;
+    }
+}
+
 } // namespace
 } // namespace tv::test
