@@ -132,6 +132,8 @@ void controlChange(Engine& e, int partIndex, int controller, int value, int offs
         break;
     }
     case 120:
+        allSoundOff(e, partIndex, offset);
+        break;
     case 123:
         allNotesOff(e, partIndex, offset);
         break;

@@ -76,6 +76,9 @@ void releaseHeldNote(Engine& engine, int part, int key, int offset);
 void sustainChanged(Engine& engine, int part, int offset);
 void hold2Changed(Engine& engine, int part);
 void allNotesOff(Engine& engine, int part, int offset);
+// Silences the part's voices at once: a fade of a few milliseconds, no
+// release stage, pedals or not.
+void allSoundOff(Engine& engine, int part, int offset);
 
 // The slot for a new voice, fading the oldest beyond the global limit.
 int allocateVoice(Engine& engine);
