@@ -101,30 +101,38 @@ int songEndMs(const std::vector<Note>& notes)
     return notes.back().onMs + kDrumStepMs;
 }
 
+struct TimedEvent {
+    int ms;
+    std::vector<int> bytes;
+};
+
+// A song of events in time order, a tick a millisecond.
+std::string eventSong(const std::vector<TimedEvent>& events, int endMs)
+{
+    std::string body = tempo(0, 500000);
+    int now = 0;
+    for (const TimedEvent& e : events) {
+        body += vlq(uint32_t(e.ms - now));
+        for (int b : e.bytes)
+            body += char(uint8_t(b));
+        now = e.ms;
+    }
+    body += endOfTrack(uint32_t(endMs - now));
+    return header(0, 1, kDivision) + track(body);
+}
+
 std::string songFile(const std::vector<Note>& notes)
 {
-    struct Timed {
-        int ms;
-        std::vector<int> bytes;
-    };
-    std::vector<Timed> events;
+    std::vector<TimedEvent> events;
     for (const Note& n : notes) {
         if (!n.drum())
             events.push_back({n.onMs - kProgramLeadMs, {0xC0 | n.channel, n.program}});
         events.push_back({n.onMs, {0x90 | n.channel, n.key, kVelocity}});
         events.push_back({n.onMs + n.holdMs, {0x80 | n.channel, n.key, 0}});
     }
-    std::stable_sort(events.begin(), events.end(), [](const Timed& a, const Timed& b) { return a.ms < b.ms; });
-    std::string body = tempo(0, 500000);
-    int now = 0;
-    for (const Timed& e : events) {
-        body += vlq(uint32_t(e.ms - now));
-        for (int b : e.bytes)
-            body += char(uint8_t(b));
-        now = e.ms;
-    }
-    body += endOfTrack(uint32_t(songEndMs(notes) - now));
-    return header(0, 1, kDivision) + track(body);
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.ms < b.ms; });
+    return eventSong(events, songEndMs(notes));
 }
 
 // ---------------------------------------------------------------- programs
@@ -1355,26 +1363,6 @@ std::string sineFont(std::initializer_list<SfGen> gens, std::initializer_list<Sf
     w.modulate(inst, mods);
     w.layer(w.preset("Sine"), inst);
     return w.file();
-}
-
-struct TimedEvent {
-    int ms;
-    std::vector<int> bytes;
-};
-
-// Channel 1's events in time order, a tick a millisecond.
-std::string eventSong(const std::vector<TimedEvent>& events, int endMs)
-{
-    std::string body = tempo(0, 500000);
-    int now = 0;
-    for (const TimedEvent& e : events) {
-        body += vlq(uint32_t(e.ms - now));
-        for (int b : e.bytes)
-            body += char(uint8_t(b));
-        now = e.ms;
-    }
-    body += endOfTrack(uint32_t(endMs - now));
-    return header(0, 1, kDivision) + track(body);
 }
 
 // Both renders of `song` on `font`, left plus right each.

@@ -866,6 +866,12 @@ TEST_F(SoundFontModulators, AZonesCopyOfADefaultTakesItsPlace)
     EXPECT_NEAR(1200 * std::log2(double(start(60, 127)->baseCutoff) / soft.baseCutoff), 1200 * 126 / 128.0, 1.0);
 }
 
+SfMod withAmount(SfMod m, int16_t amount)
+{
+    m.amount = amount;
+    return m;
+}
+
 // The level of a held note after its attack, in dB against velocity 127's.
 class ZoneDefaults : public SoundFontModulators {
 protected:
@@ -912,8 +918,7 @@ TEST_F(ZoneDefaults, AZonesPitchWheelModulatorReplacesTheBuiltInBend)
     const SfMod wheel{uint16_t(kWheelSource | kBipolarSource), 52, 12700, 0x0010, 0};
     const auto with = [](SfMod m, uint16_t destination, int16_t amount) {
         m.destination = destination;
-        m.amount = amount;
-        return m;
+        return withAmount(m, amount);
     };
     const double sensitivity = 12700 * 200 / 12800.0; // cents at full, two semitones' sensitivity
     const struct {
@@ -953,10 +958,6 @@ TEST_F(ZoneDefaults, AZonesPitchWheelModulatorReplacesTheBuiltInBend)
 TEST_F(ZoneDefaults, AZonesPanModulatorReplacesTheControllersPan)
 {
     const SfMod pan{uint16_t(kController | 10 | kBipolarSource), 17, 1000, 0, 0};
-    const auto amount = [](SfMod m, int16_t a) {
-        m.amount = a;
-        return m;
-    };
     const struct {
         const char* what;
         std::initializer_list<SfMod> zone;
@@ -966,8 +967,8 @@ TEST_F(ZoneDefaults, AZonesPanModulatorReplacesTheControllersPan)
         {"no copy: the controller's own pan", {}, 32, -250},
         {"the default's copy reaches the edge at 32", {pan}, 32, -500},
         {"the default's copy three quarters up", {pan}, 96, 500},
-        {"deleted: the controller does nothing", {amount(pan, 0)}, 0, 0},
-        {"inverted at half", {amount(pan, -500)}, 32, 250},
+        {"deleted: the controller does nothing", {withAmount(pan, 0)}, 0, 0},
+        {"inverted at half", {withAmount(pan, -500)}, 32, 250},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(loadWith(c.zone)) << c.what;
@@ -989,10 +990,6 @@ TEST_F(ZoneDefaults, AZonesVolumeAndExpressionModulatorsReplaceTheControllersLev
 {
     const SfMod volume{uint16_t(kController | 7 | kFalling | kConcaveCurve), 48, 960, 0, 0};
     const SfMod expression{uint16_t(kController | 11 | kFalling | kConcaveCurve), 48, 960, 0, 0};
-    const auto amount = [](SfMod m, int16_t a) {
-        m.amount = a;
-        return m;
-    };
     const struct {
         const char* what;
         std::initializer_list<SfMod> zone;
@@ -1000,11 +997,11 @@ TEST_F(ZoneDefaults, AZonesVolumeAndExpressionModulatorsReplaceTheControllersLev
         double db; // at value 64 against 127
     } cases[] = {
         {"no copy: the engine's own square law", {}, 7, 40 * std::log10(64 / 127.0)},
-        {"volume deleted", {amount(volume, 0)}, 7, 0},
-        {"expression deleted", {amount(expression, 0)}, 11, 0},
-        {"volume at 48 dB", {amount(volume, 480)}, 7,
+        {"volume deleted", {withAmount(volume, 0)}, 7, 0},
+        {"expression deleted", {withAmount(expression, 0)}, 11, 0},
+        {"volume at 48 dB", {withAmount(volume, 480)}, 7,
          -48 * (concaveCurve(1 - 64 / 128.0) - concaveCurve(1 / 128.0))},
-        {"expression deleted leaves the volume alone", {amount(expression, 0)}, 7, 40 * std::log10(64 / 127.0)},
+        {"expression deleted leaves the volume alone", {withAmount(expression, 0)}, 7, 40 * std::log10(64 / 127.0)},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(loadWith(c.zone)) << c.what;
