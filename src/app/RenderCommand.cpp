@@ -56,7 +56,7 @@ const char* kUsage =
     "                          parts 2 to 16 sharing it, every channel starting on program 1\n"
     "  --rate HZ               sample rate (44100)\n"
     "  --block FRAMES          frames per audio block, a multiple of 8 (256)\n"
-    "  --quality Q             resampling: normal, medium or high (normal)\n"
+    "  --quality Q             resampling: normal, medium or high (medium)\n"
     "  --workers N             render worker threads: 0, 2, 4 or 8 (0)\n"
     "  --tail SECONDS          after the song, render until every voice has ended, at most this long (2)\n"
     "  --format F              s16, s24 or f32 (f32)\n"

@@ -31,7 +31,7 @@ struct RenderOptions {
     std::string gm; // a General MIDI sound font for every part
     int rate = 44100;
     int block = 256;
-    int quality = 0; // the instrument's resampling setting: 0 normal, 1 high, 2 medium
+    int quality = 2; // the instrument's resampling setting: 0 normal, 1 high, 2 medium (its own default)
     int workers = 0;
     double tailSeconds = 2.0;
     OutputFormat format = OutputFormat::F32;

@@ -132,6 +132,8 @@ void controlChange(Engine& e, int partIndex, int controller, int value, int offs
         break;
     }
     case 120:
+        allSoundOff(e, partIndex, offset);
+        break;
     case 123:
         allNotesOff(e, partIndex, offset);
         break;
@@ -236,7 +238,7 @@ void panChanged(Engine& e, int partIndex)
     const Part& p = e.parts[partIndex];
     const int length = volumeRamp(e);
     forPartVoices(e, partIndex, [&](Voice& v) {
-        const int i = panIndex(p, (v.zone ? v.zone->pan : 0) + int(v.sfModulation[kSfPan]));
+        const int i = panIndex(p, (v.zone ? v.zone->pan : 0) + int(v.sfModulation[kSfPan]), v.sfOwnDefaults);
         v.panTargetLeft = e.panLeftAt(i);
         v.panTargetRight = e.panRightAt(i);
         v.panRampOn = 1;
@@ -253,7 +255,7 @@ void levelChanged(Engine& e, int partIndex, int controller)
     const Part& p = e.parts[partIndex];
     const bool plain = controller == 7 || controller == 10 || controller == 11 || controller == 121;
     forPartVoices(e, partIndex, [&](Voice& v) {
-        float g = partLevel(p, v.velocityGain);
+        float g = partLevel(p, v.velocityGain, v.sfOwnDefaults);
         bool applied = false;
         if (v.ccCrossfade && v.zone)
             g *= controllerCrossfade(*v.zone, p, &applied);
@@ -279,7 +281,8 @@ void bendChanged(Engine& e, int partIndex)
     forPartVoices(e, partIndex, [&](Voice& v) {
         v.glideOn = 1;
         v.glideEnd = v.elapsed + length;
-        v.glideTarget = limitPitchRatio(m * v.basePitchRatio);
+        // A zone's own wheel modulator bends through its sum instead.
+        v.glideTarget = limitPitchRatio((v.sfOwnDefaults & kOwnPitchWheel ? 1.0f : m) * v.basePitchRatio);
         v.glideStep = (v.glideTarget - v.pitchRatio) / float(length);
     });
 }
@@ -309,7 +312,8 @@ void modWheelChanged(Engine& e, int partIndex)
     const int length = modRamp(e);
     const float d = float(p.modWheel) / 127.0f;
     forPartVoices(e, partIndex, [&](Voice& v) {
-        v.lfoPitchDepth = p.ModPitch / 1200.0f;
+        const float pitchCents = partLfoPitchCents(p, v);
+        v.lfoPitchDepth = pitchCents / 1200.0f;
         if (v.lfoOn) {
             v.lfoFadeOn = 1;
             v.lfoFadeEnd = v.elapsed + length;
@@ -324,7 +328,7 @@ void modWheelChanged(Engine& e, int partIndex)
             v.lfoFadeOn = 0;
             v.lfoOn = 1;
         }
-        v.lfoPitchOn = p.ModPitch != 0;
+        v.lfoPitchOn = pitchCents != 0;
         if (!v.lfoPitchOn && !v.lfoAmpOn)
             v.lfoOn = 0;
     });

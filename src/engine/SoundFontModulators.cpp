@@ -149,7 +149,9 @@ int soundFontTarget(int generator)
     case 17: return kSfPan;
     case 48: return kSfAttenuation;
     case 51: // coarse tune, in semitones: counted in cents below
-    case 52: return kSfTune;
+    case 52:
+    case 59: // the pitch, as some fonts and players aim the wheel's modulator
+        return kSfTune;
     default: return -1;
     }
 }

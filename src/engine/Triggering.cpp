@@ -371,14 +371,29 @@ void hold2Changed(Engine& e, int part)
             e.voices[s].held = 1;
 }
 
-void allNotesOff(Engine& e, int part, int offset)
+namespace {
+
+void cutPartVoices(Engine& e, int part, float fadeSeconds, int offset)
 {
     e.parts[part].keysDown[0] = e.parts[part].keysDown[1] = 0;
     for (int s = 0; s < e.voiceHighWater; ++s) {
         Voice& v = e.voices[s];
         if (v.active && v.part == part)
-            cutVoice(e, v, 0.02f, offset);
+            cutVoice(e, v, fadeSeconds, offset);
     }
+}
+
+} // namespace
+
+void allNotesOff(Engine& e, int part, int offset)
+{
+    cutPartVoices(e, part, 0.02f, offset);
+}
+
+void allSoundOff(Engine& e, int part, int offset)
+{
+    // Only long enough that the cut does not click.
+    cutPartVoices(e, part, 0.003f, offset);
 }
 
 } // namespace tv

@@ -57,7 +57,10 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
                 float levelFactor)
 {
     const float exponent = p.VelocityOverride ? p.Velocity : 2.0f;
-    float gain = std::pow(float(velocity) / 127.0f, exponent) * z.volume;
+    // A zone's own velocity-to-attenuation modulator is the whole velocity
+    // curve, unless the part sets one.
+    const bool zoneCurve = (v.sfOwnDefaults & kOwnVelocityToLevel) && !p.VelocityOverride;
+    float gain = (zoneCurve ? 1.0f : std::pow(float(velocity) / 127.0f, exponent)) * z.volume;
     const int s = e.VelocitySensitivity;
     if (s == 0)
         gain = 1.0f;
@@ -78,7 +81,7 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
         gain *= modulatorGain(z, v.sfModulation[kSfAttenuation]);
     v.velocityGain = gain;
 
-    v.volume = partLevel(p, gain);
+    v.volume = partLevel(p, gain, v.sfOwnDefaults);
 
     bool applied = false;
     v.volume *= controllerCrossfade(z, p, &applied);
@@ -161,7 +164,7 @@ void setUpPitch(const Engine& e, const Part& p, Voice& v, const Zone& z, const S
     cents += v.sfModulation[kSfTune];
     v.basePitchRatio = limitPitchRatio(float(double(s.sampleRate) / e.sampleRate * std::exp2(double(cents) / 1200.0)));
     v.pitchRatio = v.basePitchRatio;
-    if (p.pitchBend != 0) {
+    if (p.pitchBend != 0 && !(v.sfOwnDefaults & kOwnPitchWheel)) {
         const int range = p.bendRangeCents || p.bendRangeSemitones ? p.bendRangeCents + p.bendRangeSemitones * 100
                                                                    : p.PitchBend * 100;
         v.pitchRatio = limitPitchRatio(v.pitchRatio * float(std::exp2(double(p.pitchBend) / 8192.0 * range / 1200.0)));
@@ -187,9 +190,10 @@ void setUpLfo(const Engine& e, const Part& p, Voice& v)
         v.lfoAttackStep = 1.0f / float(length);
     }
     v.lfoDepth = p.ModOff == 2 ? 1.0f : float(p.modWheel) / 127.0f;
-    v.lfoPitchDepth = p.ModPitch / 1200.0f;
+    const float pitchCents = partLfoPitchCents(p, v);
+    v.lfoPitchDepth = pitchCents / 1200.0f;
     v.lfoAmpDepth = float(p.ModVol) / 60.0f;
-    if (p.ModPitch > 0)
+    if (pitchCents > 0)
         v.lfoPitchOn = v.lfoOn = 1;
     if (p.ModVol > 0)
         v.lfoAmpOn = v.lfoOn = 1;
@@ -257,6 +261,12 @@ void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zo
 }
 
 } // namespace
+
+float partLfoPitchCents(const Part& p, const Voice& v)
+{
+    const bool userSet = p.ModPitchOverride || (p.ModOffOverride && p.ModOff == 2);
+    return v.zone && v.zone->soundFont && !userSet ? 0.0f : p.ModPitch;
+}
 
 float soundFontVibratoCents(const Part& p, const Voice& v)
 {
@@ -421,15 +431,17 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
 
 } // namespace
 
-int panIndex(const Part& p, int zonePan)
+int panIndex(const Part& p, int zonePan, unsigned ownDefaults)
 {
-    const int ccPan = p.panCC < 127 ? (p.panCC - 64) * 500 / 64 : 500;
+    const int ccPan = ownDefaults & kOwnPan ? 0 : p.panCC < 127 ? (p.panCC - 64) * 500 / 64 : 500;
     return std::clamp(ccPan + zonePan + p.Panning / 2, -kPanRange, kPanRange);
 }
 
-float partLevel(const Part& p, float velocityGain)
+float partLevel(const Part& p, float velocityGain, unsigned ownDefaults)
 {
-    const float cc = float(p.volumeCC) / 127.0f * float(p.expressionCC) / 127.0f;
+    const int volume = ownDefaults & kOwnVolume ? 127 : p.volumeCC;
+    const int expression = ownDefaults & kOwnExpression ? 127 : p.expressionCC;
+    const float cc = float(volume) / 127.0f * float(expression) / 127.0f;
     float level = cc * cc * velocityGain;
     if (p.VolGain != 0)
         level *= std::exp2(float(p.VolGain) / 60.0f);
@@ -641,7 +653,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     }
 
     // Pan.
-    const int pan = panIndex(p, zone.pan + int(v.sfModulation[kSfPan]));
+    const int pan = panIndex(p, zone.pan + int(v.sfModulation[kSfPan]), v.sfOwnDefaults);
     v.panLeft = e.panLeftAt(pan);
     v.panRight = e.panRightAt(pan);
 

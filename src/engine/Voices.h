@@ -39,13 +39,22 @@ void releaseFilterEnvelope(Voice& voice);
 // default modulators (50 cents each at full).
 float soundFontVibratoCents(const Part& part, const Voice& voice);
 
-// The pan index of a zone on the part: controller 10, the zone's pan and
-// half the part's, limited to the pan tables.
-int panIndex(const Part& part, int zonePan);
+// The part LFO's pitch depth on a voice. A SoundFont zone brings its own
+// vibrato and its own wheel-to-vibrato modulator: the part's LFO adds to it
+// only where the user has set its depth (or full depth), or the wheel would
+// play a second vibrato on top of the font's.
+float partLfoPitchCents(const Part& part, const Voice& voice);
+
+// The pan index of a zone on the part: controller 10 (unless the zone's own
+// pan modulator stands in for it, kOwnPan), the zone's pan and half the
+// part's, limited to the pan tables.
+int panIndex(const Part& part, int zonePan, unsigned ownDefaults = 0);
 
 // The voice level before crossfades: volume and expression controllers,
-// the level from velocity and the part's gain.
-float partLevel(const Part& part, float velocityGain);
+// the level from velocity and the part's gain. A controller whose default
+// modulator the zone replaces (kOwnVolume, kOwnExpression) acts through
+// the zone's modulators instead.
+float partLevel(const Part& part, float velocityGain, unsigned ownDefaults = 0);
 
 // The level share a zone's controller crossfades give at the part's current
 // controller values; `applied` tells whether the zone has any.
@@ -67,6 +76,9 @@ void releaseHeldNote(Engine& engine, int part, int key, int offset);
 void sustainChanged(Engine& engine, int part, int offset);
 void hold2Changed(Engine& engine, int part);
 void allNotesOff(Engine& engine, int part, int offset);
+// Silences the part's voices at once: a fade of a few milliseconds, no
+// release stage, pedals or not.
+void allSoundOff(Engine& engine, int part, int offset);
 
 // The slot for a new voice, fading the oldest beyond the global limit.
 int allocateVoice(Engine& engine);

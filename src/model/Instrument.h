@@ -76,15 +76,43 @@ inline bool sameModulator(const ZoneModulator& a, const ZoneModulator& b)
     return a.source == b.source && a.destination == b.destination && a.amountSource == b.amountSource;
 }
 
-// The standard's default modulators that the engine applies itself, at the
-// standard's amounts, unless a zone carries its own copy of one: that copy
-// then takes its place (a font may set one's amount to 0 to turn it off).
+// The standard's default modulators, which the engine applies in its own
+// way (and at its own amounts where the part's settings say so) unless a
+// zone carries its own copy of one: that copy then takes its place, and a
+// font may set its amount to 0 to turn it off. The pitch wheel's default
+// aims at fine tune in the standard's later revisions and at the pitch
+// (59) in earlier ones and in FluidSynth; either copy replaces it.
 inline constexpr ZoneModulator kReplaceableDefaults[] = {
-    {0x0102, 8, 0, 0, -2400.0f}, // note-on velocity lowers the cutoff
-    {0x0081, 6, 0, 0, 50.0f},    // the modulation wheel deepens the vibrato
-    {0x000D, 6, 0, 0, 50.0f},    // channel pressure deepens the vibrato
+    {0x0102, 8, 0, 0, -2400.0f},       // note-on velocity lowers the cutoff
+    {0x0081, 6, 0, 0, 50.0f},          // the modulation wheel deepens the vibrato
+    {0x000D, 6, 0, 0, 50.0f},          // channel pressure deepens the vibrato
+    {0x0502, 48, 0, 0, 960.0f},        // note-on velocity softens the note
+    {0x020E, 52, 0x0010, 0, 12700.0f}, // the pitch wheel bends by its sensitivity
+    {0x0587, 48, 0, 0, 960.0f},        // the volume controller
+    {0x028A, 17, 0, 0, 1000.0f},       // the pan controller
+    {0x058B, 48, 0, 0, 960.0f},        // the expression controller
+    {0x00DB, 16, 0, 0, 200.0f},        // the reverb send
+    {0x00DD, 15, 0, 0, 200.0f},        // the chorus send
+    {0x020E, 59, 0x0010, 0, 12700.0f}, // the pitch wheel, as earlier fonts aim it
 };
-enum : unsigned { kOwnVelocityToCutoff = 1, kOwnWheelToVibrato = 2, kOwnPressureToVibrato = 4 };
+enum : unsigned {
+    kOwnVelocityToCutoff = 1,
+    kOwnWheelToVibrato = 2,
+    kOwnPressureToVibrato = 4,
+    kOwnVelocityToLevel = 8,
+    kOwnPitchWheel = 16,
+    kOwnVolume = 32,
+    kOwnPan = 64,
+    kOwnExpression = 128,
+    kOwnReverb = 256,
+    kOwnChorus = 512,
+};
+
+// The bit of kReplaceableDefaults[i] among the kOwn flags.
+constexpr unsigned replaceableDefaultBit(unsigned i)
+{
+    return i == 10 ? kOwnPitchWheel : 1u << i;
+}
 
 // Which defaults a zone's modulators replace, one bit each as above.
 inline unsigned replacedDefaults(std::span<const ZoneModulator> modulators)
@@ -93,7 +121,7 @@ inline unsigned replacedDefaults(std::span<const ZoneModulator> modulators)
     for (const ZoneModulator& m : modulators)
         for (unsigned i = 0; i < std::size(kReplaceableDefaults); ++i)
             if (sameModulator(m, kReplaceableDefaults[i]))
-                replaced |= 1u << i;
+                replaced |= replaceableDefaultBit(i);
     return replaced;
 }
 

@@ -72,20 +72,6 @@ int16_t roundPan(float v)
 
 namespace {
 
-// The default modulators the engine applies in its own way, with no
-// amount of the font's own (velocity to level, volume, expression, pan and
-// pitch wheel): a zone's own copy of one would apply it twice.
-bool appliedByTheEngine(const ZoneModulator& m)
-{
-    static const ZoneModulator defaults[] = {{0x0502, 48, 0, 0, 0},     {0x0582, 48, 0, 0, 0},
-                                             {0x058B, 48, 0, 0, 0},     {0x028A, 17, 0, 0, 0},
-                                             {0x020E, 52, 0x0010, 0, 0}, {0x020E, 59, 0x0010, 0, 0}};
-    for (const ZoneModulator& d : defaults)
-        if (sameModulator(d, m))
-            return true;
-    return false;
-}
-
 // The instrument zone's modulators, then the layer's: a preset modulator
 // adds to an identical instrument one, and others join the list. Returns
 // how many there are.
@@ -93,8 +79,6 @@ int combineModulators(ZoneModulator (&out)[kMaxZoneModulators], const ImportZone
 {
     int count = 0;
     auto add = [&out, &count](const ZoneModulator& m, bool sum) {
-        if (appliedByTheEngine(m))
-            return;
         for (int i = 0; i < count; ++i)
             if (sameModulator(out[i], m)) {
                 if (sum)

@@ -27,6 +27,7 @@
 
 #include "app/SmfBuilder.h"
 #include "support/SoundFontLayers.h"
+#include "support/SoundFontWriter.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -100,30 +101,38 @@ int songEndMs(const std::vector<Note>& notes)
     return notes.back().onMs + kDrumStepMs;
 }
 
+struct TimedEvent {
+    int ms;
+    std::vector<int> bytes;
+};
+
+// A song of events in time order, a tick a millisecond.
+std::string eventSong(const std::vector<TimedEvent>& events, int endMs)
+{
+    std::string body = tempo(0, 500000);
+    int now = 0;
+    for (const TimedEvent& e : events) {
+        body += vlq(uint32_t(e.ms - now));
+        for (int b : e.bytes)
+            body += char(uint8_t(b));
+        now = e.ms;
+    }
+    body += endOfTrack(uint32_t(endMs - now));
+    return header(0, 1, kDivision) + track(body);
+}
+
 std::string songFile(const std::vector<Note>& notes)
 {
-    struct Timed {
-        int ms;
-        std::vector<int> bytes;
-    };
-    std::vector<Timed> events;
+    std::vector<TimedEvent> events;
     for (const Note& n : notes) {
         if (!n.drum())
             events.push_back({n.onMs - kProgramLeadMs, {0xC0 | n.channel, n.program}});
         events.push_back({n.onMs, {0x90 | n.channel, n.key, kVelocity}});
         events.push_back({n.onMs + n.holdMs, {0x80 | n.channel, n.key, 0}});
     }
-    std::stable_sort(events.begin(), events.end(), [](const Timed& a, const Timed& b) { return a.ms < b.ms; });
-    std::string body = tempo(0, 500000);
-    int now = 0;
-    for (const Timed& e : events) {
-        body += vlq(uint32_t(e.ms - now));
-        for (int b : e.bytes)
-            body += char(uint8_t(b));
-        now = e.ms;
-    }
-    body += endOfTrack(uint32_t(songEndMs(notes) - now));
-    return header(0, 1, kDivision) + track(body);
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.ms < b.ms; });
+    return eventSong(events, songEndMs(notes));
 }
 
 // ---------------------------------------------------------------- programs
@@ -1331,6 +1340,160 @@ TEST(FluidSynthSideBySide, WaveformLagsReadPitchOverTime)
         largest = std::max(largest, std::fabs(p.cents));
     EXPECT_GT(largest, 3.5);
     EXPECT_LT(largest, 6.0);
+}
+
+// ---------------------------------------------------------------- a font's own modulators
+
+// One zone over a looped sine of 441 Hz (100 frames a period) at key 60,
+// with the zone's `gens` and `mods`.
+std::string sineFont(std::initializer_list<SfGen> gens, std::initializer_list<SfMod> mods)
+{
+    SoundFontWriter w;
+    const int s = w.sample("Sine", 0, 0, 4400);
+    std::vector<int16_t>& x = w.samples[size_t(s)].frames;
+    x.resize(4400);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = int16_t(std::lround(12000 * std::sin(2 * std::numbers::pi * double(i) / 100.0)));
+    const int inst = w.instrument("Inst");
+    std::vector<SfGen> all(gens);
+    all.push_back(sfGen(54, 1)); // looped
+    w.zone(inst, s);
+    std::vector<SfGen>& zoneGens = w.instruments[size_t(inst)].zones.back().gens;
+    zoneGens.insert(zoneGens.begin(), all.begin(), all.end());
+    w.modulate(inst, mods);
+    w.layer(w.preset("Sine"), inst);
+    return w.file();
+}
+
+// Both renders of `song` on `font`, left plus right each.
+bool renderFont(TempDir& dir, const std::string& font, const std::string& song, std::vector<float>& ref,
+                std::vector<float>& ours, std::string& failure)
+{
+    dir.write("font.sf2", font);
+    dir.write("song.mid", song);
+    if (!renderSideBySide(dir, dir.file("font.sf2"), failure))
+        return false;
+    ref = readMono(dir.file("fluidsynth.wav"), failure);
+    ours = readMono(dir.file("ours.wav"), failure);
+    return !ref.empty() && !ours.empty();
+}
+
+// The sine's pitch in cents against its own 441 Hz over 10 ms from `ms`.
+double sineCents(const std::vector<float>& x, double ms)
+{
+    const Period p = periodAt(x, frames(ms), frames(10), 70, 140);
+    return 1200 * std::log2(100.0 / p.lag);
+}
+
+// Modulator sources and generators the fonts below use.
+constexpr uint16_t kVelocityLevel = 0x0502, kWheel = 0x020E, kSensitivity = 0x0010, kModWheel = 0x0081;
+
+class FluidSynthModulators : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::vector<float> ref, ours;
+
+    void SetUp() override
+    {
+        if (!onPath("fluidsynth"))
+            GTEST_SKIP() << "fluidsynth is not installed (scripts/setup installs it)";
+    }
+};
+
+TEST_F(FluidSynthModulators, AZonesVelocityCurveSetsTheLevelsFluidSynthPlays)
+{
+    const int velocities[] = {127, 100, 80, 64, 48, 32, 15};
+    std::vector<TimedEvent> events;
+    for (size_t i = 0; i < std::size(velocities); ++i) {
+        const int on = kLeadMs + int(i) * 600;
+        events.push_back({on, {0x90, 60, velocities[i]}});
+        events.push_back({on + 400, {0x80, 60, 0}});
+    }
+    const std::string song = eventSong(events, kLeadMs + int(std::size(velocities)) * 600 + 500);
+    const struct {
+        const char* what;
+        std::initializer_list<SfMod> mods;
+    } cases[] = {
+        {"144 dB concave", {SfMod{kVelocityLevel, 48, 1440, 0, 0}}},
+        {"48 dB concave", {SfMod{kVelocityLevel, 48, 480, 0, 0}}},
+        {"linear", {SfMod{kVelocityLevel, 48, 0, 0, 0}, SfMod{0x0102, 48, 480, 0, 0}}},
+        {"deleted", {SfMod{kVelocityLevel, 48, 0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        std::string failure;
+        ASSERT_TRUE(renderFont(dir, sineFont({}, c.mods), song, ref, ours, failure)) << c.what << ": " << failure;
+        const auto level = [](const std::vector<float>& x, size_t i) {
+            return 20 * std::log10(rmsOf(x, frames(kLeadMs + double(i) * 600 + 100), frames(200)));
+        };
+        for (size_t i = 1; i < std::size(velocities); ++i)
+            EXPECT_NEAR(level(ours, i) - level(ours, 0), level(ref, i) - level(ref, 0), 0.5)
+                << c.what << ", velocity " << velocities[i];
+    }
+}
+
+TEST_F(FluidSynthModulators, AZonesPitchWheelModulatorBendsAsInFluidSynth)
+{
+    // The wheel goes full up 500 ms into the note and back 500 ms later.
+    const std::string song = eventSong({{kLeadMs, {0x90, 60, 100}},
+                                        {kLeadMs + 500, {0xE0, 127, 127}},
+                                        {kLeadMs + 1000, {0xE0, 0, 64}},
+                                        {kLeadMs + 1400, {0x80, 60, 0}}},
+                                       kLeadMs + 1900);
+    const struct {
+        const char* what;
+        std::initializer_list<SfMod> mods;
+        double bend; // cents, as the standard has it
+    } cases[] = {
+        {"the default", {}, 198.4},
+        {"deleted", {SfMod{uint16_t(kWheel), 52, 0, kSensitivity, 0}}, 0},
+        {"inverted", {SfMod{uint16_t(kWheel), 52, -12700, kSensitivity, 0}}, -198.4},
+    };
+    for (const auto& c : cases) {
+        std::string failure;
+        ASSERT_TRUE(renderFont(dir, sineFont({}, c.mods), song, ref, ours, failure)) << c.what << ": " << failure;
+        const auto bend = [](const std::vector<float>& x) {
+            return sineCents(x, kLeadMs + 800) - sineCents(x, kLeadMs + 300);
+        };
+        EXPECT_NEAR(bend(ours), bend(ref), 3.0) << c.what;
+        EXPECT_NEAR(bend(ours), c.bend, 3.0) << c.what;
+    }
+}
+
+TEST_F(FluidSynthModulators, TheModulationWheelSwingsOnlyTheFontsVibrato)
+{
+    // A 4 Hz vibrato of 50 cents and the wheel at full before the note.
+    const std::string song = eventSong({{kLeadMs - 100, {0xB0, 1, 127}},
+                                        {kLeadMs, {0x90, 60, 100}},
+                                        {kLeadMs + 1600, {0x80, 60, 0}}},
+                                       kLeadMs + 2000);
+    const int vibratoHz = int(std::lround(1200 * std::log2(4 / 8.176)));
+    const struct {
+        const char* what;
+        std::initializer_list<SfMod> mods;
+        double swing; // cents from the lowest to the highest, as the standard has it
+    } cases[] = {
+        {"the wheel's default adds its 50 cents", {}, 2 * (50 + 50 * 127 / 128.0)},
+        {"the font cancels the wheel's vibrato", {SfMod{kModWheel, 6, 0, 0, 0}}, 2 * 50},
+    };
+    for (const auto& c : cases) {
+        std::string failure;
+        ASSERT_TRUE(renderFont(dir, sineFont({sfGen(24, vibratoHz), sfGen(6, 50)}, c.mods), song, ref, ours,
+                               failure))
+            << c.what << ": " << failure;
+        const auto swing = [](const std::vector<float>& x) {
+            double low = 1e9, high = -1e9;
+            for (int ms = kLeadMs + 300; ms < kLeadMs + 1300; ms += 2) {
+                const double cents = sineCents(x, ms);
+                low = std::min(low, cents);
+                high = std::max(high, cents);
+            }
+            return high - low;
+        };
+        EXPECT_NEAR(swing(ours), swing(ref), 3.0) << c.what;
+        // A 10 ms window at a corner of the 4 Hz triangle averages it down
+        // by 4 Hz x 10 ms of the whole swing, half of it at each corner.
+        EXPECT_NEAR(swing(ours), c.swing * (1 - 4 * 0.010), 2.0) << c.what;
+    }
 }
 
 } // namespace

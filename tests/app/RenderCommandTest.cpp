@@ -72,7 +72,7 @@ TEST(RenderOptions, DefaultsAndEveryOption)
     EXPECT_TRUE(o.parts.empty());
     EXPECT_EQ(o.rate, 44100);
     EXPECT_EQ(o.block, 256);
-    EXPECT_EQ(o.quality, 0);
+    EXPECT_EQ(o.quality, 2); // medium, as the instrument plays
     EXPECT_EQ(o.workers, 0);
     EXPECT_DOUBLE_EQ(o.tailSeconds, 2.0);
     EXPECT_EQ(o.format, OutputFormat::F32);
@@ -727,14 +727,21 @@ TEST(Render, ExportedBanksAndBundlesPlayAsTheirSources)
     // The bundle travels: moved, and without the tone it was made from.
     std::filesystem::rename(dir.file("set"), dir.file("moved"));
     std::filesystem::remove(tone);
-    r = render(dir, {"--bank", dir.file("moved/Set.sbn"), "--quality", "normal", dir.file("song.mid"), "-o",
-                     dir.file("bundle.wav")});
+    r = render(dir, {"--bank", dir.file("moved/Set.sbn"), dir.file("song.mid"), "-o", dir.file("bundle.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
     const Sound bundled = readSound(dir.file("bundle.wav")), source = readSound(dir.file("source.wav"));
     ASSERT_TRUE(bundled.opened && source.opened);
     EXPECT_GT(peak(source, 0, 11025), 0.01f);
     EXPECT_TRUE(bundled.samples == source.samples);
+    // A quality given on the command line stands over the bundle's own.
+    for (const auto& [quality, same] : {std::pair{"medium", true}, std::pair{"normal", false}}) {
+        ASSERT_EQ(render(dir, {"--bank", dir.file("moved/Set.sbn"), "--quality", quality, dir.file("song.mid"), "-o",
+                               dir.file("given.wav")})
+                      .status,
+                  0);
+        EXPECT_EQ(readSound(dir.file("given.wav")).samples == bundled.samples, same) << quality;
+    }
 
     dir.write("c.col", "gm.bank\r\n");
     r = run(dir, {TARVIDONIX_PROGRAM, "presets", dir.file("c.col")});

@@ -197,5 +197,32 @@ TEST_F(Controllers, ModWheelFadesTheDepth)
     EXPECT_FLOAT_EQ(voice().lfoDepthTarget, 1.0f);
 }
 
+TEST_F(Controllers, AllSoundOffSilencesAtOnceWhereAllNotesOffFades)
+{
+    build({{0, 0}});
+    in.presets[0].zones[0].ampRelease = 2.0f;
+    const struct {
+        int controller;
+        bool pedal;
+        int fadeFrames; // to silence, as the cut's linear fade lasts
+    } cases[] = {
+        {120, false, 132}, // 3 ms, in whole groups of four frames
+        {120, true, 132},
+        {123, false, 880}, // 20 ms, in whole groups of four frames
+    };
+    for (const auto& c : cases) {
+        e.killAllVoices();
+        controlChange(e, 0, 64, c.pedal ? 127 : 0, 0);
+        noteOn(e, 0, 60, 100, 0);
+        Voice& v = voice();
+        ASSERT_EQ(v.active, 1);
+        controlChange(e, 0, c.controller, 0, 0);
+        EXPECT_EQ(v.releaseOn, 1) << c.controller;
+        EXPECT_EQ(v.held, 0) << c.controller;
+        EXPECT_EQ(v.releaseEnd - v.releaseStart, c.fadeFrames) << c.controller;
+        controlChange(e, 0, 64, 0, 0);
+    }
+}
+
 } // namespace
 } // namespace tv::test

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -863,6 +864,189 @@ TEST_F(SoundFontModulators, AZonesCopyOfADefaultTakesItsPlace)
     ASSERT_TRUE(loadWith({with(velocityCutoff, -1200)}));
     const Voice soft = *start(60, 1);
     EXPECT_NEAR(1200 * std::log2(double(start(60, 127)->baseCutoff) / soft.baseCutoff), 1200 * 126 / 128.0, 1.0);
+}
+
+SfMod withAmount(SfMod m, int16_t amount)
+{
+    m.amount = amount;
+    return m;
+}
+
+// The level of a held note after its attack, in dB against velocity 127's.
+class ZoneDefaults : public SoundFontModulators {
+protected:
+    double levelDb(int velocity, double reference = 1.0)
+    {
+        const std::vector<float> out = play(60, 2048, velocity);
+        return 20 * std::log10(std::fabs(double(out[2000])) / reference);
+    }
+};
+
+TEST_F(ZoneDefaults, AZonesVelocityCurveReplacesTheDefaultOne)
+{
+    constexpr uint16_t kVelocityLevel = kVelocitySource | kFalling | kConcaveCurve;
+    // Attenuation in centibels at a velocity, as the zone's modulator has it.
+    const auto concaveAt = [](double amount) {
+        return [amount](int v) { return amount * concaveCurve(1 - v / 128.0); };
+    };
+    const struct {
+        const char* what;
+        std::initializer_list<SfMod> zone;
+        std::function<double(int)> attenuation; // centibels; empty: the engine's own square law
+    } cases[] = {
+        {"no copy: the engine's own curve", {}, {}},
+        {"144 dB concave", {SfMod{kVelocityLevel, 48, 1440, 0, 0}}, concaveAt(1440)},
+        {"48 dB concave", {SfMod{kVelocityLevel, 48, 480, 0, 0}}, concaveAt(480)},
+        {"the default's own 96 dB", {SfMod{kVelocityLevel, 48, 960, 0, 0}}, concaveAt(960)},
+        {"linear", {SfMod{kVelocityLevel, 48, 0, 0, 0}, SfMod{kVelocitySource | kFalling, 48, 480, 0, 0}},
+         [](int v) { return 480 * (1 - v / 128.0); }},
+        {"deleted: every velocity alike", {SfMod{kVelocityLevel, 48, 0, 0, 0}}, [](int) { return 0.0; }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadWith(c.zone)) << c.what;
+        const double loud = levelDb(127);
+        for (int velocity : {127, 100, 80, 64, 48, 32, 15}) {
+            const double expected = c.attenuation ? -(c.attenuation(velocity) - c.attenuation(127)) / 10
+                                                  : 40 * std::log10(velocity / 127.0);
+            EXPECT_NEAR(levelDb(velocity) - loud, expected, 0.05) << c.what << ", velocity " << velocity;
+        }
+    }
+}
+
+TEST_F(ZoneDefaults, AZonesPitchWheelModulatorReplacesTheBuiltInBend)
+{
+    const SfMod wheel{uint16_t(kWheelSource | kBipolarSource), 52, 12700, 0x0010, 0};
+    const auto with = [](SfMod m, uint16_t destination, int16_t amount) {
+        m.destination = destination;
+        return withAmount(m, amount);
+    };
+    const double sensitivity = 12700 * 200 / 12800.0; // cents at full, two semitones' sensitivity
+    const struct {
+        const char* what;
+        std::initializer_list<SfMod> zone;
+        double fullUp; // cents
+    } cases[] = {
+        {"no copy: the built-in bend", {}, 200},
+        {"the default's copy", {wheel}, sensitivity},
+        {"deleted", {with(wheel, 52, 0)}, 0},
+        {"inverted", {with(wheel, 52, -12700)}, -sensitivity},
+        {"deleted, aimed at the pitch", {with(wheel, 59, 0)}, 0},
+        {"half, aimed at the pitch", {with(wheel, 59, 6350)}, sensitivity / 2},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadWith(c.zone)) << c.what;
+        for (const bool beforeTheNote : {false, true}) {
+            pitchBendChange(*engine, 0, 0, 64);
+            if (beforeTheNote)
+                pitchBendChange(*engine, 0, 127, 127);
+            Voice* v = start(60, 100);
+            ASSERT_NE(v, nullptr) << c.what;
+            const double centre = 1200 * std::log2(double(v->basePitchRatio)) -
+                                  (beforeTheNote ? v->sfModulation[kSfTune] : 0.0);
+            if (!beforeTheNote)
+                pitchBendChange(*engine, 0, 127, 127);
+            std::vector<float> left(kBlock), right(kBlock);
+            for (int block = 0; block < 12; ++block)
+                renderVoice(context, *v, kBlock, left.data(), right.data());
+            EXPECT_NEAR(1200 * std::log2(double(v->pitchRatio)) - centre, c.fullUp, 0.05)
+                << c.what << (beforeTheNote ? ", bent before the note" : ", bent on the note");
+            pitchBendChange(*engine, 0, 0, 64);
+        }
+    }
+}
+
+TEST_F(ZoneDefaults, AZonesPanModulatorReplacesTheControllersPan)
+{
+    const SfMod pan{uint16_t(kController | 10 | kBipolarSource), 17, 1000, 0, 0};
+    const struct {
+        const char* what;
+        std::initializer_list<SfMod> zone;
+        int controller;
+        int index; // on the pan tables
+    } cases[] = {
+        {"no copy: the controller's own pan", {}, 32, -250},
+        {"the default's copy reaches the edge at 32", {pan}, 32, -500},
+        {"the default's copy three quarters up", {pan}, 96, 500},
+        {"deleted: the controller does nothing", {withAmount(pan, 0)}, 0, 0},
+        {"inverted at half", {withAmount(pan, -500)}, 32, 250},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadWith(c.zone)) << c.what;
+        controlChange(*engine, 0, 10, 64, 0);
+        // At note-on, and for a note already sounding when the controller moves.
+        controlChange(*engine, 0, 10, c.controller, 0);
+        Voice* v = start(60, 100);
+        ASSERT_NE(v, nullptr) << c.what;
+        EXPECT_EQ(v->panLeft, engine->panLeftAt(c.index)) << c.what;
+        EXPECT_EQ(v->panRight, engine->panRightAt(c.index)) << c.what;
+        controlChange(*engine, 0, 10, 64, 0);
+        controlChange(*engine, 0, 10, c.controller, 0);
+        EXPECT_EQ(v->panTargetLeft, engine->panLeftAt(c.index)) << c.what;
+        controlChange(*engine, 0, 10, 64, 0);
+    }
+}
+
+TEST_F(ZoneDefaults, AZonesVolumeAndExpressionModulatorsReplaceTheControllersLevel)
+{
+    const SfMod volume{uint16_t(kController | 7 | kFalling | kConcaveCurve), 48, 960, 0, 0};
+    const SfMod expression{uint16_t(kController | 11 | kFalling | kConcaveCurve), 48, 960, 0, 0};
+    const struct {
+        const char* what;
+        std::initializer_list<SfMod> zone;
+        int controller;
+        double db; // at value 64 against 127
+    } cases[] = {
+        {"no copy: the engine's own square law", {}, 7, 40 * std::log10(64 / 127.0)},
+        {"volume deleted", {withAmount(volume, 0)}, 7, 0},
+        {"expression deleted", {withAmount(expression, 0)}, 11, 0},
+        {"volume at 48 dB", {withAmount(volume, 480)}, 7,
+         -48 * (concaveCurve(1 - 64 / 128.0) - concaveCurve(1 / 128.0))},
+        {"expression deleted leaves the volume alone", {withAmount(expression, 0)}, 7, 40 * std::log10(64 / 127.0)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadWith(c.zone)) << c.what;
+        controlChange(*engine, 0, c.controller, 127, 0);
+        const double full = levelDb(100);
+        controlChange(*engine, 0, c.controller, 64, 0);
+        EXPECT_NEAR(levelDb(100) - full, c.db, 0.05) << c.what;
+        controlChange(*engine, 0, c.controller, 127, 0);
+    }
+}
+
+TEST_F(ZoneDefaults, ThePartsLfoAddsToAFontsVibratoOnlyWhereTheUserSetsIt)
+{
+    // The wheel at full, on a zone with no vibrato of its own.
+    const struct {
+        const char* what;
+        bool pitchSet, fullDepth;
+        float pitch;   // the part LFO's depth as set, cents
+        float partLfo; // the part LFO's pitch depth on the voice, cents
+    } cases[] = {
+        {"the part's defaults", false, false, 100, 0},
+        {"the user's depth", true, false, 300, 300},
+        {"the user's depth of zero", true, false, 0, 0},
+        {"full depth chosen by the user", false, true, 100, 100},
+    };
+    ASSERT_TRUE(loadWith({}));
+    for (const auto& c : cases) {
+        Part& p = engine->parts[0];
+        p.ModPitch = c.pitch;
+        p.ModPitchOverride = c.pitchSet;
+        p.ModOff = c.fullDepth ? 2 : 0;
+        p.ModOffOverride = c.fullDepth;
+        controlChange(*engine, 0, 1, 0, 0);
+        Voice* v = start(60, 100);
+        ASSERT_NE(v, nullptr) << c.what;
+        // The wheel moved on the sounding note, and again before the next.
+        controlChange(*engine, 0, 1, 127, 0);
+        EXPECT_FLOAT_EQ(v->lfoPitchDepth * 1200, c.partLfo) << c.what;
+        EXPECT_EQ(v->lfoPitchOn, c.partLfo > 0) << c.what;
+        v = start(60, 100);
+        EXPECT_FLOAT_EQ(v->lfoPitchDepth * 1200, c.partLfo) << c.what;
+        EXPECT_EQ(v->lfoOn != 0, c.partLfo > 0) << c.what;
+        // The font's own wheel-to-vibrato default is there either way.
+        EXPECT_NEAR(v->vibCents, 50 * 127 / 128.0, 0.01) << c.what;
+    }
 }
 
 } // namespace

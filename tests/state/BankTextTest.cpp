@@ -890,7 +890,7 @@ TEST(RenderBank, SavedBankRendersTheSame)
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bank = dir.read("saved.bank");
     EXPECT_EQ(section(bank, 1), lines({"\t*FilePath " + dir.file("tone.wav"), "\t*PresetName tone.wav"}));
-    EXPECT_NE(bank.find("\t*HQResampling 0\r\n"), std::string::npos); // the renderer's own default
+    EXPECT_NE(bank.find("\t*HQResampling 2\r\n"), std::string::npos); // the renderer's own default, medium
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 
@@ -905,7 +905,7 @@ TEST(RenderBank, SavedBankRendersTheSame)
     // The bank's resampling setting stands unless --quality is given; --part
     // loads over the bank.
     std::string high = bank;
-    high.replace(high.find("HQResampling 0"), 14, "HQResampling 1");
+    high.replace(high.find("HQResampling 2"), 14, "HQResampling 1");
     dir.write("high.bank", high);
     const struct {
         std::vector<std::string> extra;
