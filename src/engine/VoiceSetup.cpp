@@ -60,7 +60,15 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
     // A zone's own velocity-to-attenuation modulator is the whole velocity
     // curve, unless the part sets one.
     const bool zoneCurve = (v.sfOwnDefaults & kOwnVelocityToLevel) && !p.VelocityOverride;
-    float gain = (zoneCurve ? 1.0f : std::pow(float(velocity) / 127.0f, exponent)) * z.volume;
+    float curve = zoneCurve ? 1.0f : std::pow(float(velocity) / 127.0f, exponent);
+    if (z.velocityTrackDeparture != 0.0f && !zoneCurve) {
+        // Part of the curve: the level lies between full and the curve's,
+        // or, tracked backwards, soft notes are the loud ones.
+        const float track = 1.0f - z.velocityTrackDeparture;
+        const float away = std::fabs(track) * (1.0f - curve);
+        curve = track < 0.0f ? away : 1.0f - away;
+    }
+    float gain = curve * z.volume;
     const int s = e.VelocitySensitivity;
     if (s == 0)
         gain = 1.0f;

@@ -152,6 +152,10 @@ struct Zone {
     ZoneCondition conditions[kMaxConditions];
     int keySwitchLow, keySwitchHigh; // a note in this range becomes the preset's last key switch
     int16_t keyFadeIn, keyFadeOut;
+    // 1 minus how much of the velocity curve the level follows (SFZ's
+    // amp_veltrack, -1..1): 0, as every zone that does not set it, follows
+    // it whole; 1 ignores velocity; 2 turns it upside down.
+    float velocityTrackDeparture;
     int16_t velFadeIn, velFadeOut;
     int16_t loopMode;
     int loopStart, loopEnd;

@@ -45,6 +45,7 @@ struct ImportZone {
     int32_t conditionCount = 0;
     ZoneCondition conditions[kMaxConditions] = {};
     uint8_t keyCrossfade[4] = {}; // fade-in start, fade-in end, fade-out start, fade-out end
+    float velocityTrack = 1.0f;   // how much of the velocity curve the level follows, -1..1
     uint8_t velCrossfade[4] = {};
     uint8_t keyCrossfadeInvert = 0, velCrossfadeInvert = 0;
     int32_t end = 0;

@@ -332,6 +332,7 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
         applyZoneConditions(preset, z);
 
         // Key and velocity crossfades.
+        z.velocityTrackDeparture = 1.0f - std::clamp(iz.velocityTrack, -1.0f, 1.0f);
         if (iz.keyCrossfade[0] < iz.keyCrossfade[1]) {
             z.keyFadeIn = int16_t(std::clamp(iz.keyCrossfade[1] - z.keyLow, 0, 127));
             z.keyFadeInvert = iz.keyCrossfadeInvert ? 1 : 0;

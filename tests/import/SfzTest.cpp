@@ -275,6 +275,35 @@ TEST_F(Sfz, ConditionsBecomeZoneConditions)
     EXPECT_TRUE(hasNote("ignored: 1 x trigger=sideways"));
 }
 
+// amp_veltrack: how much of the velocity curve (the square of velocity /
+// 127) the level follows, as sfizz plays it. Levels relative to velocity
+// 127 with full tracking.
+TEST_F(Sfz, VelocityTrackingScalesTheVelocityCurve)
+{
+    const double soft = (64.0 / 127.0) * (64.0 / 127.0);
+    const struct {
+        const char* track;
+        int velocity;
+        double share;
+    } cases[] = {
+        {"", 64, soft},
+        {"amp_veltrack=100", 64, soft},
+        {"amp_veltrack=0", 64, 1.0},
+        {"amp_veltrack=0", 1, 1.0},
+        {"amp_veltrack=50", 64, 1.0 - 0.5 * (1.0 - soft)},
+        {"amp_veltrack=-100", 64, 1.0 - soft},
+        {"amp_veltrack=-100", 127, 0.0},
+    };
+    load("<region> sample=a.wav\n");
+    const double full = level(rig.note(60, 2048, 0, 127), 1024);
+    ASSERT_GT(full, 0.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.track) + " velocity " + std::to_string(c.velocity));
+        load(std::string("<region> sample=a.wav ") + c.track + "\n");
+        EXPECT_NEAR(level(rig.note(60, 2048, 0, c.velocity), 1024) / full, c.share, 0.01);
+    }
+}
+
 TEST_F(Sfz, CrossfadesByControllerKeyAndVelocity)
 {
     const Preset& p = load("<region> sample=a.wav xfin_locc1=0 xfin_hicc1=64\n"

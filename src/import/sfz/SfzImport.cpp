@@ -75,6 +75,8 @@ void convertValues(const SfzRegion& r, ImportZone& z)
         const double percent = std::clamp(double(r.value[kSfzAmpSustain]), 0.0, 100.0);
         setGenerator(z, 37, percent > 1e-8 ? -200.0 * std::log10(percent / 100.0) : 1600.0);
     }
+    if (r.valueSet[kSfzAmpVeltrack])
+        z.velocityTrack = float(std::clamp(double(r.value[kSfzAmpVeltrack]), -100.0, 100.0) / 100.0);
     if (r.valueSet[kSfzModSustain])
         setGenerator(z, 29, 1000.0 - 10.0 * std::clamp(double(r.value[kSfzModSustain]), 0.0, 100.0));
     if (r.volumeSet) {

@@ -112,6 +112,7 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
         {"amp_sustain", {kOpValue, kSfzAmpSustain}},
         {"ampeg_release", {kOpValue, kSfzAmpRelease}},
         {"amp_release", {kOpValue, kSfzAmpRelease}},
+        {"amp_veltrack", {kOpValue, kSfzAmpVeltrack}},
         {"pitcheg_delay", {kOpValue, kSfzModDelay}},
         {"fileg_delay", {kOpValue, kSfzModDelay}},
         {"pitcheg_attack", {kOpValue, kSfzModAttack}},

@@ -43,6 +43,7 @@ enum SfzValue : int {
     kSfzAmpLfoDepth,
     kSfzReverb,
     kSfzChorus,
+    kSfzAmpVeltrack,
     kSfzValueCount
 };
 
