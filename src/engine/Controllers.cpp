@@ -282,7 +282,8 @@ void bendChanged(Engine& e, int partIndex)
         v.glideOn = 1;
         v.glideEnd = v.elapsed + length;
         // A zone's own wheel modulator bends through its sum instead.
-        v.glideTarget = limitPitchRatio((v.sfOwnDefaults & kOwnPitchWheel ? 1.0f : m) * v.basePitchRatio);
+        const float own = v.zone && v.zone->ownBendRange ? zoneBendRatio(p, *v.zone) : m;
+        v.glideTarget = limitPitchRatio((v.sfOwnDefaults & kOwnPitchWheel ? 1.0f : own) * v.basePitchRatio);
         v.glideStep = (v.glideTarget - v.pitchRatio) / float(length);
     });
 }

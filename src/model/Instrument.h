@@ -156,6 +156,10 @@ struct Zone {
     // amp_veltrack, -1..1): 0, as every zone that does not set it, follows
     // it whole; 1 ignores velocity; 2 turns it upside down.
     float velocityTrackDeparture;
+    // Where set, the pitch wheel bends this zone's voices by these cents at
+    // its ends (SFZ's bend_up, bend_down) instead of by the part's range.
+    int16_t ownBendRange;
+    int16_t bendUpCents, bendDownCents;
     int16_t velFadeIn, velFadeOut;
     int16_t loopMode;
     int loopStart, loopEnd;

@@ -46,6 +46,8 @@ struct ImportZone {
     ZoneCondition conditions[kMaxConditions] = {};
     uint8_t keyCrossfade[4] = {}; // fade-in start, fade-in end, fade-out start, fade-out end
     float velocityTrack = 1.0f;   // how much of the velocity curve the level follows, -1..1
+    uint8_t ownBendRange = 0;     // the wheel bends by bendUpCents / bendDownCents, not the part's range
+    int16_t bendUpCents = 0, bendDownCents = 0;
     uint8_t velCrossfade[4] = {};
     uint8_t keyCrossfadeInvert = 0, velCrossfadeInvert = 0;
     int32_t end = 0;

@@ -333,6 +333,9 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
 
         // Key and velocity crossfades.
         z.velocityTrackDeparture = 1.0f - std::clamp(iz.velocityTrack, -1.0f, 1.0f);
+        z.ownBendRange = iz.ownBendRange;
+        z.bendUpCents = iz.bendUpCents;
+        z.bendDownCents = iz.bendDownCents;
         if (iz.keyCrossfade[0] < iz.keyCrossfade[1]) {
             z.keyFadeIn = int16_t(std::clamp(iz.keyCrossfade[1] - z.keyLow, 0, 127));
             z.keyFadeInvert = iz.keyCrossfadeInvert ? 1 : 0;

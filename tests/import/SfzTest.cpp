@@ -520,6 +520,42 @@ TEST_F(Sfz, BuiltInSineSoundsAtTheNotesPitch)
     EXPECT_NEAR(1200 * std::log2(hz / 440.0), 0.0, 3.0);
 }
 
+// A region's own bend range stands in for the part's: up and down each
+// their own, bent before the note and while it sounds.
+TEST_F(Sfz, RegionsBendByTheirOwnRange)
+{
+    const struct {
+        const char* range;
+        int wheel; // the 14-bit value, 8192 centre
+        double cents;
+    } cases[] = {
+        {"", 16383, 200.0}, // the part's range: a whole tone
+        {"bend_up=1200", 16383, 1200.0},
+        {"bend_up=1200", 0, -200.0},
+        {"bend_down=-100", 0, -100.0},
+        {"bend_up=-700 bend_down=500", 16383, -700.0},
+        {"bend_up=1200", 8192 + 4096, 600.0},
+    };
+    for (const auto& c : cases) {
+        for (bool during : {false, true}) {
+            SCOPED_TRACE(std::string(c.range) + " wheel " + std::to_string(c.wheel) + (during ? " while sounding" : ""));
+            load(std::string("<region> sample=*sine ") + c.range + "\n");
+            if (!during)
+                rig.send(0xE0, c.wheel & 127, c.wheel >> 7);
+            rig.send(0x90, 69, 100);
+            if (during)
+                rig.send(0xE0, c.wheel & 127, c.wheel >> 7);
+            rig.render(256 * 8);
+            const std::vector<float> out = rig.render(256 * 160);
+            rig.send(0x80, 69, 0);
+            rig.send(0xE0, 0, 64);
+            rig.render(256 * 20);
+            const double hz = peakHz(spectrum(out, 4096), 100, 4000);
+            EXPECT_NEAR(1200 * std::log2(hz / 440.0), c.cents, 5.0);
+        }
+    }
+}
+
 TEST_F(Sfz, FlacAndOggSamplesAreDecodedIntoTheCache)
 {
     const std::string raw = dir.file("tone.raw");

@@ -77,6 +77,14 @@ void convertValues(const SfzRegion& r, ImportZone& z)
     }
     if (r.valueSet[kSfzAmpVeltrack])
         z.velocityTrack = float(std::clamp(double(r.value[kSfzAmpVeltrack]), -100.0, 100.0) / 100.0);
+    if (r.valueSet[kSfzBendUp] || r.valueSet[kSfzBendDown]) {
+        // Either one gives the region its own range; the other keeps the
+        // SFZ default of a whole tone.
+        z.ownBendRange = 1;
+        z.bendUpCents = int16_t(std::clamp(r.valueSet[kSfzBendUp] ? r.value[kSfzBendUp] : 200.0f, -9600.0f, 9600.0f));
+        z.bendDownCents =
+            int16_t(std::clamp(r.valueSet[kSfzBendDown] ? r.value[kSfzBendDown] : -200.0f, -9600.0f, 9600.0f));
+    }
     if (r.valueSet[kSfzModSustain])
         setGenerator(z, 29, 1000.0 - 10.0 * std::clamp(double(r.value[kSfzModSustain]), 0.0, 100.0));
     if (r.volumeSet) {

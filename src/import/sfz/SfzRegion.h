@@ -44,6 +44,8 @@ enum SfzValue : int {
     kSfzReverb,
     kSfzChorus,
     kSfzAmpVeltrack,
+    kSfzBendUp,
+    kSfzBendDown,
     kSfzValueCount
 };
 
