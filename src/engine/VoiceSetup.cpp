@@ -163,14 +163,6 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
     }
 }
 
-float zoneBendRatio(const Part& p, const Zone& z)
-{
-    // Up and down have their own ranges; bend_down is written negative.
-    const double b = double(p.pitchBend) / 8192.0;
-    const double cents = b >= 0 ? b * z.bendUpCents : -b * z.bendDownCents;
-    return float(std::exp2(cents / 1200.0));
-}
-
 void setUpPitch(const Engine& e, const Part& p, Voice& v, const Zone& z, const Sample& s)
 {
     float cents = float(p.Tune + p.Transp * 100);
@@ -453,6 +445,14 @@ int panIndex(const Part& p, int zonePan, unsigned ownDefaults)
 {
     const int ccPan = ownDefaults & kOwnPan ? 0 : p.panCC < 127 ? (p.panCC - 64) * 500 / 64 : 500;
     return std::clamp(ccPan + zonePan + p.Panning / 2, -kPanRange, kPanRange);
+}
+
+float zoneBendRatio(const Part& p, const Zone& z)
+{
+    // Up and down have their own ranges; bend_down is written negative.
+    const double b = double(p.pitchBend) / 8192.0;
+    const double cents = b >= 0 ? b * z.bendUpCents : -b * z.bendDownCents;
+    return float(std::exp2(cents / 1200.0));
 }
 
 float partLevel(const Part& p, float velocityGain, unsigned ownDefaults)
