@@ -378,6 +378,13 @@ TEST_F(Sfz, ChokeByOffByIsHeardAndGroupAloneCutsNothing)
     rig.send(0x90, 72, 100); // the silent region of the group that chokes
     const double choked = level(rig.render(4096), 2048);
     EXPECT_LT(choked, ringing * 0.01);
+
+    // The spelling without the underscore, which libraries also write.
+    load("<group> group=2 offby=3\n<region> sample=loop.wav key=70\n<group> group=3\n<region> sample=*silence key=72\n");
+    rig.send(0x90, 70, 100);
+    EXPECT_GT(level(rig.render(2048), 1024), 0.0);
+    rig.send(0x90, 72, 100);
+    EXPECT_LT(level(rig.render(4096), 2048), ringing * 0.01);
 }
 
 TEST_F(Sfz, KeySwitchesSelectAndStartFromTheDefault)

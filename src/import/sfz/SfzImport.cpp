@@ -208,7 +208,7 @@ void convertVoiceGroup(const SfzRegion& r, int layer, VoiceGroups& groups, Impor
 // key switch to start from.
 bool shapesVoiceGroups(const std::string& name)
 {
-    return name == "off_by" || name == "off_mode" || name == "off_time" || name == "ampeg_release" ||
+    return name == "off_by" || name == "offby" || name == "off_mode" || name == "off_time" || name == "ampeg_release" ||
            name == "amp_release" || name == "sw_default";
 }
 

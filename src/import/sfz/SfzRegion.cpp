@@ -74,6 +74,7 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
         {"group", {kOpGroup}},
         {"polyphony_group", {kOpGroup}},
         {"off_by", {kOpOffBy}},
+        {"offby", {kOpOffBy}},
         {"off_mode", {kOpOffMode}},
         {"off_time", {kOpOffTime}},
         {"polyphony", {kOpPolyphony}},
