@@ -189,22 +189,6 @@ void BM_LoadToFirstSoundingBlock(benchmark::State& state)
 }
 BENCHMARK(BM_LoadToFirstSoundingBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// A 441 Hz tone looped over whole periods: a held note sounds until it is
-// let go.
-std::string loopedTone()
-{
-    constexpr int frames = 2000, period = 100;
-    std::string data;
-    for (int i = 0; i < frames; ++i) {
-        const auto v = int16_t(std::lround(12000.0 * std::sin(2 * M_PI * (i % period) / period)));
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    return tv::test::wavFile(tv::test::riffChunk("fmt ", tv::test::wavFmt(1, 1, 44100, 16)) +
-                             tv::test::riffChunk("data", data) +
-                             tv::test::riffChunk("smpl", tv::test::wavSmpl(1, 0, frames - 1)));
-}
-
 // What the loading side does, in turn, while the audio thread renders. A
 // restore and a suspension end the held note by design: the gaps they make
 // in its sound are not counted, only how long a block call of theirs takes.
@@ -229,7 +213,7 @@ void BM_AudioThreadKeptFromRendering(benchmark::State& state)
     // on one shared core they would only take turns.
     tv::test::BesideTheAudioCore beside;
     tv::test::TempDir dir;
-    dir.write("held.wav", loopedTone());
+    dir.write("held.wav", tv::test::sineWav(2000, 12000, 0, 1999));
     dir.write("other.wav", shortTone());
     const std::string other = dir.file("other.wav");
     tv::Instance instance(&quietHost, dir.file("Tarvidonix.so"));

@@ -57,7 +57,7 @@ bool checkReadable(const char* path)
     return false;
 }
 
-// Keys named as the editor names them, after the settings file's MiddleC.
+// Keys are named as the editor names them: Middle C where the user's settings put it.
 int middleCSetting()
 {
     BankKeeper keeper;

@@ -51,7 +51,7 @@ int Instance::processEvents(const VstEvents* events)
     }
     // Taken even while suspended: the player's notes, pedals and
     // controllers are the state the next block starts from.
-    drainControls(true);
+    drainControls();
     replayKeptEvents();
     handleEvents(events);
     handover.leaveBlock();
@@ -195,8 +195,7 @@ void Instance::processReplacing(float**, float** outputs, int frames)
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(began.time_since_epoch()).count();
     if (!handover.enterBlock(now))
         return; // a whole-state restore holds the engine: silence
-    audioThread_.store(uint64_t(pthread_self()), std::memory_order_relaxed);
-    drainControls(true);
+    drainControls();
     replayKeptEvents();
     if (!engine_->suspended) {
         renderHostBlock(outputs, frames);
@@ -358,7 +357,7 @@ void Instance::startWorkers(int count)
         RenderWorker& w = workers_[k];
         if (w.thread.joinable())
             continue;
-        const uint64_t audio = audioThread_.load(std::memory_order_relaxed);
+        const uint64_t audio = engine_->handover.audioThread();
         w.followedThread = audio;
         w.thread = std::thread([this, &w] { workerLoop(w); });
         if (audio != 0)
@@ -418,7 +417,7 @@ void Instance::followAudioThreadPriority(RenderWorker& worker)
     // the worker once the host's audio thread is known or has changed:
     // never on the audio thread itself. What came of it is logged by the
     // loading side, never from a worker.
-    const uint64_t audio = audioThread_.load(std::memory_order_relaxed);
+    const uint64_t audio = engine_->handover.audioThread();
     if (audio == 0 || audio == worker.followedThread)
         return;
     worker.followedThread = audio;

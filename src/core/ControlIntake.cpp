@@ -33,7 +33,7 @@ constexpr double kShortNoteSeconds = 0.15;
 
 } // namespace
 
-void Instance::drainControls(bool playNotes)
+void Instance::drainControls()
 {
     // Notes started by this drain: a release of one of them in the same
     // drain would end it before a single frame sounded.
@@ -49,7 +49,7 @@ void Instance::drainControls(bool playNotes)
         case ControlKind::PartNote: {
             // Notes start at the block's first frame, as the host's do
             // when they come without an offset.
-            if (!playNotes || m.part >= kMidiParts)
+            if (m.part >= kMidiParts)
                 break;
             const int key = m.data1 & 127, velocity = m.data2 & 127;
             // A key played again ends the short note it still holds first.
@@ -71,8 +71,7 @@ void Instance::drainControls(bool playNotes)
             break;
         }
         case ControlKind::Midi:
-            if (playNotes)
-                handleMidi(m.status, m.data1 & 127, m.data2 & 127, 0);
+            handleMidi(m.status, m.data1 & 127, m.data2 & 127, 0);
             break;
         default:
             applyPartControl(*engine_, m);
@@ -103,7 +102,7 @@ bool Instance::applyControlsHeld()
     Handover& handover = engine_->handover;
     if (!handover.tryHoldIdle())
         return false;
-    drainControls(true);
+    drainControls();
     handover.releaseIdle();
     return true;
 }

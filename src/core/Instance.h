@@ -101,8 +101,8 @@ public:
     // block path drains at the top of the next block. See engine/PartControl.h.
     ControlQueue& controls() { return controls_; }
     // For when no blocks run (suspended, no device): applies what waits in
-    // the queue with the hand-over held, dropping notes. False while a load
-    // has the loading side.
+    // the queue, notes included, with the engine held. False while blocks
+    // still run (they take the queue themselves) or the engine is held.
     bool applyControlsHeld();
     // What the last blocks left for the editor to show.
     BlockSummary& summary() { return summary_; }
@@ -152,7 +152,7 @@ private:
     void stopAllWorkers();
     void handleMidi(int status, int data1, int data2, int offset);
     void partNote(int part, int key, int velocity, int offset);
-    void drainControls(bool playNotes);
+    void drainControls();
     // Ends the editor's short notes whose time is up, after a block of
     // `frames` frames sounded.
     void endShortNotes(int frames);
@@ -186,10 +186,9 @@ private:
     float* fifo_[kRenderOutputs] = {};
     int fifoCapacity_ = 0;
     std::array<RenderContext, kRenderWorkers> contexts_;
-    // The thread the host renders on, as last seen, and what the workers
-    // made of its priority (written by workers, logged by the loading side).
+    // What the workers made of the host audio thread's priority (written by
+    // workers, logged by the loading side).
     enum PriorityOutcome : int { kPriorityUnknown, kPriorityFollowed, kPriorityNotRealTime, kPriorityRefused };
-    std::atomic<uint64_t> audioThread_{0};
     std::atomic<int> priorityOutcome_{kPriorityUnknown};
     std::atomic<int> priorityLogged_{kPriorityUnknown};
     std::atomic<bool> workersRefused_{false};

@@ -274,15 +274,13 @@ void bendChanged(Engine& e, int partIndex)
     if (!valid(partIndex))
         return;
     const Part& p = e.parts[partIndex];
-    const int range = p.bendRangeCents || p.bendRangeSemitones ? p.bendRangeCents + p.bendRangeSemitones * 100
-                                                               : p.PitchBend * 100;
-    const float m = float(std::exp2(double(p.pitchBend) / 8192.0 * range / 1200.0));
+    const float m = bendRatio(p);
     const int length = shortRamp(e);
     forPartVoices(e, partIndex, [&](Voice& v) {
         v.glideOn = 1;
         v.glideEnd = v.elapsed + length;
         // A zone's own wheel modulator bends through its sum instead.
-        const float own = v.zone && v.zone->ownBendRange ? zoneBendRatio(p, *v.zone) : m;
+        const float own = v.zone && v.zone->ownBendRange ? bendRatio(p, v.zone) : m;
         v.glideTarget = limitPitchRatio((v.sfOwnDefaults & kOwnPitchWheel ? 1.0f : own) * v.basePitchRatio);
         v.glideStep = (v.glideTarget - v.pitchRatio) / float(length);
     });

@@ -8,6 +8,14 @@ struct Engine;
 struct Instrument;
 
 void controlChange(Engine& engine, int part, int controller, int value, int offset);
+
+// A controller that holds a value a part plays from: not bank select, data
+// entry, the parameter numbers or the channel mode messages.
+inline bool valueController(int controller)
+{
+    return controller > 0 && controller != 6 && controller != 32 && controller != 38 &&
+           !(controller >= 98 && controller <= 101) && controller < 120;
+}
 void programChange(Engine& engine, int part, int program);
 void pitchBendChange(Engine& engine, int part, int low7, int high7);
 

@@ -87,19 +87,21 @@ bool Handover::heldHere() const
     return holder_.load(std::memory_order_relaxed) == thisThread();
 }
 
+bool Handover::tryTakeEngine()
+{
+    uint8_t expected = kFree;
+    if (!owner_.compare_exchange_strong(expected, kLoading, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    holder_.store(thisThread(), std::memory_order_relaxed);
+    return true;
+}
+
 void Handover::takeEngine()
 {
-    int round = 0;
-    for (;;) {
-        uint8_t expected = kFree;
-        if (owner_.compare_exchange_strong(expected, kLoading, std::memory_order_acquire,
-                                           std::memory_order_relaxed))
-            break;
-        // A block in progress runs to its end; another loading-side holder
-        // (a host call beside a restore) finishes first.
+    // A block in progress runs to its end; another loading-side holder (a
+    // host call beside a restore) finishes first.
+    for (int round = 0; !tryTakeEngine();)
         pause(round);
-    }
-    holder_.store(thisThread(), std::memory_order_relaxed);
 }
 
 void Handover::giveEngine()
@@ -175,12 +177,8 @@ void Handover::release()
 
 bool Handover::tryHoldIdle()
 {
-    if (heldHere() || blocksRun(nanosNow()))
+    if (heldHere() || blocksRun(nanosNow()) || !tryTakeEngine())
         return false;
-    uint8_t expected = kFree;
-    if (!owner_.compare_exchange_strong(expected, kLoading, std::memory_order_acquire, std::memory_order_relaxed))
-        return false;
-    holder_.store(thisThread(), std::memory_order_relaxed);
     holdDepth_ = 1;
     return true;
 }

@@ -72,6 +72,10 @@ public:
     // false while other loading-side work runs.
     bool tryLockLoading() { return loading_.try_lock(); }
 
+    // The thread that last asked for a block (0 before any): the host's
+    // audio thread, whose priority the render workers follow.
+    uint64_t audioThread() const { return audioThread_.load(std::memory_order_relaxed); }
+
     // Blocks the audio thread has entered: for tests and benchmarks.
     uint64_t blocksEntered() const { return blocks_.load(std::memory_order_relaxed); }
 
@@ -89,6 +93,7 @@ private:
     bool blocksRun(int64_t nowNanos) const;
     bool heldHere() const;
     void takeEngine();
+    bool tryTakeEngine();
     void giveEngine();
 
     std::atomic<Change*> waiting_[kWaitingSlots] = {};

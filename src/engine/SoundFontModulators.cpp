@@ -73,9 +73,7 @@ bool sourceValue(int source, const Part& p, int key, int velocity, float& x)
 {
     const int index = source & kIndexMask;
     if (source & kMidiController) {
-        // Bank select, data entry, the registered-parameter numbers and the
-        // mode messages are no sources.
-        if (index == 0 || index == 6 || index == 32 || index == 38 || (index >= 98 && index <= 101) || index >= 120)
+        if (!valueController(index))
             return false;
         const int value = index == 7 ? p.volumeCC : index == 10 ? p.panCC : index == 11 ? p.expressionCC
                         : index == 1 ? p.modWheel : p.ccValue[index];

@@ -172,13 +172,8 @@ void setUpPitch(const Engine& e, const Part& p, Voice& v, const Zone& z, const S
     cents += v.sfModulation[kSfTune];
     v.basePitchRatio = limitPitchRatio(float(double(s.sampleRate) / e.sampleRate * std::exp2(double(cents) / 1200.0)));
     v.pitchRatio = v.basePitchRatio;
-    if (p.pitchBend != 0 && !(v.sfOwnDefaults & kOwnPitchWheel) && z.ownBendRange) {
-        v.pitchRatio = limitPitchRatio(v.pitchRatio * zoneBendRatio(p, z));
-    } else if (p.pitchBend != 0 && !(v.sfOwnDefaults & kOwnPitchWheel)) {
-        const int range = p.bendRangeCents || p.bendRangeSemitones ? p.bendRangeCents + p.bendRangeSemitones * 100
-                                                                   : p.PitchBend * 100;
-        v.pitchRatio = limitPitchRatio(v.pitchRatio * float(std::exp2(double(p.pitchBend) / 8192.0 * range / 1200.0)));
-    }
+    if (p.pitchBend != 0 && !(v.sfOwnDefaults & kOwnPitchWheel))
+        v.pitchRatio = limitPitchRatio(v.pitchRatio * bendRatio(p, &z));
 }
 
 void setUpLfo(const Engine& e, const Part& p, Voice& v)
@@ -447,12 +442,17 @@ int panIndex(const Part& p, int zonePan, unsigned ownDefaults)
     return std::clamp(ccPan + zonePan + p.Panning / 2, -kPanRange, kPanRange);
 }
 
-float zoneBendRatio(const Part& p, const Zone& z)
+float bendRatio(const Part& p, const Zone* z)
 {
-    // Up and down have their own ranges; bend_down is written negative.
-    const double b = double(p.pitchBend) / 8192.0;
-    const double cents = b >= 0 ? b * z.bendUpCents : -b * z.bendDownCents;
-    return float(std::exp2(cents / 1200.0));
+    if (z && z->ownBendRange) {
+        // Up and down have their own ranges; bend_down is written negative.
+        const double b = double(p.pitchBend) / 8192.0;
+        const double cents = b >= 0 ? b * z->bendUpCents : -b * z->bendDownCents;
+        return float(std::exp2(cents / 1200.0));
+    }
+    const int range = p.bendRangeCents || p.bendRangeSemitones ? p.bendRangeCents + p.bendRangeSemitones * 100
+                                                               : p.PitchBend * 100;
+    return float(std::exp2(double(p.pitchBend) / 8192.0 * range / 1200.0));
 }
 
 float partLevel(const Part& p, float velocityGain, unsigned ownDefaults)

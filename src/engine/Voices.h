@@ -45,8 +45,9 @@ float soundFontVibratoCents(const Part& part, const Voice& voice);
 // play a second vibrato on top of the font's.
 float partLfoPitchCents(const Part& part, const Voice& voice);
 
-// The pitch wheel's factor on a zone with its own bend range (ownBendRange).
-float zoneBendRatio(const Part& part, const Zone& zone);
+// The pitch wheel's factor: by the zone's own bend range where it has one
+// (ownBendRange), else by the part's (RPN 0, else its PitchBend setting).
+float bendRatio(const Part& part, const Zone* zone = nullptr);
 
 // The pan index of a zone on the part: controller 10 (unless the zone's own
 // pan modulator stands in for it, kOwnPan), the zone's pan and half the

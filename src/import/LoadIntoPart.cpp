@@ -20,13 +20,6 @@ void copyPath(char (&target)[kPathBytes], const std::string& path)
     std::snprintf(target, sizeof target, "%s", path.c_str());
 }
 
-// Controllers a file may start a part from: not bank select, data entry,
-// the parameter numbers or the channel mode messages.
-bool startingController(int c)
-{
-    return c != 0 && c != 6 && c != 32 && c != 38 && !(c >= 98 && c <= 101) && c < 120;
-}
-
 } // namespace
 
 void PartLoader::followOwner(Engine& e, int owner, bool wholeFile, std::pair<int, int> ownerPlayed,
@@ -208,7 +201,7 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
         // note. Made by the audio thread, the controllers' owner.
         if (const Preset* p = part.preset())
             for (int c = 0; c < 128; ++c)
-                if (p->initialControllers[c] && startingController(c))
+                if (p->initialControllers[c] && valueController(c))
                     controlChange(e, partIndex, c, p->initialControllers[c] - 1, 0);
     });
     reportMissingPrograms(*slot, missing);

@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,29 +35,6 @@ constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr int kHostBlocks[] = {256, 100, 37, 512}; // larger than announced, and not multiples of 8
 constexpr int kLargestBlock = 512;
 constexpr int kDropKey = 72;
-
-// A 441 Hz 16-bit mono tone, looped over whole periods so a held note never
-// runs out of sample.
-std::string loopedTone()
-{
-    constexpr int frames = 2000, period = 100;
-    std::string data;
-    for (int i = 0; i < frames; ++i)
-        data += le16(uint16_t(int16_t(std::lround(16000.0 * std::sin(2.0 * std::numbers::pi * (i % period) / period)))));
-    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data)
-                   + riffChunk("smpl", wavSmpl(1, 0, frames - 1)));
-}
-
-// Two seconds of a looped tone, long enough to play from disk.
-std::string longTone()
-{
-    constexpr int frames = 88200, period = 100;
-    std::string data;
-    for (int i = 0; i < frames; ++i)
-        data += le16(uint16_t(int16_t(std::lround(12000.0 * std::sin(2.0 * std::numbers::pi * (i % period) / period)))));
-    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data)
-                   + riffChunk("smpl", wavSmpl(1, 44100, frames - 1)));
-}
 
 std::string bankOf(Instance& instance)
 {
@@ -88,6 +63,24 @@ void hostBlockEvents(EventList& events, int block, int frames)
     events.add(midiEvent(frames / 2, 0xE0 | channel, block % 128, (block / 3) % 128));
     if (block % 32 == 31)
         events.add(midiEvent(frames - 1, 0xC0 | channel, (block / 32) % 8, 0));
+}
+
+// The host's audio thread: blocks of changing lengths with the events above,
+// back to back for `length`; then `stop`.
+void playHostBlocks(Instance& instance, std::chrono::milliseconds length, std::atomic<int>& blocksPlayed,
+                    std::atomic<bool>& stop)
+{
+    EventList events;
+    Outputs out(kLargestBlock);
+    const auto end = std::chrono::steady_clock::now() + length;
+    for (int block = 0; std::chrono::steady_clock::now() < end; ++block) {
+        const int frames = kHostBlocks[block % 4];
+        hostBlockEvents(events, block, frames);
+        instance.processEvents(events.list());
+        instance.processReplacing(nullptr, out.pointers.data(), frames);
+        ++blocksPlayed;
+    }
+    stop = true;
 }
 
 // One note on a part after everything else has stopped: the loudest sample
@@ -122,9 +115,9 @@ TEST(ConcurrencyStress, LoadsRestoresAndBlockSizeChangesWhilePlaying)
 {
     TempDir dir;
     const std::string tone = dir.file("tone.wav");
-    dir.write("streamed.wav", longTone());
+    dir.write("streamed.wav", sineWav(88200, 12000, 44100, 88199));
     const std::string streamed = dir.file("streamed.wav");
-    dir.write("tone.wav", loopedTone());
+    dir.write("tone.wav", sineWav(2000, 16000, 0, 1999));
 
     // A bank made elsewhere, as a host restores a saved song: other parts,
     // one preset of the font instead of the whole font.
@@ -149,19 +142,7 @@ TEST(ConcurrencyStress, LoadsRestoresAndBlockSizeChangesWhilePlaying)
     int iterations = 0;
     bool loadsHeld = true;
 
-    std::thread audio([&] {
-        EventList events;
-        Outputs out(kLargestBlock);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        for (int block = 0; std::chrono::steady_clock::now() < end; ++block) {
-            const int frames = kHostBlocks[block % 4];
-            hostBlockEvents(events, block, frames);
-            instance.processEvents(events.list());
-            instance.processReplacing(nullptr, out.pointers.data(), frames);
-            ++blocksPlayed;
-        }
-        stop = true;
-    });
+    std::thread audio([&] { playHostBlocks(instance, std::chrono::seconds(3), blocksPlayed, stop); });
 
     // The loading side checks for the end only after a round, so the last
     // thing that touched parts 0 and 1 is a load of a file into them.
@@ -208,7 +189,7 @@ TEST(ConcurrencyStress, LoadsRestoresAndBlockSizeChangesWhilePlaying)
 TEST(ConcurrencyStress, EditorReadsWorkerChangesSavesAndReloadsWhilePlaying)
 {
     TempDir dir;
-    dir.write("tone.wav", loopedTone());
+    dir.write("tone.wav", sineWav(2000, 16000, 0, 1999));
     const std::string tone = dir.file("tone.wav");
     const std::string song = dir.file("song.spf");
 
@@ -226,19 +207,7 @@ TEST(ConcurrencyStress, EditorReadsWorkerChangesSavesAndReloadsWhilePlaying)
     std::atomic<bool> stop{false};
     std::atomic<int> blocksPlayed{0}, snapshots{0}, workerChanges{0};
 
-    std::thread audio([&] {
-        EventList events;
-        Outputs out(kLargestBlock);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-        for (int block = 0; std::chrono::steady_clock::now() < end; ++block) {
-            const int frames = kHostBlocks[block % 4];
-            hostBlockEvents(events, block, frames);
-            instance.processEvents(events.list());
-            instance.processReplacing(nullptr, out.pointers.data(), frames);
-            ++blocksPlayed;
-        }
-        stop = true;
-    });
+    std::thread audio([&] { playHostBlocks(instance, std::chrono::milliseconds(2500), blocksPlayed, stop); });
 
     // The window: what it draws, taken whenever no load is in the way.
     std::thread window([&] {

@@ -47,18 +47,6 @@ VstMidiEvent noteOff(int channel, int key = kKey) { return midiEvent(0, 0x80 | c
 VstMidiEvent pedal(int channel, int value) { return midiEvent(0, 0xB0 | channel, 64, value); }
 VstMidiEvent bend(int channel, int lsb, int msb) { return midiEvent(0, 0xE0 | channel, lsb, msb); }
 
-// A 441 Hz 16-bit mono tone looped over whole periods: a held note never
-// runs out of sample and never fades by itself.
-std::string loopedTone()
-{
-    constexpr int frames = 2000, period = 100;
-    std::string data;
-    for (int i = 0; i < frames; ++i)
-        data += le16(uint16_t(int16_t(std::lround(16000.0 * std::sin(2.0 * std::numbers::pi * (i % period) / period)))));
-    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data)
-                   + riffChunk("smpl", wavSmpl(1, 0, frames - 1)));
-}
-
 // The same tone as a one-preset SoundFont, which loads through the
 // instrument pipeline (and so reports its progress).
 std::string loopedToneFont()
@@ -85,6 +73,16 @@ bool waitUntil(const std::function<bool()>& done, int polls = 100000)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return done();
+}
+
+// The last block's peak on the main pair after `events` and the blocks a
+// release needs.
+float lastAfterRelease(Instance& instance, Outputs& out, std::initializer_list<VstMidiEvent> events)
+{
+    float last = playBlock(instance, out, kFrames, 0, events);
+    for (int i = 0; i < kReleaseBlocks; ++i)
+        last = playBlock(instance, out, kFrames, 0);
+    return last;
 }
 
 // Holds the next instrument load at its first progress report until the
@@ -120,7 +118,7 @@ struct LiveUse : ::testing::Test {
 
     void SetUp() override
     {
-        dir.write("tone.wav", loopedTone());
+        dir.write("tone.wav", sineWav(2000, 16000, 0, 1999));
         tone = dir.file("tone.wav");
         instance.setSampleRate(44100.0f);
         instance.setBlockSize(kFrames);
@@ -217,14 +215,10 @@ TEST_P(PedalWhileSuspended, IsTakenAndActsOnTheNextNotes)
         peak = std::max(peak, playBlock(instance, out, kFrames, 0));
     ASSERT_GT(peak, kSounds) << "the note never sounded";
 
-    float last = playBlock(instance, out, kFrames, 0, {noteOff(0)});
-    for (int i = 0; i < kReleaseBlocks; ++i)
-        last = playBlock(instance, out, kFrames, 0);
+    float last = lastAfterRelease(instance, out, {noteOff(0)});
     if (c.pedalHoldsTheNote) {
         EXPECT_GT(last, kSounds) << "the pedal sent while suspended did not hold the note";
-        last = playBlock(instance, out, kFrames, 0, {pedal(0, 0)});
-        for (int i = 0; i < kReleaseBlocks; ++i)
-            last = playBlock(instance, out, kFrames, 0);
+        last = lastAfterRelease(instance, out, {pedal(0, 0)});
     }
     EXPECT_LT(last, kQuiet) << "the note hangs";
     EXPECT_TRUE(noVoices());
@@ -329,14 +323,10 @@ TEST_P(ReloadKeepsControllers, AsThePlayerLastSetThem)
     playBlock(instance, out, kFrames, 0, {noteOn(0)});
     for (int i = 0; i < 8; ++i)
         playBlock(instance, out, kFrames, 0);
-    float last = playBlock(instance, out, kFrames, 0, {noteOff(0)});
-    for (int i = 0; i < kReleaseBlocks; ++i)
-        last = playBlock(instance, out, kFrames, 0);
+    float last = lastAfterRelease(instance, out, {noteOff(0)});
     if (c.pedal >= 64) {
         EXPECT_GT(last, kSounds) << "the pedal held down through the reload did not hold the note";
-        last = playBlock(instance, out, kFrames, 0, {pedal(0, 0)});
-        for (int i = 0; i < kReleaseBlocks; ++i)
-            last = playBlock(instance, out, kFrames, 0);
+        last = lastAfterRelease(instance, out, {pedal(0, 0)});
     }
     EXPECT_LT(last, kQuiet) << "the note hangs";
     EXPECT_TRUE(noVoices());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace tv::test {
 
@@ -145,11 +146,15 @@ std::string aiffInst(uint16_t playMode, uint16_t beginMarker, uint16_t endMarker
     return body + be16(playMode) + be16(beginMarker) + be16(endMarker) + be16(0) + be16(0) + be16(0);
 }
 
-std::string sawtoothWav(int frames, int peak, uint32_t loopStart, uint32_t loopEnd)
+namespace {
+
+// A mono 16-bit 44100 Hz file of the values, looped when loopEnd > 0.
+template <class Value>
+std::string monoWav(int frames, uint32_t loopStart, uint32_t loopEnd, Value value)
 {
     std::string data;
     for (int i = 0; i < frames; ++i) {
-        const int16_t v = int16_t(peak * ((i % 100) - 50) / 50);
+        const int16_t v = value(i);
         data += char(v & 0xff);
         data += char((v >> 8) & 0xff);
     }
@@ -157,6 +162,20 @@ std::string sawtoothWav(int frames, int peak, uint32_t loopStart, uint32_t loopE
     if (loopEnd > 0)
         chunks += riffChunk("smpl", wavSmpl(1, loopStart, loopEnd));
     return wavFile(chunks);
+}
+
+} // namespace
+
+std::string sawtoothWav(int frames, int peak, uint32_t loopStart, uint32_t loopEnd)
+{
+    return monoWav(frames, loopStart, loopEnd, [peak](int i) { return int16_t(peak * ((i % 100) - 50) / 50); });
+}
+
+std::string sineWav(int frames, int peak, uint32_t loopStart, uint32_t loopEnd)
+{
+    return monoWav(frames, loopStart, loopEnd, [peak](int i) {
+        return int16_t(std::lround(double(peak) * std::sin(2.0 * std::numbers::pi * (i % 100) / 100)));
+    });
 }
 
 } // namespace tv::test

@@ -56,5 +56,7 @@ std::string aiffInst(uint16_t playMode, uint16_t beginMarker, uint16_t endMarker
 // A mono 16-bit 44100 Hz sawtooth of 441 Hz (100 frames a period) with the
 // given peak; looped over loopStart..loopEnd when loopEnd > 0.
 std::string sawtoothWav(int frames, int peak, uint32_t loopStart = 0, uint32_t loopEnd = 0);
+// The same as a sine, which a held note plays without a click at its loop.
+std::string sineWav(int frames, int peak, uint32_t loopStart = 0, uint32_t loopEnd = 0);
 
 } // namespace tv::test

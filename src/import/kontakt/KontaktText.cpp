@@ -519,28 +519,28 @@ private:
     }
 };
 
+// The digit of the "KonN" signature at offset 20 (written backwards in some
+// files), or 0 where there is none.
+char signatureDigit(std::string_view file)
+{
+    if (file.size() < 24)
+        return 0;
+    const std::string_view s = file.substr(20, 4);
+    return s.substr(0, 3) == "Kon" ? s[3] : s.substr(1, 3) == "noK" ? s[0] : 0;
+}
+
 } // namespace
 
 int kontaktVersion(std::string_view file)
 {
-    if (file.size() < 24)
-        return 1;
-    const std::string_view s = file.substr(20, 4);
-    if (s == "Kon2" || s == "2noK")
-        return 2;
-    if (s == "Kon3" || s == "3noK")
-        return 3;
-    return 1;
+    const char digit = signatureDigit(file);
+    return digit == '2' || digit == '3' ? digit - '0' : 1;
 }
 
 std::string laterKontaktVersion(std::string_view file)
 {
-    if (file.size() >= 24) {
-        const std::string_view s = file.substr(20, 4);
-        const char digit = s.substr(0, 3) == "Kon" ? s[3] : s.substr(1, 3) == "noK" ? s[0] : 0;
-        if (digit >= '4' && digit <= '9')
-            return std::string("a Kontakt ") + digit + " instrument; Kontakt 1, 2 and 3 instruments are read";
-    }
+    if (const char digit = signatureDigit(file); digit >= '4' && digit <= '9')
+        return std::string("a Kontakt ") + digit + " instrument; Kontakt 1, 2 and 3 instruments are read";
     // The containers Kontakt has written since (a "hsin" chunk after a
     // 12-byte size and version) hold their program in a form of their own.
     if (file.size() >= 16 && file.substr(12, 4) == "hsin")
