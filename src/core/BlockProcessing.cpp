@@ -12,6 +12,7 @@
 
 #include "core/Instance.h"
 #include "engine/Controllers.h"
+#include "engine/SoundFontModulators.h"
 #include "engine/Voices.h"
 #include "render/RenderVoice.h"
 
@@ -124,7 +125,10 @@ void Instance::handleMidi(int status, int d1, int d2, int offset)
             partNote(part, d1, d2, offset);
             break;
         case 0xA0:
-            p.polyPressure[d1] = d2;
+            if (p.polyPressure[d1] != d2) {
+                p.polyPressure[d1] = d2;
+                soundFontModulatorsChanged(e, part);
+            }
             break;
         case 0xB0:
             controlChange(e, part, d1, d2, offset);

@@ -116,7 +116,95 @@ float sourceOutput(int source, const Part& p, int key, int velocity, bool amount
     return y >= 0 ? shaped(curve, y) : -shaped(curve, -y);
 }
 
+// A controller's value 0..127 as a table source reads it; -1 for a source
+// the engine does not know.
+int tableSourceValue(int source, const Part& p, int key)
+{
+    const int index = source & kIndexMask;
+    if (source & kMidiController) {
+        if (!valueController(index))
+            return -1;
+        return std::clamp(index == 7 ? p.volumeCC : index == 10 ? p.panCC : index == 11 ? p.expressionCC
+                        : index == 1 ? p.modWheel : p.ccValue[index], 0, 127);
+    }
+    switch (index) {
+    case kPolyPressure: return std::clamp(int(p.polyPressure[std::clamp(key, 0, 127)]), 0, 127);
+    case kChannelPressure: return std::clamp(p.channelPressure, 0, 127);
+    default: return -1;
+    }
+}
+
+// Where a modulator of a zone that is not a SoundFont zone adds, or -1.
+int modelTarget(int destination)
+{
+    switch (destination) {
+    case 8: return kSfCutoff;
+    case 9: return kSfResonance;
+    case 17: return kSfPan;
+    case 48: return kSfAttenuation;
+    case 52: return kSfTune;
+    case kTargetOffset: return kNoteOnOffset;
+    case kTargetAmpAttack: return kNoteOnAmpAttack;
+    case kTargetAmpHold: return kNoteOnAmpHold;
+    case kTargetAmpDecay: return kNoteOnAmpDecay;
+    case kTargetAmpRelease: return kNoteOnAmpRelease;
+    case kTargetAmpSustain: return kNoteOnAmpSustain;
+    case kTargetFilAttack: return kNoteOnFilAttack;
+    case kTargetFilHold: return kNoteOnFilHold;
+    case kTargetFilDecay: return kNoteOnFilDecay;
+    case kTargetFilRelease: return kNoteOnFilRelease;
+    case kTargetFilSustain: return kNoteOnFilSustain;
+    default: return -1;
+    }
+}
+
+// Modulators of one zone that is not a SoundFont zone; amplitudes multiply,
+// counted as centibels of attenuation.
+bool sumTableModulators(const Preset& preset, const Zone& zone, const Part& part, int key, float* sums, int targets)
+{
+    bool follows = false;
+    for (const ZoneModulator& m : zoneModulators(preset, zone)) {
+        const int curve = (m.source >> kCurveShift) - kCurveTableType;
+        const int value = tableSourceValue(m.source, part, key);
+        if (curve < 0 || value < 0)
+            continue;
+        follows = true;
+        const float x = curvePoint(preset, curve, value);
+        if (m.destination == kTargetAmplitude) {
+            const double gain = std::clamp(double(m.amount) * double(x) / 100.0, 1e-8, 1e8);
+            sums[kSfAttenuation] += float(-200.0 * std::log10(gain));
+            continue;
+        }
+        const int target = modelTarget(m.destination);
+        if (target >= 0 && target < targets)
+            sums[target] += m.amount * x;
+    }
+    return follows;
+}
+
 } // namespace
+
+float curvePoint(const Preset& preset, int curve, int value)
+{
+    value = std::clamp(value, 0, kCurvePoints - 1);
+    const float x = float(value) / float(kCurvePoints - 1);
+    switch (curve) {
+    case 0: return x;
+    case 1: return 2.0f * x - 1.0f;
+    case 2: return 1.0f - x;
+    case 3: return 1.0f - 2.0f * x;
+    case 4: return x * x;
+    case 5: return std::sqrt(x);
+    case 6: return std::sqrt(1.0f - x);
+    default: {
+        // A curve the preset lacks reads as the straight one.
+        const int own = curve - kBuiltinCurves;
+        if (!preset.curves || own < 0 || own >= preset.curveCount)
+            return x;
+        return preset.curves[own * kCurvePoints + value];
+    }
+    }
+}
 
 float modulatorOutput(const ZoneModulator& m, const Part& p, int key, int velocity)
 {
@@ -157,15 +245,19 @@ int soundFontTarget(int generator)
 float modulatorGain(const Zone& zone, float centibels)
 {
     const float gain = float(std::pow(10.0, -double(std::clamp(centibels, -1440.0f, 1440.0f)) / 200.0));
+    if (!zone.soundFont)
+        return gain;
     // The zone's own attenuation and the modulators' stay at or above 0 dB,
     // as the standard bounds the sum.
     return zone.volume > 0.0f ? std::min(gain, std::max(1.0f, 1.0f / zone.volume)) : gain;
 }
 
 bool sumSoundFontModulators(const Preset& preset, const Zone& zone, const Part& part, int key, int velocity,
-                            float* sums)
+                            float* sums, int targets)
 {
-    std::fill(sums, sums + kSfTargets, 0.0f);
+    std::fill(sums, sums + targets, 0.0f);
+    if (!zone.soundFont)
+        return sumTableModulators(preset, zone, part, key, sums, targets);
     bool follows = false;
     for (const ZoneModulator& m : zoneModulators(preset, zone)) {
         const int target = soundFontTarget(m.destination);

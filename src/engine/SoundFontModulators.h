@@ -20,13 +20,21 @@ float modulatorOutput(const ZoneModulator& modulator, const Part& part, int key,
 // The destination of a generator number, or -1 for one the voice lacks.
 int soundFontTarget(int generator);
 
-// The level factor of the modulators' attenuation in centibels on a zone.
+// The level factor of the modulators' attenuation in centibels on a zone;
+// on a SoundFont zone never above 0 dB with the zone's own.
 float modulatorGain(const Zone& zone, float centibels);
 
 // Sums every modulator of the zone (held by its preset) into `sums`
-// (kSfTargets entries); returns whether any of them follows a controller.
+// (`targets` entries, kSfTargets or kAllTargets); returns whether any of
+// them follows a controller. A SoundFont zone's modulators read the
+// standard's sources and aim at its generators only; other zones' read
+// curve tables and may aim at the engine's own targets too.
 bool sumSoundFontModulators(const Preset& preset, const Zone& zone, const Part& part, int key, int velocity,
-                            float* sums);
+                            float* sums, int targets = kSfTargets);
+
+// A point of a curve a table source reads: one of the built-in shapes or
+// one of the preset's own, at a controller value 0..127.
+float curvePoint(const Preset& preset, int curve, int value);
 
 // Sums the modulators of the part's SoundFont voices that follow
 // controllers again and moves the voices to the new values. Bounded work:

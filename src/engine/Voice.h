@@ -39,8 +39,9 @@ constexpr int kVoiceClockShift = 1 << 29;
 // A modulation envelope whose note-off has not come.
 constexpr int kNoModEnvRelease = 0x7fffffff;
 
-// What a SoundFont zone's modulators move, summed per destination in the
-// generator's own unit (centibels, cents, 0.1 % of pan).
+// What a zone's modulators move, summed per destination in the SoundFont
+// generator's own unit (centibels, cents, 0.1 % of pan). The voice keeps the
+// sums up to kSfTargets; the rest only shape a note as it starts.
 enum SoundFontTarget : int {
     kSfAttenuation,
     kSfCutoff,
@@ -53,7 +54,19 @@ enum SoundFontTarget : int {
     kSfModLfoVolume,
     kSfPan,
     kSfTune,
-    kSfTargets
+    kSfTargets,
+    kNoteOnOffset = kSfTargets, // frames
+    kNoteOnAmpAttack,           // seconds
+    kNoteOnAmpHold,
+    kNoteOnAmpDecay,
+    kNoteOnAmpRelease,
+    kNoteOnAmpSustain, // percent
+    kNoteOnFilAttack,  // seconds
+    kNoteOnFilHold,
+    kNoteOnFilDecay,
+    kNoteOnFilRelease,
+    kNoteOnFilSustain, // percent
+    kAllTargets
 };
 
 enum TriggerKind : int {

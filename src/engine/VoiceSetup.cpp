@@ -28,11 +28,12 @@ int stageFrames(double seconds, float rate)
 }
 
 // A sound controller (CC 71..75) bends a time around its centre: below 64 it
-// shortens toward zero, above it lengthens toward 50 s.
-float scaledTime(const Part& p, int controller, float seconds)
+// shortens toward zero, above it lengthens toward 50 s; not on a voice whose
+// zone routes the controller itself.
+float scaledTime(const Part& p, const Voice& voice, int controller, float seconds)
 {
     const SoundController& c = p.soundCtl[controller - 71];
-    if (!c.received)
+    if (!c.received || (voice.sfOwnDefaults & (kOwnSoundController71 << (controller - 71))))
         return seconds;
     const float v = float(c.value);
     if (v < 64)
@@ -110,7 +111,14 @@ int playedKey(const Part& p, const Voice& v)
     return std::clamp(v.key + p.MidiTransp, 0, 127);
 }
 
-void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
+// What a zone's modulators add to a quantity at note-on: nothing on voices
+// without modulators to the engine's own targets.
+float added(const float* noteOn, int target)
+{
+    return noteOn ? noteOn[target] : 0.0f;
+}
+
+void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z, const float* noteOn)
 {
     const float rate = e.sampleRate;
     // Only a SoundFont zone waits before its attack: other formats keep
@@ -119,13 +127,15 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
     v.envLevel = 1.0f;
     v.sampleHeldUntil = delayFrames;
     v.attackGain = v.decayGain = 1.0f;
-    float release = p.ReleaseOverride ? p.Release : z.ampRelease;
-    release = std::clamp(scaledTime(p, 72, release), 0.001f, 100.0f);
+    float release = p.ReleaseOverride ? p.Release : z.ampRelease + added(noteOn, kNoteOnAmpRelease);
+    release = std::clamp(scaledTime(p, v, 72, release), 0.001f, 100.0f);
     v.releaseTime = v.releaseTimeAsSet = release;
     v.held = p.sustainPedal >= 64 || p.hold2Pedal >= 64;
 
-    float attack = p.AttackOverride ? p.Attack : z.soundFont ? std::max(z.ampAttack, kSoundFontShortest) : z.ampAttack;
-    attack = std::clamp(scaledTime(p, 73, attack), 0.0f, 100.0f);
+    float attack = p.AttackOverride ? p.Attack
+                 : z.soundFont  ? std::max(z.ampAttack, kSoundFontShortest)
+                                : z.ampAttack + added(noteOn, kNoteOnAmpAttack);
+    attack = std::clamp(scaledTime(p, v, 73, attack), 0.0f, 100.0f);
     if (attack >= 0.001f || delayFrames > 0) {
         const int frames = attack >= 0.001f ? stageFrames(attack, rate) : 4;
         v.attackOn = 1;
@@ -137,21 +147,24 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
         v.attackEnd = delayFrames + frames;
     }
 
-    const float sustain = std::clamp(p.SustainOverride ? p.Sustain : z.ampSustain, 0.0f, 1.0f);
+    const float sustain = std::clamp(
+        p.SustainOverride ? p.Sustain : z.ampSustain + added(noteOn, kNoteOnAmpSustain) / 100.0f, 0.0f, 1.0f);
     v.sustainLevel = sustain;
     if (z.soundFont) {
         v.envDecibels = 1;
         v.sustainOctaves = float(std::log2(std::max(double(sustain), 1e-7)));
     }
     if (sustain < 1.0f) {
-        float hold = p.HoldOverride ? p.Hold : z.soundFont ? std::max(z.ampHold, kSoundFontShortest) : z.ampHold;
-        float decay = p.DecayOverride ? p.Decay : z.ampDecay;
+        float hold = p.HoldOverride ? p.Hold
+                   : z.soundFont  ? std::max(z.ampHold, kSoundFontShortest)
+                                  : z.ampHold + added(noteOn, kNoteOnAmpHold);
+        float decay = p.DecayOverride ? p.Decay : z.ampDecay + added(noteOn, kNoteOnAmpDecay);
         if (z.soundFont) {
             hold = keyScaled(hold, z.keyToAmpHold, playedKey(p, v));
             decay = keyScaled(decay, z.keyToAmpDecay, playedKey(p, v));
         }
         hold = std::clamp(hold, 0.0f, 100.0f);
-        decay = std::clamp(scaledTime(p, 75, decay), 0.001f, 100.0f);
+        decay = std::clamp(scaledTime(p, v, 75, decay), 0.001f, 100.0f);
         const double begin = double(hold) + (attack >= 0.001f ? attack : 0.0) + double(delayFrames) / rate;
         v.decayStart = framesOf(begin, rate);
         v.decayEnd = int(std::floor(begin * rate + double(decay) * rate)) & ~3;
@@ -308,7 +321,7 @@ namespace {
 // The standard's SoundFont cutoff when a zone sets none: 13500 cents.
 constexpr float kSoundFontOpenCutoff = 19912.0f;
 
-void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity)
+void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity, const float* noteOn)
 {
     float m = z.cutoff;
     // A SoundFont zone's modulation envelope and LFO move the cutoff on
@@ -323,7 +336,8 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
     }
     float l = z.resonance;
     if (v.sfModulation[kSfCutoff] != 0.0f || v.sfModulation[kSfResonance] != 0.0f) {
-        m = float(std::min(m, kSoundFontOpenCutoff) * std::exp2(double(v.sfModulation[kSfCutoff]) / 1200.0));
+        m = float((z.soundFont ? std::min(m, kSoundFontOpenCutoff) : m) *
+                  std::exp2(double(v.sfModulation[kSfCutoff]) / 1200.0));
         l = std::clamp(l + v.sfModulation[kSfResonance] / 10.0f, 0.0f, 96.0f);
         v.baseResonance = l;
     }
@@ -400,17 +414,23 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         v.fenvPeak = 1.0f;
     }
     const float rate = e.sampleRate;
-    const float attack = std::clamp(p.FilterAttackOverride ? p.FilterAttack : z.filterAttack, 0.0f, 100.0f);
-    float holdAsSet = p.FilterHoldOverride ? p.FilterHold : z.filterHold;
-    float decayAsSet = p.FilterDecayOverride ? p.FilterDecay : z.filterDecay;
+    const float attack = std::clamp(
+        p.FilterAttackOverride ? p.FilterAttack : z.filterAttack + added(noteOn, kNoteOnFilAttack), 0.0f, 100.0f);
+    float holdAsSet = p.FilterHoldOverride ? p.FilterHold : z.filterHold + added(noteOn, kNoteOnFilHold);
+    float decayAsSet = p.FilterDecayOverride ? p.FilterDecay : z.filterDecay + added(noteOn, kNoteOnFilDecay);
     if (z.soundFont) {
         holdAsSet = keyScaled(holdAsSet, z.keyToFilterHold, playedKey(p, v));
         decayAsSet = keyScaled(decayAsSet, z.keyToFilterDecay, playedKey(p, v));
     }
     const float hold = std::clamp(attack + holdAsSet, 0.0f, 200.0f) - attack;
     const float decay = std::max(std::clamp(decayAsSet, 0.0f, 100.0f), 0.001f);
-    const float sustain = std::clamp(p.FilterSustainOverride ? p.FilterSustain : z.filterSustain, 0.0f, 1.0f);
-    const float release = std::max(std::clamp(p.FilterReleaseOverride ? p.FilterRelease : z.filterRelease, 0.0f, 100.0f), 0.001f);
+    const float sustain = std::clamp(p.FilterSustainOverride ? p.FilterSustain
+                                                             : z.filterSustain + added(noteOn, kNoteOnFilSustain) / 100.0f,
+                                     0.0f, 1.0f);
+    const float release = std::max(
+        std::clamp(p.FilterReleaseOverride ? p.FilterRelease : z.filterRelease + added(noteOn, kNoteOnFilRelease),
+                   0.0f, 100.0f),
+        0.001f);
 
     const int attackFrames = stageFrames(std::max(attack, 0.001f), rate);
     v.fenvOn = 1;
@@ -495,6 +515,8 @@ float controllerCrossfade(const Zone& z, const Part& p, bool* applied)
         else
             f = 1 - float(value - cs) / float(d - cs);
         f = std::clamp(f, 0.0f, 1.0f);
+        if (z.ccFadePower)
+            f = std::sqrt(f);
         gain *= c.invert ? 1 - f : f;
     }
     if (applied)
@@ -664,10 +686,25 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     }
 
     // The zone's own modulators, summed once for the note; the setups
-    // below add them.
-    if (zone.soundFont && zone.modulatorCount > 0) {
-        v.sfModulationFollows = sumSoundFontModulators(preset, zone, p, playedKey(p, v), velocity, v.sfModulation);
-        v.sfOwnDefaults = replacedDefaults(zoneModulators(preset, zone));
+    // below add them. What only shapes the start (offset, envelope stages)
+    // the voice does not keep.
+    float sums[kAllTargets];
+    const float* noteOn = nullptr;
+    if (zone.modulatorCount > 0) {
+        v.sfModulationFollows = sumSoundFontModulators(preset, zone, p, playedKey(p, v), velocity, sums,
+                                                       zone.soundFont ? kSfTargets : kAllTargets);
+        std::copy(sums, sums + kSfTargets, v.sfModulation);
+        const std::span<const ZoneModulator> own = zoneModulators(preset, zone);
+        v.sfOwnDefaults = zone.soundFont ? replacedDefaults(own) : tableOwnedDefaults(own);
+        if (!zone.soundFont) {
+            noteOn = sums;
+            // An offset moves the start within the sample, and never past a
+            // loop the voice plays.
+            const int offset = int(std::clamp(sums[kNoteOnOffset], 0.0f, float(kVoiceClockLimit)));
+            if (offset > 0 && sample.frames > 0)
+                v.position = std::min({v.position + offset, sample.frames - 1,
+                                       v.loopOn ? std::max(v.loopEnd - 1, 0) : sample.frames - 1});
+        }
     }
 
     // Pan.
@@ -676,14 +713,14 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     v.panRight = e.panRightAt(pan);
 
     setUpLevel(e, p, v, zone, velocity, triggerKind, levelFactor);
-    setUpEnvelope(e, p, v, zone);
+    setUpEnvelope(e, p, v, zone, noteOn);
     setUpPitch(e, p, v, zone, sample);
     setUpLfo(e, p, v);
     setUpSoundFontModulation(e, p, v, zone);
 
     startVoiceStream(e, v, sample);
 
-    setUpFilter(e, p, v, zone, velocity);
+    setUpFilter(e, p, v, zone, velocity, noteOn);
     v.active = 1;
     return &v;
 }

@@ -70,6 +70,39 @@ struct ZoneModulator {
 };
 constexpr int kMaxZoneModulators = 16;
 
+// Modulators of other formats than SoundFont. Their sources read a
+// controller (bit 7 and the index), channel pressure (13) or poly pressure
+// (10) through a curve of 128 points, value / 127 at index value: source
+// curve types from kCurveTableType on name curve (type - kCurveTableType),
+// 0..6 the shapes every SFZ player knows, others the preset's `curves`. They
+// aim at the SoundFont generators where the quantity is one (attenuation 48
+// in centibels, pan 17, fine tune 52 in cents, cutoff 8 in cents, resonance
+// 9 in centibels) and at the engine's own quantities below where it is not.
+// A SoundFont zone never reads either extension.
+constexpr int kCurveTableType = 16;
+constexpr int kCurveNumbers = 64 - kCurveTableType; // curves 0..47
+constexpr int kBuiltinCurves = 7;
+constexpr int kMaxCurves = kCurveNumbers - kBuiltinCurves; // of a preset's own
+constexpr int kCurvePoints = 128;
+enum ModelTarget : uint16_t {
+    kTargetAmplitude = 0x100, // percent of full level; modulators to it multiply
+    kTargetOffset,            // frames the sample starts later, at note-on
+    kTargetAmpAttack,         // seconds added to the volume envelope's stages at note-on
+    kTargetAmpHold,
+    kTargetAmpDecay,
+    kTargetAmpRelease,
+    kTargetAmpSustain, // percent added to the sustain level at note-on
+    kTargetFilAttack,  // the same for the filter envelope
+    kTargetFilHold,
+    kTargetFilDecay,
+    kTargetFilRelease,
+    kTargetFilSustain,
+};
+constexpr uint16_t tableSource(int controller, int curve)
+{
+    return uint16_t((controller & 0xff) | (kCurveTableType + curve) << 10);
+}
+
 // Modulators that would replace one another: the transform takes no part.
 inline bool sameModulator(const ZoneModulator& a, const ZoneModulator& b)
 {
@@ -106,6 +139,9 @@ enum : unsigned {
     kOwnExpression = 128,
     kOwnReverb = 256,
     kOwnChorus = 512,
+    // A zone that routes a sound controller (71..75) itself: the part's own
+    // meaning of it (timbre, release, attack, brightness, decay) stays away.
+    kOwnSoundController71 = 1024,
 };
 
 // The bit of kReplaceableDefaults[i] among the kOwn flags.
@@ -123,6 +159,24 @@ inline unsigned replacedDefaults(std::span<const ZoneModulator> modulators)
             if (sameModulator(m, kReplaceableDefaults[i]))
                 replaced |= replaceableDefaultBit(i);
     return replaced;
+}
+
+// The same for modulators read through curve tables: any of them reading
+// the volume, pan or expression controller, or a sound controller, takes
+// the place of the part's own use of it, as SFZ players drop their default
+// routing of a controller an instrument routes itself.
+inline unsigned tableOwnedDefaults(std::span<const ZoneModulator> modulators)
+{
+    unsigned owned = 0;
+    for (const ZoneModulator& m : modulators) {
+        if ((m.source >> 10) < kCurveTableType || !(m.source & 0x80))
+            continue;
+        const int cc = m.source & 0x7f;
+        owned |= cc == 7 ? kOwnVolume : cc == 10 ? kOwnPan : cc == 11 ? kOwnExpression : 0u;
+        if (cc >= 71 && cc <= 75)
+            owned |= kOwnSoundController71 << (cc - 71);
+    }
+    return owned;
 }
 
 struct Zone {
@@ -174,6 +228,9 @@ struct Zone {
     float vibLfoDelay, vibLfoFreq;
     int16_t vibLfoToPitch;
     int16_t keyFadeInvert, velFadeInvert;
+    // Controller crossfades (the conditions' fade points) follow an
+    // equal-power curve instead of a straight line (SFZ's xf_cccurve=power).
+    int16_t ccFadePower;
     int16_t seqPosition;
     int16_t seqLength;
     int16_t skipOnSilentRelease;
@@ -211,6 +268,10 @@ struct Preset {
     // `zones` (samples/PresetZones.h).
     int modulatorCount;
     ZoneModulator* modulators;
+    // Curves the modulators' table sources read beyond the built-in ones,
+    // kCurvePoints each, curve kBuiltinCurves first; freed with `zones`.
+    int curveCount;
+    float* curves;
 };
 
 // A zone's own modulators; none when its range lies outside its preset's

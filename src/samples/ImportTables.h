@@ -22,6 +22,7 @@ struct ImportPreset {
     uint8_t startKeySwitch = 0; // the key switch in force at load
     uint8_t initialControllers[128] = {}; // value + 1 where the file sets one
     std::string layerList; // "%04x " per layer
+    std::vector<float> curves; // Preset::curves: kCurvePoints per curve
 };
 
 struct ImportLayer {
@@ -50,6 +51,7 @@ struct ImportZone {
     int16_t bendUpCents = 0, bendDownCents = 0;
     uint8_t velCrossfade[4] = {};
     uint8_t keyCrossfadeInvert = 0, velCrossfadeInvert = 0;
+    uint8_t ccFadePower = 0; // controller crossfades on an equal-power curve
     int32_t end = 0;
     uint8_t endSet = 0;
     int16_t loopMode = 0; // 0: from the sample-modes generator

@@ -105,6 +105,14 @@ int combineModulators(ZoneModulator (&out)[kMaxZoneModulators], const ImportZone
     return count;
 }
 
+// Other formats' modulators, as the importer made them.
+int copyModulators(ZoneModulator (&out)[kMaxZoneModulators], const ImportZone& iz)
+{
+    const int count = int(std::min(iz.modulators.size(), size_t(kMaxZoneModulators)));
+    std::copy(iz.modulators.begin(), iz.modulators.begin() + count, out);
+    return count;
+}
+
 } // namespace
 
 MergedGenerators mergeGenerators(const ImportZone& zone, const ImportLayer* layer, int format)
@@ -193,6 +201,8 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
     preset.startKeySwitch = ip.startKeySwitch & 127;
     for (int c = 0; c < 128; ++c)
         preset.initialControllers[c] = uint8_t(std::min(ip.initialControllers[c], uint8_t(128)));
+    zones.curves.assign(ip.curves.begin(),
+                        ip.curves.begin() + std::min<size_t>(ip.curves.size() / kCurvePoints, kMaxCurves) * kCurvePoints);
 
     const AdvImportOptions& o = options;
     const bool fromSoundFont = soundFontUnits(format);
@@ -300,7 +310,8 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
         ZoneModulator modulators[kMaxZoneModulators];
         const int modulatorCount = format == kFormatSoundFont || format == kFormatSfpack
             ? combineModulators(modulators, iz, tables.layers[size_t(e.layer)])
-            : 0;
+            : copyModulators(modulators, iz);
+        z.ccFadePower = iz.ccFadePower;
         if (set[21]) z.modLfoDelay = v[21];
         if (set[22]) z.modLfoFreq = v[22];
         if (set[23]) z.vibLfoDelay = v[23];

@@ -15,6 +15,8 @@ void PresetZones::add(const Zone& zone, const ZoneModulator* zoneModulators, int
 
 void PresetZones::add(const Preset& from, const Zone& zone)
 {
+    if (curves.empty() && from.curves && from.curveCount > 0)
+        curves.assign(from.curves, from.curves + size_t(std::min(from.curveCount, kMaxCurves)) * kCurvePoints);
     const std::span<const ZoneModulator> own = zoneModulators(from, zone);
     add(zone, own.data(), int(own.size()));
 }
@@ -33,12 +35,18 @@ void setPresetZones(Preset& preset, const PresetZones& built)
     preset.modulatorCount = int(built.modulators.size());
     preset.modulators = built.modulators.empty() ? nullptr : new ZoneModulator[built.modulators.size()]();
     std::copy(built.modulators.begin(), built.modulators.end(), preset.modulators);
+    preset.curveCount = int(built.curves.size() / kCurvePoints);
+    preset.curves = preset.curveCount ? new float[size_t(preset.curveCount) * kCurvePoints]() : nullptr;
+    std::copy(built.curves.begin(), built.curves.begin() + preset.curveCount * kCurvePoints, preset.curves);
 }
 
 void freePresetZones(Preset& preset)
 {
     delete[] preset.zones;
     delete[] preset.modulators;
+    delete[] preset.curves;
+    preset.curves = nullptr;
+    preset.curveCount = 0;
     preset.zones = nullptr;
     preset.zoneCount = 0;
     preset.modulators = nullptr;

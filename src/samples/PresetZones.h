@@ -12,11 +12,13 @@ namespace tv {
 struct PresetZones {
     std::vector<Zone> zones;
     std::vector<ZoneModulator> modulators;
+    std::vector<float> curves; // kCurvePoints per curve, as Preset::curves
 
     // Adds a copy of `zone` owning `count` modulators (at most
     // kMaxZoneModulators of them); its own range is set here.
     void add(const Zone& zone, const ZoneModulator* zoneModulators, int count);
-    // Adds a copy of a zone of `from`, with the modulators it has there.
+    // Adds a copy of a zone of `from`, with the modulators it has there;
+    // the first preset with curves gives its curves.
     void add(const Preset& from, const Zone& zone);
     // Every zone of `from`, with their modulators.
     void addAll(const Preset& from);

@@ -144,6 +144,94 @@ void convertConditions(const SfzRegion& r, ImportZone& z)
     }
 }
 
+// The region's controller routings as modulators in the units of their
+// targets: volume in centibels of attenuation, pan in tenths of a percent,
+// resonance in centibels; cents, frames, seconds and percent as SFZ has them.
+void convertRoutings(const SfzRegion& r, ImportZone& z, std::map<std::string, int>& ignored)
+{
+    for (const SfzCcRouting& x : r.routings) {
+        if (x.depth == 0.0f)
+            continue;
+        const double d = x.depth;
+        double amount;
+        switch (x.target) {
+        case 48: amount = -10.0 * std::clamp(d, -144.0, 144.0); break;
+        case 17: amount = 5.0 * std::clamp(d, -1000.0, 1000.0); break;
+        case 9: amount = 10.0 * std::clamp(d, -96.0, 96.0); break;
+        case 8:
+        case 52: amount = std::clamp(d, -12000.0, 12000.0); break;
+        case kTargetOffset: amount = std::clamp(d, -1e9, 1e9); break;
+        case kTargetAmpSustain:
+        case kTargetFilSustain: amount = std::clamp(d, -100.0, 100.0); break;
+        case kTargetAmplitude: amount = std::clamp(d, -10000.0, 10000.0); break;
+        default: amount = std::clamp(d, -100.0, 100.0); break; // envelope seconds
+        }
+        // A curve past those a preset can hold reads as the straight one, as
+        // a curve the file never defines does.
+        const int curve = x.curve < kCurveNumbers ? x.curve : 0;
+        if (x.curve >= kCurveNumbers)
+            countIgnored(ignored, "curves beyond 47");
+        if (z.modulators.size() >= size_t(kMaxZoneModulators)) {
+            countIgnored(ignored, "controller routings beyond 16 a region");
+            continue;
+        }
+        z.modulators.push_back(ZoneModulator{tableSource(x.source, curve), x.target, 0, 0, float(amount)});
+    }
+    z.ccFadePower = r.ccFadeGain ? 0 : 1;
+}
+
+// The <curve> headers as the preset's curves, from kBuiltinCurves on: an
+// index of their own or the next free one in the file's order (none once
+// any header has named its index); points between those set fall on
+// straight lines, 0 and 1 at the ends unless set.
+std::vector<float> convertCurves(const SfzDocument& doc, std::map<std::string, int>& ignored)
+{
+    std::vector<float> curves;
+    bool explicitIndex = false;
+    int next = kBuiltinCurves;
+    for (const SfzCurveText& c : doc.curves) {
+        int index = c.index;
+        if (index < 0) {
+            if (explicitIndex)
+                continue;
+            index = next++;
+        } else {
+            explicitIndex = true;
+        }
+        if (index < kBuiltinCurves || index >= kCurveNumbers) {
+            countIgnored(ignored, "<curve> curve_index " + std::to_string(index));
+            continue;
+        }
+        const size_t at = size_t(index - kBuiltinCurves) * kCurvePoints;
+        if (curves.size() < at + kCurvePoints) {
+            // Curves the file skips read as the straight one.
+            const size_t from = curves.size();
+            curves.resize(at + kCurvePoints);
+            for (size_t i = from; i < curves.size(); ++i)
+                curves[i] = float(i % kCurvePoints) / float(kCurvePoints - 1);
+        }
+        float points[kCurvePoints];
+        bool set[kCurvePoints] = {};
+        points[0] = 0.0f;
+        points[kCurvePoints - 1] = 1.0f;
+        set[0] = set[kCurvePoints - 1] = true;
+        for (const auto& [i, v] : c.points) {
+            points[i] = v;
+            set[i] = true;
+        }
+        int left = 0;
+        for (int i = 1; i < kCurvePoints; ++i) {
+            if (!set[i])
+                continue;
+            for (int k = left + 1; k < i; ++k)
+                points[k] = points[left] + (points[i] - points[left]) * float(k - left) / float(i - left);
+            left = i;
+        }
+        std::copy(points, points + kCurvePoints, curves.begin() + std::ptrdiff_t(at));
+    }
+    return curves;
+}
+
 // Voice groups: SFZ's choke groups (group + off_by) and polyphony limits,
 // both as the engine's per-group voice limits.
 struct VoiceGroups {
@@ -240,6 +328,7 @@ public:
         ImportPreset preset;
         std::copy(std::begin(doc_.initialControllers), std::end(doc_.initialControllers),
                   std::begin(preset.initialControllers));
+        preset.curves = convertCurves(doc_, ignored_);
         std::string name = fileNameOf(path_).c_str();
         if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
             name.resize(dot);
@@ -424,6 +513,7 @@ private:
         z.endSet = r.endSet ? 1 : 0;
 
         convertConditions(r, z);
+        convertRoutings(r, z, ignored_);
         convertVoiceGroup(r, text.layer, groups, z, ignored_);
 
         const int zoneIndex = int(tables_.zones.size());

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "model/Instrument.h"
+
 namespace tv {
 
 namespace {
@@ -54,6 +56,11 @@ enum Op : int {
     kOpKeyFade,      // + index
     kOpVelFade,      // + index
     kOpFilType,
+    kOpRoutingDepth,   // numbered, + modulator target
+    kOpRoutingCurve,   // numbered, + modulator target
+    kOpChanAftRouting, // + modulator target
+    kOpPolyAftRouting, // + modulator target
+    kOpXfCcCurve,
 };
 
 struct Entry {
@@ -167,20 +174,69 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
         {"xfout_hivel", {kOpVelFade, 3}},
         {"fil_type", {kOpFilType}},
         {"filtype", {kOpFilType}},
+        {"cutoff_chanaft", {kOpChanAftRouting, 8}},
+        {"cutoff_polyaft", {kOpPolyAftRouting, 8}},
+        {"xf_cccurve", {kOpXfCcCurve}},
     };
     return table;
+}
+
+// The controller routings: each family's depth and curve opcodes, in every
+// spelling SFZ players read, and the target they aim at.
+void addRoutingOpcodes(std::unordered_map<std::string, Entry>& table)
+{
+    struct Family {
+        int target;
+        std::initializer_list<const char*> names;
+    };
+    static const Family families[] = {
+        {48, {"volume", "gain"}},
+        {kTargetAmplitude, {"amplitude"}},
+        {17, {"pan"}},
+        {52, {"tune", "pitch"}},
+        {kTargetOffset, {"offset"}},
+        {8, {"cutoff", "cutoff1"}},
+        {9, {"resonance", "resonance1"}},
+    };
+    for (const Family& f : families)
+        for (const char* name : f.names) {
+            const std::string n = name;
+            table[n + "_oncc"] = {kOpRoutingDepth, f.target};
+            table[n + "_cc"] = {kOpRoutingDepth, f.target};
+            table[n + "_curvecc"] = {kOpRoutingCurve, f.target};
+        }
+    struct Stage {
+        const char* name;
+        int amp, fil;
+    };
+    static const Stage stages[] = {
+        {"attack", kTargetAmpAttack, kTargetFilAttack},    {"hold", kTargetAmpHold, kTargetFilHold},
+        {"decay", kTargetAmpDecay, kTargetFilDecay},       {"release", kTargetAmpRelease, kTargetFilRelease},
+        {"sustain", kTargetAmpSustain, kTargetFilSustain},
+    };
+    for (const Stage& st : stages)
+        for (const auto& [eg, target] : {std::pair<std::string, int>{"ampeg_", st.amp}, {"fileg_", st.fil}}) {
+            const std::string n = eg + st.name;
+            table[n + "_oncc"] = {kOpRoutingDepth, target};
+            table[n + "cc"] = {kOpRoutingDepth, target};
+            table[n + "_curvecc"] = {kOpRoutingCurve, target};
+        }
 }
 
 // Opcodes that end in a controller number.
 const std::unordered_map<std::string, Entry>& numberedOpcodes()
 {
-    static const std::unordered_map<std::string, Entry> table = {
-        {"locc", {kOpLocc}},           {"hicc", {kOpHicc}},
-        {"xfin_locc", {kOpXfinLocc}},  {"xfin_hicc", {kOpXfinHicc}},
-        {"xfout_locc", {kOpXfoutLocc}}, {"xfout_hicc", {kOpXfoutHicc}},
-        {"on_locc", {kOpOnCc}},        {"on_hicc", {kOpOnCc}},
-        {"start_locc", {kOpOnCc}},     {"start_hicc", {kOpOnCc}},
-    };
+    static const std::unordered_map<std::string, Entry> table = [] {
+        std::unordered_map<std::string, Entry> t = {
+            {"locc", {kOpLocc}},           {"hicc", {kOpHicc}},
+            {"xfin_locc", {kOpXfinLocc}},  {"xfin_hicc", {kOpXfinHicc}},
+            {"xfout_locc", {kOpXfoutLocc}}, {"xfout_hicc", {kOpXfoutHicc}},
+            {"on_locc", {kOpOnCc}},        {"on_hicc", {kOpOnCc}},
+            {"start_locc", {kOpOnCc}},     {"start_hicc", {kOpOnCc}},
+        };
+        addRoutingOpcodes(t);
+        return t;
+    }();
     return table;
 }
 
@@ -200,6 +256,21 @@ int64_t integer(const std::string& value)
 uint8_t midi(int64_t v)
 {
     return uint8_t(std::clamp<int64_t>(v, 0, 127));
+}
+
+// The region's routing from `source` to `target`, made on first use; null
+// past the bound a hostile file could otherwise grow.
+SfzCcRouting* routing(SfzRegion& r, int target, int source)
+{
+    for (SfzCcRouting& x : r.routings)
+        if (x.target == target && x.source == source)
+            return &x;
+    if (r.routings.size() >= size_t(kSfzMaxRoutings))
+        return nullptr;
+    SfzCcRouting& x = r.routings.emplace_back();
+    x.target = uint16_t(target);
+    x.source = uint16_t(source);
+    return &x;
 }
 
 } // namespace
@@ -428,6 +499,26 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
         // The one filter there is: a low-pass.
         if (v.rfind("lpf", 0) != 0)
             countIgnored(ignored, "fil_type=" + v.substr(0, 16));
+        break;
+    case kOpRoutingDepth:
+    case kOpRoutingCurve:
+    case kOpChanAftRouting:
+    case kOpPolyAftRouting: {
+        const int source = entry.op == kOpChanAftRouting ? 13 : entry.op == kOpPolyAftRouting ? 10 : number_ | 0x80;
+        SfzCcRouting* x = routing(r, entry.which, source);
+        if (!x)
+            countIgnored(ignored, "controller routings beyond 64");
+        else if (entry.op == kOpRoutingCurve)
+            x->curve = int(std::clamp<int64_t>(integer(v), 0, 255));
+        else
+            x->depth = float(std::clamp(number(v), -1e9, 1e9));
+        break;
+    }
+    case kOpXfCcCurve:
+        if (v == "gain" || v == "power")
+            r.ccFadeGain = v == "gain";
+        else
+            countIgnored(ignored, "xf_cccurve=" + v.substr(0, 16));
         break;
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "import/sfz/SfzText.h"
 
@@ -54,6 +55,17 @@ struct SfzRange {
     uint8_t set = 0;
 };
 
+// A controller routing (an _onccN opcode or its kin) of a region: the
+// modulator target (model/Instrument.h) it aims at, in SFZ's units until
+// the importer converts it, and the curve its _curveccN names.
+struct SfzCcRouting {
+    uint16_t target = 0;
+    uint16_t source = 0; // controller | 0x80, or 13 channel pressure, 10 poly pressure
+    float depth = 0;
+    int curve = 0;
+};
+constexpr int kSfzMaxRoutings = 64;
+
 struct SfzRegion {
     std::string sample;
     int lokey = 0, hikey = 127, lovel = 0, hivel = 127;
@@ -96,6 +108,11 @@ struct SfzRegion {
     // velocity. -1 unset.
     int keyFade[4] = {-1, -1, -1, -1};
     int velFade[4] = {-1, -1, -1, -1};
+
+    // Controller routings, one per target and source: a nearer section's
+    // depth or curve replaces a farther one's.
+    std::vector<SfzCcRouting> routings;
+    bool ccFadeGain = false; // xf_cccurve=gain: crossfades on a straight line, not equal power
 };
 
 // The note a value names ("c4" 60, "c#3" 49, "a0" 21, "C-1" 0) or the number

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,7 +85,7 @@ public:
     }
 
 private:
-    enum Target { kNone, kGlobal, kMaster, kGroup, kRegion, kControl };
+    enum Target { kNone, kGlobal, kMaster, kGroup, kRegion, kControl, kCurve };
 
     SfzDocument& doc_;
     std::vector<Source> stack_;
@@ -308,6 +309,9 @@ private:
             doc_.regions.push_back(r);
         } else if (name == "control") {
             target_ = kControl;
+        } else if (name == "curve" && doc_.curves.size() < size_t(kSfzMaxCurves)) {
+            doc_.curves.emplace_back();
+            target_ = kCurve;
         } else {
             countIgnored(doc_.ignored, "<" + name + ">");
         }
@@ -370,6 +374,9 @@ private:
         case kControl:
             control(op);
             break;
+        case kCurve:
+            curve(op);
+            break;
         default:
             if (opcodes_ < kSfzMaxOpcodes) {
                 ++opcodes_;
@@ -392,6 +399,19 @@ private:
             cc = cc * 10 + (name[i] - '0');
         }
         return cc <= 127 ? cc : -1;
+    }
+
+    void curve(const SfzOpcode& op)
+    {
+        SfzCurveText& c = doc_.curves.back();
+        if (op.name == "curve_index") {
+            c.index = std::clamp(std::atoi(op.value.c_str()), -1, 1 << 20);
+        } else if (int point = controllerOf(op.name, "v"); point >= 0 && c.points.size() < 128) {
+            const double v = std::atof(op.value.c_str());
+            c.points.emplace_back(point, float(std::isfinite(v) ? std::clamp(v, -1e6, 1e6) : 0.0));
+        } else {
+            countIgnored(doc_.ignored, "<curve> " + op.name);
+        }
     }
 
     void control(const SfzOpcode& op)

@@ -30,6 +30,14 @@ struct SfzRegionText {
     int keyOffset = 0;       // note_offset + 12 x octave_offset in force
 };
 
+// A <curve> header: its curve_index (-1 where it gives none) and the
+// points its vNNN opcodes set, 0..127.
+struct SfzCurveText {
+    int index = -1;
+    std::vector<std::pair<int, float>> points;
+};
+constexpr int kSfzMaxCurves = 256;
+
 struct SfzDocument {
     std::vector<SfzSection> sections;
     std::vector<SfzRegionText> regions;
@@ -43,6 +51,7 @@ struct SfzDocument {
     // The controllers' values at load (set_ccN, set_hdccN), each plus 1;
     // 0 where the file sets none.
     uint8_t initialControllers[128] = {};
+    std::vector<SfzCurveText> curves; // in the file's order
 };
 
 // Limits that keep a hostile file (or a loop of includes) small and finite.
