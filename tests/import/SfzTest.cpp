@@ -563,6 +563,135 @@ TEST_F(Sfz, RegionsBendByTheirOwnRange)
     }
 }
 
+// Controller routings (_onccN and their kin) as sfizz plays them, each
+// rendered: level, balance, pitch, start, filter and envelope follow the
+// controllers the row sends before the note (and, for the last rows, while
+// it sounds). Levels are in dB against the same sample played plainly.
+TEST_F(Sfz, ControllerRoutingsShapeWhatIsHeard)
+{
+    dir.write("sine.wav", sineWav(44100, 8000, 0, 43999));
+    enum Measure { kLevelDb, kRightShare, kCents, kSoundingFrames, kTailSeconds, kMovedDb };
+    struct Message {
+        int status, d1, d2;
+    };
+    const struct Row {
+        const char* name;
+        const char* text; // after "<region> sample=sine.wav pitch_keycenter=69 "
+        std::vector<Message> controllers;
+        Measure measure;
+        double low, high;
+        int key = 69;
+        const char* control = "";
+    } rows[] = {
+        {"volume at the top", "volume_oncc20=-12", {{0xB0, 20, 127}}, kLevelDb, -12.5, -11.5},
+        {"volume at the bottom", "volume_oncc20=-12", {{0xB0, 20, 0}}, kLevelDb, -0.5, 0.5},
+        {"gain, the other name", "gain_oncc20=6", {{0xB0, 20, 127}}, kLevelDb, 5.5, 6.5},
+        {"amplitude multiplies", "amplitude_oncc20=50", {{0xB0, 20, 127}}, kLevelDb, -6.5, -5.5},
+        {"amplitude at 64", "amplitude_oncc20=100", {{0xB0, 20, 64}}, kLevelDb, -6.4, -5.5},
+        {"amplitude_cc through curve 4", "amplitude_cc20=100 amplitude_curvecc20=4", {{0xB0, 20, 64}}, kLevelDb,
+         -12.4, -11.4},
+        {"a curve of the file's own", "amplitude_oncc20=100 amplitude_curvecc20=9", {{0xB0, 20, 32}}, kLevelDb, -3.0,
+         -2.0, 69, "<curve> curve_index=9 v000=1 v064=0.5 v127=0.5\n"},
+        {"the region's own CC7 replaces the part's", "volume_oncc7=-12", {{0xB0, 7, 0}}, kLevelDb, -0.5, 0.5},
+        {"crossfade on equal power", "xfin_locc20=0 xfin_hicc20=127", {{0xB0, 20, 32}}, kLevelDb, -6.6, -5.4},
+        {"crossfade on gain", "xfin_locc20=0 xfin_hicc20=127 xf_cccurve=gain", {{0xB0, 20, 32}}, kLevelDb, -12.4,
+         -11.4},
+        {"pan from the left, centred by CC10 64", "pan=-100 pan_oncc10=200", {{0xB0, 10, 64}}, kRightShare, 0.48,
+         0.52},
+        {"pan from the left, CC10 at the top", "pan=-100 pan_oncc10=200", {{0xB0, 10, 127}}, kRightShare, 0.99, 1.0},
+        {"the region's own CC10 replaces the part's", "pan_oncc10=100", {{0xB0, 10, 32}}, kRightShare, 0.55, 0.75},
+        {"pan_oncc20 right", "pan_oncc20=100", {{0xB0, 20, 127}}, kRightShare, 0.99, 1.0},
+        {"tune up a semitone", "tune_oncc20=100", {{0xB0, 20, 127}}, kCents, 97, 103},
+        {"pitch down half an octave", "pitch_oncc20=-1200", {{0xB0, 20, 64}}, kCents, -610, -600},
+        {"offset starts later", "loop_mode=no_loop offset_oncc20=10000", {{0xB0, 20, 127}}, kSoundingFrames, 34090,
+         34110},
+        {"no offset at the bottom", "loop_mode=no_loop offset_oncc20=10000", {{0xB0, 20, 0}}, kSoundingFrames, 44090,
+         44110},
+        {"cutoff closed", "cutoff=500 cutoff_oncc20=4800", {{0xB0, 20, 0}}, kLevelDb, -80, -20, 105},
+        {"cutoff opened by CC20", "cutoff=500 cutoff_oncc20=4800", {{0xB0, 20, 127}}, kLevelDb, -3, 1, 105},
+        {"cutoff_cc spelling", "cutoff=500 cutoff_cc20=4800", {{0xB0, 20, 127}}, kLevelDb, -3, 1, 105},
+        {"cutoff opened by channel pressure", "cutoff=500 cutoff_chanaft=4800", {{0xD0, 127, 0}}, kLevelDb, -3, 1, 105},
+        {"cutoff opened by the key's pressure", "cutoff=500 cutoff_polyaft=4800", {{0xA0, 105, 127}}, kLevelDb, -3, 1,
+         105},
+        {"resonance raises the cutoff's tone", "cutoff=3500 resonance_oncc20=12", {{0xB0, 20, 127}}, kLevelDb, 3, 15,
+         105},
+        {"attack lengthened", "ampeg_attack_oncc20=2", {{0xB0, 20, 127}}, kLevelDb, -40, -10},
+        {"sustain from set_cc103", "ampeg_sustain=0 ampeg_sustain_oncc103=100", {}, kLevelDb, -0.5, 0.5, 69,
+         "<control> set_cc103=127\n"},
+        {"no sustain with CC103 down", "ampeg_sustain=0 ampeg_sustain_oncc103=100", {{0xB0, 103, 0}}, kLevelDb, -200,
+         -40},
+        {"release from CC72", "ampeg_release=0.01 ampeg_release_oncc72=1", {{0xB0, 72, 127}}, kTailSeconds, 0.3, 1.1},
+        {"short release with CC72 down", "ampeg_release=0.01 ampeg_release_oncc72=1", {{0xB0, 72, 0}}, kTailSeconds,
+         0.0, 0.05},
+        {"volume follows a move", "volume_oncc20=-20", {{0xB0, 20, 0}}, kMovedDb, -20.5, -19.5},
+        {"cutoff follows a move", "cutoff=8000 cutoff_oncc20=-4800", {{0xB0, 20, 0}}, kMovedDb, -80, -20, 105},
+    };
+
+    auto dB = [](double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-10)); };
+    auto reset = [&] {
+        rig.send(0xB0, 121, 0);
+        rig.send(0xD0, 0, 0);
+        for (int k = 0; k < 128; ++k)
+            rig.send(0xA0, k, 0);
+        rig.render(256);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reset();
+        load("<region> sample=sine.wav pitch_keycenter=69\n");
+        const double plain = level(rig.note(row.key, 16384), 4096);
+        reset();
+        load(std::string(row.control) + "<region> sample=sine.wav pitch_keycenter=69 " + row.text + "\n");
+        EXPECT_FALSE(hasNote("ignored: 1 x " + std::string(row.text).substr(0, std::string(row.text).find('='))));
+        for (const Message& m : row.controllers)
+            rig.send(m.status, m.d1, m.d2);
+        double got = 0;
+        if (row.measure == kMovedDb) {
+            rig.send(0x90, row.key, 100);
+            const double before = level(rig.render(16384), 4096);
+            rig.send(0xB0, 20, 127);
+            rig.render(4096);
+            got = dB(level(rig.render(16384), 4096) / before);
+            rig.send(0x80, row.key, 0);
+            rig.render(256 * 40);
+        } else if (row.measure == kTailSeconds) {
+            rig.send(0x90, row.key, 100);
+            const double held = level(rig.render(16384), 4096);
+            rig.send(0x80, row.key, 0);
+            const std::vector<float> tail = rig.render(256 * 400);
+            size_t last = 0;
+            for (size_t i = 0; i < tail.size(); ++i)
+                if (std::fabs(tail[i]) > held * 0.01)
+                    last = i;
+            got = double(last) / 44100.0;
+        } else if (row.measure == kSoundingFrames) {
+            rig.send(0x90, row.key, 100);
+            const std::vector<float> out = rig.render(256 * 200);
+            rig.send(0x80, row.key, 0);
+            rig.render(256 * 40);
+            size_t last = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+                if (out[i] != 0.0f)
+                    last = i;
+            got = double(last);
+        } else {
+            rig.send(0x90, row.key, 100);
+            const std::vector<float> left = rig.render(256 * 160);
+            const std::vector<float> right = rig.right();
+            rig.send(0x80, row.key, 0);
+            rig.render(256 * 40);
+            if (row.measure == kLevelDb)
+                got = dB(level(std::vector<float>(left.begin(), left.begin() + 16384), 4096) / plain);
+            else if (row.measure == kRightShare)
+                got = level(right, 4096) / (level(left, 4096) + level(right, 4096));
+            else
+                got = 1200.0 * std::log2(peakHz(spectrum(left, 4096), 100, 4000) / 441.0);
+        }
+        EXPECT_GE(got, row.low);
+        EXPECT_LE(got, row.high);
+    }
+}
+
 TEST_F(Sfz, FlacAndOggSamplesAreDecodedIntoTheCache)
 {
     const std::string raw = dir.file("tone.raw");
