@@ -318,7 +318,10 @@ void soundFontModulatorsChanged(Engine& e, int partIndex)
             level = true;
         }
         if (d[kSfCutoff] != 0.0f || d[kSfResonance] != 0.0f) {
-            v.baseCutoff = std::clamp(v.baseCutoff * float(std::exp2(double(d[kSfCutoff]) / 1200.0)), 50.0f, 20000.0f);
+            // Other formats' cutoffs keep what lies past the filter's range
+            // (filterControllersChanged bounds what is played).
+            const float scaled = v.baseCutoff * float(std::exp2(double(d[kSfCutoff]) / 1200.0));
+            v.baseCutoff = v.zone->soundFont ? std::clamp(scaled, 50.0f, 20000.0f) : std::clamp(scaled, 1.0f, 1e6f);
             v.baseResonance = std::clamp(v.baseResonance + d[kSfResonance] / 10.0f, 0.0f, 96.0f);
             v.cutoffSet = v.cutoffSet || d[kSfCutoff] != 0.0f;
             v.resonanceSet = v.resonanceSet || d[kSfResonance] != 0.0f;

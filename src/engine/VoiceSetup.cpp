@@ -338,6 +338,10 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
     if (v.sfModulation[kSfCutoff] != 0.0f || v.sfModulation[kSfResonance] != 0.0f) {
         m = float((z.soundFont ? std::min(m, kSoundFontOpenCutoff) : m) *
                   std::exp2(double(v.sfModulation[kSfCutoff]) / 1200.0));
+        // Kept beyond the filter's range: a controller moved later scales
+        // it from where the modulators put it, not from the bound.
+        if (!z.soundFont)
+            v.baseCutoff = m;
         l = std::clamp(l + v.sfModulation[kSfResonance] / 10.0f, 0.0f, 96.0f);
         v.baseResonance = l;
     }
@@ -392,7 +396,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         }
     }
     m = std::clamp(m, 50.0f, 20000.0f);
-    v.baseCutoff = m;
+    v.baseCutoff = !z.soundFont && (m >= 20000.0f || m <= 50.0f) && v.sfModulation[kSfCutoff] != 0.0f ? v.baseCutoff : m;
     if (p.FilterDepthOverride)
         depth = p.FilterDepth;
     depth = std::clamp(depth, -1.0f, 1.0f);

@@ -582,6 +582,7 @@ TEST_F(Sfz, ControllerRoutingsShapeWhatIsHeard)
         double low, high;
         int key = 69;
         const char* control = "";
+        int moveTo = 127; // where kMovedDb moves CC20
     } rows[] = {
         {"volume at the top", "volume_oncc20=-12", {{0xB0, 20, 127}}, kLevelDb, -12.5, -11.5},
         {"volume at the bottom", "volume_oncc20=-12", {{0xB0, 20, 0}}, kLevelDb, -0.5, 0.5},
@@ -631,6 +632,8 @@ TEST_F(Sfz, ControllerRoutingsShapeWhatIsHeard)
          0.0, 0.05},
         {"volume follows a move", "volume_oncc20=-20", {{0xB0, 20, 0}}, kMovedDb, -20.5, -19.5},
         {"cutoff follows a move", "cutoff=8000 cutoff_oncc20=-4800", {{0xB0, 20, 0}}, kMovedDb, -80, -20, 105},
+        {"cutoff follows from past the top", "cutoff=200 cutoff_oncc20=9600", {{0xB0, 20, 127}}, kMovedDb, -9, -1, 105,
+         "", 64},
     };
 
     auto dB = [](double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-10)); };
@@ -655,7 +658,7 @@ TEST_F(Sfz, ControllerRoutingsShapeWhatIsHeard)
         if (row.measure == kMovedDb) {
             rig.send(0x90, row.key, 100);
             const double before = level(rig.render(16384), 4096);
-            rig.send(0xB0, 20, 127);
+            rig.send(0xB0, 20, row.moveTo);
             rig.render(4096);
             got = dB(level(rig.render(16384), 4096) / before);
             rig.send(0x80, row.key, 0);
