@@ -356,7 +356,7 @@ void filterControllersChanged(Engine& e, int partIndex)
             cutoff = h + (cutoff - h) * v.filterVelocityShare;
             on = true;
         }
-        brightnessAndResonance(p, cutoff, resonance, on);
+        brightnessAndResonance(p, cutoff, resonance, on, v.sfOwnDefaults);
         cutoff = std::clamp(cutoff, 50.0f, 20000.0f);
 
         const float open = cutoffToIndex(e, 20000.0f);

@@ -294,10 +294,10 @@ float soundFontVibratoCents(const Part& p, const Voice& v)
     return std::clamp(v.vibZoneCents + controllers, -12000.0f, 12000.0f);
 }
 
-void brightnessAndResonance(const Part& p, float& cutoff, float& resonance, bool& on)
+void brightnessAndResonance(const Part& p, float& cutoff, float& resonance, bool& on, unsigned ownDefaults)
 {
     const SoundController& brightness = p.soundCtl[74 - 71];
-    if (brightness.received) {
+    if (brightness.received && !(ownDefaults & (kOwnSoundController71 << 3))) {
         const float x = float(brightness.value);
         if (x < 64) {
             cutoff = (x / 64) * (x / 64) * (cutoff - 50) + 50;
@@ -307,7 +307,7 @@ void brightnessAndResonance(const Part& p, float& cutoff, float& resonance, bool
         }
     }
     const SoundController& timbre = p.soundCtl[71 - 71];
-    if (timbre.received) {
+    if (timbre.received && !(ownDefaults & kOwnSoundController71)) {
         const float x = float(timbre.value);
         if (x < 64)
             resonance = x * resonance / 64;
@@ -380,7 +380,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         on = true;
     }
 
-    brightnessAndResonance(p, m, l, on);
+    brightnessAndResonance(p, m, l, on, v.sfOwnDefaults);
 
     if (p.NoFilter || !on)
         return;

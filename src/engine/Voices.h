@@ -65,8 +65,9 @@ float partLevel(const Part& part, float velocityGain, unsigned ownDefaults = 0);
 float controllerCrossfade(const Zone& zone, const Part& part, bool* applied);
 
 // Brightness (CC 74) and resonance (CC 71) applied to a cutoff and a
-// resonance, as a voice start does; may switch the filter on.
-void brightnessAndResonance(const Part& part, float& cutoff, float& resonance, bool& on);
+// resonance, as a voice start does; may switch the filter on. Neither acts
+// where the zone routes the controller itself (ownDefaults).
+void brightnessAndResonance(const Part& part, float& cutoff, float& resonance, bool& on, unsigned ownDefaults = 0);
 
 // Table positions of the filter coefficients.
 float cutoffToIndex(const Engine& engine, float hz);

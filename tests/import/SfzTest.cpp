@@ -616,6 +616,8 @@ TEST_F(Sfz, ControllerRoutingsShapeWhatIsHeard)
         {"cutoff opened by channel pressure", "cutoff=500 cutoff_chanaft=4800", {{0xD0, 127, 0}}, kLevelDb, -3, 1, 105},
         {"cutoff opened by the key's pressure", "cutoff=500 cutoff_polyaft=4800", {{0xA0, 105, 127}}, kLevelDb, -3, 1,
          105},
+        {"the region's own CC74 replaces the part's brightness", "cutoff=200 cutoff_oncc74=2400", {{0xB0, 74, 127}},
+         kLevelDb, -60, -15, 105},
         {"resonance raises the cutoff's tone", "cutoff=3500 resonance_oncc20=12", {{0xB0, 20, 127}}, kLevelDb, 3, 15,
          105},
         {"filter envelope held open", "cutoff=500 fileg_depth=4800 fileg_sustain=0 fileg_sustain_oncc20=100",
