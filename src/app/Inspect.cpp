@@ -94,12 +94,15 @@ void describeZone(int index, const Preset& preset, const Zone& z, int middleC)
                     "cutoff x%.3f volume x%.3f\n",
                     double(z.vibLfoDelay), double(z.vibLfoFreq), z.vibLfoToPitch, double(z.modLfoDelay),
                     double(z.modLfoFreq), z.modLfoToPitch, double(z.lfoCutoffFactor), double(z.lfoVolumeFactor));
-        // Source, destination generator, amount, amount source, transform.
-        for (const ZoneModulator& m : zoneModulators(preset, z)) {
-            std::printf("      modulator %04x > %i %+g x %04x transform %i\n", unsigned(m.source), int(m.destination),
-                        double(m.amount), unsigned(m.amountSource), int(m.transform));
-        }
     }
+    // Source, destination (a generator, or one of the engine's own targets
+    // from 256 on), amount, amount source, transform.
+    for (const ZoneModulator& m : zoneModulators(preset, z)) {
+        std::printf("      modulator %04x > %i %+g x %04x transform %i\n", unsigned(m.source), int(m.destination),
+                    double(m.amount), unsigned(m.amountSource), int(m.transform));
+    }
+    if (preset.curveCount > 0 && &z == preset.zones)
+        std::printf("      curves of the preset's own: %i\n", preset.curveCount);
 }
 
 void describeSample(int index, const Sample& s)

@@ -192,8 +192,10 @@ std::vector<float> convertCurves(const SfzDocument& doc, std::map<std::string, i
     for (const SfzCurveText& c : doc.curves) {
         int index = c.index;
         if (index < 0) {
-            if (explicitIndex)
+            if (explicitIndex) {
+                countIgnored(ignored, "<curve> without curve_index after one with");
                 continue;
+            }
             index = next++;
         } else {
             explicitIndex = true;
