@@ -168,16 +168,18 @@ bool sumTableModulators(const Preset& preset, const Zone& zone, const Part& part
         const int value = tableSourceValue(m.source, part, key);
         if (curve < 0 || value < 0)
             continue;
-        follows = true;
         const float x = curvePoint(preset, curve, value);
         if (m.destination == kTargetAmplitude) {
             const double gain = std::clamp(double(m.amount) * double(x) / 100.0, 1e-8, 1e8);
             sums[kSfAttenuation] += float(-200.0 * std::log10(gain));
+            follows = true;
             continue;
         }
+        // What only shapes the start does not make the voice follow.
         const int target = modelTarget(m.destination);
         if (target >= 0 && target < targets)
             sums[target] += m.amount * x;
+        follows = follows || (target >= 0 && target < kSfTargets);
     }
     return follows;
 }
