@@ -280,7 +280,7 @@ void bendChanged(Engine& e, int partIndex)
         v.glideOn = 1;
         v.glideEnd = v.elapsed + length;
         // A zone's own wheel modulator bends through its sum instead.
-        const float own = v.zone && v.zone->ownBendRange ? bendRatio(p, v.zone) : m;
+        const float own = v.zone && (v.zone->ownBendRange || v.zone->extras.bendStep > 1) ? bendRatio(p, v.zone) : m;
         v.glideTarget = limitPitchRatio((v.sfOwnDefaults & kOwnPitchWheel ? 1.0f : own) * v.basePitchRatio);
         v.glideStep = (v.glideTarget - v.pitchRatio) / float(length);
     });

@@ -249,7 +249,9 @@ TEST_F(Sfz, ConditionsBecomeZoneConditions)
         {"trigger=first", kCondLegato, 0, 0},
         {"trigger=legato", kCondLegato, 1, 1},
         {"sw_last=c2 sw_lokey=c1 sw_hikey=b1", kCondKeySwitch, 36, 36},
-        {"sw_down=25", kCondKeySwitch, 25, 25},
+        {"sw_down=25", kCondKeyHeld, 25, 25},
+        {"sw_up=26", kCondKeyHeld, 26, 26},
+        {"sw_previous=30", kCondPreviousKey, 30, 30},
         {"seq_length=3 seq_position=2", kCondRoundRobin, 1, 1},
         {"seq_length=500 seq_position=-3", kCondRoundRobin, 0, 0},
     };

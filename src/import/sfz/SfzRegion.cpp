@@ -54,6 +54,20 @@ enum Op : int {
     kOpKeyFade,      // + index
     kOpVelFade,      // + index
     kOpFilType,
+    kOpSwUp,
+    kOpSwPrevious,
+    kOpLoprog,
+    kOpHiprog,
+    kOpNotePolyphony,
+    kOpNoteSelfMask,
+    kOpRtDecay,
+    kOpDelay,
+    kOpDelayRandom,
+    kOpOffsetRandom,
+    kOpPitchRandom,
+    kOpAmpRandom,
+    kOpBendStep,
+    kOpVelCurve, // numbered by velocity
 };
 
 struct Entry {
@@ -167,6 +181,19 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
         {"xfout_hivel", {kOpVelFade, 3}},
         {"fil_type", {kOpFilType}},
         {"filtype", {kOpFilType}},
+        {"sw_up", {kOpSwUp}},
+        {"sw_previous", {kOpSwPrevious}},
+        {"loprog", {kOpLoprog}},
+        {"hiprog", {kOpHiprog}},
+        {"note_polyphony", {kOpNotePolyphony}},
+        {"note_selfmask", {kOpNoteSelfMask}},
+        {"rt_decay", {kOpRtDecay}},
+        {"delay", {kOpDelay}},
+        {"delay_random", {kOpDelayRandom}},
+        {"offset_random", {kOpOffsetRandom}},
+        {"pitch_random", {kOpPitchRandom}},
+        {"amp_random", {kOpAmpRandom}},
+        {"bend_step", {kOpBendStep}},
     };
     return table;
 }
@@ -180,6 +207,7 @@ const std::unordered_map<std::string, Entry>& numberedOpcodes()
         {"xfout_locc", {kOpXfoutLocc}}, {"xfout_hicc", {kOpXfoutHicc}},
         {"on_locc", {kOpOnCc}},        {"on_hicc", {kOpOnCc}},
         {"start_locc", {kOpOnCc}},     {"start_hicc", {kOpOnCc}},
+        {"amp_velcurve_", {kOpVelCurve}},
     };
     return table;
 }
@@ -382,9 +410,11 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
         break;
     case kOpTrigger:
         if (v == "attack")
-            r.release = false;
-        else if (v == "release" || v == "release_key")
+            r.release = r.releaseKey = false;
+        else if (v == "release" || v == "release_key") {
             r.release = true;
+            r.releaseKey = v == "release_key";
+        }
         else if (v == "first" || v == "legato")
             r.legato = v == "legato" ? 1 : 0;
         else
@@ -400,8 +430,50 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
         r.swLast = midi(key());
         break;
     case kOpSwDown:
-        // Held key switches are played as the last one pressed.
-        r.swLast = midi(key());
+        r.swDown = midi(key());
+        break;
+    case kOpSwUp:
+        r.swUp = midi(key());
+        break;
+    case kOpSwPrevious:
+        r.swPrevious = midi(key());
+        break;
+    case kOpLoprog:
+        r.loprog = midi(integer(v));
+        break;
+    case kOpHiprog:
+        r.hiprog = midi(integer(v));
+        break;
+    case kOpNotePolyphony:
+        r.notePolyphony = int(std::clamp<int64_t>(integer(v), 0, 256));
+        break;
+    case kOpNoteSelfMask:
+        r.noteSelfMask = v != "off";
+        break;
+    case kOpRtDecay:
+        r.rtDecay = float(std::clamp(number(v), 0.0, 200.0));
+        break;
+    case kOpDelay:
+        r.delay = float(std::clamp(number(v), 0.0, 100.0));
+        break;
+    case kOpDelayRandom:
+        r.delayRandom = float(std::clamp(number(v), 0.0, 100.0));
+        break;
+    case kOpOffsetRandom:
+        r.offsetRandom = std::clamp<int64_t>(integer(v), 0, int64_t(1) << 31);
+        break;
+    case kOpPitchRandom:
+        r.pitchRandom = float(std::clamp(number(v), 0.0, 12000.0));
+        break;
+    case kOpAmpRandom:
+        r.ampRandom = float(std::clamp(number(v), 0.0, 24.0));
+        break;
+    case kOpBendStep:
+        r.bendStep = float(std::clamp(number(v), 1.0, 1200.0));
+        break;
+    case kOpVelCurve:
+        r.velCurve[number_] = float(std::clamp(number(v), 0.0, 1.0));
+        r.velCurveSet = true;
         break;
     case kOpSwLokey:
         r.swLokey = midi(key());
@@ -430,6 +502,18 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
             countIgnored(ignored, "fil_type=" + v.substr(0, 16));
         break;
     }
+}
+
+std::vector<std::string> sfzHonouredOpcodes()
+{
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : plainOpcodes())
+        names.push_back(name);
+    for (const auto& [name, entry] : numberedOpcodes())
+        if (entry.op != kOpOnCc) // read, but no controller starts a region yet
+            names.push_back(name + "N");
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void applySfzRegion(SfzRegion& region, const SfzDocument& document, const SfzRegionText& text,

@@ -4,9 +4,12 @@
 // included.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "import/sfz/SfzText.h"
 
@@ -91,11 +94,26 @@ struct SfzRegion {
     int legato = -1; // trigger=first 0, trigger=legato 1
     float lorand = 0, hirand = 1;
     int swLast = -1, swLokey = -1, swHikey = -1, swDefault = -1;
+    int swDown = -1, swUp = -1, swPrevious = -1;
+    bool releaseKey = false; // trigger=release_key: at the key's release, pedal or not
+    int loprog = -1, hiprog = -1; // the programs the region belongs to; -1 unset
+    int notePolyphony = 0;        // voices per key within the region's group; 0 no limit
+    bool noteSelfMask = true;     // a softer note does not cut a louder one of its key
+    float rtDecay = 0;            // dB per second the key was held, for release triggers
+    float delay = 0, delayRandom = 0; // seconds before the sample starts
+    int64_t offsetRandom = 0;         // frames
+    float pitchRandom = 0, ampRandom = 0; // cents, dB
+    float bendStep = 0;                   // cents; 0 or 1 bend smoothly
+    // amp_velcurve_N points, by velocity; below 0 unset.
+    float velCurve[128];
+    bool velCurveSet = false;
     int seqLength = 0, seqPosition = 0;
     // xfin_lokey, xfin_hikey, xfout_lokey, xfout_hikey; then the same for
     // velocity. -1 unset.
     int keyFade[4] = {-1, -1, -1, -1};
     int velFade[4] = {-1, -1, -1, -1};
+
+    SfzRegion() { std::fill(std::begin(velCurve), std::end(velCurve), -1.0f); }
 };
 
 // The note a value names ("c4" 60, "c#3" 49, "a0" 21, "C-1" 0) or the number
@@ -105,6 +123,10 @@ int sfzKeyValue(const std::string& value);
 // Applies one opcode. Opcodes the model cannot play are counted in
 // `ignored` under their name.
 void applySfzOpcode(SfzRegion& region, const SfzOpcode& opcode, int keyOffset, std::map<std::string, int>& ignored);
+
+// The region opcodes a region's sound follows, sorted; those that end in a
+// number are written with "N" in its place (locc N: "loccN").
+std::vector<std::string> sfzHonouredOpcodes();
 
 // Applies the region's sections, farthest first.
 void applySfzRegion(SfzRegion& region, const SfzDocument& document, const SfzRegionText& text,
