@@ -266,16 +266,31 @@ bool programRange(const SfzRegion& r, int& low, int& high)
     return (low > 0 || high < 127) && low <= high;
 }
 
-// The label the nearest section of a region gives it, for a program's name.
-std::string regionLabel(const SfzDocument& doc, const SfzRegionText& text)
+// A program's name: the label of the section that gives the region its
+// program range, else the nearest label the region has.
+std::string programLabel(const SfzDocument& doc, const SfzRegionText& text)
 {
-    for (int section : {text.region, text.group, text.master, text.global})
-        if (section >= 0 && section < int(doc.sections.size()))
-            for (const SfzOpcode& op : doc.sections[size_t(section)].opcodes)
-                if (op.name == "region_label" || op.name == "group_label" || op.name == "master_label" ||
-                    op.name == "global_label")
-                    return op.value;
-    return {};
+    auto isLabel = [](const std::string& name) {
+        return name == "region_label" || name == "group_label" || name == "master_label" || name == "global_label";
+    };
+    auto labelOf = [&](int section) -> const std::string* {
+        for (const SfzOpcode& op : doc.sections[size_t(section)].opcodes)
+            if (isLabel(op.name))
+                return &op.value;
+        return nullptr;
+    };
+    const std::string* nearest = nullptr;
+    for (int section : {text.region, text.group, text.master, text.global}) {
+        if (section < 0 || section >= int(doc.sections.size()))
+            continue;
+        const std::string* label = labelOf(section);
+        if (!nearest)
+            nearest = label;
+        for (const SfzOpcode& op : doc.sections[size_t(section)].opcodes)
+            if (op.name == "loprog" || op.name == "hiprog")
+                return label ? *label : nearest ? *nearest : std::string();
+    }
+    return nearest ? *nearest : std::string();
 }
 
 struct SampleKey {
@@ -343,7 +358,7 @@ public:
                 for (int p = low; p <= high; ++p)
                     if (!programs[p]) {
                         programs[p] = true;
-                        programNames[size_t(p)] = regionLabel(doc_, text);
+                        programNames[size_t(p)] = programLabel(doc_, text);
                     }
         }
 
