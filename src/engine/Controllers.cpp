@@ -60,7 +60,10 @@ void controlChange(Engine& e, int partIndex, int controller, int value, int offs
         return;
     Part& p = e.parts[partIndex];
     value = std::clamp(value, 0, 127);
+    const int before = p.ccValue[controller];
     p.ccValue[controller] = value;
+    if (value != before)
+        controllerTriggers(e, partIndex, controller, value, offset);
     bool level = false;
     switch (controller) {
     case 0:

@@ -150,6 +150,11 @@ bool zoneAccepts(const Engine& e, const Zone& z, const Preset& preset, int part,
                 accepted = false;
             break;
         }
+        case kCondControllerTrigger:
+            // Notes (key 0 and up) play it too unless it has no keys.
+            if (key >= 0 && c.nextCriteria)
+                accepted = false;
+            break;
         case kCondPreviousKey:
             if (play.previousKey != c.low)
                 accepted = false;
@@ -346,6 +351,34 @@ void fireReleaseZones(Engine& e, int part, int key, int velocity, int offset, fl
         if (z.extras.rtDecay > 0.0f)
             zoneLevel *= std::pow(10.0f, -z.extras.rtDecay * heldSeconds / 20.0f);
         startVoice(e, part, key, velocity, *preset, z, *sample, offset, kTriggerRelease, zoneLevel);
+    }
+}
+
+void controllerTriggers(Engine& e, int part, int controller, int value, int offset)
+{
+    if (part < 0 || part >= kMidiParts || e.blocked[part])
+        return;
+    Preset* preset = playablePreset(e, part);
+    if (!preset || !preset->hasControllerTriggers || !preset->zones)
+        return;
+    const Part& p = e.parts[part];
+    e.noteRandom = int(e.nextRandom() % 128);
+    for (int i = 0; i < preset->zoneCount; ++i) {
+        Zone& z = preset->zones[i];
+        const ZoneCondition* trigger = nullptr;
+        for (int c = 0; c < z.conditionCount && c < kMaxConditions; ++c)
+            if (z.conditions[c].code == kCondControllerTrigger && z.conditions[c].dimensionZone == controller)
+                trigger = &z.conditions[c];
+        if (!trigger || value < trigger->low || value > trigger->high)
+            continue;
+        if (!zoneAccepts(e, z, *preset, part, -1, false))
+            continue;
+        const Sample* sample = sampleOf(p, z);
+        if (!sample)
+            continue;
+        // At the zone's own pitch, the value as its velocity; no note-off
+        // ends it, as none ends a release trigger's voice.
+        startVoice(e, part, z.rootKey, value, *preset, z, *sample, offset, kTriggerRelease, 1.0f);
     }
 }
 

@@ -83,6 +83,8 @@ enum ReleaseZones { kAllReleaseZones, kAtKeyReleaseZones, kAtPedalReleaseZones }
 void fireReleaseZones(Engine& engine, int part, int key, int velocity, int offset, float level, bool silentNoteOff,
                       float heldSeconds = 0.0f, int which = kAllReleaseZones);
 void releaseHeldNote(Engine& engine, int part, int key, int offset);
+// Starts the zones a controller's move into their range starts.
+void controllerTriggers(Engine& engine, int part, int controller, int value, int offset);
 void sustainChanged(Engine& engine, int part, int offset);
 void hold2Changed(Engine& engine, int part);
 void allNotesOff(Engine& engine, int part, int offset);

@@ -37,6 +37,9 @@ enum ConditionCode : uint8_t {
     kCondKeyHeld = 137,
     // low = high = the key the note before this one played.
     kCondPreviousKey = 138,
+    // A zone a controller starts when it moves into low..high: the
+    // controller in dimensionZone; nextCriteria 1 when no note starts it.
+    kCondControllerTrigger = 139,
     kCondPolyPressure = 160,
 };
 
@@ -235,6 +238,7 @@ struct Preset {
     // each plus 1; 0 where the file sets none.
     uint8_t initialControllers[128];
     int hasReleaseTriggers;
+    int hasControllerTriggers;
     int crossfadeControllers[128];
     int lfoOffByDefault;
     int zoneCount;

@@ -170,6 +170,8 @@ void applyZoneConditions(Preset& preset, Zone& zone)
             preset.hasKeySwitches = 1;
         } else if (cond.code == kCondTrigger) {
             preset.hasReleaseTriggers = 1;
+        } else if (cond.code == kCondControllerTrigger) {
+            preset.hasControllerTriggers = 1;
         } else if (cond.code == kCondRoundRobin) {
             zone.seqPosition = cond.low;
         } else if (cond.code < 128) {

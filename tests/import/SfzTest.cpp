@@ -465,6 +465,20 @@ TEST_F(Sfz, ProgramsSwitchesPolyphonyTriggersAndVelocityCurvesAsHeard)
              return level(rig.note(61, 2048)); // the note before was 61 itself
          },
          0.0, 0.0},
+        {"on_locc/on_hicc: a controller moving into the range starts the region, no note does",
+         "<region> sample=b.wav key=60 amp_veltrack=0\n"
+         "<region> sample=b.wav hikey=-1 on_locc64=100 on_hicc64=127 amp_veltrack=0\n",
+         [&] {
+             const double note = level(rig.note(60, 2048), 1024);
+             EXPECT_EQ(level(rig.note(0, 2048)), 0.0) << "a note started the controller's region";
+             rig.send(0xB0, 64, 127);
+             const double started = level(rig.render(2048), 1024);
+             rig.render(256 * 20);
+             rig.send(0xB0, 64, 50);
+             EXPECT_EQ(level(rig.render(2048)), 0.0) << "a move out of the range started it";
+             return started / note;
+         },
+         1.0, 0.05},
         {"note_polyphony=1: a repeated key cuts its earlier voice",
          "<region> sample=loop.wav key=60 note_polyphony=1\n",
          [&] {

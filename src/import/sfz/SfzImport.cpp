@@ -176,6 +176,9 @@ void convertConditions(const SfzRegion& r, ImportZone& z)
     }
     if (r.swLast >= 0)
         addCondition(z, ZoneCondition{kCondKeySwitch, uint8_t(r.swLast), uint8_t(r.swLast), 0, 0, 0, 0, 0, 0, 0});
+    if (r.onCc >= 0)
+        addCondition(z, ZoneCondition{kCondControllerTrigger, r.onCcLow, r.onCcHigh, uint8_t(r.onCc),
+                                      uint8_t(r.keyless ? 1 : 0), 0, 0, 0, 0, 0});
     if (r.swDown >= 0)
         addCondition(z, ZoneCondition{kCondKeyHeld, uint8_t(r.swDown), uint8_t(r.swDown), 1, 0, 0, 0, 0, 0, 0});
     if (r.swUp >= 0)
@@ -460,7 +463,8 @@ private:
         SfzRegion& r = *region_;
         r = SfzRegion{};
         applySfzRegion(r, doc_, text, ignored_);
-        if (r.keyless || r.ccTriggered || r.sample.empty() || (r.endSet && r.end < 0))
+        // A region no note plays sounds when a controller starts it.
+        if ((r.keyless && r.onCc < 0) || (r.ccTriggered && r.onCc < 0) || r.sample.empty() || (r.endSet && r.end < 0))
             return;
         const std::string named = r.sample[0] == '*' ? r.sample : samplePath(text, r.sample);
         // Spellings of one file share its sample.

@@ -205,8 +205,8 @@ const std::unordered_map<std::string, Entry>& numberedOpcodes()
         {"locc", {kOpLocc}},           {"hicc", {kOpHicc}},
         {"xfin_locc", {kOpXfinLocc}},  {"xfin_hicc", {kOpXfinHicc}},
         {"xfout_locc", {kOpXfoutLocc}}, {"xfout_hicc", {kOpXfoutHicc}},
-        {"on_locc", {kOpOnCc}},        {"on_hicc", {kOpOnCc}},
-        {"start_locc", {kOpOnCc}},     {"start_hicc", {kOpOnCc}},
+        {"on_locc", {kOpOnCc, 0}},     {"on_hicc", {kOpOnCc, 1}},
+        {"start_locc", {kOpOnCc, 0}},  {"start_hicc", {kOpOnCc, 1}},
         {"amp_velcurve_", {kOpVelCurve}},
     };
     return table;
@@ -390,7 +390,18 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     }
     case kOpOnCc:
         r.ccTriggered = true;
-        countIgnored(ignored, op.name);
+        if (number_ > 127) {
+            // Controllers past the MIDI ones start nothing here.
+            countIgnored(ignored, op.name);
+            break;
+        }
+        if (r.onCc != number_) {
+            // One controller starts a region; the last one named.
+            r.onCc = number_;
+            r.onCcLow = 0;
+            r.onCcHigh = 127;
+        }
+        (entry.which == 0 ? r.onCcLow : r.onCcHigh) = midi(integer(v));
         break;
     case kOpLochanaft:
         r.channelPressure.low = midi(integer(v));
@@ -510,8 +521,7 @@ std::vector<std::string> sfzHonouredOpcodes()
     for (const auto& [name, entry] : plainOpcodes())
         names.push_back(name);
     for (const auto& [name, entry] : numberedOpcodes())
-        if (entry.op != kOpOnCc) // read, but no controller starts a region yet
-            names.push_back(name + "N");
+        names.push_back(name + "N");
     std::sort(names.begin(), names.end());
     return names;
 }

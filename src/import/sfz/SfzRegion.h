@@ -62,7 +62,9 @@ struct SfzRegion {
     int lokey = 0, hikey = 127, lovel = 0, hivel = 127;
     int keycenter = -1;
     bool keyless = false; // hikey or key below 0: no note plays it
-    bool ccTriggered = false;
+    bool ccTriggered = false; // some on_locc / on_hicc names it
+    int onCc = -1;            // the controller that starts it, when one of the MIDI ones
+    uint8_t onCcLow = 0, onCcHigh = 127;
 
     int64_t offset = 0, end = 0, loopStart = 0, loopEnd = 0;
     bool offsetSet = false, endSet = false, loopStartSet = false, loopEndSet = false;
