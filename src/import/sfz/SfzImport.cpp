@@ -367,7 +367,6 @@ public:
 
         // A file with program ranges is one preset per program; regions
         // without a range belong to each.
-        const int layers = std::max(doc_.layerCount, 1);
         for (int p = 0; p < 128; ++p) {
             if (!programs[p])
                 continue;
@@ -385,18 +384,7 @@ public:
             programs_.push_back(-1);
             presets_.push_back(preset);
         }
-        char index[16];
-        for (ImportPreset& each : presets_) {
-            for (int i = 0; i < layers; ++i) {
-                ImportLayer layer;
-                std::snprintf(layer.name, sizeof layer.name, "Group %i", i + 1);
-                std::snprintf(index, sizeof index, "%04x ", int(tables_.layers.size()));
-                tables_.layers.push_back(layer);
-                each.layerList += index;
-            }
-        }
-        layersPerPreset_ = layers;
-        layerBase_ = int(tables_.layers.size()) - layers * int(presets_.size());
+        layersPerPreset_ = std::max(doc_.layerCount, 1);
 
         for (size_t i = 0; i < regions; ++i)
             addRegion(doc_.regions[i], groups);
@@ -425,7 +413,9 @@ private:
     std::vector<ImportPreset> presets_;
     std::vector<int> programs_; // each preset's program; -1 for the one preset of a file without ranges
     int layersPerPreset_ = 1;
-    int layerBase_ = 0; // the first preset's first layer in the tables
+    // Each preset's layers in the tables, made as their first zone comes:
+    // a bank of many programs has no empty ones.
+    std::map<std::pair<size_t, int>, size_t> presetLayers_;
     std::map<int64_t, int> noteGroups_; // SFZ group -> the number voices of a key are counted by
 
     std::string samplePath(const SfzRegionText& text, const std::string& sample) const
@@ -570,7 +560,21 @@ private:
         const bool ranged = programRange(r, low, high);
         for (size_t p = 0; p < presets_.size(); ++p)
             if (!ranged || (programs_[p] >= low && programs_[p] <= high))
-                tables_.layers[size_t(layerBase_ + int(p) * layersPerPreset_ + layer)].zoneList += index;
+                tables_.layers[layerOf(p, layer)].zoneList += index;
+    }
+
+    size_t layerOf(size_t preset, int layer)
+    {
+        const auto [found, added] = presetLayers_.try_emplace({preset, layer}, tables_.layers.size());
+        if (added) {
+            ImportLayer l;
+            std::snprintf(l.name, sizeof l.name, "Group %i", layer + 1);
+            tables_.layers.push_back(l);
+            char index[16];
+            std::snprintf(index, sizeof index, "%04x ", int(found->second));
+            presets_[preset].layerList += index;
+        }
+        return found->second;
     }
 };
 
