@@ -376,9 +376,10 @@ void controllerTriggers(Engine& e, int part, int controller, int value, int offs
         const Sample* sample = sampleOf(p, z);
         if (!sample)
             continue;
-        // At the zone's own pitch, the value as its velocity; no note-off
-        // ends it, as none ends a release trigger's voice.
-        startVoice(e, part, z.rootKey, value, *preset, z, *sample, offset, kTriggerRelease, 1.0f);
+        // At the zone's own pitch and full level, as SFZ players start it
+        // (a pedal's release noise starts at value 0); no note-off ends it,
+        // as none ends a release trigger's voice.
+        startVoice(e, part, z.rootKey, 127, *preset, z, *sample, offset, kTriggerRelease, 1.0f);
     }
 }
 

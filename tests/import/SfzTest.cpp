@@ -466,17 +466,16 @@ TEST_F(Sfz, ProgramsSwitchesPolyphonyTriggersAndVelocityCurvesAsHeard)
          },
          0.0, 0.0},
         {"on_locc/on_hicc: a controller moving into the range starts the region, no note does",
-         "<region> sample=b.wav key=60 amp_veltrack=0\n"
-         "<region> sample=b.wav hikey=-1 on_locc64=100 on_hicc64=127 amp_veltrack=0\n",
+         "<region> sample=b.wav key=60\n<region> sample=b.wav hikey=-1 on_locc64=100 on_hicc64=127\n",
          [&] {
-             const double note = level(rig.note(60, 2048), 1024);
+             const double note = level(rig.note(60, 2048, 0, 127), 1024);
              EXPECT_EQ(level(rig.note(0, 2048)), 0.0) << "a note started the controller's region";
-             rig.send(0xB0, 64, 127);
+             rig.send(0xB0, 64, 101);
              const double started = level(rig.render(2048), 1024);
              rig.render(256 * 20);
              rig.send(0xB0, 64, 50);
              EXPECT_EQ(level(rig.render(2048)), 0.0) << "a move out of the range started it";
-             return started / note;
+             return started / note; // at full level, whatever the value
          },
          1.0, 0.05},
         {"note_polyphony=1: a repeated key cuts its earlier voice",
@@ -797,6 +796,16 @@ TEST_F(Sfz, InfoListsWhatWasIgnored)
     EXPECT_NE(text.find("ignored: 2 x amp_veltrack_oncc1"), std::string::npos) << text;
     EXPECT_NE(text.find("ignored: 1 x label_cc1"), std::string::npos) << text;
     EXPECT_NE(text.find("ignored: 1 x <effect>"), std::string::npos) << text;
+    // The most used first, whatever the names.
+    EXPECT_LT(text.find("ignored: 2 x amp_veltrack_oncc1"), text.find("ignored: 1 x <effect>")) << text;
+
+    // What is followed, as the program itself lists it.
+    const std::string listed = dir.file("opcodes.txt");
+    ASSERT_EQ(std::system((std::string(TARVIDONIX_PROGRAM) + " info --sfz-opcodes > '" + listed + "'").c_str()), 0);
+    const std::string opcodes = "\n" + dir.read("opcodes.txt");
+    for (const char* name : {"\nloprog\n", "\nnote_polyphony\n", "\namp_velcurve_N\n", "\non_loccN\n", "\nloccN\n"})
+        EXPECT_NE(opcodes.find(name), std::string::npos) << name;
+    EXPECT_EQ(opcodes.find("\nlabel_cc"), std::string::npos);
 }
 
 } // namespace
