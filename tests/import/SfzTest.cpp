@@ -802,7 +802,8 @@ TEST_F(Sfz, InfoListsWhatWasIgnored)
     // What is followed, as the program itself lists it.
     const std::string listed = dir.file("opcodes.txt");
     ASSERT_EQ(std::system((std::string(TARVIDONIX_PROGRAM) + " info --sfz-opcodes > '" + listed + "'").c_str()), 0);
-    const std::string opcodes = "\n" + dir.read("opcodes.txt");
+    std::string opcodes = dir.read("opcodes.txt");
+    opcodes.insert(opcodes.begin(), '\n');
     for (const char* name : {"\nloprog\n", "\nnote_polyphony\n", "\namp_velcurve_N\n", "\non_loccN\n", "\nloccN\n"})
         EXPECT_NE(opcodes.find(name), std::string::npos) << name;
     EXPECT_EQ(opcodes.find("\nlabel_cc"), std::string::npos);
