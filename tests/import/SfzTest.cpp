@@ -694,7 +694,7 @@ TEST_F(Sfz, BuiltInSineSoundsAtTheNotesPitch)
 
 // A region's own bend range stands in for the part's: up and down each
 // their own, bent before the note and while it sounds.
-TEST_F(Sfz, RegionsBendByTheirOwnRange)
+TEST_F(Sfz, RegionsBendByTheirOwnRangeAndSteps)
 {
     const struct {
         const char* range;
@@ -707,6 +707,8 @@ TEST_F(Sfz, RegionsBendByTheirOwnRange)
         {"bend_down=-100", 0, -100.0},
         {"bend_up=-700 bend_down=500", 16383, -700.0},
         {"bend_up=1200", 8192 + 4096, 600.0},
+        {"bend_up=1200 bend_step=500", 8192 + 4096, 500.0}, // 600 to the nearest step
+        {"bend_step=100", 8192 + 2000, 0.0},                 // 49 cents of the part's range
     };
     for (const auto& c : cases) {
         for (bool during : {false, true}) {
