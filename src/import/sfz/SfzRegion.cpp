@@ -212,6 +212,23 @@ const std::unordered_map<std::string, Entry>& numberedOpcodes()
     return table;
 }
 
+// Opcodes read into the zone and kept (exported banks carry them) that a
+// voice of an SFZ zone does not play yet: the LFOs, the envelope delays and
+// the pitch envelope's depth. They are noted as ignored, so a user hears of
+// them, and are not listed as followed.
+bool readButNotHeard(const std::string& name)
+{
+    static const char* const names[] = {
+        "ampeg_delay",   "amp_delay",      "fileg_delay",    "pitcheg_delay", "pitcheg_depth",
+        "pitchlfo_delay", "pitchlfo_freq", "pitchlfo_depth", "fillfo_delay",  "fillfo_freq",
+        "fillfo_depth",  "amplfo_delay",   "amplfo_freq",    "amplfo_depth",
+    };
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return false;
+}
+
 double number(const std::string& value)
 {
     char* end = nullptr;
@@ -261,6 +278,8 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     const auto& plain = plainOpcodes();
     if (const auto found = plain.find(op.name); found != plain.end()) {
         entry = found->second;
+        if (readButNotHeard(op.name))
+            countIgnored(ignored, op.name);
     } else {
         size_t digits = op.name.size();
         while (digits > 0 && op.name[digits - 1] >= '0' && op.name[digits - 1] <= '9')
@@ -519,7 +538,8 @@ std::vector<std::string> sfzHonouredOpcodes()
 {
     std::vector<std::string> names;
     for (const auto& [name, entry] : plainOpcodes())
-        names.push_back(name);
+        if (!readButNotHeard(name))
+            names.push_back(name);
     for (const auto& [name, entry] : numberedOpcodes())
         names.push_back(name + "N");
     std::sort(names.begin(), names.end());
