@@ -788,7 +788,7 @@ TEST_F(Sfz, EmptyAndHeaderOnlyTexts)
 
 TEST_F(Sfz, InfoListsWhatWasIgnored)
 {
-    dir.write("veltrack.sfz", "<control> label_cc1=Mod\n<effect> bus=fx1\n<group> amp_veltrack_oncc1=50\n"
+    dir.write("veltrack.sfz", "<control> label_cc1=Mod\n<effect> bus=fx1\n<group> amp_veltrack_oncc1=50 amplfo_depth=2\n"
                               "<region> sample=a.wav key=60\n<region> sample=a.wav key=61\n");
     const std::string out = dir.file("info.txt");
     const std::string command =
@@ -797,6 +797,7 @@ TEST_F(Sfz, InfoListsWhatWasIgnored)
     const std::string text = dir.read("info.txt");
     EXPECT_NE(text.find("ignored: 2 x amp_veltrack_oncc1"), std::string::npos) << text;
     EXPECT_NE(text.find("ignored: 1 x label_cc1"), std::string::npos) << text;
+    EXPECT_NE(text.find("ignored: 2 x amplfo_depth"), std::string::npos) << "kept, not played: " << text;
     EXPECT_NE(text.find("ignored: 1 x <effect>"), std::string::npos) << text;
     // The most used first, whatever the names.
     EXPECT_LT(text.find("ignored: 2 x amp_veltrack_oncc1"), text.find("ignored: 1 x <effect>")) << text;
@@ -809,6 +810,7 @@ TEST_F(Sfz, InfoListsWhatWasIgnored)
     for (const char* name : {"\nloprog\n", "\nnote_polyphony\n", "\namp_velcurve_N\n", "\non_loccN\n", "\nloccN\n"})
         EXPECT_NE(opcodes.find(name), std::string::npos) << name;
     EXPECT_EQ(opcodes.find("\nlabel_cc"), std::string::npos);
+    EXPECT_EQ(opcodes.find("\namplfo_depth\n"), std::string::npos);
 }
 
 } // namespace
