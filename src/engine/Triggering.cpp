@@ -48,15 +48,18 @@ float releaseLevel(const Part& p, const Voice& v)
 }
 
 // A zone's limit of voices per key (SFZ's note_polyphony), counted among the
-// voices of its group on the part: the new voice makes room by cutting the
-// softest no louder than itself, or with self-masking off the oldest.
-void limitNoteVoices(Engine& e, int part, const Preset& preset, const Zone& z, const Voice& started, int offset)
+// voices of its group on the part that earlier notes started (`noteStamp`:
+// the start count before this note; its own layers do not cut each other):
+// the new voice makes room by cutting the softest no louder than itself, or
+// with self-masking off the oldest.
+void limitNoteVoices(Engine& e, int part, const Preset& preset, const Zone& z, const Voice& started, int64_t noteStamp,
+                     int offset)
 {
     const ZoneNoteExtras& x = z.extras;
     auto sameNote = [&](const Voice& v) {
         // A voice already cut (restartLinear) no longer counts.
-        return v.active && &v != &started && v.part == part && v.preset == &preset && v.key == started.key &&
-               v.zone && v.zone->extras.noteGroup == x.noteGroup && !v.restartLinear;
+        return v.active && v.startStamp <= noteStamp && v.part == part && v.preset == &preset &&
+               v.key == started.key && v.zone && v.zone->extras.noteGroup == x.noteGroup && !v.restartLinear;
     };
     int count = 1;
     for (int s = 0; s < e.voiceHighWater; ++s)
@@ -261,6 +264,7 @@ void noteOn(Engine& e, int part, int key, int velocity, int offset)
     }
 
     bool choke[256] = {};
+    const auto noteStamp = e.startCounter;
     const int t = key + p.MidiTransp;
     for (int i = 0; i < preset->zoneCount; ++i) {
         Zone& z = preset->zones[i];
@@ -290,7 +294,7 @@ void noteOn(Engine& e, int part, int key, int velocity, int offset)
         if (z.exclusiveGroup)
             choke[z.exclusiveGroup & 255] = true;
         if (started && z.extras.notePolyphony > 0)
-            limitNoteVoices(e, part, *preset, z, *started, offset);
+            limitNoteVoices(e, part, *preset, z, *started, noteStamp, offset);
         if (limit <= 0 || !started || group < 0 || group > 128 || groupCount[group] < limit)
             continue;
         // The group is full: one of its other voices on this part makes room.

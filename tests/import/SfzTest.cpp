@@ -487,6 +487,15 @@ TEST_F(Sfz, ProgramsSwitchesPolyphonyTriggersAndVelocityCurvesAsHeard)
              return held() / one;
          },
          1.0, 0.05},
+        {"note_polyphony counts earlier notes only: a note's own layers all sound",
+         "<region> sample=loop.wav key=62\n<region> sample=loop.wav key=60 note_polyphony=1\n"
+         "<region> sample=loop.wav key=60 note_polyphony=1 amplitude=50\n",
+         [&] {
+             const double one = level(rig.note(62, 2048), 1024);
+             rig.send(0x90, 60, 100);
+             return held() / one;
+         },
+         1.5, 0.05},
         {"note_polyphony with self-masking: a softer repeat leaves the louder note",
          "<region> sample=loop.wav key=60 note_polyphony=1 amp_veltrack=0\n",
          [&] {
