@@ -14,6 +14,7 @@
 #include "import/emux/EmulatorX.h"
 #include "import/gig/GigWaves.h"
 #include "import/sf2/SoundFont.h"
+#include "import/sfz/SfzRegion.h"
 #include "model/NoteNames.h"
 #include "model/Sample.h"
 #include "samples/ExportedBank.h"
@@ -210,6 +211,12 @@ int presetsCommand(int argc, char** argv)
 
 int loadAndDescribe(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[2]) == "--sfz-opcodes") {
+        // What an SFZ region may set and be heard; tools compare files with it.
+        for (const std::string& name : sfzHonouredOpcodes())
+            std::printf("%s\n", name.c_str());
+        return 0;
+    }
     const char* path = nullptr;
     int part = 0, preset = 0, key = -1;
     bool whole = false;
@@ -232,6 +239,7 @@ int loadAndDescribe(int argc, char** argv)
     }
     if (!path || part < 0 || part >= kMidiParts) {
         std::fprintf(stderr, "usage: tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K]\n"
+                     "       tarvidonix info --sfz-opcodes\n"
                      "       (--part counts the sixteen MIDI parts from 1)\n");
         return 2;
     }

@@ -28,6 +28,7 @@ void usage(std::FILE* out)
     std::fprintf(out,
                  "usage: tarvidonix info [MODULE]\n"
                  "       tarvidonix info --load FILE [--part N] [--preset N] [--whole] [--key K]\n"
+                 "       tarvidonix info --sfz-opcodes\n"
                  "       tarvidonix presets FILE\n"
                  "       tarvidonix render [--part N=FILE[:PRESET]]... [options] SONG.mid -o OUT.wav\n"
                  "       tarvidonix export FILE[:PRESET] -o OUT.bank\n"
@@ -197,7 +198,9 @@ int main(int argc, char** argv)
         return argc < 2 ? 2 : 0;
     }
     if (!std::strcmp(argv[1], "info"))
-        return argc > 2 && !std::strcmp(argv[2], "--load") ? tv::loadAndDescribe(argc, argv) : info(argc, argv);
+        return argc > 2 && (!std::strcmp(argv[2], "--load") || !std::strcmp(argv[2], "--sfz-opcodes"))
+                   ? tv::loadAndDescribe(argc, argv)
+                   : info(argc, argv);
     if (!std::strcmp(argv[1], "presets"))
         return tv::presetsCommand(argc, argv);
     if (!std::strcmp(argv[1], "render"))

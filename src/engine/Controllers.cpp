@@ -60,7 +60,10 @@ void controlChange(Engine& e, int partIndex, int controller, int value, int offs
         return;
     Part& p = e.parts[partIndex];
     value = std::clamp(value, 0, 127);
+    const int before = p.ccValue[controller];
     p.ccValue[controller] = value;
+    if (value != before)
+        controllerTriggers(e, partIndex, controller, value, offset);
     bool level = false;
     switch (controller) {
     case 0:
@@ -280,7 +283,7 @@ void bendChanged(Engine& e, int partIndex)
         v.glideOn = 1;
         v.glideEnd = v.elapsed + length;
         // A zone's own wheel modulator bends through its sum instead.
-        const float own = v.zone && v.zone->ownBendRange ? bendRatio(p, v.zone) : m;
+        const float own = v.zone && (v.zone->ownBendRange || v.zone->extras.bendStep > 1) ? bendRatio(p, v.zone) : m;
         v.glideTarget = limitPitchRatio((v.sfOwnDefaults & kOwnPitchWheel ? 1.0f : own) * v.basePitchRatio);
         v.glideStep = (v.glideTarget - v.pitchRatio) / float(length);
     });

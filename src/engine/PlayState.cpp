@@ -25,6 +25,7 @@ bool SlotPlayState::prepare(const Instrument& instrument)
     for (int i = 0; i < instrument.presetCount; ++i) {
         presets[i].firstZone = first;
         presets[i].lastKeySwitch = instrument.presets[i].startKeySwitch;
+        presets[i].previousKey = -1;
         first += instrument.presets[i].zones ? instrument.presets[i].zoneCount : 0;
     }
     presetCount = instrument.presetCount;

@@ -15,6 +15,7 @@ struct PresetPlayState {
     int roundRobinCounter; // note-ons on the preset
     int lastKeySwitch;     // last note in some zone's key-switch range; the preset's startKeySwitch at load
     int firstZone;         // the preset's first entry in releaseFired
+    int previousKey;       // the key of the last note-on, -1 before the first
 };
 
 struct SlotPlayState {

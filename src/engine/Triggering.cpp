@@ -1,6 +1,7 @@
 // Which zones sound when a note starts or stops, and which slot each new
 // voice takes.
 #include <algorithm>
+#include <cmath>
 
 #include "engine/Engine.h"
 #include "engine/Voices.h"
@@ -44,6 +45,52 @@ float releaseLevel(const Part& p, const Voice& v)
     default:
         return 1.0f;
     }
+}
+
+// A zone's limit of voices per key (SFZ's note_polyphony), counted among the
+// voices of its group on the part that earlier notes started (`noteStamp`:
+// the start count before this note; its own layers do not cut each other):
+// the new voice makes room by cutting the softest no louder than itself, or
+// with self-masking off the oldest.
+void limitNoteVoices(Engine& e, int part, const Preset& preset, const Zone& z, const Voice& started, int64_t noteStamp,
+                     int offset)
+{
+    const ZoneNoteExtras& x = z.extras;
+    auto sameNote = [&](const Voice& v) {
+        // A voice already cut (restartLinear) no longer counts.
+        return v.active && v.startStamp <= noteStamp && v.part == part && v.preset == &preset &&
+               v.key == started.key && v.zone && v.zone->extras.noteGroup == x.noteGroup && !v.restartLinear;
+    };
+    int count = 1;
+    for (int s = 0; s < e.voiceHighWater; ++s)
+        count += sameNote(e.voices[s]) ? 1 : 0;
+    while (count > x.notePolyphony) {
+        int chosen = -1;
+        for (int s = 0; s < e.voiceHighWater; ++s) {
+            const Voice& v = e.voices[s];
+            if (!sameNote(v) || (x.noteSelfMask && v.velocity > started.velocity))
+                continue;
+            if (chosen < 0) {
+                chosen = s;
+                continue;
+            }
+            const Voice& c = e.voices[chosen];
+            const bool better = x.noteSelfMask ? v.velocity < c.velocity ||
+                                                     (v.velocity == c.velocity && v.startStamp < c.startStamp)
+                                               : v.startStamp < c.startStamp;
+            if (better)
+                chosen = s;
+        }
+        if (chosen < 0)
+            break;
+        cutVoice(e, e.voices[chosen], 0.006f, offset);
+        --count;
+    }
+}
+
+float heldSeconds(const Engine& e, const Voice& v)
+{
+    return e.sampleRate > 0 ? float(v.elapsed) / e.sampleRate : 0.0f;
 }
 
 void clearReleaseMarks(Engine& e, const Part& p, const Preset& preset)
@@ -99,6 +146,22 @@ bool zoneAccepts(const Engine& e, const Zone& z, const Preset& preset, int part,
                 accepted = false;
             break;
         }
+        case kCondKeyHeld: {
+            const int k = c.low & 127;
+            const bool down = (p.keysDown[k >> 6] >> (k & 63)) & 1;
+            if (down != (c.dimensionZone != 0))
+                accepted = false;
+            break;
+        }
+        case kCondControllerTrigger:
+            // Notes (key 0 and up) play it too unless it has no keys.
+            if (key >= 0 && c.nextCriteria)
+                accepted = false;
+            break;
+        case kCondPreviousKey:
+            if (play.previousKey != c.low)
+                accepted = false;
+            break;
         case kCondPolyPressure: {
             const int pressure = p.polyPressure[key & 127];
             if (!(c.low <= pressure && pressure <= c.high))
@@ -174,6 +237,12 @@ void noteOn(Engine& e, int part, int key, int velocity, int offset)
     Part& p = e.parts[part];
     PresetPlayState& play = e.presetPlay(p.instrument, *preset);
 
+    if (key >= 0 && key < 128 && ((preset->switchOnlyKeys[key >> 6] >> (key & 63)) & 1)) {
+        // A key of the switch range only switches.
+        play.lastKeySwitch = key;
+        play.previousKey = key;
+        return;
+    }
     if (preset->hasKeySwitches) {
         for (int i = 0; i < preset->zoneCount; ++i) {
             const Zone& z = preset->zones[i];
@@ -195,6 +264,7 @@ void noteOn(Engine& e, int part, int key, int velocity, int offset)
     }
 
     bool choke[256] = {};
+    const auto noteStamp = e.startCounter;
     const int t = key + p.MidiTransp;
     for (int i = 0; i < preset->zoneCount; ++i) {
         Zone& z = preset->zones[i];
@@ -223,6 +293,8 @@ void noteOn(Engine& e, int part, int key, int velocity, int offset)
         Voice* started = startVoice(e, part, key, velocity, *preset, z, *sample, offset, kTriggerNoteOn, 1.0f);
         if (z.exclusiveGroup)
             choke[z.exclusiveGroup & 255] = true;
+        if (started && z.extras.notePolyphony > 0)
+            limitNoteVoices(e, part, *preset, z, *started, noteStamp, offset);
         if (limit <= 0 || !started || group < 0 || group > 128 || groupCount[group] < limit)
             continue;
         // The group is full: one of its other voices on this part makes room.
@@ -251,9 +323,11 @@ void noteOn(Engine& e, int part, int key, int velocity, int offset)
             cutVoice(e, v, 0.02f, offset);
     }
     ++play.roundRobinCounter;
+    play.previousKey = key;
 }
 
-void fireReleaseZones(Engine& e, int part, int key, int velocity, int offset, float level, bool silentNoteOff)
+void fireReleaseZones(Engine& e, int part, int key, int velocity, int offset, float level, bool silentNoteOff,
+                      float heldSeconds, int which)
 {
     if (part < 0 || part >= kMidiParts || e.blocked[part])
         return;
@@ -268,6 +342,8 @@ void fireReleaseZones(Engine& e, int part, int key, int velocity, int offset, fl
         if ((fired && fired[i]) || z.conditionCount <= 0 || !(z.keyLow <= t && t <= z.keyHigh) ||
             !(z.velLow <= velocity && velocity <= z.velHigh))
             continue;
+        if (which != kAllReleaseZones && (which == kAtKeyReleaseZones) != (z.extras.releaseAtKey != 0))
+            continue;
         if (!zoneAccepts(e, z, *preset, part, key, true) || (silentNoteOff && z.skipOnSilentRelease))
             continue;
         const Sample* sample = sampleOf(p, z);
@@ -275,7 +351,39 @@ void fireReleaseZones(Engine& e, int part, int key, int velocity, int offset, fl
             continue;
         if (fired)
             fired[i] = 1;
-        startVoice(e, part, key, velocity, *preset, z, *sample, offset, kTriggerRelease, std::min(level, 1.0f));
+        float zoneLevel = std::min(level, 1.0f);
+        if (z.extras.rtDecay > 0.0f)
+            zoneLevel *= std::pow(10.0f, -z.extras.rtDecay * heldSeconds / 20.0f);
+        startVoice(e, part, key, velocity, *preset, z, *sample, offset, kTriggerRelease, zoneLevel);
+    }
+}
+
+void controllerTriggers(Engine& e, int part, int controller, int value, int offset)
+{
+    if (part < 0 || part >= kMidiParts || e.blocked[part])
+        return;
+    Preset* preset = playablePreset(e, part);
+    if (!preset || !preset->hasControllerTriggers || !preset->zones)
+        return;
+    const Part& p = e.parts[part];
+    e.noteRandom = int(e.nextRandom() % 128);
+    for (int i = 0; i < preset->zoneCount; ++i) {
+        Zone& z = preset->zones[i];
+        const ZoneCondition* trigger = nullptr;
+        for (int c = 0; c < z.conditionCount && c < kMaxConditions; ++c)
+            if (z.conditions[c].code == kCondControllerTrigger && z.conditions[c].dimensionZone == controller)
+                trigger = &z.conditions[c];
+        if (!trigger || value < trigger->low || value > trigger->high)
+            continue;
+        if (!zoneAccepts(e, z, *preset, part, -1, false))
+            continue;
+        const Sample* sample = sampleOf(p, z);
+        if (!sample)
+            continue;
+        // At the zone's own pitch and full level, as SFZ players start it
+        // (a pedal's release noise starts at value 0); no note-off ends it,
+        // as none ends a release trigger's voice.
+        startVoice(e, part, z.rootKey, 127, *preset, z, *sample, offset, kTriggerRelease, 1.0f);
     }
 }
 
@@ -302,8 +410,9 @@ void noteOff(Engine& e, int part, int key, int offset)
         v.noteOffSeen = 1;
         if (v.playMode == kPlayOneShot)
             continue;
-        if (releaseTriggers && p.sustainPedal < 64)
-            fireReleaseZones(e, part, key, v.velocity, offset, releaseLevel(p, v), false);
+        if (releaseTriggers)
+            fireReleaseZones(e, part, key, v.velocity, offset, releaseLevel(p, v), false, heldSeconds(e, v),
+                             p.sustainPedal < 64 ? kAllReleaseZones : kAtKeyReleaseZones);
         if (v.playMode == kLoopUntilRelease) {
             leaveLoop(v); // plays on to its end, no envelope release
         } else if (!v.releaseOn) {
@@ -327,7 +436,8 @@ void releaseHeldNote(Engine& e, int part, int key, int offset)
         if (!v.active || v.triggerKind != kTriggerNoteOn || v.part != part || v.key != key || v.playMode == kPlayOneShot)
             continue;
         if (preset && preset->hasReleaseTriggers)
-            fireReleaseZones(e, part, key, v.velocity, offset, releaseLevel(p, v), false);
+            fireReleaseZones(e, part, key, v.velocity, offset, releaseLevel(p, v), false, heldSeconds(e, v),
+                             kAtPedalReleaseZones);
         if (v.playMode == kLoopUntilRelease)
             leaveLoop(v);
     }

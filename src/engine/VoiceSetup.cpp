@@ -54,6 +54,29 @@ float edgeFade(int t, int low, int high, int fadeIn, int fadeOut)
     return f;
 }
 
+// A zone's own velocity curve: straight lines between its points, from
+// (0, 0) to (127, 1) where it names no ends.
+float zoneVelocityCurve(const ZoneNoteExtras& x, int velocity)
+{
+    int lowAt = 0, highAt = 127;
+    float low = 0.0f, high = 1.0f;
+    for (int i = 0; i < x.velCurvePoints && i < kMaxVelCurvePoints; ++i) {
+        const int at = x.velCurveAt[i];
+        const float level = float(x.velCurveLevel[i]) / 65535.0f;
+        if (at <= velocity && at >= lowAt) {
+            lowAt = at;
+            low = level;
+        }
+        if (at >= velocity && at <= highAt) {
+            highAt = at;
+            high = level;
+        }
+    }
+    if (highAt <= lowAt)
+        return velocity >= lowAt ? low : high;
+    return low + (high - low) * float(velocity - lowAt) / float(highAt - lowAt);
+}
+
 void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity, int triggerKind,
                 float levelFactor)
 {
@@ -61,7 +84,9 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
     // A zone's own velocity-to-attenuation modulator is the whole velocity
     // curve, unless the part sets one.
     const bool zoneCurve = (v.sfOwnDefaults & kOwnVelocityToLevel) && !p.VelocityOverride;
-    float curve = zoneCurve ? 1.0f : std::pow(float(velocity) / 127.0f, exponent);
+    float curve = zoneCurve                                               ? 1.0f
+                  : z.extras.velCurvePoints > 0 && !p.VelocityOverride ? zoneVelocityCurve(z.extras, velocity)
+                                                                          : std::pow(float(velocity) / 127.0f, exponent);
     if (z.velocityTrackDeparture != 0.0f && !zoneCurve) {
         // Part of the curve: the level lies between full and the curve's,
         // or, tracked backwards, soft notes are the loud ones.
@@ -118,12 +143,11 @@ float added(const float* noteOn, int target)
     return noteOn ? noteOn[target] : 0.0f;
 }
 
-void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z, const float* noteOn)
+// `delayFrames`: how long the sample waits before it starts, the envelope
+// with it.
+void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z, int delayFrames, const float* noteOn)
 {
     const float rate = e.sampleRate;
-    // Only a SoundFont zone waits before its attack: other formats keep
-    // their delay for exported banks.
-    const int delayFrames = z.soundFont ? framesOf(std::clamp(z.ampDelay, kSoundFontShortest, 20.0f), rate) : 0;
     v.envLevel = 1.0f;
     v.sampleHeldUntil = delayFrames;
     v.attackGain = v.decayGain = 1.0f;
@@ -468,15 +492,21 @@ int panIndex(const Part& p, int zonePan, unsigned ownDefaults)
 
 float bendRatio(const Part& p, const Zone* z)
 {
+    double cents;
     if (z && z->ownBendRange) {
         // Up and down have their own ranges; bend_down is written negative.
         const double b = double(p.pitchBend) / 8192.0;
-        const double cents = b >= 0 ? b * z->bendUpCents : -b * z->bendDownCents;
-        return float(std::exp2(cents / 1200.0));
+        cents = b >= 0 ? b * z->bendUpCents : -b * z->bendDownCents;
+    } else {
+        const int range = p.bendRangeCents || p.bendRangeSemitones ? p.bendRangeCents + p.bendRangeSemitones * 100
+                                                                   : p.PitchBend * 100;
+        cents = double(p.pitchBend) / 8192.0 * range;
     }
-    const int range = p.bendRangeCents || p.bendRangeSemitones ? p.bendRangeCents + p.bendRangeSemitones * 100
-                                                               : p.PitchBend * 100;
-    return float(std::exp2(double(p.pitchBend) / 8192.0 * range / 1200.0));
+    // A zone may bend in steps (SFZ's bend_step), as a fretted or keyed
+    // instrument does.
+    if (z && z->extras.bendStep > 1)
+        cents = std::round(cents / z->extras.bendStep) * z->extras.bendStep;
+    return float(std::exp2(cents / 1200.0));
 }
 
 float partLevel(const Part& p, float velocityGain, unsigned ownDefaults)
@@ -598,6 +628,37 @@ void releaseVoiceStream(Engine& e, Voice& v)
     v.streamed = 0;
 }
 
+namespace {
+
+// A random share of 0..1 from the engine's generator.
+float randomShare(Engine& e)
+{
+    return float(e.nextRandom() & 0xffffff) / float(0x1000000);
+}
+
+// What SFZ adds to a note's start: a random start within the sample, a
+// random level and pitch above the zone's, and a delay. Returns the delay
+// in frames.
+int startExtras(Engine& e, Voice& v, const ZoneNoteExtras& x, const Sample& sample, float& gain, float& cents)
+{
+    if (x.offsetRandom > 0 && sample.frames > 0) {
+        // Within what is in memory: a streamed voice reads on from there.
+        const int last = std::max(std::min(sample.frames, sample.residentFrames) - 1, 0);
+        const int64_t shift = int64_t(e.nextRandom() % (uint32_t(x.offsetRandom) + 1u));
+        v.position = int(std::min<int64_t>(int64_t(v.position) + shift, last));
+    }
+    if (x.ampRandom > 0.0f)
+        gain = std::pow(10.0f, randomShare(e) * x.ampRandom / 20.0f);
+    if (x.pitchRandom > 0.0f)
+        cents = randomShare(e) * x.pitchRandom;
+    if (x.startDelay <= 0.0f && x.startDelayRandom <= 0.0f)
+        return 0;
+    const double seconds = std::clamp(double(x.startDelay) + double(randomShare(e)) * x.startDelayRandom, 0.0, 100.0);
+    return framesOf(seconds, e.sampleRate);
+}
+
+} // namespace
+
 Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset& preset, Zone& zone,
                   const Sample& sample, int offset, int triggerKind, float levelFactor, int slot)
 {
@@ -716,9 +777,26 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     v.panLeft = e.panLeftAt(pan);
     v.panRight = e.panRightAt(pan);
 
+    // Only a SoundFont zone waits before its attack by its envelope delay:
+    // other formats keep that delay for exported banks. SFZ's own start
+    // delay holds the sample too.
+    int delayFrames = zone.soundFont ? framesOf(std::clamp(zone.ampDelay, kSoundFontShortest, 20.0f), e.sampleRate) : 0;
+    float randomGain = 1.0f, randomCents = 0.0f;
+    if (zone.extras.any)
+        delayFrames += startExtras(e, v, zone.extras, sample, randomGain, randomCents);
+
     setUpLevel(e, p, v, zone, velocity, triggerKind, levelFactor);
-    setUpEnvelope(e, p, v, zone, noteOn);
+    if (randomGain != 1.0f) {
+        v.velocityGain *= randomGain;
+        v.volume *= randomGain;
+    }
+    setUpEnvelope(e, p, v, zone, delayFrames, noteOn);
     setUpPitch(e, p, v, zone, sample);
+    if (randomCents != 0.0f) {
+        const float ratio = std::exp2(randomCents / 1200.0f);
+        v.basePitchRatio = limitPitchRatio(v.basePitchRatio * ratio);
+        v.pitchRatio = limitPitchRatio(v.pitchRatio * ratio);
+    }
     setUpLfo(e, p, v);
     setUpSoundFontModulation(e, p, v, zone);
 

@@ -76,8 +76,16 @@ float resonanceToIndex(float dB);
 // Note handling on a part (0..15); offsets are frames into the current block.
 void noteOn(Engine& engine, int part, int key, int velocity, int offset);
 void noteOff(Engine& engine, int part, int key, int offset);
-void fireReleaseZones(Engine& engine, int part, int key, int velocity, int offset, float level, bool silentNoteOff);
+// Which release zones a key's release starts: every one, only those that
+// fire at the key's release whatever the pedal (while it holds the note),
+// or only the others (when it lets the note go).
+enum ReleaseZones { kAllReleaseZones, kAtKeyReleaseZones, kAtPedalReleaseZones };
+// `heldSeconds`: how long the key was down, which some zones fade by.
+void fireReleaseZones(Engine& engine, int part, int key, int velocity, int offset, float level, bool silentNoteOff,
+                      float heldSeconds = 0.0f, int which = kAllReleaseZones);
 void releaseHeldNote(Engine& engine, int part, int key, int offset);
+// Starts the zones a controller's move into their range starts.
+void controllerTriggers(Engine& engine, int part, int controller, int value, int offset);
 void sustainChanged(Engine& engine, int part, int offset);
 void hold2Changed(Engine& engine, int part);
 void allNotesOff(Engine& engine, int part, int offset);

@@ -32,6 +32,14 @@ enum ConditionCode : uint8_t {
     // low 0: only while no other key of the part is down (a first note);
     // 1: only while one is (a legato note).
     kCondLegato = 136,
+    // low = high = a key; dimensionZone 1: only while that key is down,
+    // 0: only while it is up.
+    kCondKeyHeld = 137,
+    // low = high = the key the note before this one played.
+    kCondPreviousKey = 138,
+    // A zone a controller starts when it moves into low..high: the
+    // controller in dimensionZone; nextCriteria 1 when no note starts it.
+    kCondControllerTrigger = 139,
     kCondPolyPressure = 160,
 };
 
@@ -178,6 +186,29 @@ inline unsigned tableOwnedDefaults(std::span<const ZoneModulator> modulators)
     }
     return owned;
 }
+// What SFZ regions add to a note's start: a delay, random spreads, a
+// velocity curve of their own, a voice limit per key. All zero in zones of
+// other formats; `any` says whether a zone has one of them, so other notes
+// skip them at once.
+constexpr int kMaxVelCurvePoints = 8;
+struct ZoneNoteExtras {
+    float startDelay, startDelayRandom; // seconds the sample waits before it starts
+    float pitchRandom;                  // cents, up to
+    float ampRandom;                    // dB, up to
+    float rtDecay;                      // dB per second the key was held, for release triggers
+    int32_t offsetRandom;               // frames, up to
+    int16_t bendStep;                   // cents; below 2 the wheel bends smoothly
+    int16_t notePolyphony;              // voices per key within noteGroup; 0 no limit
+    int16_t noteGroup;
+    uint8_t noteSelfMask;               // a softer note leaves a louder one of its key sounding
+    uint8_t releaseAtKey;               // a release trigger that fires at the key's release, pedal or not
+    // Level at velocity (0..127) as points between (0, 0) and (127, 1),
+    // which points at those ends replace; none: the usual curve.
+    uint8_t velCurvePoints;
+    uint8_t velCurveAt[kMaxVelCurvePoints];
+    uint16_t velCurveLevel[kMaxVelCurvePoints]; // of 65535
+    uint8_t any;
+};
 
 struct Zone {
     int sampleIndex;
@@ -245,6 +276,7 @@ struct Zone {
     float keyToAmpHold, keyToAmpDecay;       // timecents per key below 60
     float keyToFilterHold, keyToFilterDecay; // the modulation envelope's
     int firstModulator;
+    ZoneNoteExtras extras;
 };
 
 struct Preset {
@@ -255,10 +287,14 @@ struct Preset {
     int drumKit;
     int hasKeySwitches;
     int startKeySwitch; // the last key switch before any is played
+    // Keys that only switch (SFZ's sw_lokey..sw_hikey): they become the
+    // last key switch and sound nothing. One bit per key.
+    uint64_t switchOnlyKeys[2];
     // The controllers' values a part starts from when it loads the preset,
     // each plus 1; 0 where the file sets none.
     uint8_t initialControllers[128];
     int hasReleaseTriggers;
+    int hasControllerTriggers;
     int crossfadeControllers[128];
     int lfoOffByDefault;
     int zoneCount;

@@ -20,6 +20,7 @@ struct ImportPreset {
     uint16_t program = 0;
     uint8_t drum = 0;
     uint8_t startKeySwitch = 0; // the key switch in force at load
+    uint64_t switchOnlyKeys[2] = {}; // keys that only switch, one bit each
     uint8_t initialControllers[128] = {}; // value + 1 where the file sets one
     std::string layerList; // "%04x " per layer
     std::vector<float> curves; // Preset::curves: kCurvePoints per curve
@@ -62,6 +63,7 @@ struct ImportZone {
     uint8_t channelRole = 0;     // GIG passes only: 1 mono or left, 2 right
     uint8_t gigCrossfade[6] = {}; // GIG passes only
     std::vector<ZoneModulator> modulators; // at most kMaxZoneModulators; most zones have none
+    ZoneNoteExtras extras = {};
 };
 
 struct ImportSample {

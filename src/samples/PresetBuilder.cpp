@@ -178,6 +178,8 @@ void applyZoneConditions(Preset& preset, Zone& zone)
             preset.hasKeySwitches = 1;
         } else if (cond.code == kCondTrigger) {
             preset.hasReleaseTriggers = 1;
+        } else if (cond.code == kCondControllerTrigger) {
+            preset.hasControllerTriggers = 1;
         } else if (cond.code == kCondRoundRobin) {
             zone.seqPosition = cond.low;
         } else if (cond.code < 128) {
@@ -199,6 +201,8 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
     preset.program = ip.program & 127;
     preset.drumKit = ip.drum ? 1 : 0;
     preset.startKeySwitch = ip.startKeySwitch & 127;
+    preset.switchOnlyKeys[0] = ip.switchOnlyKeys[0];
+    preset.switchOnlyKeys[1] = ip.switchOnlyKeys[1];
     for (int c = 0; c < 128; ++c)
         preset.initialControllers[c] = uint8_t(std::min(ip.initialControllers[c], uint8_t(128)));
     zones.curves.assign(ip.curves.begin(),
@@ -347,6 +351,8 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
         z.ownBendRange = iz.ownBendRange;
         z.bendUpCents = iz.bendUpCents;
         z.bendDownCents = iz.bendDownCents;
+        z.extras = iz.extras;
+        z.extras.velCurvePoints = uint8_t(std::min<int>(z.extras.velCurvePoints, kMaxVelCurvePoints));
         if (iz.keyCrossfade[0] < iz.keyCrossfade[1]) {
             z.keyFadeIn = int16_t(std::clamp(iz.keyCrossfade[1] - z.keyLow, 0, 127));
             z.keyFadeInvert = iz.keyCrossfadeInvert ? 1 : 0;

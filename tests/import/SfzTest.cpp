@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,9 @@ TEST_F(Sfz, ConditionsBecomeZoneConditions)
         {"trigger=first", kCondLegato, 0, 0},
         {"trigger=legato", kCondLegato, 1, 1},
         {"sw_last=c2 sw_lokey=c1 sw_hikey=b1", kCondKeySwitch, 36, 36},
-        {"sw_down=25", kCondKeySwitch, 25, 25},
+        {"sw_down=25", kCondKeyHeld, 25, 25},
+        {"sw_up=26", kCondKeyHeld, 26, 26},
+        {"sw_previous=30", kCondPreviousKey, 30, 30},
         {"seq_length=3 seq_position=2", kCondRoundRobin, 1, 1},
         {"seq_length=500 seq_position=-3", kCondRoundRobin, 0, 0},
     };
@@ -406,6 +409,177 @@ TEST_F(Sfz, KeySwitchesSelectAndStartFromTheDefault)
     EXPECT_NEAR(c / a, 4.0, 0.2);
 }
 
+// How libraries organise what plays, heard: each row loads its text, plays
+// its notes and measures one level (relative where the row says so).
+TEST_F(Sfz, ProgramsSwitchesPolyphonyTriggersAndVelocityCurvesAsHeard)
+{
+    auto held = [&](int frames = 2048) { return level(rig.render(frames), size_t(frames / 2)); };
+    const struct {
+        const char* name;
+        const char* text;
+        std::function<double()> play;
+        double expected, tolerance;
+    } rows[] = {
+        {"programs: one preset each, chosen by program change, unranged regions in every one",
+         "<master> loprog=0 hiprog=0 master_label=Soft\n<region> sample=a.wav key=60\n"
+         "<master> loprog=5 hiprog=6\n<region> sample=b.wav key=60\n"
+         "<master>\n<region> sample=c.wav key=62\n",
+         [&] {
+             const Instrument* in = rig.instrument();
+             EXPECT_EQ(in->presetCount, 3);
+             const int programs[] = {0, 5, 6};
+             for (int i = 0; i < std::min(in->presetCount, 3); ++i) {
+                 EXPECT_EQ(in->presets[i].program, programs[i]);
+                 EXPECT_EQ(in->presets[i].zoneCount, 2) << "the unranged region belongs to every program";
+             }
+             EXPECT_STREQ(in->presets[0].name, "Soft");
+             rig.send(0xC0, 5, 0);
+             const double five = level(rig.note(60, 2048), 1024);
+             EXPECT_GT(level(rig.note(62, 2048), 1024), 0.0);
+             rig.send(0xC0, 0, 0);
+             return five / level(rig.note(60, 2048), 1024);
+         },
+         2.0, 0.1},
+        {"a key of the switch range switches and stays silent",
+         "<group> sw_lokey=60 sw_hikey=62 sw_default=60 lokey=50 hikey=72\n"
+         "<region> sample=a.wav sw_last=60\n<region> sample=b.wav sw_last=61\n",
+         [&] {
+             const double before = level(rig.note(64, 2048), 1024);
+             EXPECT_EQ(level(rig.note(61, 2048)), 0.0) << "the switch key sounded";
+             EXPECT_EQ(level(rig.note(62, 2048)), 0.0) << "a switch key no region names sounded";
+             EXPECT_EQ(level(rig.note(64, 2048)), 0.0) << "no region has the last switch";
+             rig.note(61, 256);
+             return level(rig.note(64, 2048), 1024) / before;
+         },
+         2.0, 0.1},
+        {"sw_down plays while its key is down, sw_previous after its key",
+         "<region> sample=a.wav key=60 sw_down=40\n<region> sample=b.wav key=61 sw_previous=62\n"
+         "<region> sample=*silence key=62\n",
+         [&] {
+             EXPECT_EQ(level(rig.note(60, 2048)), 0.0);
+             rig.send(0x90, 40, 100);
+             EXPECT_GT(level(rig.note(60, 2048)), 0.0);
+             rig.send(0x80, 40, 0);
+             rig.note(62, 256);
+             EXPECT_GT(level(rig.note(61, 2048)), 0.0);
+             return level(rig.note(61, 2048)); // the note before was 61 itself
+         },
+         0.0, 0.0},
+        {"on_locc/on_hicc: a controller moving into the range starts the region, no note does",
+         "<region> sample=b.wav key=60\n<region> sample=b.wav hikey=-1 on_locc64=100 on_hicc64=127\n",
+         [&] {
+             const double note = level(rig.note(60, 2048, 0, 127), 1024);
+             EXPECT_EQ(level(rig.note(0, 2048)), 0.0) << "a note started the controller's region";
+             rig.send(0xB0, 64, 101);
+             const double started = level(rig.render(2048), 1024);
+             rig.render(256 * 20);
+             rig.send(0xB0, 64, 50);
+             EXPECT_EQ(level(rig.render(2048)), 0.0) << "a move out of the range started it";
+             return started / note; // at full level, whatever the value
+         },
+         1.0, 0.05},
+        {"note_polyphony=1: a repeated key cuts its earlier voice",
+         "<region> sample=loop.wav key=60 note_polyphony=1\n",
+         [&] {
+             rig.send(0x90, 60, 100);
+             const double one = held();
+             rig.send(0x90, 60, 100);
+             return held() / one;
+         },
+         1.0, 0.05},
+        {"note_polyphony counts earlier notes only: a note's own layers all sound",
+         "<region> sample=loop.wav key=62\n<region> sample=loop.wav key=60 note_polyphony=1\n"
+         "<region> sample=loop.wav key=60 note_polyphony=1 amplitude=50\n",
+         [&] {
+             const double one = level(rig.note(62, 2048), 1024);
+             rig.send(0x90, 60, 100);
+             return held() / one;
+         },
+         1.5, 0.05},
+        {"note_polyphony with self-masking: a softer repeat leaves the louder note",
+         "<region> sample=loop.wav key=60 note_polyphony=1 amp_veltrack=0\n",
+         [&] {
+             rig.send(0x90, 60, 120);
+             const double one = held();
+             rig.send(0x90, 60, 40);
+             return held() / one;
+         },
+         2.0, 0.1},
+        {"note_selfmask=off: the softer repeat cuts it all the same",
+         "<region> sample=loop.wav key=60 note_polyphony=1 note_selfmask=off amp_veltrack=0\n",
+         [&] {
+             rig.send(0x90, 60, 120);
+             const double one = held();
+             rig.send(0x90, 60, 40);
+             return held() / one;
+         },
+         1.0, 0.05},
+        {"release_key fires at the key's release while the pedal holds the note",
+         "<region> sample=loop.wav key=60\n<region> sample=c.wav key=60 trigger=release_key\n",
+         [&] {
+             rig.send(0x90, 60, 100);
+             const double one = held();
+             rig.send(0xB0, 64, 127);
+             rig.send(0x80, 60, 0);
+             const double after = held();
+             rig.send(0xB0, 64, 0);
+             return after / one; // the held loop and c at its level
+         },
+         5.0, 0.3},
+        {"trigger=release waits for the pedal",
+         "<region> sample=loop.wav key=60\n<region> sample=c.wav key=60 trigger=release\n",
+         [&] {
+             rig.send(0x90, 60, 100);
+             const double one = held();
+             rig.send(0xB0, 64, 127);
+             rig.send(0x80, 60, 0);
+             const double after = held();
+             rig.send(0xB0, 64, 0);
+             return after / one;
+         },
+         1.0, 0.05},
+        {"rt_decay: a release after a second held is 20 dB down",
+         "<region> sample=loop.wav key=60\n<region> sample=c.wav key=60 trigger=release rt_decay=20\n",
+         [&] {
+             rig.send(0x90, 60, 100);
+             const double one = held();
+             rig.render(44100 / 256 * 256 - 2048);
+             rig.send(0x80, 60, 0);
+             return held() / one; // c at the loop's level, 20 dB down
+         },
+         0.4, 0.03},
+        {"delay: nothing for the first 0.1 s",
+         "<region> sample=loop.wav key=60 delay=0.1\n",
+         [&] {
+             rig.send(0x90, 60, 100);
+             const double early = level(rig.render(4096));
+             EXPECT_GT(held(), 0.0);
+             return early;
+         },
+         0.0, 0.0},
+        {"amp_velcurve: the level at velocity 64 is the point's",
+         "<region> sample=loop.wav key=60 amp_velcurve_64=0.5 amp_velcurve_127=1\n",
+         [&] { return level(rig.note(60, 2048, 0, 64), 1024) / level(rig.note(60, 2048, 0, 127), 1024); }, 0.5,
+         0.02},
+        {"amp_velcurve: straight between the points, from 0 at velocity 0",
+         "<region> sample=loop.wav key=60 amp_velcurve_64=0.5\n",
+         [&] { return level(rig.note(60, 2048, 0, 32), 1024) / level(rig.note(60, 2048, 0, 127), 1024); }, 0.25,
+         0.02},
+        {"amp_velcurve with amp_veltrack=50: half of the way down",
+         "<region> sample=loop.wav key=60 amp_velcurve_64=0.5 amp_veltrack=50\n",
+         [&] { return level(rig.note(60, 2048, 0, 64), 1024) / level(rig.note(60, 2048, 0, 127), 1024); }, 0.75,
+         0.02},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dir.write("rows.sfz", row.text);
+        ASSERT_TRUE(rig.load(dir.file("rows.sfz"), 0, 0, true));
+        EXPECT_NEAR(row.play(), row.expected, row.tolerance);
+        rig.send(0xB0, 120, 0);
+        rig.render(256 * 8);
+    }
+}
+
 TEST_F(Sfz, RoundRobinTakesTurns)
 {
     load("<group> seq_length=3 key=60\n"
@@ -529,7 +703,7 @@ TEST_F(Sfz, BuiltInSineSoundsAtTheNotesPitch)
 
 // A region's own bend range stands in for the part's: up and down each
 // their own, bent before the note and while it sounds.
-TEST_F(Sfz, RegionsBendByTheirOwnRange)
+TEST_F(Sfz, RegionsBendByTheirOwnRangeAndSteps)
 {
     const struct {
         const char* range;
@@ -542,6 +716,8 @@ TEST_F(Sfz, RegionsBendByTheirOwnRange)
         {"bend_down=-100", 0, -100.0},
         {"bend_up=-700 bend_down=500", 16383, -700.0},
         {"bend_up=1200", 8192 + 4096, 600.0},
+        {"bend_up=1200 bend_step=500", 8192 + 4096, 500.0}, // 600 to the nearest step
+        {"bend_step=100", 8192 + 2000, 0.0},                 // 49 cents of the part's range
     };
     for (const auto& c : cases) {
         for (bool during : {false, true}) {
@@ -761,7 +937,7 @@ TEST_F(Sfz, EmptyAndHeaderOnlyTexts)
 
 TEST_F(Sfz, InfoListsWhatWasIgnored)
 {
-    dir.write("veltrack.sfz", "<control> label_cc1=Mod\n<effect> bus=fx1\n<group> amp_veltrack_oncc1=50\n"
+    dir.write("veltrack.sfz", "<control> label_cc1=Mod\n<effect> bus=fx1\n<group> amp_veltrack_oncc1=50 amplfo_depth=2\n"
                               "<region> sample=a.wav key=60\n<region> sample=a.wav key=61\n");
     const std::string out = dir.file("info.txt");
     const std::string command =
@@ -770,7 +946,20 @@ TEST_F(Sfz, InfoListsWhatWasIgnored)
     const std::string text = dir.read("info.txt");
     EXPECT_NE(text.find("ignored: 2 x amp_veltrack_oncc1"), std::string::npos) << text;
     EXPECT_NE(text.find("ignored: 1 x label_cc1"), std::string::npos) << text;
+    EXPECT_NE(text.find("ignored: 2 x amplfo_depth"), std::string::npos) << "kept, not played: " << text;
     EXPECT_NE(text.find("ignored: 1 x <effect>"), std::string::npos) << text;
+    // The most used first, whatever the names.
+    EXPECT_LT(text.find("ignored: 2 x amp_veltrack_oncc1"), text.find("ignored: 1 x <effect>")) << text;
+
+    // What is followed, as the program itself lists it.
+    const std::string listed = dir.file("opcodes.txt");
+    ASSERT_EQ(std::system((std::string(TARVIDONIX_PROGRAM) + " info --sfz-opcodes > '" + listed + "'").c_str()), 0);
+    std::string opcodes = dir.read("opcodes.txt");
+    opcodes.insert(opcodes.begin(), '\n');
+    for (const char* name : {"\nloprog\n", "\nnote_polyphony\n", "\namp_velcurve_N\n", "\non_loccN\n", "\nloccN\n"})
+        EXPECT_NE(opcodes.find(name), std::string::npos) << name;
+    EXPECT_EQ(opcodes.find("\nlabel_cc"), std::string::npos);
+    EXPECT_EQ(opcodes.find("\namplfo_depth\n"), std::string::npos);
 }
 
 } // namespace

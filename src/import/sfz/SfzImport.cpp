@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "import/sfz/SfzRegion.h"
 #include "import/sfz/SfzSamples.h"
@@ -97,6 +98,44 @@ void convertValues(const SfzRegion& r, ImportZone& z)
     }
 }
 
+// The velocity curve's points, at most kMaxVelCurvePoints of them: more
+// are thinned evenly, the ends kept.
+void convertVelocityCurve(const SfzRegion& r, ZoneNoteExtras& x)
+{
+    int at[128], count = 0;
+    for (int v = 0; v < 128; ++v)
+        if (r.velCurve[v] >= 0.0f)
+            at[count++] = v;
+    const int kept = std::min(count, kMaxVelCurvePoints);
+    for (int i = 0; i < kept; ++i) {
+        const int v = at[kept > 1 ? i * (count - 1) / (kept - 1) : 0];
+        x.velCurveAt[i] = uint8_t(v);
+        x.velCurveLevel[i] = uint16_t(std::lround(std::clamp(r.velCurve[v], 0.0f, 1.0f) * 65535.0f));
+    }
+    x.velCurvePoints = uint8_t(kept);
+}
+
+// What a region adds to a note's start.
+void convertNoteExtras(const SfzRegion& r, int noteGroup, ImportZone& z)
+{
+    ZoneNoteExtras& x = z.extras;
+    x.startDelay = r.delay;
+    x.startDelayRandom = r.delayRandom;
+    x.pitchRandom = r.pitchRandom;
+    x.ampRandom = r.ampRandom;
+    x.rtDecay = r.release ? r.rtDecay : 0.0f;
+    x.offsetRandom = int32_t(std::clamp<int64_t>(r.offsetRandom, 0, 0x7fffffff));
+    x.bendStep = int16_t(r.bendStep >= 2.0f ? std::lround(r.bendStep) : 0);
+    x.notePolyphony = int16_t(r.notePolyphony);
+    x.noteGroup = int16_t(noteGroup);
+    x.noteSelfMask = r.noteSelfMask ? 1 : 0;
+    x.releaseAtKey = r.release && r.releaseKey ? 1 : 0;
+    if (r.velCurveSet)
+        convertVelocityCurve(r, x);
+    x.any = x.startDelay > 0 || x.startDelayRandom > 0 || x.pitchRandom > 0 || x.ampRandom > 0 || x.rtDecay > 0 ||
+            x.offsetRandom > 0 || x.bendStep > 0 || x.notePolyphony > 0 || x.releaseAtKey || x.velCurvePoints > 0;
+}
+
 void addCondition(ImportZone& z, const ZoneCondition& c)
 {
     if (z.conditionCount < kMaxConditions)
@@ -137,6 +176,15 @@ void convertConditions(const SfzRegion& r, ImportZone& z)
     }
     if (r.swLast >= 0)
         addCondition(z, ZoneCondition{kCondKeySwitch, uint8_t(r.swLast), uint8_t(r.swLast), 0, 0, 0, 0, 0, 0, 0});
+    if (r.onCc >= 0)
+        addCondition(z, ZoneCondition{kCondControllerTrigger, r.onCcLow, r.onCcHigh, uint8_t(r.onCc),
+                                      uint8_t(r.keyless ? 1 : 0), 0, 0, 0, 0, 0});
+    if (r.swDown >= 0)
+        addCondition(z, ZoneCondition{kCondKeyHeld, uint8_t(r.swDown), uint8_t(r.swDown), 1, 0, 0, 0, 0, 0, 0});
+    if (r.swUp >= 0)
+        addCondition(z, ZoneCondition{kCondKeyHeld, uint8_t(r.swUp), uint8_t(r.swUp), 0, 0, 0, 0, 0, 0, 0});
+    if (r.swPrevious >= 0)
+        addCondition(z, ZoneCondition{kCondPreviousKey, uint8_t(r.swPrevious), uint8_t(r.swPrevious), 0, 0, 0, 0, 0, 0, 0});
     if (r.seqPosition > 0 || r.seqLength > 1) {
         const uint8_t position = uint8_t(std::max(r.seqPosition, 1) - 1);
         z.seqLength = int16_t(r.seqLength);
@@ -294,12 +342,48 @@ void convertVoiceGroup(const SfzRegion& r, int layer, VoiceGroups& groups, Impor
     z.fadeTimeMs = fade;
 }
 
-// What the first look at the regions needs: who chokes whom, how, and the
-// key switch to start from.
+// What the first look at the regions needs: who chokes whom, how, the key
+// switch to start from, the keys that only switch, and the programs.
 bool shapesVoiceGroups(const std::string& name)
 {
     return name == "off_by" || name == "offby" || name == "off_mode" || name == "off_time" || name == "ampeg_release" ||
-           name == "amp_release" || name == "sw_default";
+           name == "amp_release" || name == "sw_default" || name == "sw_lokey" || name == "sw_hikey" ||
+           name == "loprog" || name == "hiprog";
+}
+
+// The programs a region belongs to; none set, or all 128: every one.
+bool programRange(const SfzRegion& r, int& low, int& high)
+{
+    low = r.loprog >= 0 ? r.loprog : 0;
+    high = r.hiprog >= 0 ? r.hiprog : 127;
+    return (low > 0 || high < 127) && low <= high;
+}
+
+// A program's name: the label of the section that gives the region its
+// program range, else the nearest label the region has.
+std::string programLabel(const SfzDocument& doc, const SfzRegionText& text)
+{
+    auto isLabel = [](const std::string& name) {
+        return name == "region_label" || name == "group_label" || name == "master_label" || name == "global_label";
+    };
+    auto labelOf = [&](int section) -> const std::string* {
+        for (const SfzOpcode& op : doc.sections[size_t(section)].opcodes)
+            if (isLabel(op.name))
+                return &op.value;
+        return nullptr;
+    };
+    const std::string* nearest = nullptr;
+    for (int section : {text.region, text.group, text.master, text.global}) {
+        if (section < 0 || section >= int(doc.sections.size()))
+            continue;
+        const std::string* label = labelOf(section);
+        if (!nearest)
+            nearest = label;
+        for (const SfzOpcode& op : doc.sections[size_t(section)].opcodes)
+            if (op.name == "loprog" || op.name == "hiprog")
+                return label ? *label : nearest ? *nearest : std::string();
+    }
+    return nearest ? *nearest : std::string();
 }
 
 struct SampleKey {
@@ -335,15 +419,6 @@ public:
         if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
             name.resize(dot);
         std::snprintf(preset.name, sizeof preset.name, "%s", name.c_str());
-        const int layers = std::max(doc_.layerCount, 1);
-        char index[16];
-        for (int i = 0; i < layers; ++i) {
-            ImportLayer layer;
-            std::snprintf(layer.name, sizeof layer.name, "Group %i", i + 1);
-            tables_.layers.push_back(layer);
-            std::snprintf(index, sizeof index, "%04x ", i);
-            preset.layerList += index;
-        }
 
         const size_t regions = doc_.regions.size();
 
@@ -352,6 +427,8 @@ public:
         VoiceGroups groups;
         bool defaultSwitch = false;
         std::map<std::string, int> quiet;
+        std::vector<std::string> programNames(128);
+        bool programs[128] = {};
         auto r = std::make_unique<SfzRegion>();
         for (size_t i = 0; i < regions; ++i) {
             *r = SfzRegion{};
@@ -367,13 +444,49 @@ public:
                 preset.startKeySwitch = uint8_t(r->swDefault);
                 defaultSwitch = true;
             }
+            if (r->swLokey >= 0 && r->swHikey >= 0)
+                for (int k = r->swLokey; k <= r->swHikey; ++k)
+                    preset.switchOnlyKeys[k >> 6] |= uint64_t(1) << (k & 63);
+            int low, high;
+            if (programRange(*r, low, high))
+                for (int p = low; p <= high; ++p)
+                    if (!programs[p]) {
+                        programs[p] = true;
+                        programNames[size_t(p)] = programLabel(doc_, text);
+                    }
         }
+
+        // A file with program ranges is one preset per program; regions
+        // without a range belong to each.
+        for (int p = 0; p < 128; ++p) {
+            if (!programs[p])
+                continue;
+            ImportPreset program = preset;
+            program.program = uint16_t(p);
+            const std::string label = programNames[size_t(p)].substr(0, 200);
+            if (label.empty())
+                std::snprintf(program.name, sizeof program.name, "%s %i", name.c_str(), p + 1);
+            else
+                std::snprintf(program.name, sizeof program.name, "%s", label.c_str());
+            programs_.push_back(p);
+            presets_.push_back(program);
+        }
+        if (presets_.empty()) {
+            programs_.push_back(-1);
+            presets_.push_back(preset);
+        }
+        layersPerPreset_ = std::max(doc_.layerCount, 1);
 
         for (size_t i = 0; i < regions; ++i)
             addRegion(doc_.regions[i], groups);
-        tables_.presets.push_back(preset);
+        for (const ImportPreset& each : presets_)
+            tables_.presets.push_back(each);
 
-        for (const auto& [opcode, count] : ignored_)
+        // The most used first: what most changes how the file sounds.
+        std::vector<std::pair<std::string, int>> ignored(ignored_.begin(), ignored_.end());
+        std::stable_sort(ignored.begin(), ignored.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        for (const auto& [opcode, count] : ignored)
             result_.notes.push_back("ignored: " + std::to_string(count) + " x " + opcode);
     }
 
@@ -388,6 +501,13 @@ private:
     std::map<SampleKey, int> samples_;
     std::map<std::string, std::string> resolved_; // named path -> file found, or empty
     std::unique_ptr<SfzRegion> region_ = std::make_unique<SfzRegion>();
+    std::vector<ImportPreset> presets_;
+    std::vector<int> programs_; // each preset's program; -1 for the one preset of a file without ranges
+    int layersPerPreset_ = 1;
+    // Each preset's layers in the tables, made as their first zone comes:
+    // a bank of many programs has no empty ones.
+    std::map<std::pair<size_t, int>, size_t> presetLayers_;
+    std::map<int64_t, int> noteGroups_; // SFZ group -> the number voices of a key are counted by
 
     std::string samplePath(const SfzRegionText& text, const std::string& sample) const
     {
@@ -424,7 +544,8 @@ private:
         SfzRegion& r = *region_;
         r = SfzRegion{};
         applySfzRegion(r, doc_, text, ignored_);
-        if (r.keyless || r.ccTriggered || r.sample.empty() || (r.endSet && r.end < 0))
+        // A region no note plays sounds when a controller starts it.
+        if ((r.keyless && r.onCc < 0) || (r.ccTriggered && r.onCc < 0) || r.sample.empty() || (r.endSet && r.end < 0))
             return;
         const std::string named = r.sample[0] == '*' ? r.sample : samplePath(text, r.sample);
         // Spellings of one file share its sample.
@@ -517,13 +638,35 @@ private:
         convertConditions(r, z);
         convertRoutings(r, z, ignored_);
         convertVoiceGroup(r, text.layer, groups, z, ignored_);
+        // Every region has its group's number: a key's voices are counted
+        // within the group, whichever of its regions set the limit.
+        const auto noteGroup = noteGroups_.try_emplace(r.group, int(noteGroups_.size()) + 1).first;
+        convertNoteExtras(r, std::min(noteGroup->second, 32767), z);
 
         const int zoneIndex = int(tables_.zones.size());
         tables_.zones.push_back(z);
         char index[16];
         std::snprintf(index, sizeof index, "%08x ", zoneIndex);
-        const size_t layer = size_t(std::clamp(text.layer, 0, int(tables_.layers.size()) - 1));
-        tables_.layers[layer].zoneList += index;
+        const int layer = std::clamp(text.layer, 0, layersPerPreset_ - 1);
+        int low = 0, high = 127;
+        const bool ranged = programRange(r, low, high);
+        for (size_t p = 0; p < presets_.size(); ++p)
+            if (!ranged || (programs_[p] >= low && programs_[p] <= high))
+                tables_.layers[layerOf(p, layer)].zoneList += index;
+    }
+
+    size_t layerOf(size_t preset, int layer)
+    {
+        const auto [found, added] = presetLayers_.try_emplace({preset, layer}, tables_.layers.size());
+        if (added) {
+            ImportLayer l;
+            std::snprintf(l.name, sizeof l.name, "Group %i", layer + 1);
+            tables_.layers.push_back(l);
+            char index[16];
+            std::snprintf(index, sizeof index, "%04x ", int(found->second));
+            presets_[preset].layerList += index;
+        }
+        return found->second;
     }
 };
 

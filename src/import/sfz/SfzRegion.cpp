@@ -61,6 +61,20 @@ enum Op : int {
     kOpChanAftRouting, // + modulator target
     kOpPolyAftRouting, // + modulator target
     kOpXfCcCurve,
+    kOpSwUp,
+    kOpSwPrevious,
+    kOpLoprog,
+    kOpHiprog,
+    kOpNotePolyphony,
+    kOpNoteSelfMask,
+    kOpRtDecay,
+    kOpDelay,
+    kOpDelayRandom,
+    kOpOffsetRandom,
+    kOpPitchRandom,
+    kOpAmpRandom,
+    kOpBendStep,
+    kOpVelCurve, // numbered by velocity
 };
 
 struct Entry {
@@ -177,6 +191,19 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
         {"cutoff_chanaft", {kOpChanAftRouting, 8}},
         {"cutoff_polyaft", {kOpPolyAftRouting, 8}},
         {"xf_cccurve", {kOpXfCcCurve}},
+        {"sw_up", {kOpSwUp}},
+        {"sw_previous", {kOpSwPrevious}},
+        {"loprog", {kOpLoprog}},
+        {"hiprog", {kOpHiprog}},
+        {"note_polyphony", {kOpNotePolyphony}},
+        {"note_selfmask", {kOpNoteSelfMask}},
+        {"rt_decay", {kOpRtDecay}},
+        {"delay", {kOpDelay}},
+        {"delay_random", {kOpDelayRandom}},
+        {"offset_random", {kOpOffsetRandom}},
+        {"pitch_random", {kOpPitchRandom}},
+        {"amp_random", {kOpAmpRandom}},
+        {"bend_step", {kOpBendStep}},
     };
     return table;
 }
@@ -231,13 +258,31 @@ const std::unordered_map<std::string, Entry>& numberedOpcodes()
             {"locc", {kOpLocc}},           {"hicc", {kOpHicc}},
             {"xfin_locc", {kOpXfinLocc}},  {"xfin_hicc", {kOpXfinHicc}},
             {"xfout_locc", {kOpXfoutLocc}}, {"xfout_hicc", {kOpXfoutHicc}},
-            {"on_locc", {kOpOnCc}},        {"on_hicc", {kOpOnCc}},
-            {"start_locc", {kOpOnCc}},     {"start_hicc", {kOpOnCc}},
+            {"on_locc", {kOpOnCc, 0}},     {"on_hicc", {kOpOnCc, 1}},
+            {"start_locc", {kOpOnCc, 0}},  {"start_hicc", {kOpOnCc, 1}},
+            {"amp_velcurve_", {kOpVelCurve}},
         };
         addRoutingOpcodes(t);
         return t;
     }();
     return table;
+}
+
+// Opcodes read into the zone and kept (exported banks carry them) that a
+// voice of an SFZ zone does not play yet: the LFOs, the envelope delays and
+// the pitch envelope's depth. They are noted as ignored, so a user hears of
+// them, and are not listed as followed.
+bool readButNotHeard(const std::string& name)
+{
+    static const char* const names[] = {
+        "ampeg_delay",   "amp_delay",      "fileg_delay",    "pitcheg_delay", "pitcheg_depth",
+        "pitchlfo_delay", "pitchlfo_freq", "pitchlfo_depth", "fillfo_delay",  "fillfo_freq",
+        "fillfo_depth",  "amplfo_delay",   "amplfo_freq",    "amplfo_depth",
+    };
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return false;
 }
 
 double number(const std::string& value)
@@ -304,6 +349,8 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     const auto& plain = plainOpcodes();
     if (const auto found = plain.find(op.name); found != plain.end()) {
         entry = found->second;
+        if (readButNotHeard(op.name))
+            countIgnored(ignored, op.name);
     } else {
         size_t digits = op.name.size();
         while (digits > 0 && op.name[digits - 1] >= '0' && op.name[digits - 1] <= '9')
@@ -433,7 +480,18 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     }
     case kOpOnCc:
         r.ccTriggered = true;
-        countIgnored(ignored, op.name);
+        if (number_ > 127) {
+            // Controllers past the MIDI ones start nothing here.
+            countIgnored(ignored, op.name);
+            break;
+        }
+        if (r.onCc != number_) {
+            // One controller starts a region; the last one named.
+            r.onCc = number_;
+            r.onCcLow = 0;
+            r.onCcHigh = 127;
+        }
+        (entry.which == 0 ? r.onCcLow : r.onCcHigh) = midi(integer(v));
         break;
     case kOpLochanaft:
         r.channelPressure.low = midi(integer(v));
@@ -453,9 +511,11 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
         break;
     case kOpTrigger:
         if (v == "attack")
-            r.release = false;
-        else if (v == "release" || v == "release_key")
+            r.release = r.releaseKey = false;
+        else if (v == "release" || v == "release_key") {
             r.release = true;
+            r.releaseKey = v == "release_key";
+        }
         else if (v == "first" || v == "legato")
             r.legato = v == "legato" ? 1 : 0;
         else
@@ -471,8 +531,50 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
         r.swLast = midi(key());
         break;
     case kOpSwDown:
-        // Held key switches are played as the last one pressed.
-        r.swLast = midi(key());
+        r.swDown = midi(key());
+        break;
+    case kOpSwUp:
+        r.swUp = midi(key());
+        break;
+    case kOpSwPrevious:
+        r.swPrevious = midi(key());
+        break;
+    case kOpLoprog:
+        r.loprog = midi(integer(v));
+        break;
+    case kOpHiprog:
+        r.hiprog = midi(integer(v));
+        break;
+    case kOpNotePolyphony:
+        r.notePolyphony = int(std::clamp<int64_t>(integer(v), 0, 256));
+        break;
+    case kOpNoteSelfMask:
+        r.noteSelfMask = v != "off";
+        break;
+    case kOpRtDecay:
+        r.rtDecay = float(std::clamp(number(v), 0.0, 200.0));
+        break;
+    case kOpDelay:
+        r.delay = float(std::clamp(number(v), 0.0, 100.0));
+        break;
+    case kOpDelayRandom:
+        r.delayRandom = float(std::clamp(number(v), 0.0, 100.0));
+        break;
+    case kOpOffsetRandom:
+        r.offsetRandom = std::clamp<int64_t>(integer(v), 0, int64_t(1) << 31);
+        break;
+    case kOpPitchRandom:
+        r.pitchRandom = float(std::clamp(number(v), 0.0, 12000.0));
+        break;
+    case kOpAmpRandom:
+        r.ampRandom = float(std::clamp(number(v), 0.0, 24.0));
+        break;
+    case kOpBendStep:
+        r.bendStep = float(std::clamp(number(v), 1.0, 1200.0));
+        break;
+    case kOpVelCurve:
+        r.velCurve[number_] = float(std::clamp(number(v), 0.0, 1.0));
+        r.velCurveSet = true;
         break;
     case kOpSwLokey:
         r.swLokey = midi(key());
@@ -521,6 +623,18 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
             countIgnored(ignored, "xf_cccurve=" + v.substr(0, 16));
         break;
     }
+}
+
+std::vector<std::string> sfzHonouredOpcodes()
+{
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : plainOpcodes())
+        if (!readButNotHeard(name))
+            names.push_back(name);
+    for (const auto& [name, entry] : numberedOpcodes())
+        names.push_back(name + "N");
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void applySfzRegion(SfzRegion& region, const SfzDocument& document, const SfzRegionText& text,

@@ -4,7 +4,9 @@
 // included.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,7 +73,9 @@ struct SfzRegion {
     int lokey = 0, hikey = 127, lovel = 0, hivel = 127;
     int keycenter = -1;
     bool keyless = false; // hikey or key below 0: no note plays it
-    bool ccTriggered = false;
+    bool ccTriggered = false; // some on_locc / on_hicc names it
+    int onCc = -1;            // the controller that starts it, when one of the MIDI ones
+    uint8_t onCcLow = 0, onCcHigh = 127;
 
     int64_t offset = 0, end = 0, loopStart = 0, loopEnd = 0;
     bool offsetSet = false, endSet = false, loopStartSet = false, loopEndSet = false;
@@ -103,6 +107,19 @@ struct SfzRegion {
     int legato = -1; // trigger=first 0, trigger=legato 1
     float lorand = 0, hirand = 1;
     int swLast = -1, swLokey = -1, swHikey = -1, swDefault = -1;
+    int swDown = -1, swUp = -1, swPrevious = -1;
+    bool releaseKey = false; // trigger=release_key: at the key's release, pedal or not
+    int loprog = -1, hiprog = -1; // the programs the region belongs to; -1 unset
+    int notePolyphony = 0;        // voices per key within the region's group; 0 no limit
+    bool noteSelfMask = true;     // a softer note does not cut a louder one of its key
+    float rtDecay = 0;            // dB per second the key was held, for release triggers
+    float delay = 0, delayRandom = 0; // seconds before the sample starts
+    int64_t offsetRandom = 0;         // frames
+    float pitchRandom = 0, ampRandom = 0; // cents, dB
+    float bendStep = 0;                   // cents; 0 or 1 bend smoothly
+    // amp_velcurve_N points, by velocity; below 0 unset.
+    float velCurve[128];
+    bool velCurveSet = false;
     int seqLength = 0, seqPosition = 0;
     // xfin_lokey, xfin_hikey, xfout_lokey, xfout_hikey; then the same for
     // velocity. -1 unset.
@@ -113,6 +130,7 @@ struct SfzRegion {
     // depth or curve replaces a farther one's.
     std::vector<SfzCcRouting> routings;
     bool ccFadeGain = false; // xf_cccurve=gain: crossfades on a straight line, not equal power
+    SfzRegion() { std::fill(std::begin(velCurve), std::end(velCurve), -1.0f); }
 };
 
 // The note a value names ("c4" 60, "c#3" 49, "a0" 21, "C-1" 0) or the number
@@ -122,6 +140,10 @@ int sfzKeyValue(const std::string& value);
 // Applies one opcode. Opcodes the model cannot play are counted in
 // `ignored` under their name.
 void applySfzOpcode(SfzRegion& region, const SfzOpcode& opcode, int keyOffset, std::map<std::string, int>& ignored);
+
+// The region opcodes a region's sound follows, sorted; those that end in a
+// number are written with "N" in its place (locc N: "loccN").
+std::vector<std::string> sfzHonouredOpcodes();
 
 // Applies the region's sections, farthest first.
 void applySfzRegion(SfzRegion& region, const SfzDocument& document, const SfzRegionText& text,
