@@ -386,7 +386,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
     v.filterOn = 1;
     v.sfCutoffOn = soundFontCutoff;
     v.cutoffPos = cutoffToIndex(e, m);
-    v.resonancePos = resonanceToIndex(l);
+    v.resonancePos = resonanceToIndex(l, z.soundFont);
     v.fenvFactor = v.fenvPeak = v.fenvSustain = 1.0f;
     v.fenvStart = 0;
     if (depth == 0)
@@ -507,8 +507,10 @@ float cutoffToIndex(const Engine& engine, float hz)
     return std::sqrt(2.0f * hz / engine.sampleRate) * 5000.0f;
 }
 
-float resonanceToIndex(float dB)
+float resonanceToIndex(float dB, bool soundFont)
 {
+    if (soundFont) // to the nearest whole dB
+        return float(kSoundFontResonanceColumn) + std::clamp(dB, 0.0f, kSoundFontTopResonance) + 0.5f;
     return std::clamp(5.0f * dB, 0.0f, 100.0f);
 }
 

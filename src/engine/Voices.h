@@ -70,7 +70,9 @@ void brightnessAndResonance(const Part& part, float& cutoff, float& resonance, b
 
 // Table positions of the filter coefficients.
 float cutoffToIndex(const Engine& engine, float hz);
-float resonanceToIndex(float dB);
+// A SoundFont zone's voice reads the SoundFont columns (0..96 dB), every
+// other voice the first ones (0..20 dB).
+float resonanceToIndex(float dB, bool soundFont = false);
 
 // Note handling on a part (0..15); offsets are frames into the current block.
 void noteOn(Engine& engine, int part, int key, int velocity, int offset);
