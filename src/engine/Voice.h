@@ -71,6 +71,21 @@ enum PlayMode : int {
     kPlayOneShot = 2,
 };
 
+// The biquads of a zone's SFZ filter shapes and EQ bands (ZoneStages in
+// model/Instrument.h), worked out at note-on. Each voice slot has one
+// beside it in the engine, which the voice points at only when its zone
+// has stages: the render loop tests one pointer for every other voice.
+constexpr int kMaxStageSections = 9; // two six-pole filters and three bands
+struct StageSection {
+    // y = b0 x + s0; s0 = b1 x - a1 y + s1; s1 = b2 x - a2 y
+    float b0, b1, b2, a1, a2;
+    float state[2][2]; // s0, s1 per channel
+};
+struct VoiceStages {
+    int sections;
+    StageSection section[kMaxStageSections];
+};
+
 struct Voice {
     // Rendering, every block.
     int active;
@@ -182,6 +197,7 @@ struct Voice {
     float fenvReleaseX, fenvReleaseStep;
     int fenvReleaseLength;
     float filterState[2][4]; // last two inputs and outputs per channel
+    VoiceStages* stages;     // SFZ filter shapes and EQ after the filter; null: none
 
     // SoundFont modulators to pitch: on only for voices of SoundFont zones
     // that have them (or whose controllers give them depth).

@@ -311,6 +311,13 @@ constexpr float kSoundFontOpenCutoff = 19912.0f;
 void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity)
 {
     float m = z.cutoff;
+    if (const ZoneStages* stages = v.preset ? zoneStages(*v.preset, z) : nullptr) {
+        // SFZ's key and velocity tracking of the voice's own low-pass.
+        const ZoneFilter& f = stages->filters[0];
+        if (f.type == kFilterLowPass2 && m < 20000)
+            m = float(m * std::exp2((double(f.keyTrack) * (playedKey(p, v) - f.keyCenter) +
+                                     double(f.velTrack) * std::clamp(velocity, 0, 127) / 127.0) / 1200.0));
+    }
     // A SoundFont zone's modulation envelope and LFO move the cutoff on
     // their own (soundFontCutoff) and need the filter even where it is open.
     const bool soundFontCutoff = z.soundFont && (v.modEnvCutoffCents != 0 || v.modLfoCutoffCents != 0);
@@ -686,6 +693,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     startVoiceStream(e, v, sample);
 
     setUpFilter(e, p, v, zone, velocity);
+    setUpStages(e, p, v, preset, zone, velocity, e.voiceStages[slot]);
     v.active = 1;
     return &v;
 }

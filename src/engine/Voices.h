@@ -74,6 +74,12 @@ float cutoffToIndex(const Engine& engine, float hz);
 // other voice the first ones (0..20 dB).
 float resonanceToIndex(float dB, bool soundFont = false);
 
+// A voice's SFZ filter shapes and EQ bands from its zone, into `stages`
+// (the slot's own), at note-on; leaves the voice without any where the
+// zone has none.
+void setUpStages(const Engine& engine, const Part& part, Voice& voice, const Preset& preset, const Zone& zone,
+                 int velocity, VoiceStages& stages);
+
 // Note handling on a part (0..15); offsets are frames into the current block.
 void noteOn(Engine& engine, int part, int key, int velocity, int offset);
 void noteOff(Engine& engine, int part, int key, int offset);

@@ -4,19 +4,25 @@
 
 namespace tv {
 
-void PresetZones::add(const Zone& zone, const ZoneModulator* zoneModulators, int count)
+void PresetZones::add(const Zone& zone, const ZoneModulator* zoneModulators, int count,
+                      const ZoneStages* zoneStages)
 {
     count = zoneModulators ? std::clamp(count, 0, kMaxZoneModulators) : 0;
     Zone& z = zones.emplace_back(zone);
     z.firstModulator = count ? int(modulators.size()) : 0;
     z.modulatorCount = int16_t(count);
     modulators.insert(modulators.end(), zoneModulators, zoneModulators + count);
+    z.stagesIndex = 0;
+    if (zoneStages) {
+        stages.push_back(*zoneStages);
+        z.stagesIndex = int(stages.size());
+    }
 }
 
 void PresetZones::add(const Preset& from, const Zone& zone)
 {
     const std::span<const ZoneModulator> own = zoneModulators(from, zone);
-    add(zone, own.data(), int(own.size()));
+    add(zone, own.data(), int(own.size()), zoneStages(from, zone));
 }
 
 void PresetZones::addAll(const Preset& from)
@@ -33,12 +39,18 @@ void setPresetZones(Preset& preset, const PresetZones& built)
     preset.modulatorCount = int(built.modulators.size());
     preset.modulators = built.modulators.empty() ? nullptr : new ZoneModulator[built.modulators.size()]();
     std::copy(built.modulators.begin(), built.modulators.end(), preset.modulators);
+    preset.stageCount = int(built.stages.size());
+    preset.stages = built.stages.empty() ? nullptr : new ZoneStages[built.stages.size()]();
+    std::copy(built.stages.begin(), built.stages.end(), preset.stages);
 }
 
 void freePresetZones(Preset& preset)
 {
     delete[] preset.zones;
     delete[] preset.modulators;
+    delete[] preset.stages;
+    preset.stages = nullptr;
+    preset.stageCount = 0;
     preset.zones = nullptr;
     preset.zoneCount = 0;
     preset.modulators = nullptr;

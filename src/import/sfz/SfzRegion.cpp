@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <unordered_map>
 
 namespace tv {
@@ -53,8 +54,12 @@ enum Op : int {
     kOpSeqPosition,
     kOpKeyFade,      // + index
     kOpVelFade,      // + index
-    kOpFilType,
+    kOpFilter, // + 16 filter + field
+    kOpEq,     // + 16 band + field
 };
+
+enum FilterField : int { kFilType, kFilGain, kFilKeytrack, kFilKeycenter, kFilVeltrack, kFilCutoff, kFilResonance };
+enum EqField : int { kEqFrequency, kEqBandwidth, kEqGain, kEqVelToFrequency, kEqVelToGain, kEqType };
 
 struct Entry {
     Op op;
@@ -63,7 +68,8 @@ struct Entry {
 
 const std::unordered_map<std::string, Entry>& plainOpcodes()
 {
-    static const std::unordered_map<std::string, Entry> table = {
+    static const std::unordered_map<std::string, Entry> table = [] {
+        std::unordered_map<std::string, Entry> t = {
         {"sample", {kOpSample}},
         {"lokey", {kOpLokey}},
         {"hikey", {kOpHikey}},
@@ -165,10 +171,53 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
         {"xfin_hivel", {kOpVelFade, 1}},
         {"xfout_lovel", {kOpVelFade, 2}},
         {"xfout_hivel", {kOpVelFade, 3}},
-        {"fil_type", {kOpFilType}},
-        {"filtype", {kOpFilType}},
     };
+        // The first filter answers to fil_ and fil1_, the second to fil2_.
+        const struct {
+            const char* suffix;
+            int field;
+        } filterFields[] = {{"type", kFilType},       {"gain", kFilGain},         {"keytrack", kFilKeytrack},
+                            {"keycenter", kFilKeycenter}, {"veltrack", kFilVeltrack}};
+        for (const auto& f : filterFields) {
+            t[std::string("fil_") + f.suffix] = {kOpFilter, f.field};
+            t[std::string("fil1_") + f.suffix] = {kOpFilter, f.field};
+            t[std::string("fil2_") + f.suffix] = {kOpFilter, 16 + f.field};
+        }
+        t["filtype"] = {kOpFilter, kFilType};
+        t["cutoff1"] = {kOpValue, kSfzCutoff};
+        t["resonance1"] = {kOpValue, kSfzResonance};
+        t["cutoff2"] = {kOpFilter, 16 + kFilCutoff};
+        t["resonance2"] = {kOpFilter, 16 + kFilResonance};
+        const struct {
+            const char* suffix;
+            int field;
+        } eqFields[] = {{"freq", kEqFrequency},          {"bw", kEqBandwidth},           {"gain", kEqGain},
+                        {"vel2freq", kEqVelToFrequency}, {"veltofreq", kEqVelToFrequency}, {"vel2gain", kEqVelToGain},
+                        {"veltogain", kEqVelToGain},     {"type", kEqType}};
+        for (int band = 0; band < kZoneEqBands; ++band)
+            for (const auto& f : eqFields)
+                t["eq" + std::to_string(band + 1) + "_" + f.suffix] = {kOpEq, 16 * band + f.field};
+        return t;
+    }();
     return table;
+}
+
+// A filter type's name as SFZ 1 and 2 spell it; -1 for one not played.
+int filterType(const std::string& v, int filter)
+{
+    static const std::unordered_map<std::string, int> names = {
+        {"lpf_1p", kFilterLowPass1},    {"hpf_1p", kFilterHighPass1},   {"lpf_2p", kFilterLowPass2},
+        {"hpf_2p", kFilterHighPass2},   {"bpf_2p", kFilterBandPass2},   {"brf_2p", kFilterBandReject2},
+        {"lpf_4p", kFilterLowPass4},    {"hpf_4p", kFilterHighPass4},   {"lpf_6p", kFilterLowPass6},
+        {"hpf_6p", kFilterHighPass6},   {"bpf_1p", kFilterBandPass1},   {"brf_1p", kFilterBandReject1},
+        {"apf_1p", kFilterAllPass1},    {"pkf_2p", kFilterPeak},        {"peq", kFilterPeak},
+        {"lsh", kFilterLowShelf},       {"hsh", kFilterHighShelf},
+    };
+    const auto found = names.find(v);
+    if (found == names.end())
+        return -1;
+    // Only the first filter is the voice's own low-pass.
+    return found->second == kFilterLowPass2 && filter > 0 ? kFilterChainLowPass2 : found->second;
 }
 
 // Opcodes that end in a controller number.
@@ -424,11 +473,52 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     case kOpVelFade:
         r.velFade[entry.which] = midi(integer(v));
         break;
-    case kOpFilType:
-        // The one filter there is: a low-pass.
-        if (v.rfind("lpf", 0) != 0)
-            countIgnored(ignored, "fil_type=" + v.substr(0, 16));
+    case kOpFilter: {
+        SfzFilterOps& f = r.filters[entry.which / 16];
+        f.set = true;
+        switch (entry.which % 16) {
+        case kFilType: {
+            const int type = filterType(v, entry.which / 16);
+            if (type < 0)
+                countIgnored(ignored, "fil_type=" + v.substr(0, 16));
+            else
+                f.type = type;
+            break;
+        }
+        case kFilGain: f.gain = float(std::clamp(number(v), -96.0, 96.0)); break;
+        case kFilKeytrack: f.keytrack = float(std::clamp(number(v), -1200.0, 1200.0)); break;
+        case kFilKeycenter: f.keycenter = midi(key()); break;
+        case kFilVeltrack: f.veltrack = float(std::clamp(number(v), -9600.0, 9600.0)); break;
+        case kFilCutoff:
+            f.cutoff = float(std::clamp(number(v), 0.0, 100000.0));
+            f.cutoffSet = true;
+            break;
+        case kFilResonance: f.resonance = float(std::clamp(number(v), 0.0, 96.0)); break;
+        }
         break;
+    }
+    case kOpEq: {
+        SfzEqOps& q = r.eq[entry.which / 16];
+        q.set = true;
+        switch (entry.which % 16) {
+        case kEqFrequency: q.frequency = float(std::clamp(number(v), 0.0, 30000.0)); break;
+        case kEqBandwidth: q.bandwidth = float(std::clamp(number(v), 0.001, 4.0)); break;
+        case kEqGain: q.gain = float(std::clamp(number(v), -96.0, 96.0)); break;
+        case kEqVelToFrequency: q.velToFrequency = float(std::clamp(number(v), -30000.0, 30000.0)); break;
+        case kEqVelToGain: q.velToGain = float(std::clamp(number(v), -96.0, 96.0)); break;
+        case kEqType:
+            if (v == "peak")
+                q.type = kEqPeak;
+            else if (v == "lshelf")
+                q.type = kEqLowShelf;
+            else if (v == "hshelf")
+                q.type = kEqHighShelf;
+            else
+                countIgnored(ignored, "eq_type=" + v.substr(0, 16));
+            break;
+        }
+        break;
+    }
     }
 }
 

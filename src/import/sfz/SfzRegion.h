@@ -9,6 +9,7 @@
 #include <string>
 
 #include "import/sfz/SfzText.h"
+#include "model/Instrument.h"
 
 namespace tv {
 
@@ -54,6 +55,24 @@ struct SfzRange {
     uint8_t set = 0;
 };
 
+// fil_* (fil1_*) and fil2_* opcodes; the first filter's cutoff and
+// resonance are kSfzCutoff and kSfzResonance.
+struct SfzFilterOps {
+    int type = -1; // ZoneFilterType; -1: not given (a low-pass)
+    float gain = 0, keytrack = 0, veltrack = 0, cutoff = 0, resonance = 0;
+    int keycenter = 60;
+    bool cutoffSet = false;
+    bool set = false; // any of them given
+};
+
+// eqN_* opcodes.
+struct SfzEqOps {
+    int type = kEqPeak;
+    float frequency = -1; // -1: the band's default
+    float bandwidth = 1, gain = 0, velToFrequency = 0, velToGain = 0;
+    bool set = false;
+};
+
 struct SfzRegion {
     std::string sample;
     int lokey = 0, hikey = 127, lovel = 0, hivel = 127;
@@ -96,6 +115,9 @@ struct SfzRegion {
     // velocity. -1 unset.
     int keyFade[4] = {-1, -1, -1, -1};
     int velFade[4] = {-1, -1, -1, -1};
+
+    SfzFilterOps filters[kZoneFilters];
+    SfzEqOps eq[kZoneEqBands];
 };
 
 // The note a value names ("c4" 60, "c#3" 49, "a0" 21, "C-1" 0) or the number
