@@ -617,13 +617,15 @@ double bandDb(const std::vector<float>& out, size_t from, double lowHz, double h
     double sum = 0;
     int count = 0;
     const size_t n = out.size() - from;
+    std::vector<double> windowed(n);
+    for (size_t i = 0; i < n; ++i)
+        windowed[i] = double(out[from + i]) * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
     for (double hz = lowHz; hz <= highHz; hz += 1.0, ++count) {
         const double w = 2 * M_PI * hz / kRate;
         const double k = 2 * std::cos(w);
         double s1 = 0, s2 = 0;
         for (size_t i = 0; i < n; ++i) {
-            const double window = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
-            const double s0 = double(out[from + i]) * window + k * s1 - s2;
+            const double s0 = windowed[i] + k * s1 - s2;
             s2 = s1;
             s1 = s0;
         }

@@ -575,6 +575,7 @@ TEST_F(Sfz, FilterTypesAndEqBandsShapeTheSpectrum)
         {"fil_type=lsh cutoff=1000 fil_gain=12", {{100, 11, 12.5}, {10000, -0.5, 0.5}}},
         {"fil_type=hsh cutoff=1000 fil_gain=12", {{10000, 11, 12.5}, {100, -0.5, 0.5}}},
         // The cut-off follows the key: an octave up at two octaves above the centre.
+        {"cutoff=500 fil_keytrack=50 fil_keycenter=36", {{200, -1, 0.5}, {8000, -42, -34}}},
         {"fil_type=lpf_6p cutoff=500 fil_keytrack=50 fil_keycenter=36", {{200, -0.5, 1.5}, {4000, -80, -62}}},
         // Velocity 127 takes it an octave down.
         {"fil_type=hpf_2p cutoff=1000 fil_veltrack=-1200", {{2000, -1, 1.5}, {200, -18, -12}}},
