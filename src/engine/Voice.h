@@ -56,9 +56,11 @@ enum SoundFontTarget : int {
     kSfTargets
 };
 
-// The first filter-table column of SoundFont resonance, 0..96 dB at one
-// column a dB (render/Tables.h); the other formats' 0..20 dB come before it.
+// The first filter-table column of SoundFont resonance, 0..96 dB at two
+// columns a dB up to kSoundFontFineResonance and one above (render/Tables.h);
+// the other formats' 0..20 dB come before it.
 constexpr int kSoundFontResonanceColumn = 102;
+constexpr float kSoundFontFineResonance = 24.0f;
 constexpr float kSoundFontTopResonance = 96.0f;
 
 enum TriggerKind : int {

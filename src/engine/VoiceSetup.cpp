@@ -516,8 +516,11 @@ float cutoffToIndex(const Engine& engine, float hz)
 
 float resonanceToIndex(float dB, bool soundFont)
 {
-    if (soundFont) // to the nearest whole dB
-        return float(kSoundFontResonanceColumn) + std::clamp(dB, 0.0f, kSoundFontTopResonance) + 0.5f;
+    if (soundFont) { // to the nearest column
+        dB = std::clamp(dB, 0.0f, kSoundFontTopResonance);
+        const float steps = dB <= kSoundFontFineResonance ? 2.0f * dB : dB + kSoundFontFineResonance;
+        return float(kSoundFontResonanceColumn) + steps + 0.5f;
+    }
     return std::clamp(5.0f * dB, 0.0f, 100.0f);
 }
 

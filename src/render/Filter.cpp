@@ -329,7 +329,9 @@ inline int32_t tableIndex(float value, float last)
 
 } // namespace
 
-static_assert(kSoundFontFirstColumn == kSoundFontResonanceColumn, "the engine's SoundFont columns are the table's");
+static_assert(kSoundFontFirstColumn == kSoundFontResonanceColumn && kSoundFontFineDecibels == kSoundFontFineResonance &&
+                  soundFontColumnDecibels(kFilterColumns - 1) == kSoundFontTopResonance,
+              "the engine's SoundFont columns are the table's");
 
 void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, int32_t* cutoff,
                    int32_t* resonance)

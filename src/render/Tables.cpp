@@ -36,7 +36,8 @@ long double damping(int column)
 // standard asks; with no resonance both are those of the first column.
 void soundFontDamping(int column, long double& d, long double& gain)
 {
-    const int dB = std::clamp(column - kSoundFontFirstColumn, 0, kSoundFontColumns - 1);
+    const long double dB =
+        soundFontColumnDecibels(std::clamp(column, kSoundFontFirstColumn, kSoundFontFirstColumn + kSoundFontColumns - 1));
     if (dB == 0) {
         d = damping(0);
         gain = 1.0L;
