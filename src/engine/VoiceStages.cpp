@@ -95,9 +95,11 @@ Biquad twoPole(int type, double w, double q, double a)
 void appendFilter(VoiceStages& stages, const ZoneFilter& f, double hz, double rate)
 {
     const double w = angle(hz, rate);
-    // Resonance in dB above the response without it, as sfizz reads it.
-    const double q = std::pow(10.0, std::clamp(double(f.resonance), 0.0, 96.0) / 20.0);
-    const double a = std::pow(10.0, std::clamp(double(f.gain), -96.0, 96.0) / 40.0);
+    // Resonance in dB above the response without it, as sfizz reads it, and
+    // like sfizz no more than 60 dB of it (or of gain): a six-pole cascade
+    // would otherwise raise its cut-off by three times 96 dB.
+    const double q = std::pow(10.0, std::clamp(double(f.resonance), 0.0, 60.0) / 20.0);
+    const double a = std::pow(10.0, std::clamp(double(f.gain), -96.0, 60.0) / 40.0);
     switch (f.type) {
     case kFilterLowPass1: append(stages, lowPass1(w)); break;
     case kFilterHighPass1: append(stages, highPass1(w)); break;
