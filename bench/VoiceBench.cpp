@@ -27,7 +27,8 @@ struct Setup {
     tv::RenderContext context;
     std::vector<float> left = std::vector<float>(kBlock + 32), right = std::vector<float>(kBlock + 32);
 
-    Setup(int quality, int channels)
+    // With `eq`, the zone has three EQ bands as an SFZ region's eq1..eq3.
+    Setup(int quality, int channels, bool eq = false)
     {
         tv::buildSharedTables();
         context.resize(2048);
@@ -49,6 +50,20 @@ struct Setup {
         z.ampAttack = 0.01f;
         z.ampSustain = 0.6f;
         z.ampDecay = 0.5f;
+        if (eq) {
+            in.presets[0].stageCount = 1;
+            in.presets[0].stages = new tv::ZoneStages[1]();
+            const float frequencies[3] = {200, 1000, 5000};
+            for (int b = 0; b < 3; ++b) {
+                tv::ZoneEqBand& band = in.presets[0].stages[0].eq[b];
+                band.on = 1;
+                band.type = tv::kEqPeak;
+                band.frequency = frequencies[b];
+                band.bandwidth = 1;
+                band.gain = b == 1 ? -4.0f : 3.0f;
+            }
+            z.stagesIndex = 1;
+        }
         in.sampleCount = 1;
         in.samples = new tv::Sample[1]();
         tv::Sample& s = in.samples[0];
@@ -125,5 +140,31 @@ void BM_VoiceBatch(benchmark::State& state)
 BENCHMARK(BM_VoiceBatch)
     ->ArgNames({"quality", "channels", "lanes"})
     ->ArgsProduct({{0, 1, 2}, {1, 2}, {8, 4}});
+
+// The same voices with three EQ bands each: what a zone's EQ costs over
+// BM_VoiceBatch's plain voice.
+void BM_VoiceBatchWithEq(benchmark::State& state)
+{
+    Setup setup(int(state.range(0)), int(state.range(1)), true);
+    setup.context.eightLanes = true;
+    tv::Engine& e = *setup.engine;
+    std::vector<tv::VoiceJob> jobs;
+    int64_t voiceBlocks = 0;
+    for (auto _ : state) {
+        jobs.clear();
+        for (int i = 0; i < e.voiceHighWater; ++i) {
+            tv::Voice& v = e.voices[i];
+            if (v.active)
+                jobs.push_back({&v, kBlock, setup.left.data(), setup.right.data(), 0});
+        }
+        tv::renderVoices(setup.context, jobs.data(), int(jobs.size()));
+        voiceBlocks += int64_t(jobs.size());
+    }
+    benchmark::DoNotOptimize(setup.left.data());
+    state.SetItemsProcessed(voiceBlocks * kBlock);
+    state.counters["realtime_voices"] = benchmark::Counter(
+        double(voiceBlocks) * kBlock / 44100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VoiceBatchWithEq)->ArgNames({"quality", "channels"})->ArgsProduct({{1}, {1, 2}});
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -104,6 +105,28 @@ void describeZone(int index, const Preset& preset, const Zone& z, int middleC)
     }
     if (preset.curveCount > 0 && &z == preset.zones)
         std::printf("      curves of the preset's own: %i\n", preset.curveCount);
+    if (const ZoneStages* stages = zoneStages(preset, z)) {
+        // Named as SFZ names them; ZoneFilterType's order.
+        static const char* const types[] = {"off",    "lpf_2p", "lpf_1p", "hpf_1p", "lpf_2p", "hpf_2p",
+                                            "bpf_2p", "brf_2p", "lpf_4p", "hpf_4p", "lpf_6p", "hpf_6p",
+                                            "bpf_1p", "brf_1p", "apf_1p", "pkf_2p", "lsh",    "hsh"};
+        static const char* const bands[] = {"peak", "lshelf", "hshelf"};
+        for (int i = 0; i < kZoneFilters; ++i) {
+            const ZoneFilter& f = stages->filters[i];
+            if (f.type == kFilterOff || size_t(f.type) >= std::size(types))
+                continue;
+            std::printf("      filter %i %s %.0f Hz res %.1f dB gain %+.1f dB key %+i ct from %i vel %+i ct\n", i + 1,
+                        types[f.type], double(f.cutoff), double(f.resonance), double(f.gain), f.keyTrack,
+                        f.keyCenter, f.velTrack);
+        }
+        for (int b = 0; b < kZoneEqBands; ++b) {
+            const ZoneEqBand& q = stages->eq[b];
+            if (q.on)
+                std::printf("      eq%i %s %.0f Hz %.2f oct %+.1f dB vel %+.0f Hz %+.1f dB\n", b + 1,
+                            bands[q.type < 3 ? q.type : 0], double(q.frequency), double(q.bandwidth), double(q.gain),
+                            double(q.velToFrequency), double(q.velToGain));
+        }
+    }
 }
 
 void describeSample(int index, const Sample& s)

@@ -365,15 +365,16 @@ void filterControllersChanged(Engine& e, int partIndex)
         const float open = cutoffToIndex(e, 20000.0f);
         v.cutoffLow = cutoffToIndex(e, 50.0f);
         v.cutoffHigh = open;
-        v.resonanceLow = resonanceToIndex(0.0f);
-        v.resonanceHigh = resonanceToIndex(20.0f);
+        const bool soundFont = v.zone && v.zone->soundFont;
+        v.resonanceLow = resonanceToIndex(0.0f, soundFont);
+        v.resonanceHigh = resonanceToIndex(soundFont ? kSoundFontTopResonance : 20.0f, soundFont);
         float c = cutoffToIndex(e, cutoff);
-        float q = resonanceToIndex(resonance);
+        float q = resonanceToIndex(resonance, soundFont);
         if (!v.filterOn) {
             // Switched on fully open, with no envelope, and glides from there.
             v.filterOn = 1;
             v.cutoffPos = open;
-            v.resonancePos = resonanceToIndex(0.0f);
+            v.resonancePos = resonanceToIndex(0.0f, soundFont);
             v.fenvFactor = v.fenvPeak = v.fenvSustain = 1.0f;
             v.fenvStart = 0;
             v.fenvOn = 0;
@@ -381,7 +382,7 @@ void filterControllersChanged(Engine& e, int partIndex)
         }
         if (!on) {
             c = open;
-            q = resonanceToIndex(0.0f);
+            q = resonanceToIndex(0.0f, soundFont);
         }
         if (c != v.cutoffPos) {
             v.cutoffGlideOn = 1;

@@ -15,6 +15,7 @@ Engine::Engine(const char* hostVendor)
 {
     busy = 1;
     voices = std::make_unique<Voice[]>(kVoiceSlots); // value-initialised: all zero
+    voiceStages = std::make_unique<VoiceStages[]>(kVoiceSlots);
     for (Part& p : parts)
         setPartDefaults(p);
     for (int k = 0; k < kMidiParts; ++k) {

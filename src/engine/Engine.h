@@ -77,6 +77,7 @@ struct Engine : EngineSettings {
     std::atomic<uint8_t> suspended{0};
     int voiceHighWater = 0;
     std::unique_ptr<Voice[]> voices;
+    std::unique_ptr<VoiceStages[]> voiceStages; // one per voice slot
     Instrument instruments[kInstrumentSlots] = {};
     uint32_t randomState = 0x2545F491; // the note-random source; seedable for repeatable tests
     int64_t startCounter = 0;          // voice start stamps

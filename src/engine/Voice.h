@@ -69,6 +69,13 @@ enum SoundFontTarget : int {
     kAllTargets
 };
 
+// The first filter-table column of SoundFont resonance, 0..96 dB at two
+// columns a dB up to kSoundFontFineResonance and one above (render/Tables.h);
+// the other formats' 0..20 dB come before it.
+constexpr int kSoundFontResonanceColumn = 102;
+constexpr float kSoundFontFineResonance = 24.0f;
+constexpr float kSoundFontTopResonance = 96.0f;
+
 enum TriggerKind : int {
     kTriggerNoteOn = 1,
     kTriggerRelease = 2,
@@ -77,6 +84,21 @@ enum TriggerKind : int {
 enum PlayMode : int {
     kPlayNormal = 0,
     kPlayOneShot = 2,
+};
+
+// The biquads of a zone's SFZ filter shapes and EQ bands (ZoneStages in
+// model/Instrument.h), worked out at note-on. Each voice slot has one
+// beside it in the engine, which the voice points at only when its zone
+// has stages: the render loop tests one pointer for every other voice.
+constexpr int kMaxStageSections = 9; // two six-pole filters and three bands
+struct StageSection {
+    // y = b0 x + s0; s0 = b1 x - a1 y + s1; s1 = b2 x - a2 y
+    float b0, b1, b2, a1, a2;
+    float state[2][2]; // s0, s1 per channel
+};
+struct VoiceStages {
+    int sections;
+    StageSection section[kMaxStageSections];
 };
 
 struct Voice {
@@ -190,6 +212,7 @@ struct Voice {
     float fenvReleaseX, fenvReleaseStep;
     int fenvReleaseLength;
     float filterState[2][4]; // last two inputs and outputs per channel
+    VoiceStages* stages;     // SFZ filter shapes and EQ after the filter; null: none
 
     // SoundFont modulators to pitch: on only for voices of SoundFont zones
     // that have them (or whose controllers give them depth).

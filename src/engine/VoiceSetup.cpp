@@ -348,6 +348,13 @@ constexpr float kSoundFontOpenCutoff = 19912.0f;
 void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity, const float* noteOn)
 {
     float m = z.cutoff;
+    if (const ZoneStages* stages = v.preset ? zoneStages(*v.preset, z) : nullptr) {
+        // SFZ's key and velocity tracking of the voice's own low-pass.
+        const ZoneFilter& f = stages->filters[0];
+        if (f.type == kFilterLowPass2 && m < 20000)
+            m = float(m * std::exp2((double(f.keyTrack) * (playedKey(p, v) - f.keyCenter) +
+                                     double(f.velTrack) * std::clamp(velocity, 0, 127) / 127.0) / 1200.0));
+    }
     // A SoundFont zone's modulation envelope and LFO move the cutoff on
     // their own (soundFontCutoff) and need the filter even where it is open.
     const bool soundFontCutoff = z.soundFont && (v.modEnvCutoffCents != 0 || v.modLfoCutoffCents != 0);
@@ -428,7 +435,7 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
     v.filterOn = 1;
     v.sfCutoffOn = soundFontCutoff;
     v.cutoffPos = cutoffToIndex(e, m);
-    v.resonancePos = resonanceToIndex(l);
+    v.resonancePos = resonanceToIndex(l, z.soundFont);
     v.fenvFactor = v.fenvPeak = v.fenvSustain = 1.0f;
     v.fenvStart = 0;
     if (depth == 0)
@@ -563,8 +570,13 @@ float cutoffToIndex(const Engine& engine, float hz)
     return std::sqrt(2.0f * hz / engine.sampleRate) * 5000.0f;
 }
 
-float resonanceToIndex(float dB)
+float resonanceToIndex(float dB, bool soundFont)
 {
+    if (soundFont) { // to the nearest column
+        dB = std::clamp(dB, 0.0f, kSoundFontTopResonance);
+        const float steps = dB <= kSoundFontFineResonance ? 2.0f * dB : dB + kSoundFontFineResonance;
+        return float(kSoundFontResonanceColumn) + steps + 0.5f;
+    }
     return std::clamp(5.0f * dB, 0.0f, 100.0f);
 }
 
@@ -803,6 +815,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     startVoiceStream(e, v, sample);
 
     setUpFilter(e, p, v, zone, velocity, noteOn);
+    setUpStages(e, p, v, preset, zone, velocity, e.voiceStages[slot]);
     v.active = 1;
     return &v;
 }

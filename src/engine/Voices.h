@@ -71,7 +71,15 @@ void brightnessAndResonance(const Part& part, float& cutoff, float& resonance, b
 
 // Table positions of the filter coefficients.
 float cutoffToIndex(const Engine& engine, float hz);
-float resonanceToIndex(float dB);
+// A SoundFont zone's voice reads the SoundFont columns (0..96 dB), every
+// other voice the first ones (0..20 dB).
+float resonanceToIndex(float dB, bool soundFont = false);
+
+// A voice's SFZ filter shapes and EQ bands from its zone, into `stages`
+// (the slot's own), at note-on; leaves the voice without any where the
+// zone has none.
+void setUpStages(const Engine& engine, const Part& part, Voice& voice, const Preset& preset, const Zone& zone,
+                 int velocity, VoiceStages& stages);
 
 // Note handling on a part (0..15); offsets are frames into the current block.
 void noteOn(Engine& engine, int part, int key, int velocity, int offset);

@@ -186,6 +186,7 @@ inline unsigned tableOwnedDefaults(std::span<const ZoneModulator> modulators)
     }
     return owned;
 }
+
 // What SFZ regions add to a note's start: a delay, random spreads, a
 // velocity curve of their own, a voice limit per key. All zero in zones of
 // other formats; `any` says whether a zone has one of them, so other notes
@@ -208,6 +209,59 @@ struct ZoneNoteExtras {
     uint8_t velCurveAt[kMaxVelCurvePoints];
     uint16_t velCurveLevel[kMaxVelCurvePoints]; // of 65535
     uint8_t any;
+};
+
+// SFZ's filter shapes and EQ bands past the voice's own low-pass: a chain
+// of biquads its voices run after that low-pass, set up at note-on. Almost
+// no zone has one, so a zone only holds its place in its preset's array.
+enum ZoneFilterType : uint8_t {
+    kFilterOff,
+    kFilterLowPass2, // the first filter's: the voice's own low-pass
+    kFilterLowPass1,
+    kFilterHighPass1,
+    kFilterChainLowPass2, // a second filter's low-pass, in the chain
+    kFilterHighPass2,
+    kFilterBandPass2,
+    kFilterBandReject2,
+    kFilterLowPass4,
+    kFilterHighPass4,
+    kFilterLowPass6,
+    kFilterHighPass6,
+    kFilterBandPass1,
+    kFilterBandReject1,
+    kFilterAllPass1,
+    kFilterPeak,
+    kFilterLowShelf,
+    kFilterHighShelf,
+};
+
+enum ZoneEqType : uint8_t { kEqPeak, kEqLowShelf, kEqHighShelf };
+
+struct ZoneFilter {
+    uint8_t type; // ZoneFilterType
+    uint8_t keyCenter;
+    int16_t keyTrack; // cents per key away from keyCenter
+    int16_t velTrack; // cents at velocity 127
+    float cutoff;     // Hz
+    float resonance;  // dB
+    float gain;       // dB, of the peak and the shelves
+};
+
+struct ZoneEqBand {
+    uint8_t type; // ZoneEqType
+    uint8_t on;
+    float frequency;  // Hz
+    float bandwidth;  // octaves
+    float gain;       // dB
+    float velToFrequency, velToGain; // added at velocity 127
+};
+
+constexpr int kZoneFilters = 2;
+constexpr int kZoneEqBands = 3;
+
+struct ZoneStages {
+    ZoneFilter filters[kZoneFilters];
+    ZoneEqBand eq[kZoneEqBands];
 };
 
 struct Zone {
@@ -277,6 +331,9 @@ struct Zone {
     float keyToFilterHold, keyToFilterDecay; // the modulation envelope's
     int firstModulator;
     ZoneNoteExtras extras;
+    // 1 + the index of the zone's filter and EQ stages in its preset's
+    // `stages`; 0 where it has none.
+    int stagesIndex;
 };
 
 struct Preset {
@@ -308,6 +365,9 @@ struct Preset {
     // kCurvePoints each, curve kBuiltinCurves first; freed with `zones`.
     int curveCount;
     float* curves;
+    // The zones' filter and EQ stages, likewise, owned with `zones`.
+    int stageCount;
+    ZoneStages* stages;
 };
 
 // A zone's own modulators; none when its range lies outside its preset's
@@ -319,6 +379,14 @@ inline std::span<const ZoneModulator> zoneModulators(const Preset& preset, const
         zone.firstModulator > preset.modulatorCount - count)
         return {};
     return {preset.modulators + zone.firstModulator, size_t(count)};
+}
+
+// A zone's filter and EQ stages; null where it has none or its index lies
+// outside its preset's array.
+inline const ZoneStages* zoneStages(const Preset& preset, const Zone& zone)
+{
+    const int i = zone.stagesIndex - 1;
+    return i >= 0 && preset.stages && i < preset.stageCount ? &preset.stages[i] : nullptr;
 }
 
 struct Instrument {

@@ -329,6 +329,10 @@ inline int32_t tableIndex(float value, float last)
 
 } // namespace
 
+static_assert(kSoundFontFirstColumn == kSoundFontResonanceColumn && kSoundFontFineDecibels == kSoundFontFineResonance &&
+                  soundFontColumnDecibels(kFilterColumns - 1) == kSoundFontTopResonance,
+              "the engine's SoundFont columns are the table's");
+
 void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, int32_t* cutoff,
                    int32_t* resonance)
 {
@@ -359,7 +363,7 @@ void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, 
     if (voice.sfCutoffOn)
         soundFontCutoff(voice, cutoff, count, stride);
 
-    const float lastColumn = float(kResonanceColumns - 1);
+    const float lastColumn = float(kFilterColumns - 1);
     if (!voice.resonanceGlideOn) {
         std::fill(resonance, resonance + points, tableIndex(voice.resonancePos, lastColumn));
     } else {

@@ -582,6 +582,11 @@ void renderBatch(RenderContext& c, const VoiceJob* jobs, int count)
         ++monoCount;
     }
     filterMonoVoices(c, mono, monoRows, monoFrames, monoCount);
+    for (int k = 0; k < count; ++k)
+        if (jobs[k].voice->stages) {
+            c.useRows(c.rows[k]);
+            filterStages(c, *jobs[k].voice, jobs[k].frames);
+        }
 
     // Each voice's rows hold its channels to the end of the batch, but the
     // per-frame gain arrays are the context's: a voice whose gains move is
@@ -617,6 +622,8 @@ void renderVoice(RenderContext& c, Voice& v, int n, float* left, float* right)
     kernelStage(c, v, n, v.position);
     if (v.filterOn)
         filterVoice(c, v, n);
+    if (v.stages)
+        filterStages(c, v, n);
     gainStages(c, v, n, lfoRunning);
     mix(c, v, n, left, right);
 }

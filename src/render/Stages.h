@@ -56,6 +56,10 @@ void filterVoice(RenderContext& context, Voice& voice, int count);
 // filterVoice moves them; uses the context's filter scratch arrays.
 void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, int32_t* cutoff,
                    int32_t* resonance);
+// The voice's SFZ filter shapes and EQ bands (voice.stages, not null) over
+// its channels, after filterVoice.
+void filterStages(RenderContext& context, Voice& voice, int count);
+
 // Up to kBatchVoices mono voices' filters at once, each on the outLeft of its
 // rows for its own number of frames, with the indexes left in those rows:
 // the same floats as filterVoice for each. Two voices of one length run

@@ -30,12 +30,29 @@ long double damping(int column)
     return std::clamp(d, 0.1L, 1.4L);
 }
 
-void coefficients(long double k, long double d, float out[4])
+// The SoundFont columns' damping (1 / Q) and passband gain. Q in dB counts
+// from the response without resonance, whose Q is 1/sqrt(2) (as FluidSynth
+// reads the standard), and the gain falls by half of it in dB, as the
+// standard asks; with no resonance both are those of the first column.
+void soundFontDamping(int column, long double& d, long double& gain)
+{
+    const long double dB =
+        soundFontColumnDecibels(std::clamp(column, kSoundFontFirstColumn, kSoundFontFirstColumn + kSoundFontColumns - 1));
+    if (dB == 0) {
+        d = damping(0);
+        gain = 1.0L;
+        return;
+    }
+    d = std::pow(10.0L, -(dB - 3.0103L) / 20.0L);
+    gain = std::pow(10.0L, -dB / 40.0L);
+}
+
+void coefficients(long double k, long double d, long double gain, float out[4])
 {
     const long double k2 = k * k;
     const long double u = 1.0L / (d * k + k2 + 1.0L);
-    out[0] = float(u);
-    out[1] = float(2.0L * u);
+    out[0] = float(gain * u);
+    out[1] = float(2.0L * gain * u);
     out[2] = float(2.0L * u * (1.0L - k2));
     out[3] = float(u * (k2 + 1.0L - d * k));
 }
@@ -47,15 +64,19 @@ void build()
     for (int k = -kSineTableHalf; k <= kSineTableHalf; ++k)
         detail::sineTable[k + kSineTableHalf] = float(std::sin(double(k) / 50000.0 * (std::numbers::pi / 2.0)));
 
-    long double d[kResonanceColumns];
-    for (int l = 0; l < kResonanceColumns; ++l)
+    long double d[kFilterColumns], gain[kFilterColumns];
+    for (int l = 0; l < kFilterColumns; ++l) {
         d[l] = damping(l);
+        gain[l] = 1.0L;
+        if (l >= kSoundFontFirstColumn)
+            soundFontDamping(l, d[l], gain[l]);
+    }
     for (int r = kFirstComputedRow; r <= kLastComputedRow; ++r) {
         const long double e = (r / 5000.0L) * (r / 5000.0L);
         const long double k = 1.0L / std::tan(kPi * e / 2.0L);
-        for (int l = 0; l < kResonanceColumns; ++l) {
+        for (int l = 0; l < kFilterColumns; ++l) {
             float c[4];
-            coefficients(k, d[l], c);
+            coefficients(k, d[l], gain[l], c);
             float* entry = detail::filterTable.entries[l][r - kFirstComputedRow];
             entry[0] = c[0];
             entry[1] = c[2];
@@ -72,7 +93,11 @@ void build()
 
 void computeFilterCoefficients(long double e, int column, float out[4])
 {
-    coefficients(1.0L / std::tan(kPi * e / 2.0L), damping(std::clamp(column, 0, kResonanceColumns - 1)), out);
+    column = std::clamp(column, 0, kFilterColumns - 1);
+    long double d = damping(std::min(column, kResonanceColumns - 1)), gain = 1.0L;
+    if (column >= kSoundFontFirstColumn)
+        soundFontDamping(column, d, gain);
+    coefficients(1.0L / std::tan(kPi * e / 2.0L), d, gain, out);
 }
 
 void buildSharedTables()

@@ -22,6 +22,24 @@ constexpr float kTableSteps = 50000.0f;
 // the sample rate), column l for the resonance index (5 per dB).
 constexpr int kCutoffRows = 5000;
 constexpr int kResonanceColumns = 102;
+// SoundFont voices read columns of their own after those, for the
+// standard's 0..96 dB of resonance: the peak of a filter with that Q over
+// the response of one without, with the passband lowered by half the peak's
+// height so that the resonance does not make the note louder than the
+// font's attenuation says. Two columns a dB up to 24 dB, where fonts set
+// their resonances and half a dB is heard in the layers' balance, one a dB
+// above; the first of them is the first column above.
+constexpr int kSoundFontFirstColumn = kResonanceColumns;
+constexpr int kSoundFontFineDecibels = 24;
+constexpr int kSoundFontColumns = 2 * kSoundFontFineDecibels + (96 - kSoundFontFineDecibels) + 1;
+
+// The resonance in dB of a SoundFont column.
+constexpr double soundFontColumnDecibels(int column)
+{
+    const int i = column - kSoundFontFirstColumn;
+    return i <= 2 * kSoundFontFineDecibels ? i / 2.0 : double(i - kSoundFontFineDecibels);
+}
+constexpr int kFilterColumns = kResonanceColumns + kSoundFontColumns;
 // Rows computed; those outside read the nearest computed row. They are the
 // rows of 50 Hz and 21000 Hz at 44100 Hz.
 constexpr int kFirstComputedRow = 238;
@@ -38,7 +56,7 @@ extern float sineTable[2 * kSineTableHalf + 1];
 // One float follows the last entry, so that four floats may be read from
 // any entry at once.
 struct FilterTable {
-    float entries[kResonanceColumns][kComputedRows][3];
+    float entries[kFilterColumns][kComputedRows][3];
     float end;
 };
 extern FilterTable filterTable;

@@ -51,6 +51,8 @@ struct ImportZone {
     uint8_t ownBendRange = 0;     // the wheel bends by bendUpCents / bendDownCents, not the part's range
     int16_t bendUpCents = 0, bendDownCents = 0;
     uint8_t velCrossfade[4] = {};
+    ZoneStages stages{}; // SFZ filter shapes and EQ bands, where stagesSet
+    uint8_t stagesSet = 0;
     uint8_t keyCrossfadeInvert = 0, velCrossfadeInvert = 0;
     uint8_t ccFadePower = 0; // controller crossfades on an equal-power curve
     int32_t end = 0;

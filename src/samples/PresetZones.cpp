@@ -4,13 +4,19 @@
 
 namespace tv {
 
-void PresetZones::add(const Zone& zone, const ZoneModulator* zoneModulators, int count)
+void PresetZones::add(const Zone& zone, const ZoneModulator* zoneModulators, int count,
+                      const ZoneStages* zoneStages)
 {
     count = zoneModulators ? std::clamp(count, 0, kMaxZoneModulators) : 0;
     Zone& z = zones.emplace_back(zone);
     z.firstModulator = count ? int(modulators.size()) : 0;
     z.modulatorCount = int16_t(count);
     modulators.insert(modulators.end(), zoneModulators, zoneModulators + count);
+    z.stagesIndex = 0;
+    if (zoneStages) {
+        stages.push_back(*zoneStages);
+        z.stagesIndex = int(stages.size());
+    }
 }
 
 void PresetZones::add(const Preset& from, const Zone& zone)
@@ -18,7 +24,7 @@ void PresetZones::add(const Preset& from, const Zone& zone)
     if (curves.empty() && from.curves && from.curveCount > 0)
         curves.assign(from.curves, from.curves + size_t(std::min(from.curveCount, kMaxCurves)) * kCurvePoints);
     const std::span<const ZoneModulator> own = zoneModulators(from, zone);
-    add(zone, own.data(), int(own.size()));
+    add(zone, own.data(), int(own.size()), zoneStages(from, zone));
 }
 
 void PresetZones::addAll(const Preset& from)
@@ -38,6 +44,9 @@ void setPresetZones(Preset& preset, const PresetZones& built)
     preset.curveCount = int(built.curves.size() / kCurvePoints);
     preset.curves = preset.curveCount ? new float[size_t(preset.curveCount) * kCurvePoints]() : nullptr;
     std::copy(built.curves.begin(), built.curves.begin() + preset.curveCount * kCurvePoints, preset.curves);
+    preset.stageCount = int(built.stages.size());
+    preset.stages = built.stages.empty() ? nullptr : new ZoneStages[built.stages.size()]();
+    std::copy(built.stages.begin(), built.stages.end(), preset.stages);
 }
 
 void freePresetZones(Preset& preset)
@@ -47,6 +56,9 @@ void freePresetZones(Preset& preset)
     delete[] preset.curves;
     preset.curves = nullptr;
     preset.curveCount = 0;
+    delete[] preset.stages;
+    preset.stages = nullptr;
+    preset.stageCount = 0;
     preset.zones = nullptr;
     preset.zoneCount = 0;
     preset.modulators = nullptr;

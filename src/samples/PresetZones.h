@@ -13,10 +13,13 @@ struct PresetZones {
     std::vector<Zone> zones;
     std::vector<ZoneModulator> modulators;
     std::vector<float> curves; // kCurvePoints per curve, as Preset::curves
+    std::vector<ZoneStages> stages;
 
     // Adds a copy of `zone` owning `count` modulators (at most
-    // kMaxZoneModulators of them); its own range is set here.
-    void add(const Zone& zone, const ZoneModulator* zoneModulators, int count);
+    // kMaxZoneModulators of them) and `zoneStages` where not null; its own
+    // range and index are set here.
+    void add(const Zone& zone, const ZoneModulator* zoneModulators, int count,
+             const ZoneStages* zoneStages = nullptr);
     // Adds a copy of a zone of `from`, with the modulators it has there;
     // the first preset with curves gives its curves.
     void add(const Preset& from, const Zone& zone);

@@ -304,6 +304,7 @@ bool loadCollection(InstrumentLoader& loader, SingleSampleLoader& sampleLoader, 
             p.zones = nullptr;
             p.modulators = nullptr;
             p.curves = nullptr;
+            p.stages = nullptr;
             presets.push_back(p);
             zones.push_back(std::move(z));
         }

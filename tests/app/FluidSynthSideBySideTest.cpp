@@ -1037,7 +1037,7 @@ constexpr Departure kDepartures[] = {
                           "that layer's attack, which FluidSynth shapes in steps of 64 frames (the first window "
                           "of every note is left out for the same reason); from the next window on the pitch "
                           "agrees within 3 cents"},
-    {"TimGM6mb", 51, 6.7, kLayered},
+    {"TimGM6mb", 51, 7.3, kLayered},
     {"TimGM6mb", 52, 15.8, kLayered},
     {"TimGM6mb", 53, 7.1, kLayered},
     {"TimGM6mb", 88, 4.4, kLayered},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -594,6 +595,90 @@ TEST_F(SoundFontVoice, VelocityLowersTheCutoffByTheDefaultAmount)
         const double share = peak / level;
         EXPECT_LT(share, lastShare) << c.velocity;
         lastShare = share;
+    }
+}
+
+// White noise from a fixed seed, at a quarter of full scale.
+std::vector<int16_t> noise(int frames)
+{
+    std::vector<int16_t> out(static_cast<size_t>(frames));
+    uint32_t state = 12345;
+    for (int16_t& x : out) {
+        state = state * 1664525u + 1013904223u;
+        x = int16_t(int32_t(state >> 16) / 4 - 8192);
+    }
+    return out;
+}
+
+// The mean power of `out` from `from` on at the frequencies `lowHz` to
+// `highHz` in 1 Hz steps, in dB.
+double bandDb(const std::vector<float>& out, size_t from, double lowHz, double highHz)
+{
+    double sum = 0;
+    int count = 0;
+    const size_t n = out.size() - from;
+    std::vector<double> windowed(n);
+    for (size_t i = 0; i < n; ++i)
+        windowed[i] = double(out[from + i]) * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
+    for (double hz = lowHz; hz <= highHz; hz += 1.0, ++count) {
+        const double w = 2 * M_PI * hz / kRate;
+        const double k = 2 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double s0 = windowed[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        sum += s1 * s1 + s2 * s2 - k * s1 * s2;
+    }
+    return 10 * std::log10(sum / count + 1e-30);
+}
+
+float peakOf(const std::vector<float>& out)
+{
+    float peak = 0;
+    for (float x : out)
+        peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+// The standard's resonance, 0..96 dB in centibels: the peak at the cutoff
+// rises by each step while the passband falls by half of it, so that the
+// note never sounds louder than the same note unfiltered.
+TEST_F(SoundFontVoice, ResonanceRaisesThePeakToNinetySixDecibelsWithoutRaisingTheLevel)
+{
+    constexpr int kInitialFilterQ = 9;
+    constexpr int kFrames = kRate;
+    const std::vector<int16_t> wave = noise(kFrames);
+    ASSERT_TRUE(load(font(wave, {sfGen(kSampleModes, 1)}, 0, kFrames)));
+    const float open = peakOf(play(60, kFrames));
+    ASSERT_GT(open, 0.1f);
+    // Velocity 127 leaves the cutoff 19 cents under 1000 Hz.
+    const double cutoff = 1000.0 * std::exp2(-2400.0 / 128 / 1200);
+    double lastPeak = -1e9, lastPass = 1e9;
+    int lastDb = 0;
+    for (const int dB : {0, 10, 20, 40, 60, 96}) {
+        SCOPED_TRACE(dB);
+        ASSERT_TRUE(load(font(wave, {sfGen(kInitialFilterFc, absoluteCents(1000.0)), sfGen(kInitialFilterQ, 10 * dB),
+                                     sfGen(kSampleModes, 1)},
+                              0, kFrames)));
+        const std::vector<float> out = play(60, kFrames);
+        EXPECT_LE(peakOf(out), open * std::pow(10.0f, 1.0f / 20));
+        const size_t from = kFrames / 4;
+        const double pass = bandDb(out, from, 100, 300);
+        const double peak = bandDb(out, from, cutoff - 40, cutoff + 40) - pass;
+        // At 96 dB the resonance takes some 14 s to build up (its time
+        // constant is Q / (pi cutoff)); in this one second it has only
+        // begun to.
+        EXPECT_GT(peak, lastPeak + (dB == 96 ? 0.0 : 5.0));
+        // The passband falls by half the resonance (from 10 dB on, where
+        // the peak no longer reaches down into the band measured).
+        if (dB >= 20) {
+            EXPECT_NEAR(pass - lastPass, -(dB - lastDb) / 2.0, 1.0);
+        }
+        lastPeak = peak;
+        lastPass = pass;
+        lastDb = dB;
     }
 }
 

@@ -691,6 +691,92 @@ TEST_F(Sfz, GeneratorValuesInOurUnits)
     EXPECT_EQ(p.hasReleaseTriggers, 1);
 }
 
+// White noise, a quarter of full scale, as a looped mono WAV at 44.1 kHz.
+std::string noiseWav(int frames)
+{
+    std::string data;
+    uint32_t state = 12345;
+    for (int i = 0; i < frames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        data += le16(uint16_t(int16_t(int32_t(state >> 16) / 4 - 8192)));
+    }
+    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data) +
+                   riffChunk("smpl", wavSmpl(1, 0, uint32_t(frames - 1))));
+}
+
+// The power of `filtered` over that of `plain` within 4 % of `hz`, in dB:
+// the same noise through both, so the ratio is the filter's response there.
+double responseDb(const std::vector<double>& filtered, const std::vector<double>& plain, double hz)
+{
+    const double binHz = 44100.0 / double(2 * plain.size());
+    double f = 0, p = 0;
+    for (size_t k = size_t(hz / 1.04 / binHz); k <= size_t(hz * 1.04 / binHz) && k < plain.size(); ++k) {
+        f += std::exp(2 * filtered[k]);
+        p += std::exp(2 * plain[k]);
+    }
+    return 10 * std::log10(f / p);
+}
+
+// Every filter shape, the EQ bands and the second filter, heard on white
+// noise: the response at a few frequencies against the same noise
+// unfiltered.
+TEST_F(Sfz, FilterTypesAndEqBandsShapeTheSpectrum)
+{
+    dir.write("noise.wav", noiseWav(44100));
+    struct Point {
+        double hz, low, high; // dB
+    };
+    const struct {
+        const char* opcodes;
+        std::vector<Point> points;
+    } cases[] = {
+        {"fil_type=lpf_1p cutoff=1000", {{200, -1, 0.5}, {1000, -4, -2}, {8000, -20, -15}}},
+        {"fil_type=hpf_1p cutoff=1000", {{8000, -1, 0.5}, {100, -22, -17}}},
+        {"fil_type=lpf_2p cutoff=1000", {{200, -1, 0.5}, {8000, -60, -30}}},
+        {"cutoff=1000", {{200, -1, 0.5}, {8000, -60, -30}}},
+        {"fil_type=hpf_2p cutoff=1000", {{8000, -0.5, 1}, {200, -60, -25}}},
+        {"fil_type=bpf_2p cutoff=1000", {{1000, -1, 0.5}, {100, -25, -15}, {10000, -25, -15}}},
+        {"fil_type=brf_2p cutoff=1000", {{1000, -100, -15}, {100, -1, 0.5}, {10000, -1, 0.5}}},
+        {"fil_type=lpf_4p cutoff=1000", {{200, -1, 1}, {4000, -100, -40}}},
+        {"fil_type=hpf_4p cutoff=1000", {{5000, -1, 1}, {250, -100, -40}}},
+        {"fil_type=lpf_6p cutoff=1000", {{200, -1.5, 1.5}, {4000, -140, -60}}},
+        {"fil_type=hpf_6p cutoff=1000", {{5000, -1.5, 1.5}, {250, -140, -60}}},
+        {"fil_type=bpf_1p cutoff=1000", {{1000, -7, -5}, {50, -40, -20}, {16000, -40, -20}}},
+        {"fil_type=brf_1p cutoff=1000", {{1000, -100, -15}, {100, -1, 0.5}, {10000, -1, 0.5}}},
+        {"fil_type=apf_1p cutoff=1000", {{200, -0.5, 0.5}, {1000, -0.5, 0.5}, {8000, -0.5, 0.5}}},
+        {"fil_type=pkf_2p cutoff=1000 fil_gain=12", {{1000, 11, 12.5}, {100, -0.5, 1}, {10000, -0.5, 1}}},
+        {"fil_type=pkf_2p cutoff=1000 fil_gain=-12", {{1000, -12.5, -11}, {100, -1, 0.5}}},
+        {"fil_type=lsh cutoff=1000 fil_gain=12", {{100, 11, 12.5}, {10000, -0.5, 0.5}}},
+        {"fil_type=hsh cutoff=1000 fil_gain=12", {{10000, 11, 12.5}, {100, -0.5, 0.5}}},
+        // The cut-off follows the key: an octave up at two octaves above the centre.
+        {"cutoff=500 fil_keytrack=50 fil_keycenter=36", {{200, -1, 0.5}, {8000, -42, -34}}},
+        {"fil_type=lpf_6p cutoff=500 fil_keytrack=50 fil_keycenter=36", {{200, -0.5, 1.5}, {4000, -80, -62}}},
+        // Velocity 127 takes it an octave down.
+        {"fil_type=hpf_2p cutoff=1000 fil_veltrack=-1200", {{2000, -1, 1.5}, {200, -18, -12}}},
+        {"eq1_freq=1000 eq1_bw=1 eq1_gain=12", {{1000, 11, 12.5}, {100, -0.5, 0.5}, {10000, -0.5, 0.5}}},
+        {"eq2_type=lshelf eq2_freq=500 eq2_gain=-12", {{50, -12.5, -11}, {8000, -0.5, 0.5}}},
+        {"eq3_type=hshelf eq3_freq=4000 eq3_gain=6 eq1_freq=200 eq1_gain=-6 eq1_vel2gain=-6",
+         {{16000, 5, 6.5}, {200, -12.5, -11}, {1000, -1.5, 0.5}}},
+        // The voice's own low-pass, then a second filter.
+        {"cutoff=6000 fil2_type=hpf_2p cutoff2=500", {{1500, -1, 1}, {100, -60, -20}, {18000, -60, -15}}},
+        {"fil2_type=lpf_4p cutoff2=2000", {{300, -1, 0.5}, {8000, -100, -40}}},
+    };
+    auto play = [&](const std::string& opcodes) {
+        load("<region> sample=noise.wav pitch_keycenter=60 loop_mode=loop_continuous " + opcodes + "\n");
+        return spectrum(rig.note(60, 256 * 160, 0, 127), 4096);
+    };
+    const std::vector<double> plain = play("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opcodes);
+        const std::vector<double> filtered = play(c.opcodes);
+        for (const Point& p : c.points) {
+            const double db = responseDb(filtered, plain, p.hz);
+            EXPECT_GE(db, p.low) << p.hz << " Hz";
+            EXPECT_LE(db, p.high) << p.hz << " Hz";
+        }
+    }
+}
+
 TEST_F(Sfz, BuiltInSineSoundsAtTheNotesPitch)
 {
     const Preset& p = load("<region> sample=*sine\n<region> sample=*saw key=10\n");

@@ -1223,7 +1223,7 @@ TEST_F(FilterStage, IndexesAreTruncatedAndKeptInsideTheTable)
         float cutoff, resonance;
         int row, column;
     };
-    for (const Case& c : {Case{752.9f, 0.0f, 752, 0}, Case{6000.0f, 20.7f, 4999, 20}, Case{-12.0f, 140.0f, 0, 101},
+    for (const Case& c : {Case{752.9f, 0.0f, 752, 0}, Case{6000.0f, 20.7f, 4999, 20}, Case{-12.0f, 250.0f, 0, kFilterColumns - 1},
                           Case{4999.9f, 101.0f, 4999, 101}}) {
         Voice v = filterVoiceAt(500.0f);
         v.cutoffPos = c.cutoff;

@@ -39,6 +39,55 @@ void setGenerator(ImportZone& zone, int generator, double value)
     zone.set[generator] = 1;
 }
 
+// The filters past the voice's own low-pass and the EQ bands, as the zone's
+// stages. A first filter of another shape than the low-pass takes the
+// region's cutoff and resonance from the voice's own filter.
+void convertStages(const SfzRegion& r, ImportZone& z)
+{
+    ZoneStages stages{};
+    bool any = false;
+    for (int i = 0; i < kZoneFilters; ++i) {
+        const SfzFilterOps& f = r.filters[i];
+        const bool cutoffSet = i == 0 ? r.valueSet[kSfzCutoff] : f.cutoffSet;
+        if (!cutoffSet)
+            continue;
+        ZoneFilter& out = stages.filters[i];
+        out.type = uint8_t(f.type >= 0 ? f.type : i == 0 ? kFilterLowPass2 : kFilterChainLowPass2);
+        out.cutoff = float(std::clamp(double(i == 0 ? r.value[kSfzCutoff] : f.cutoff), 0.0, 100000.0));
+        out.resonance = float(std::clamp(double(i == 0 ? r.value[kSfzResonance] : f.resonance), 0.0, 96.0));
+        out.gain = f.gain;
+        out.keyCenter = uint8_t(std::clamp(f.keycenter, 0, 127));
+        out.keyTrack = int16_t(std::lround(f.keytrack));
+        out.velTrack = int16_t(std::lround(f.veltrack));
+        if (out.type != kFilterLowPass2 || out.keyTrack != 0 || out.velTrack != 0)
+            any = true;
+        if (i == 0 && out.type != kFilterLowPass2) {
+            z.set[8] = z.set[9] = 0;
+            z.amounts[8] = z.amounts[9] = 0;
+        }
+    }
+    // The bands' defaults where a file sets no frequency.
+    static const float kEqDefaults[kZoneEqBands] = {50.0f, 500.0f, 5000.0f};
+    for (int b = 0; b < kZoneEqBands; ++b) {
+        const SfzEqOps& q = r.eq[b];
+        if (!q.set || (q.gain == 0 && q.velToGain == 0))
+            continue;
+        ZoneEqBand& out = stages.eq[b];
+        out.on = 1;
+        out.type = uint8_t(q.type);
+        out.frequency = q.frequency >= 0 ? q.frequency : kEqDefaults[b];
+        out.bandwidth = q.bandwidth;
+        out.gain = q.gain;
+        out.velToFrequency = q.velToFrequency;
+        out.velToGain = q.velToGain;
+        any = true;
+    }
+    if (any) {
+        z.stages = stages;
+        z.stagesSet = 1;
+    }
+}
+
 // The SFZ values of a region in SoundFont generator units.
 void convertValues(const SfzRegion& r, ImportZone& z)
 {
@@ -86,6 +135,7 @@ void convertValues(const SfzRegion& r, ImportZone& z)
         z.bendDownCents =
             int16_t(std::clamp(r.valueSet[kSfzBendDown] ? r.value[kSfzBendDown] : -200.0f, -9600.0f, 9600.0f));
     }
+    convertStages(r, z);
     if (r.valueSet[kSfzModSustain])
         setGenerator(z, 29, 1000.0 - 10.0 * std::clamp(double(r.value[kSfzModSustain]), 0.0, 100.0));
     if (r.volumeSet) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <unordered_map>
 
 #include "model/Instrument.h"
@@ -55,7 +56,6 @@ enum Op : int {
     kOpSeqPosition,
     kOpKeyFade,      // + index
     kOpVelFade,      // + index
-    kOpFilType,
     kOpRoutingDepth,   // numbered, + modulator target
     kOpRoutingCurve,   // numbered, + modulator target
     kOpChanAftRouting, // + modulator target
@@ -75,7 +75,12 @@ enum Op : int {
     kOpAmpRandom,
     kOpBendStep,
     kOpVelCurve, // numbered by velocity
+    kOpFilter, // + 16 filter + field
+    kOpEq,     // + 16 band + field
 };
+
+enum FilterField : int { kFilType, kFilGain, kFilKeytrack, kFilKeycenter, kFilVeltrack, kFilCutoff, kFilResonance };
+enum EqField : int { kEqFrequency, kEqBandwidth, kEqGain, kEqVelToFrequency, kEqVelToGain, kEqType };
 
 struct Entry {
     Op op;
@@ -84,127 +89,153 @@ struct Entry {
 
 const std::unordered_map<std::string, Entry>& plainOpcodes()
 {
-    static const std::unordered_map<std::string, Entry> table = {
-        {"sample", {kOpSample}},
-        {"lokey", {kOpLokey}},
-        {"hikey", {kOpHikey}},
-        {"key", {kOpKey}},
-        {"pitch_keycenter", {kOpKeycenter}},
-        {"lovel", {kOpLovel}},
-        {"hivel", {kOpHivel}},
-        {"group", {kOpGroup}},
-        {"polyphony_group", {kOpGroup}},
-        {"off_by", {kOpOffBy}},
-        {"offby", {kOpOffBy}},
-        {"off_mode", {kOpOffMode}},
-        {"off_time", {kOpOffTime}},
-        {"polyphony", {kOpPolyphony}},
-        {"offset", {kOpOffset}},
-        {"end", {kOpEnd}},
-        {"loop_start", {kOpLoopStart}},
-        {"loopstart", {kOpLoopStart}},
-        {"loop_end", {kOpLoopEnd}},
-        {"loopend", {kOpLoopEnd}},
-        {"loop_mode", {kOpLoopMode}},
-        {"loopmode", {kOpLoopMode}},
-        {"volume", {kOpVolume, 0}},
-        {"group_volume", {kOpVolume, 1}},
-        {"master_volume", {kOpVolume, 2}},
-        {"global_volume", {kOpVolume, 3}},
-        {"amplitude", {kOpAmplitude, 0}},
-        {"group_amplitude", {kOpAmplitude, 1}},
-        {"master_amplitude", {kOpAmplitude, 2}},
-        {"global_amplitude", {kOpAmplitude, 3}},
-        {"tune", {kOpValue, kSfzTune}},
-        {"pitch", {kOpValue, kSfzTune}},
-        {"transpose", {kOpValue, kSfzTranspose}},
-        {"pitch_keytrack", {kOpValue, kSfzKeytrack}},
-        {"pan", {kOpValue, kSfzPan}},
-        {"cutoff", {kOpValue, kSfzCutoff}},
-        {"resonance", {kOpValue, kSfzResonance}},
-        {"ampeg_delay", {kOpValue, kSfzAmpDelay}},
-        {"amp_delay", {kOpValue, kSfzAmpDelay}},
-        {"ampeg_attack", {kOpValue, kSfzAmpAttack}},
-        {"amp_attack", {kOpValue, kSfzAmpAttack}},
-        {"ampeg_hold", {kOpValue, kSfzAmpHold}},
-        {"amp_hold", {kOpValue, kSfzAmpHold}},
-        {"ampeg_decay", {kOpValue, kSfzAmpDecay}},
-        {"amp_decay", {kOpValue, kSfzAmpDecay}},
-        {"ampeg_sustain", {kOpValue, kSfzAmpSustain}},
-        {"amp_sustain", {kOpValue, kSfzAmpSustain}},
-        {"ampeg_release", {kOpValue, kSfzAmpRelease}},
-        {"amp_release", {kOpValue, kSfzAmpRelease}},
-        {"amp_veltrack", {kOpValue, kSfzAmpVeltrack}},
-        {"bend_up", {kOpValue, kSfzBendUp}},
-        {"bendup", {kOpValue, kSfzBendUp}},
-        {"bend_down", {kOpValue, kSfzBendDown}},
-        {"benddown", {kOpValue, kSfzBendDown}},
-        {"pitcheg_delay", {kOpValue, kSfzModDelay}},
-        {"fileg_delay", {kOpValue, kSfzModDelay}},
-        {"pitcheg_attack", {kOpValue, kSfzModAttack}},
-        {"fileg_attack", {kOpValue, kSfzModAttack}},
-        {"pitcheg_hold", {kOpValue, kSfzModHold}},
-        {"fileg_hold", {kOpValue, kSfzModHold}},
-        {"pitcheg_decay", {kOpValue, kSfzModDecay}},
-        {"fileg_decay", {kOpValue, kSfzModDecay}},
-        {"pitcheg_sustain", {kOpValue, kSfzModSustain}},
-        {"fileg_sustain", {kOpValue, kSfzModSustain}},
-        {"pitcheg_release", {kOpValue, kSfzModRelease}},
-        {"fileg_release", {kOpValue, kSfzModRelease}},
-        {"pitcheg_depth", {kOpValue, kSfzPitchEgDepth}},
-        {"fileg_depth", {kOpValue, kSfzFilEgDepth}},
-        {"pitchlfo_delay", {kOpValue, kSfzVibDelay}},
-        {"pitchlfo_freq", {kOpValue, kSfzVibFreq}},
-        {"pitchlfo_depth", {kOpValue, kSfzVibDepth}},
-        {"fillfo_delay", {kOpValue, kSfzModLfoDelay}},
-        {"amplfo_delay", {kOpValue, kSfzModLfoDelay}},
-        {"fillfo_freq", {kOpValue, kSfzModLfoFreq}},
-        {"amplfo_freq", {kOpValue, kSfzModLfoFreq}},
-        {"fillfo_depth", {kOpValue, kSfzFilLfoDepth}},
-        {"amplfo_depth", {kOpValue, kSfzAmpLfoDepth}},
-        {"effect1", {kOpValue, kSfzReverb}},
-        {"effect2", {kOpValue, kSfzChorus}},
-        {"lochanaft", {kOpLochanaft}},
-        {"hichanaft", {kOpHichanaft}},
-        {"lopolyaft", {kOpLopolyaft}},
-        {"hipolyaft", {kOpHipolyaft}},
-        {"trigger", {kOpTrigger}},
-        {"lorand", {kOpLorand}},
-        {"hirand", {kOpHirand}},
-        {"sw_last", {kOpSwLast}},
-        {"sw_down", {kOpSwDown}},
-        {"sw_lokey", {kOpSwLokey}},
-        {"sw_hikey", {kOpSwHikey}},
-        {"sw_default", {kOpSwDefault}},
-        {"seq_length", {kOpSeqLength}},
-        {"seq_position", {kOpSeqPosition}},
-        {"xfin_lokey", {kOpKeyFade, 0}},
-        {"xfin_hikey", {kOpKeyFade, 1}},
-        {"xfout_lokey", {kOpKeyFade, 2}},
-        {"xfout_hikey", {kOpKeyFade, 3}},
-        {"xfin_lovel", {kOpVelFade, 0}},
-        {"xfin_hivel", {kOpVelFade, 1}},
-        {"xfout_lovel", {kOpVelFade, 2}},
-        {"xfout_hivel", {kOpVelFade, 3}},
-        {"fil_type", {kOpFilType}},
-        {"filtype", {kOpFilType}},
-        {"cutoff_chanaft", {kOpChanAftRouting, 8}},
-        {"cutoff_polyaft", {kOpPolyAftRouting, 8}},
-        {"xf_cccurve", {kOpXfCcCurve}},
-        {"sw_up", {kOpSwUp}},
-        {"sw_previous", {kOpSwPrevious}},
-        {"loprog", {kOpLoprog}},
-        {"hiprog", {kOpHiprog}},
-        {"note_polyphony", {kOpNotePolyphony}},
-        {"note_selfmask", {kOpNoteSelfMask}},
-        {"rt_decay", {kOpRtDecay}},
-        {"delay", {kOpDelay}},
-        {"delay_random", {kOpDelayRandom}},
-        {"offset_random", {kOpOffsetRandom}},
-        {"pitch_random", {kOpPitchRandom}},
-        {"amp_random", {kOpAmpRandom}},
-        {"bend_step", {kOpBendStep}},
-    };
+    static const std::unordered_map<std::string, Entry> table = [] {
+        std::unordered_map<std::string, Entry> t = {
+            {"sample", {kOpSample}},
+            {"lokey", {kOpLokey}},
+            {"hikey", {kOpHikey}},
+            {"key", {kOpKey}},
+            {"pitch_keycenter", {kOpKeycenter}},
+            {"lovel", {kOpLovel}},
+            {"hivel", {kOpHivel}},
+            {"group", {kOpGroup}},
+            {"polyphony_group", {kOpGroup}},
+            {"off_by", {kOpOffBy}},
+            {"offby", {kOpOffBy}},
+            {"off_mode", {kOpOffMode}},
+            {"off_time", {kOpOffTime}},
+            {"polyphony", {kOpPolyphony}},
+            {"offset", {kOpOffset}},
+            {"end", {kOpEnd}},
+            {"loop_start", {kOpLoopStart}},
+            {"loopstart", {kOpLoopStart}},
+            {"loop_end", {kOpLoopEnd}},
+            {"loopend", {kOpLoopEnd}},
+            {"loop_mode", {kOpLoopMode}},
+            {"loopmode", {kOpLoopMode}},
+            {"volume", {kOpVolume, 0}},
+            {"group_volume", {kOpVolume, 1}},
+            {"master_volume", {kOpVolume, 2}},
+            {"global_volume", {kOpVolume, 3}},
+            {"amplitude", {kOpAmplitude, 0}},
+            {"group_amplitude", {kOpAmplitude, 1}},
+            {"master_amplitude", {kOpAmplitude, 2}},
+            {"global_amplitude", {kOpAmplitude, 3}},
+            {"tune", {kOpValue, kSfzTune}},
+            {"pitch", {kOpValue, kSfzTune}},
+            {"transpose", {kOpValue, kSfzTranspose}},
+            {"pitch_keytrack", {kOpValue, kSfzKeytrack}},
+            {"pan", {kOpValue, kSfzPan}},
+            {"cutoff", {kOpValue, kSfzCutoff}},
+            {"resonance", {kOpValue, kSfzResonance}},
+            {"ampeg_delay", {kOpValue, kSfzAmpDelay}},
+            {"amp_delay", {kOpValue, kSfzAmpDelay}},
+            {"ampeg_attack", {kOpValue, kSfzAmpAttack}},
+            {"amp_attack", {kOpValue, kSfzAmpAttack}},
+            {"ampeg_hold", {kOpValue, kSfzAmpHold}},
+            {"amp_hold", {kOpValue, kSfzAmpHold}},
+            {"ampeg_decay", {kOpValue, kSfzAmpDecay}},
+            {"amp_decay", {kOpValue, kSfzAmpDecay}},
+            {"ampeg_sustain", {kOpValue, kSfzAmpSustain}},
+            {"amp_sustain", {kOpValue, kSfzAmpSustain}},
+            {"ampeg_release", {kOpValue, kSfzAmpRelease}},
+            {"amp_release", {kOpValue, kSfzAmpRelease}},
+            {"amp_veltrack", {kOpValue, kSfzAmpVeltrack}},
+            {"bend_up", {kOpValue, kSfzBendUp}},
+            {"bendup", {kOpValue, kSfzBendUp}},
+            {"bend_down", {kOpValue, kSfzBendDown}},
+            {"benddown", {kOpValue, kSfzBendDown}},
+            {"pitcheg_delay", {kOpValue, kSfzModDelay}},
+            {"fileg_delay", {kOpValue, kSfzModDelay}},
+            {"pitcheg_attack", {kOpValue, kSfzModAttack}},
+            {"fileg_attack", {kOpValue, kSfzModAttack}},
+            {"pitcheg_hold", {kOpValue, kSfzModHold}},
+            {"fileg_hold", {kOpValue, kSfzModHold}},
+            {"pitcheg_decay", {kOpValue, kSfzModDecay}},
+            {"fileg_decay", {kOpValue, kSfzModDecay}},
+            {"pitcheg_sustain", {kOpValue, kSfzModSustain}},
+            {"fileg_sustain", {kOpValue, kSfzModSustain}},
+            {"pitcheg_release", {kOpValue, kSfzModRelease}},
+            {"fileg_release", {kOpValue, kSfzModRelease}},
+            {"pitcheg_depth", {kOpValue, kSfzPitchEgDepth}},
+            {"fileg_depth", {kOpValue, kSfzFilEgDepth}},
+            {"pitchlfo_delay", {kOpValue, kSfzVibDelay}},
+            {"pitchlfo_freq", {kOpValue, kSfzVibFreq}},
+            {"pitchlfo_depth", {kOpValue, kSfzVibDepth}},
+            {"fillfo_delay", {kOpValue, kSfzModLfoDelay}},
+            {"amplfo_delay", {kOpValue, kSfzModLfoDelay}},
+            {"fillfo_freq", {kOpValue, kSfzModLfoFreq}},
+            {"amplfo_freq", {kOpValue, kSfzModLfoFreq}},
+            {"fillfo_depth", {kOpValue, kSfzFilLfoDepth}},
+            {"amplfo_depth", {kOpValue, kSfzAmpLfoDepth}},
+            {"effect1", {kOpValue, kSfzReverb}},
+            {"effect2", {kOpValue, kSfzChorus}},
+            {"lochanaft", {kOpLochanaft}},
+            {"hichanaft", {kOpHichanaft}},
+            {"lopolyaft", {kOpLopolyaft}},
+            {"hipolyaft", {kOpHipolyaft}},
+            {"trigger", {kOpTrigger}},
+            {"lorand", {kOpLorand}},
+            {"hirand", {kOpHirand}},
+            {"sw_last", {kOpSwLast}},
+            {"sw_down", {kOpSwDown}},
+            {"sw_lokey", {kOpSwLokey}},
+            {"sw_hikey", {kOpSwHikey}},
+            {"sw_default", {kOpSwDefault}},
+            {"seq_length", {kOpSeqLength}},
+            {"seq_position", {kOpSeqPosition}},
+            {"xfin_lokey", {kOpKeyFade, 0}},
+            {"xfin_hikey", {kOpKeyFade, 1}},
+            {"xfout_lokey", {kOpKeyFade, 2}},
+            {"xfout_hikey", {kOpKeyFade, 3}},
+            {"xfin_lovel", {kOpVelFade, 0}},
+            {"xfin_hivel", {kOpVelFade, 1}},
+            {"xfout_lovel", {kOpVelFade, 2}},
+            {"xfout_hivel", {kOpVelFade, 3}},
+            {"cutoff_chanaft", {kOpChanAftRouting, 8}},
+            {"cutoff_polyaft", {kOpPolyAftRouting, 8}},
+            {"xf_cccurve", {kOpXfCcCurve}},
+            {"sw_up", {kOpSwUp}},
+            {"sw_previous", {kOpSwPrevious}},
+            {"loprog", {kOpLoprog}},
+            {"hiprog", {kOpHiprog}},
+            {"note_polyphony", {kOpNotePolyphony}},
+            {"note_selfmask", {kOpNoteSelfMask}},
+            {"rt_decay", {kOpRtDecay}},
+            {"delay", {kOpDelay}},
+            {"delay_random", {kOpDelayRandom}},
+            {"offset_random", {kOpOffsetRandom}},
+            {"pitch_random", {kOpPitchRandom}},
+            {"amp_random", {kOpAmpRandom}},
+            {"bend_step", {kOpBendStep}},
+        };
+        // The first filter answers to fil_ and fil1_, the second to fil2_.
+        const struct {
+            const char* suffix;
+            int field;
+        } filterFields[] = {{"type", kFilType},       {"gain", kFilGain},         {"keytrack", kFilKeytrack},
+                            {"keycenter", kFilKeycenter}, {"veltrack", kFilVeltrack}};
+        for (const auto& f : filterFields) {
+            t[std::string("fil_") + f.suffix] = {kOpFilter, f.field};
+            t[std::string("fil1_") + f.suffix] = {kOpFilter, f.field};
+            t[std::string("fil2_") + f.suffix] = {kOpFilter, 16 + f.field};
+        }
+        t["filtype"] = {kOpFilter, kFilType};
+        t["cutoff1"] = {kOpValue, kSfzCutoff};
+        t["resonance1"] = {kOpValue, kSfzResonance};
+        t["cutoff2"] = {kOpFilter, 16 + kFilCutoff};
+        t["resonance2"] = {kOpFilter, 16 + kFilResonance};
+        const struct {
+            const char* suffix;
+            int field;
+        } eqFields[] = {{"freq", kEqFrequency},          {"bw", kEqBandwidth},           {"gain", kEqGain},
+                        {"vel2freq", kEqVelToFrequency}, {"veltofreq", kEqVelToFrequency}, {"vel2gain", kEqVelToGain},
+                        {"veltogain", kEqVelToGain},     {"type", kEqType}};
+        for (int band = 0; band < kZoneEqBands; ++band)
+            for (const auto& f : eqFields)
+                t["eq" + std::to_string(band + 1) + "_" + f.suffix] = {kOpEq, 16 * band + f.field};
+        return t;
+    }();
     return table;
 }
 
@@ -248,6 +279,24 @@ void addRoutingOpcodes(std::unordered_map<std::string, Entry>& table)
             table[n + "cc"] = {kOpRoutingDepth, target};
             table[n + "_curvecc"] = {kOpRoutingCurve, target};
         }
+}
+
+// A filter type's name as SFZ 1 and 2 spell it; -1 for one not played.
+int filterType(const std::string& v, int filter)
+{
+    static const std::unordered_map<std::string, int> names = {
+        {"lpf_1p", kFilterLowPass1},    {"hpf_1p", kFilterHighPass1},   {"lpf_2p", kFilterLowPass2},
+        {"hpf_2p", kFilterHighPass2},   {"bpf_2p", kFilterBandPass2},   {"brf_2p", kFilterBandReject2},
+        {"lpf_4p", kFilterLowPass4},    {"hpf_4p", kFilterHighPass4},   {"lpf_6p", kFilterLowPass6},
+        {"hpf_6p", kFilterHighPass6},   {"bpf_1p", kFilterBandPass1},   {"brf_1p", kFilterBandReject1},
+        {"apf_1p", kFilterAllPass1},    {"pkf_2p", kFilterPeak},        {"peq", kFilterPeak},
+        {"lsh", kFilterLowShelf},       {"hsh", kFilterHighShelf},
+    };
+    const auto found = names.find(v);
+    if (found == names.end())
+        return -1;
+    // Only the first filter is the voice's own low-pass.
+    return found->second == kFilterLowPass2 && filter > 0 ? kFilterChainLowPass2 : found->second;
 }
 
 // Opcodes that end in a controller number.
@@ -597,11 +646,30 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     case kOpVelFade:
         r.velFade[entry.which] = midi(integer(v));
         break;
-    case kOpFilType:
-        // The one filter there is: a low-pass.
-        if (v.rfind("lpf", 0) != 0)
-            countIgnored(ignored, "fil_type=" + v.substr(0, 16));
+    case kOpFilter: {
+        SfzFilterOps& f = r.filters[entry.which / 16];
+        f.set = true;
+        switch (entry.which % 16) {
+        case kFilType: {
+            const int type = filterType(v, entry.which / 16);
+            if (type < 0)
+                countIgnored(ignored, "fil_type=" + v.substr(0, 16));
+            else
+                f.type = type;
+            break;
+        }
+        case kFilGain: f.gain = float(std::clamp(number(v), -96.0, 96.0)); break;
+        case kFilKeytrack: f.keytrack = float(std::clamp(number(v), -1200.0, 1200.0)); break;
+        case kFilKeycenter: f.keycenter = midi(key()); break;
+        case kFilVeltrack: f.veltrack = float(std::clamp(number(v), -9600.0, 9600.0)); break;
+        case kFilCutoff:
+            f.cutoff = float(std::clamp(number(v), 0.0, 100000.0));
+            f.cutoffSet = true;
+            break;
+        case kFilResonance: f.resonance = float(std::clamp(number(v), 0.0, 96.0)); break;
+        }
         break;
+    }
     case kOpRoutingDepth:
     case kOpRoutingCurve:
     case kOpChanAftRouting:
@@ -622,6 +690,28 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
         else
             countIgnored(ignored, "xf_cccurve=" + v.substr(0, 16));
         break;
+    case kOpEq: {
+        SfzEqOps& q = r.eq[entry.which / 16];
+        q.set = true;
+        switch (entry.which % 16) {
+        case kEqFrequency: q.frequency = float(std::clamp(number(v), 0.0, 30000.0)); break;
+        case kEqBandwidth: q.bandwidth = float(std::clamp(number(v), 0.001, 4.0)); break;
+        case kEqGain: q.gain = float(std::clamp(number(v), -96.0, 96.0)); break;
+        case kEqVelToFrequency: q.velToFrequency = float(std::clamp(number(v), -30000.0, 30000.0)); break;
+        case kEqVelToGain: q.velToGain = float(std::clamp(number(v), -96.0, 96.0)); break;
+        case kEqType:
+            if (v == "peak")
+                q.type = kEqPeak;
+            else if (v == "lshelf")
+                q.type = kEqLowShelf;
+            else if (v == "hshelf")
+                q.type = kEqHighShelf;
+            else
+                countIgnored(ignored, "eq_type=" + v.substr(0, 16));
+            break;
+        }
+        break;
+    }
     }
 }
 

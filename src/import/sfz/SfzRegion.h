@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "import/sfz/SfzText.h"
+#include "model/Instrument.h"
 
 namespace tv {
 
@@ -67,6 +68,23 @@ struct SfzCcRouting {
     int curve = 0;
 };
 constexpr int kSfzMaxRoutings = 64;
+// fil_* (fil1_*) and fil2_* opcodes; the first filter's cutoff and
+// resonance are kSfzCutoff and kSfzResonance.
+struct SfzFilterOps {
+    int type = -1; // ZoneFilterType; -1: not given (a low-pass)
+    float gain = 0, keytrack = 0, veltrack = 0, cutoff = 0, resonance = 0;
+    int keycenter = 60;
+    bool cutoffSet = false;
+    bool set = false; // any of them given
+};
+
+// eqN_* opcodes.
+struct SfzEqOps {
+    int type = kEqPeak;
+    float frequency = -1; // -1: the band's default
+    float bandwidth = 1, gain = 0, velToFrequency = 0, velToGain = 0;
+    bool set = false;
+};
 
 struct SfzRegion {
     std::string sample;
@@ -131,6 +149,8 @@ struct SfzRegion {
     std::vector<SfzCcRouting> routings;
     bool ccFadeGain = false; // xf_cccurve=gain: crossfades on a straight line, not equal power
     SfzRegion() { std::fill(std::begin(velCurve), std::end(velCurve), -1.0f); }
+    SfzFilterOps filters[kZoneFilters];
+    SfzEqOps eq[kZoneEqBands];
 };
 
 // The note a value names ("c4" 60, "c#3" 49, "a0" 21, "C-1" 0) or the number
