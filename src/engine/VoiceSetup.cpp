@@ -265,6 +265,50 @@ void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zo
     v.sfPitchOn = v.vibCents != 0 || v.modLfoPitchCents != 0 || v.modEnvPitchCents != 0;
 }
 
+// The zone's free LFOs and envelopes. An envelope that takes the amplitude
+// envelope's place leaves the zone's own one flat, and a release so long
+// that the envelope's end, not the release, ends the voice.
+void setUpFlex(const Engine& e, Voice& v, const Preset& preset, const Zone& z, int pan)
+{
+    const std::span<const FlexSource> sources = zoneFlexSources(preset, z);
+    if (sources.empty())
+        return;
+    const float rate = e.sampleRate;
+    int moves = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const FlexSource& s = sources[i];
+        FlexState& st = v.flexState[i];
+        st.releaseAt = kNoModEnvRelease;
+        if (s.kind == kFlexLfo) {
+            st.start = int(std::ceil(double(std::clamp(s.delay, 0.0f, 100.0f)) * rate));
+            st.phase = std::clamp(s.phase, 0.0f, 1.0f);
+            st.step = std::clamp(s.freq, 0.0f, 100.0f) / rate;
+            st.fadeStep = s.fade > 0.0f ? float(1.0 / (double(s.fade) * rate)) : 0.0f;
+        } else if (s.amplitudeEnvelope && !v.flexAmpEnvelope) {
+            v.flexAmpEnvelope = int(i) + 1;
+            moves |= kFlexMovesGain;
+        }
+        if (s.depth[kFlexPitch] != 0.0f)
+            moves |= kFlexMovesPitch;
+        if (s.depth[kFlexVolume] != 0.0f || s.depth[kFlexAmplitude] != 0.0f || s.depth[kFlexPan] != 0.0f)
+            moves |= kFlexMovesGain;
+        if (s.depth[kFlexCutoff] != 0.0f || s.depth[kFlexResonance] != 0.0f)
+            moves |= kFlexMovesFilter;
+    }
+    v.flexSources = sources.data();
+    v.flexCount = int(sources.size());
+    v.flexRate = rate;
+    v.flexPanBase = pan;
+    v.flexMoves = moves;
+    if (v.flexAmpEnvelope) {
+        v.attackOn = v.decayOn = 0;
+        v.attackGain = v.decayGain = v.envLevel = 1.0f;
+        v.sustainLevel = 1.0f;
+        v.sampleHeldUntil = 0;
+        v.releaseTime = v.releaseTimeAsSet = 100.0f;
+    }
+}
+
 } // namespace
 
 float partLfoPitchCents(const Part& p, const Voice& v)
@@ -327,7 +371,8 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         l = std::clamp(l + v.sfModulation[kSfResonance] / 10.0f, 0.0f, 96.0f);
         v.baseResonance = l;
     }
-    bool on = soundFontCutoff;
+    // So do the free LFOs and envelopes.
+    bool on = soundFontCutoff || (v.flexMoves & kFlexMovesFilter);
     if (m < 50) {
         m = 50;
         on = true;
@@ -680,6 +725,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     setUpPitch(e, p, v, zone, sample);
     setUpLfo(e, p, v);
     setUpSoundFontModulation(e, p, v, zone);
+    setUpFlex(e, v, preset, zone, pan);
 
     startVoiceStream(e, v, sample);
 
@@ -720,6 +766,8 @@ void releaseVoice(const Engine& e, Voice& v, int offset)
     v.releaseEnd = begin + length;
     v.releaseX = 1.0f;
     v.releaseStep = -1.0f / float(length);
+    for (int i = 0; i < v.flexCount; ++i)
+        v.flexState[i].releaseAt = std::min(v.flexState[i].releaseAt, begin);
     if (v.modEnvAttackStep > 0.0f && v.modEnvReleaseStart > begin) {
         v.modEnvReleaseLevel = modEnvLevelAt(v, begin);
         v.modEnvReleaseStart = begin;

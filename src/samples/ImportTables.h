@@ -60,6 +60,7 @@ struct ImportZone {
     uint8_t channelRole = 0;     // GIG passes only: 1 mono or left, 2 right
     uint8_t gigCrossfade[6] = {}; // GIG passes only
     std::vector<ZoneModulator> modulators; // at most kMaxZoneModulators; most zones have none
+    std::vector<FlexSource> flexSources;   // at most kMaxFlexSources; most zones have none
 };
 
 struct ImportSample {

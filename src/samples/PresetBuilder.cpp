@@ -376,7 +376,7 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
                 continue;
             }
         }
-        zones.add(z, modulators, modulatorCount);
+        zones.add(z, modulators, modulatorCount, iz.flexSources);
     }
 }
 

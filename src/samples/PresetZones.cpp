@@ -4,19 +4,24 @@
 
 namespace tv {
 
-void PresetZones::add(const Zone& zone, const ZoneModulator* zoneModulators, int count)
+void PresetZones::add(const Zone& zone, const ZoneModulator* zoneModulators, int count,
+                      std::span<const FlexSource> flex)
 {
     count = zoneModulators ? std::clamp(count, 0, kMaxZoneModulators) : 0;
     Zone& z = zones.emplace_back(zone);
     z.firstModulator = count ? int(modulators.size()) : 0;
     z.modulatorCount = int16_t(count);
     modulators.insert(modulators.end(), zoneModulators, zoneModulators + count);
+    const size_t flexCount = std::min(flex.size(), size_t(kMaxFlexSources));
+    z.firstFlex = flexCount ? int(flexSources.size()) : 0;
+    z.flexCount = int16_t(flexCount);
+    flexSources.insert(flexSources.end(), flex.begin(), flex.begin() + std::ptrdiff_t(flexCount));
 }
 
 void PresetZones::add(const Preset& from, const Zone& zone)
 {
     const std::span<const ZoneModulator> own = zoneModulators(from, zone);
-    add(zone, own.data(), int(own.size()));
+    add(zone, own.data(), int(own.size()), zoneFlexSources(from, zone));
 }
 
 void PresetZones::addAll(const Preset& from)
@@ -33,16 +38,22 @@ void setPresetZones(Preset& preset, const PresetZones& built)
     preset.modulatorCount = int(built.modulators.size());
     preset.modulators = built.modulators.empty() ? nullptr : new ZoneModulator[built.modulators.size()]();
     std::copy(built.modulators.begin(), built.modulators.end(), preset.modulators);
+    preset.flexSourceCount = int(built.flexSources.size());
+    preset.flexSources = built.flexSources.empty() ? nullptr : new FlexSource[built.flexSources.size()]();
+    std::copy(built.flexSources.begin(), built.flexSources.end(), preset.flexSources);
 }
 
 void freePresetZones(Preset& preset)
 {
     delete[] preset.zones;
     delete[] preset.modulators;
+    delete[] preset.flexSources;
     preset.zones = nullptr;
     preset.zoneCount = 0;
     preset.modulators = nullptr;
     preset.modulatorCount = 0;
+    preset.flexSources = nullptr;
+    preset.flexSourceCount = 0;
 }
 
 } // namespace tv

@@ -12,10 +12,12 @@ namespace tv {
 struct PresetZones {
     std::vector<Zone> zones;
     std::vector<ZoneModulator> modulators;
+    std::vector<FlexSource> flexSources;
 
     // Adds a copy of `zone` owning `count` modulators (at most
-    // kMaxZoneModulators of them); its own range is set here.
-    void add(const Zone& zone, const ZoneModulator* zoneModulators, int count);
+    // kMaxZoneModulators of them) and its free LFOs and envelopes (at most
+    // kMaxFlexSources); its own ranges are set here.
+    void add(const Zone& zone, const ZoneModulator* zoneModulators, int count, std::span<const FlexSource> flex = {});
     // Adds a copy of a zone of `from`, with the modulators it has there.
     void add(const Preset& from, const Zone& zone);
     // Every zone of `from`, with their modulators.

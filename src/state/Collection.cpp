@@ -303,6 +303,7 @@ bool loadCollection(InstrumentLoader& loader, SingleSampleLoader& sampleLoader, 
             // The arrays stay the part's, freed with it below.
             p.zones = nullptr;
             p.modulators = nullptr;
+            p.flexSources = nullptr;
             presets.push_back(p);
             zones.push_back(std::move(z));
         }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -631,6 +632,124 @@ TEST_F(Sfz, InfoListsWhatWasIgnored)
     EXPECT_NE(text.find("ignored: 2 x amp_veltrack_oncc1"), std::string::npos) << text;
     EXPECT_NE(text.find("ignored: 1 x label_cc1"), std::string::npos) << text;
     EXPECT_NE(text.find("ignored: 1 x <effect>"), std::string::npos) << text;
+}
+
+// The level in decibels and the frequency (from the first to the last
+// rising zero crossing, between samples by a straight line) of a window.
+double windowDb(const std::vector<float>& v, size_t from, size_t length)
+{
+    return 20.0 * std::log10(level(std::vector<float>(v.begin() + std::ptrdiff_t(from),
+                                                      v.begin() + std::ptrdiff_t(from + length))) + 1e-9);
+}
+
+double windowHz(const std::vector<float>& v, size_t from, size_t length)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + length; ++i)
+        if (v[i - 1] < 0 && v[i] >= 0) {
+            const double at = double(i - 1) + double(v[i - 1]) / double(v[i - 1] - v[i]);
+            if (first < 0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings > 1 ? 44100.0 * (crossings - 1) / (last - first) : 0.0;
+}
+
+// 1024-frame windows of a take: level in dB, pitch in cents above 441 Hz
+// (the sample's own), and the left-minus-right balance in dB.
+struct Take {
+    std::vector<double> db, cents, balance;
+    size_t windowAt(double seconds) const { return size_t(seconds * 44100.0 / 1024.0); }
+    static double swing(const std::vector<double>& v, size_t from, size_t to)
+    {
+        const auto [low, high] = std::minmax_element(v.begin() + std::ptrdiff_t(from), v.begin() + std::ptrdiff_t(to));
+        return *high - *low;
+    }
+};
+
+TEST_F(Sfz, FreeLfosAndEnvelopesMoveTheirTargets)
+{
+    dir.write("sine.wav", sineWav(4400, 16000, 0, 4399));
+    const struct {
+        const char* opcodes;
+        std::function<void(const Take&)> check;
+    } cases[] = {
+        {"lfo01_freq=1 lfo01_pitch=600",
+         [](const Take& t) {
+             // A triangle of +-600 cents, at its top a quarter of a second in.
+             EXPECT_NEAR(Take::swing(t.cents, 0, t.windowAt(2)), 1200, 80);
+             const auto top = std::max_element(t.cents.begin(), t.cents.begin() + std::ptrdiff_t(t.windowAt(0.75)));
+             EXPECT_NEAR(double(top - t.cents.begin()), double(t.windowAt(0.25)), 2);
+         }},
+        {"lfo01_freq=2 lfo01_volume=6 lfo01_wave=1",
+         [](const Take& t) { EXPECT_NEAR(Take::swing(t.db, 2, t.windowAt(2)), 12, 1.0); }},
+        {"lfo01_freq=2 lfo01_wave=3 lfo01_amplitude=100",
+         [](const Take& t) {
+             // A square wave between full and nothing: half the windows are
+             // silent, the others as loud as the voice.
+             int silent = 0;
+             for (size_t w = 0; w < t.windowAt(2); ++w)
+                 silent += t.db[w] < -60;
+             EXPECT_NEAR(double(silent) / double(t.windowAt(2)), 0.5, 0.06);
+         }},
+        {"cutoff=500 lfo01_freq=2 lfo01_cutoff=2400",
+         [](const Take& t) { EXPECT_GT(Take::swing(t.db, 2, t.windowAt(2)), 15); }},
+        {"lfo01_freq=2 lfo01_pan=100",
+         [](const Take& t) {
+             // Hard to either side and back.
+             EXPECT_GT(*std::max_element(t.balance.begin(), t.balance.end()), 30);
+             EXPECT_LT(*std::min_element(t.balance.begin(), t.balance.end()), -30);
+         }},
+        {"eg01_time1=0.5 eg01_level1=1 eg01_sustain=1 eg01_pitch=1200",
+         [](const Take& t) {
+             EXPECT_NEAR(t.cents[0], 0, 60);
+             EXPECT_NEAR(t.cents[t.windowAt(0.25)], 600, 60);
+             EXPECT_NEAR(t.cents[t.windowAt(1)], 1200, 10);
+         }},
+        {"eg01_time1=0.2 eg01_level1=1 eg01_time2=0.3 eg01_level2=0.25 eg01_sustain=2 eg01_amplitude=100",
+         [](const Take& t) {
+             const double top = t.db[t.windowAt(0.2)];
+             EXPECT_NEAR(t.db[t.windowAt(0.1)] - top, -6, 1);
+             EXPECT_NEAR(t.db[t.windowAt(1)] - top, -12, 0.5);
+         }},
+        {"cutoff=200 eg01_time1=0.5 eg01_level1=1 eg01_sustain=1 eg01_cutoff=3600",
+         [](const Take& t) {
+             // 441 Hz a little over an octave above the cutoff, then three
+             // octaves below it.
+             EXPECT_LT(t.db[1] - t.db[t.windowAt(1)], -9);
+             EXPECT_NEAR(t.db[t.windowAt(1)], t.db[t.windowAt(1.5)], 0.3);
+         }},
+        {"lfo01_freq=2 lfo01_volume=6 lfo01_delay=0.5 lfo01_fade=0.5",
+         [](const Take& t) {
+             EXPECT_LT(Take::swing(t.db, 0, t.windowAt(0.48)), 0.5);
+             EXPECT_NEAR(Take::swing(t.db, t.windowAt(1.05), t.windowAt(2)), 12, 1);
+             EXPECT_LT(Take::swing(t.db, t.windowAt(0.5), t.windowAt(0.7)), 6);
+         }},
+        {"pitchlfo_freq=1 pitchlfo_depth=300 pitchlfo_fade=1",
+         [](const Take& t) {
+             EXPECT_LT(Take::swing(t.cents, 0, t.windowAt(0.3)), 200);
+             EXPECT_NEAR(Take::swing(t.cents, t.windowAt(1), t.windowAt(2)), 600, 60);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opcodes);
+        load(std::string("<region> sample=sine.wav loop_mode=loop_continuous ") + c.opcodes + "\n");
+        rig.send(0x90, 60, 127);
+        const std::vector<float> left = rig.render(44100 * 2 + 256 - 44100 * 2 % 256);
+        const std::vector<float> right = rig.right();
+        rig.send(0x80, 60, 0);
+        rig.render(256 * 40);
+        Take t;
+        for (size_t from = 0; from + 1024 <= left.size(); from += 1024) {
+            const double l = windowDb(left, from, 1024), r = windowDb(right, from, 1024);
+            t.db.push_back(std::max(l, r));
+            t.cents.push_back(1200.0 * std::log2(std::max(windowHz(l >= r ? left : right, from, 1024), 1.0) / 441.0));
+            t.balance.push_back(l - r);
+        }
+        c.check(t);
+    }
 }
 
 } // namespace

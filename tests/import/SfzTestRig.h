@@ -75,16 +75,20 @@ public:
         instance_->processEvents(reinterpret_cast<const vst2::VstEvents*>(&list));
     }
 
-    // Renders `frames` (a multiple of 256) and returns the left output.
+    // Renders `frames` (a multiple of 256) and returns the left output;
+    // right() then holds the right one.
     std::vector<float> render(int frames)
     {
         std::vector<float> left;
+        right_.clear();
         for (int done = 0; done < frames; done += 256) {
             instance_->processReplacing(nullptr, outputs_.data(), 256);
             left.insert(left.end(), buffers_[0].begin(), buffers_[0].end());
+            right_.insert(right_.end(), buffers_[1].begin(), buffers_[1].end());
         }
         return left;
     }
+    const std::vector<float>& right() const { return right_; }
 
     // Plays one note for `frames` and releases it; returns what sounded
     // while it was held.
@@ -101,6 +105,7 @@ private:
     std::unique_ptr<Instance> instance_;
     std::vector<float> buffers_[kRenderOutputs];
     std::vector<float*> outputs_;
+    std::vector<float> right_;
 };
 
 // Mean absolute level from `from` on.

@@ -97,6 +97,41 @@ void convertValues(const SfzRegion& r, ImportZone& z)
     }
 }
 
+// The free LFOs and envelopes of SFZ 2, and the SFZ 1 LFOs as free LFOs
+// of their own (sine waves, as players run them): the SoundFont LFOs they
+// would otherwise map to play for SoundFont zones only.
+void convertFlexSources(const SfzRegion& r, ImportZone& z)
+{
+    const auto add = [&z](const FlexSource& f) {
+        if (z.flexSources.size() < size_t(kMaxFlexSources))
+            z.flexSources.push_back(f);
+    };
+    const auto value = [&r](SfzValue v, float low, float high) {
+        return r.valueSet[v] ? std::clamp(r.value[v], low, high) : 0.0f;
+    };
+    const auto sfz1 = [&](SfzValue depth, int target, float limit, SfzValue delay, SfzValue freq, SfzValue fade) {
+        if (!r.valueSet[depth] || r.value[depth] == 0.0f)
+            return;
+        FlexSource f{};
+        f.kind = kFlexLfo;
+        f.wave = kWaveSine;
+        f.depth[target] = value(depth, -limit, limit);
+        f.delay = value(delay, 0.0f, 100.0f);
+        f.freq = value(freq, 0.0f, 100.0f);
+        f.fade = value(fade, 0.0f, 100.0f);
+        add(f);
+    };
+    sfz1(kSfzVibDepth, kFlexPitch, 1200.0f, kSfzVibDelay, kSfzVibFreq, kSfzVibFade);
+    sfz1(kSfzAmpLfoDepth, kFlexVolume, 10.0f, kSfzAmpLfoDelay, kSfzAmpLfoFreq, kSfzAmpLfoFade);
+    sfz1(kSfzFilLfoDepth, kFlexCutoff, 1200.0f, kSfzModLfoDelay, kSfzModLfoFreq, kSfzModLfoFade);
+    for (int n = 0; n < kSfzFlexNumbers; ++n)
+        if (r.flexLfoSet & (1u << n))
+            add(r.flexLfo[n]);
+    for (int n = 0; n < kSfzFlexNumbers; ++n)
+        if (r.flexEgSet & (1u << n))
+            add(r.flexEg[n]);
+}
+
 void addCondition(ImportZone& z, const ZoneCondition& c)
 {
     if (z.conditionCount < kMaxConditions)
@@ -392,6 +427,7 @@ private:
         ImportZone z;
         z.sampleIndex = uint16_t(sampleIndex);
         convertValues(r, z);
+        convertFlexSources(r, z);
 
         int keyLow = r.lokey, keyHigh = r.hikey, velLow = r.lovel, velHigh = r.hivel;
         if (r.keyFade[0] >= 1)

@@ -136,9 +136,12 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
         {"pitchlfo_freq", {kOpValue, kSfzVibFreq}},
         {"pitchlfo_depth", {kOpValue, kSfzVibDepth}},
         {"fillfo_delay", {kOpValue, kSfzModLfoDelay}},
-        {"amplfo_delay", {kOpValue, kSfzModLfoDelay}},
+        {"amplfo_delay", {kOpValue, kSfzAmpLfoDelay}},
+        {"pitchlfo_fade", {kOpValue, kSfzVibFade}},
+        {"fillfo_fade", {kOpValue, kSfzModLfoFade}},
+        {"amplfo_fade", {kOpValue, kSfzAmpLfoFade}},
         {"fillfo_freq", {kOpValue, kSfzModLfoFreq}},
-        {"amplfo_freq", {kOpValue, kSfzModLfoFreq}},
+        {"amplfo_freq", {kOpValue, kSfzAmpLfoFreq}},
         {"fillfo_depth", {kOpValue, kSfzFilLfoDepth}},
         {"amplfo_depth", {kOpValue, kSfzAmpLfoDepth}},
         {"effect1", {kOpValue, kSfzReverb}},
@@ -202,6 +205,80 @@ uint8_t midi(int64_t v)
     return uint8_t(std::clamp<int64_t>(v, 0, 127));
 }
 
+
+// SFZ 2's free LFOs and envelopes: lfoN_param and egN_param, N from 1 (files
+// write it with leading zeros as often as not), an envelope's point
+// parameters ending in the point's number. False for any other name, or
+// for a number or a parameter not read.
+bool applyFlexOpcode(SfzRegion& r, const std::string& name, const std::string& value)
+{
+    const bool lfo = name.rfind("lfo", 0) == 0;
+    if (!lfo && name.rfind("eg", 0) != 0)
+        return false;
+    size_t at = lfo ? 3 : 2;
+    const size_t digits = at;
+    while (at < name.size() && at - digits < 4 && name[at] >= '0' && name[at] <= '9')
+        ++at;
+    if (at == digits || at >= name.size() || name[at] != '_')
+        return false;
+    const int which = std::atoi(name.c_str() + digits);
+    if (which < 1 || which > kSfzFlexNumbers)
+        return false;
+    std::string param = name.substr(at + 1);
+    // A trailing number: an envelope's point, or the first filter.
+    int index = -1;
+    size_t end = param.size();
+    while (end > 0 && param[end - 1] >= '0' && param[end - 1] <= '9' && param.size() - end < 3)
+        --end;
+    if (end < param.size() && end > 0) {
+        index = std::atoi(param.c_str() + end);
+        param.resize(end);
+    }
+    FlexSource& f = lfo ? r.flexLfo[which - 1] : r.flexEg[which - 1];
+    const float v = float(std::clamp(number(value), -1e6, 1e6));
+    const bool filter = param == "cutoff" || param == "resonance";
+    if (filter && index > 1)
+        return false; // one filter
+    if (!filter && index >= 0 && (lfo || index >= kMaxFlexPoints))
+        return false;
+    if (param == "pitch")
+        f.depth[kFlexPitch] = std::clamp(v, -12000.0f, 12000.0f);
+    else if (param == "volume")
+        f.depth[kFlexVolume] = std::clamp(v, -144.0f, 48.0f);
+    else if (param == "amplitude")
+        f.depth[kFlexAmplitude] = std::clamp(v, 0.0f, 10000.0f) / 100.0f;
+    else if (param == "cutoff")
+        f.depth[kFlexCutoff] = std::clamp(v, -12000.0f, 12000.0f);
+    else if (param == "pan")
+        f.depth[kFlexPan] = std::clamp(v, -200.0f, 200.0f) / 100.0f;
+    else if (param == "resonance")
+        f.depth[kFlexResonance] = std::clamp(v, -96.0f, 96.0f);
+    else if (lfo && param == "freq")
+        f.freq = std::clamp(v, 0.0f, 100.0f);
+    else if (lfo && param == "delay")
+        f.delay = std::clamp(v, 0.0f, 100.0f);
+    else if (lfo && param == "fade")
+        f.fade = std::clamp(v, 0.0f, 100.0f);
+    else if (lfo && param == "phase")
+        f.phase = v - std::floor(v);
+    else if (lfo && param == "wave" && v >= 0 && v < float(int(kFlexWaves)))
+        f.wave = uint8_t(v);
+    else if (!lfo && param == "sustain")
+        f.sustain = uint8_t(std::clamp(v, 0.0f, 100.0f));
+    else if (!lfo && param == "ampeg")
+        f.amplitudeEnvelope = v != 0 ? 1 : 0;
+    else if (!lfo && index >= 0 && (param == "time" || param == "level" || param == "shape")) {
+        (param == "time" ? f.time : param == "level" ? f.level : f.shape)[index] =
+            param == "time" ? std::clamp(v, 0.0f, 100.0f) : param == "level" ? std::clamp(v, -1.0f, 1.0f)
+                                                                            : std::clamp(v, -100.0f, 100.0f);
+        f.points = uint8_t(std::max<int>(f.points, index + 1));
+    } else
+        return false;
+    f.kind = lfo ? kFlexLfo : kFlexEnvelope;
+    (lfo ? r.flexLfoSet : r.flexEgSet) |= uint8_t(1u << (which - 1));
+    return true;
+}
+
 } // namespace
 
 int sfzKeyValue(const std::string& value)
@@ -242,7 +319,8 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
                                 ? numbered.find(op.name.substr(0, digits))
                                 : numbered.end();
         if (found2 == numbered.end()) {
-            countIgnored(ignored, op.name);
+            if (!applyFlexOpcode(r, op.name, op.value))
+                countIgnored(ignored, op.name);
             return;
         }
         entry = found2->second;

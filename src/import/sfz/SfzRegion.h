@@ -9,6 +9,7 @@
 #include <string>
 
 #include "import/sfz/SfzText.h"
+#include "model/Instrument.h"
 
 namespace tv {
 
@@ -46,8 +47,17 @@ enum SfzValue : int {
     kSfzAmpVeltrack,
     kSfzBendUp,
     kSfzBendDown,
+    // The SFZ 1 LFOs, played as free LFOs (see SfzImport.cpp).
+    kSfzVibFade,
+    kSfzModLfoFade, // fillfo_fade
+    kSfzAmpLfoDelay,
+    kSfzAmpLfoFreq,
+    kSfzAmpLfoFade,
     kSfzValueCount
 };
+
+// The numbers of free LFOs and of free envelopes a region may name.
+constexpr int kSfzFlexNumbers = 4;
 
 struct SfzRange {
     uint8_t low = 0, high = 127;
@@ -96,6 +106,12 @@ struct SfzRegion {
     // velocity. -1 unset.
     int keyFade[4] = {-1, -1, -1, -1};
     int velFade[4] = {-1, -1, -1, -1};
+
+    // SFZ 2's free LFOs (lfoN_) and envelopes (egN_), by their number less
+    // one; a bit per number says the region names it.
+    FlexSource flexLfo[kSfzFlexNumbers] = {};
+    FlexSource flexEg[kSfzFlexNumbers] = {};
+    uint8_t flexLfoSet = 0, flexEgSet = 0;
 };
 
 // The note a value names ("c4" 60, "c#3" 49, "a0" 21, "C-1" 0) or the number
