@@ -714,6 +714,16 @@ TEST_F(Sfz, FreeLfosAndEnvelopesMoveTheirTargets)
              EXPECT_NEAR(t.db[t.windowAt(0.1)] - top, -6, 1);
              EXPECT_NEAR(t.db[t.windowAt(1)] - top, -12, 0.5);
          }},
+        {"ampeg_attack=1 eg01_ampeg=1 eg01_time1=0.1 eg01_level1=1 eg01_time2=0.2 eg01_level2=0.5 eg01_sustain=2",
+         [](const Take& t) {
+             // In the amplitude envelope's place: its slow attack is gone.
+             EXPECT_NEAR(t.db[t.windowAt(1)] - t.db[t.windowAt(0.1)], -6, 0.5);
+         }},
+        {"pitcheg_attack=0.5 pitcheg_sustain=100 pitcheg_depth=1200",
+         [](const Take& t) {
+             EXPECT_NEAR(t.cents[t.windowAt(0.25)], 600, 60);
+             EXPECT_NEAR(t.cents[t.windowAt(1)], 1200, 10);
+         }},
         {"cutoff=200 eg01_time1=0.5 eg01_level1=1 eg01_sustain=1 eg01_cutoff=3600",
          [](const Take& t) {
              // 441 Hz a little over an octave above the cutoff, then three

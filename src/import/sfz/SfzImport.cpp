@@ -124,6 +124,23 @@ void convertFlexSources(const SfzRegion& r, ImportZone& z)
     sfz1(kSfzVibDepth, kFlexPitch, 1200.0f, kSfzVibDelay, kSfzVibFreq, kSfzVibFade);
     sfz1(kSfzAmpLfoDepth, kFlexVolume, 10.0f, kSfzAmpLfoDelay, kSfzAmpLfoFreq, kSfzAmpLfoFade);
     sfz1(kSfzFilLfoDepth, kFlexCutoff, 1200.0f, kSfzModLfoDelay, kSfzModLfoFreq, kSfzModLfoFade);
+    if (r.valueSet[kSfzPitchEgDepth] && r.value[kSfzPitchEgDepth] != 0.0f) {
+        // Delay, attack, hold, decay to the sustain, and from the note-off
+        // the release, as straight lines between points.
+        FlexSource f{};
+        f.kind = kFlexEnvelope;
+        f.points = 5;
+        f.sustain = 3;
+        f.time[0] = value(kSfzPitchEgDelay, 0.0f, 100.0f);
+        f.time[1] = value(kSfzPitchEgAttack, 0.0f, 100.0f);
+        f.time[2] = value(kSfzPitchEgHold, 0.0f, 100.0f);
+        f.time[3] = value(kSfzPitchEgDecay, 0.0f, 100.0f);
+        f.time[4] = value(kSfzPitchEgRelease, 0.0f, 100.0f);
+        f.level[1] = f.level[2] = 1.0f;
+        f.level[3] = r.valueSet[kSfzPitchEgSustain] ? value(kSfzPitchEgSustain, 0.0f, 100.0f) / 100.0f : 0.0f;
+        f.depth[kFlexPitch] = value(kSfzPitchEgDepth, -12000.0f, 12000.0f);
+        add(f);
+    }
     for (int n = 0; n < kSfzFlexNumbers; ++n)
         if (r.flexLfoSet & (1u << n))
             add(r.flexLfo[n]);

@@ -53,6 +53,13 @@ enum SfzValue : int {
     kSfzAmpLfoDelay,
     kSfzAmpLfoFreq,
     kSfzAmpLfoFade,
+    // The pitch envelope, played as a free envelope.
+    kSfzPitchEgDelay,
+    kSfzPitchEgAttack,
+    kSfzPitchEgHold,
+    kSfzPitchEgDecay,
+    kSfzPitchEgSustain,
+    kSfzPitchEgRelease,
     kSfzValueCount
 };
 
