@@ -119,12 +119,17 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
     v.envLevel = 1.0f;
     v.sampleHeldUntil = delayFrames;
     v.attackGain = v.decayGain = 1.0f;
-    float release = p.ReleaseOverride ? p.Release : z.ampRelease;
+    // An SFZ zone's stages lengthen or shorten with the velocity.
+    const AmpEnvelopeByVelocity& byVelocity = z.ampByVelocity;
+    const float velocityShare = float(std::clamp(v.velocity, 0, 127)) / 127.0f;
+    float release = p.ReleaseOverride ? p.Release : z.ampRelease + byVelocity.release * velocityShare;
     release = std::clamp(scaledTime(p, 72, release), 0.001f, 100.0f);
     v.releaseTime = v.releaseTimeAsSet = release;
     v.held = p.sustainPedal >= 64 || p.hold2Pedal >= 64;
 
     float attack = p.AttackOverride ? p.Attack : z.soundFont ? std::max(z.ampAttack, kSoundFontShortest) : z.ampAttack;
+    if (!p.AttackOverride)
+        attack += byVelocity.attack * velocityShare;
     attack = std::clamp(scaledTime(p, 73, attack), 0.0f, 100.0f);
     if (attack >= 0.001f || delayFrames > 0) {
         const int frames = attack >= 0.001f ? stageFrames(attack, rate) : 4;
@@ -135,9 +140,16 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
         // the gain at zero until the line crosses it.
         v.attackX = -float(delayFrames) * v.attackStep;
         v.attackEnd = delayFrames + frames;
+        // Where the attack starts above silence, its line starts there.
+        if (byVelocity.startLevel > 0.0f && delayFrames == 0) {
+            const float start = std::min(byVelocity.startLevel, 1.0f);
+            v.attackX = start;
+            v.attackStep = (1.0f - start) / float(frames);
+        }
     }
 
-    const float sustain = std::clamp(p.SustainOverride ? p.Sustain : z.ampSustain, 0.0f, 1.0f);
+    const float sustain = std::clamp(
+        p.SustainOverride ? p.Sustain : z.ampSustain + byVelocity.sustain * velocityShare, 0.0f, 1.0f);
     v.sustainLevel = sustain;
     if (z.soundFont) {
         v.envDecibels = 1;
@@ -146,6 +158,10 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z)
     if (sustain < 1.0f) {
         float hold = p.HoldOverride ? p.Hold : z.soundFont ? std::max(z.ampHold, kSoundFontShortest) : z.ampHold;
         float decay = p.DecayOverride ? p.Decay : z.ampDecay;
+        if (!p.HoldOverride)
+            hold += byVelocity.hold * velocityShare;
+        if (!p.DecayOverride)
+            decay += byVelocity.decay * velocityShare;
         if (z.soundFont) {
             hold = keyScaled(hold, z.keyToAmpHold, playedKey(p, v));
             decay = keyScaled(decay, z.keyToAmpDecay, playedKey(p, v));

@@ -167,6 +167,14 @@ struct FlexSource {
     float depth[kFlexTargets];
 };
 
+// SFZ's amplitude envelope by velocity (ampeg_vel2*): seconds added to its
+// stages, and a share of full level to its sustain, at full velocity and in
+// proportion below it; and the level its attack starts from (ampeg_start).
+struct AmpEnvelopeByVelocity {
+    float attack, hold, decay, sustain, release;
+    float startLevel;
+};
+
 struct Zone {
     int sampleIndex;
     int16_t rootKey;
@@ -234,6 +242,7 @@ struct Zone {
     // from `firstFlex` on.
     int16_t flexCount;
     int firstFlex;
+    AmpEnvelopeByVelocity ampByVelocity;
 };
 
 struct Preset {

@@ -61,6 +61,7 @@ struct ImportZone {
     uint8_t gigCrossfade[6] = {}; // GIG passes only
     std::vector<ZoneModulator> modulators; // at most kMaxZoneModulators; most zones have none
     std::vector<FlexSource> flexSources;   // at most kMaxFlexSources; most zones have none
+    AmpEnvelopeByVelocity ampByVelocity{};
 };
 
 struct ImportSample {

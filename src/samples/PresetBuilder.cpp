@@ -334,6 +334,7 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
         // Key and velocity crossfades.
         z.velocityTrackDeparture = 1.0f - std::clamp(iz.velocityTrack, -1.0f, 1.0f);
         z.ownBendRange = iz.ownBendRange;
+        z.ampByVelocity = iz.ampByVelocity;
         z.bendUpCents = iz.bendUpCents;
         z.bendDownCents = iz.bendDownCents;
         if (iz.keyCrossfade[0] < iz.keyCrossfade[1]) {

@@ -669,7 +669,7 @@ struct Take {
     }
 };
 
-TEST_F(Sfz, FreeLfosAndEnvelopesMoveTheirTargets)
+TEST_F(Sfz, LfosAndEnvelopesMoveTheirTargets)
 {
     dir.write("sine.wav", sineWav(4400, 16000, 0, 4399));
     const struct {
@@ -736,6 +736,18 @@ TEST_F(Sfz, FreeLfosAndEnvelopesMoveTheirTargets)
              EXPECT_LT(Take::swing(t.db, 0, t.windowAt(0.48)), 0.5);
              EXPECT_NEAR(Take::swing(t.db, t.windowAt(1.05), t.windowAt(2)), 12, 1);
              EXPECT_LT(Take::swing(t.db, t.windowAt(0.5), t.windowAt(0.7)), 6);
+         }},
+        {"ampeg_attack=1 ampeg_vel2attack=-0.9",
+         [](const Take& t) {
+             // At full velocity a tenth of a second: the window around
+             // 0.058 s is at 58 %.
+             EXPECT_NEAR(t.db[t.windowAt(0.05)] - t.db[t.windowAt(1)], -4.7, 0.5);
+             EXPECT_NEAR(t.db[t.windowAt(0.15)], t.db[t.windowAt(1)], 0.2);
+         }},
+        {"ampeg_attack=1 ampeg_start=50",
+         [](const Take& t) {
+             EXPECT_NEAR(t.db[0] - t.db[t.windowAt(1.5)], -6, 0.3);
+             EXPECT_NEAR(t.db[t.windowAt(0.5)] - t.db[t.windowAt(1.5)], -2.5, 0.3);
          }},
         {"pitchlfo_freq=1 pitchlfo_depth=300 pitchlfo_fade=1",
          [](const Take& t) {

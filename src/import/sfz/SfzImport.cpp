@@ -85,6 +85,12 @@ void convertValues(const SfzRegion& r, ImportZone& z)
         z.bendDownCents =
             int16_t(std::clamp(r.valueSet[kSfzBendDown] ? r.value[kSfzBendDown] : -200.0f, -9600.0f, 9600.0f));
     }
+    const auto limited = [&r](SfzValue v, float low, float high) {
+        return r.valueSet[v] ? std::clamp(r.value[v], low, high) : 0.0f;
+    };
+    z.ampByVelocity = {limited(kSfzAmpVelAttack, -100.0f, 100.0f), limited(kSfzAmpVelHold, -100.0f, 100.0f),
+                       limited(kSfzAmpVelDecay, -100.0f, 100.0f), limited(kSfzAmpVelSustain, -100.0f, 100.0f) / 100.0f,
+                       limited(kSfzAmpVelRelease, -100.0f, 100.0f), limited(kSfzAmpStart, 0.0f, 100.0f) / 100.0f};
     if (r.valueSet[kSfzModSustain])
         setGenerator(z, 29, 1000.0 - 10.0 * std::clamp(double(r.value[kSfzModSustain]), 0.0, 100.0));
     if (r.volumeSet) {

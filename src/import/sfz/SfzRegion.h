@@ -60,6 +60,13 @@ enum SfzValue : int {
     kSfzPitchEgDecay,
     kSfzPitchEgSustain,
     kSfzPitchEgRelease,
+    // The amplitude envelope by velocity, and where its attack starts.
+    kSfzAmpVelAttack,
+    kSfzAmpVelHold,
+    kSfzAmpVelDecay,
+    kSfzAmpVelSustain,
+    kSfzAmpVelRelease,
+    kSfzAmpStart,
     kSfzValueCount
 };
 
