@@ -661,6 +661,7 @@ double windowHz(const std::vector<float>& v, size_t from, size_t length)
 // (the sample's own), and the left-minus-right balance in dB.
 struct Take {
     std::vector<double> db, cents, balance;
+    std::vector<double> releaseDb; // from the note-off on
     size_t windowAt(double seconds) const { return size_t(seconds * 44100.0 / 1024.0); }
     static double swing(const std::vector<double>& v, size_t from, size_t to)
     {
@@ -714,10 +715,14 @@ TEST_F(Sfz, LfosAndEnvelopesMoveTheirTargets)
              EXPECT_NEAR(t.db[t.windowAt(0.1)] - top, -6, 1);
              EXPECT_NEAR(t.db[t.windowAt(1)] - top, -12, 0.5);
          }},
-        {"ampeg_attack=1 eg01_ampeg=1 eg01_time1=0.1 eg01_level1=1 eg01_time2=0.2 eg01_level2=0.5 eg01_sustain=2",
+        {"ampeg_attack=1 ampeg_release=5 eg01_ampeg=1 eg01_time1=0.1 eg01_level1=1 eg01_time2=0.2 eg01_level2=0.5 "
+         "eg01_sustain=2 eg01_time3=0.2 eg01_level3=0",
          [](const Take& t) {
-             // In the amplitude envelope's place: its slow attack is gone.
+             // In the amplitude envelope's place: its slow attack and
+             // release are gone, and the voice ends with the envelope.
              EXPECT_NEAR(t.db[t.windowAt(1)] - t.db[t.windowAt(0.1)], -6, 0.5);
+             EXPECT_NEAR(t.releaseDb[t.windowAt(0.1)] - t.db[t.windowAt(1)], -6, 0.7);
+             EXPECT_LT(t.releaseDb[t.windowAt(0.25)], -120);
          }},
         {"pitcheg_attack=0.5 pitcheg_sustain=100 pitcheg_depth=1200",
          [](const Take& t) {
@@ -762,8 +767,16 @@ TEST_F(Sfz, LfosAndEnvelopesMoveTheirTargets)
         const std::vector<float> left = rig.render(44100 * 2 + 256 - 44100 * 2 % 256);
         const std::vector<float> right = rig.right();
         rig.send(0x80, 60, 0);
-        rig.render(256 * 40);
+        const std::vector<float> release = rig.render(256 * 48);
+        // Every voice has ended by now: the amplitude envelope's short
+        // release, or the free one in its place, is over.
+        int sounding = 0;
+        for (int v = 0; v < kVoiceSlots; ++v)
+            sounding += rig.engine().voices[v].active != 0;
+        EXPECT_EQ(sounding, 0);
         Take t;
+        for (size_t from = 0; from + 1024 <= release.size(); from += 1024)
+            t.releaseDb.push_back(windowDb(release, from, 1024));
         for (size_t from = 0; from + 1024 <= left.size(); from += 1024) {
             const double l = windowDb(left, from, 1024), r = windowDb(right, from, 1024);
             t.db.push_back(std::max(l, r));
