@@ -69,12 +69,14 @@ enum FlexMoves : int {
 // at `phase`, `step` cycles a frame, its depth rising over 1 / fadeStep
 // frames; an envelope is in `stage` since `start`, having left `from`
 // there, until the note-off at `releaseAt` sends it past its sustain.
+// `velocityDepth` is the note's share of the source's depth by velocity.
 struct FlexState {
     int start;
     int stage;
     int releaseAt;
     float phase, step, fadeStep;
     float from;
+    float velocityDepth;
 };
 
 enum TriggerKind : int {

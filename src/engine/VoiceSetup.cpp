@@ -304,11 +304,17 @@ void setUpFlex(const Engine& e, Voice& v, const Preset& preset, const Zone& z, i
             v.flexAmpEnvelope = int(i) + 1;
             moves |= kFlexMovesGain;
         }
-        if (s.depth[kFlexPitch] != 0.0f)
+        float depth[kFlexTargets];
+        std::copy(std::begin(s.depth), std::end(s.depth), depth);
+        if (s.velocityTarget < kFlexTargets && s.velocityDepth != 0.0f) {
+            st.velocityDepth = s.velocityDepth * float(std::clamp(v.velocity, 0, 127)) / 127.0f;
+            depth[s.velocityTarget] += st.velocityDepth;
+        }
+        if (depth[kFlexPitch] != 0.0f)
             moves |= kFlexMovesPitch;
-        if (s.depth[kFlexVolume] != 0.0f || s.depth[kFlexAmplitude] != 0.0f || s.depth[kFlexPan] != 0.0f)
+        if (depth[kFlexVolume] != 0.0f || depth[kFlexAmplitude] != 0.0f || depth[kFlexPan] != 0.0f)
             moves |= kFlexMovesGain;
-        if (s.depth[kFlexCutoff] != 0.0f || s.depth[kFlexResonance] != 0.0f)
+        if (depth[kFlexCutoff] != 0.0f || depth[kFlexResonance] != 0.0f)
             moves |= kFlexMovesFilter;
     }
     v.flexSources = sources.data();

@@ -165,6 +165,10 @@ struct FlexSource {
     // seconds, along a curve that bends with `shape` (0 a straight line).
     float time[kMaxFlexPoints], level[kMaxFlexPoints], shape[kMaxFlexPoints];
     float depth[kFlexTargets];
+    // Depth added on `velocityTarget` at full velocity, in proportion below
+    // it (SFZ's pitcheg_vel2depth).
+    float velocityDepth;
+    uint8_t velocityTarget;
 };
 
 // SFZ's amplitude envelope by velocity (ampeg_vel2*): seconds added to its

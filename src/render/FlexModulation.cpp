@@ -156,12 +156,13 @@ FlexSums flexSumsAt(const Voice& v, int frame)
                 sums.value[kFlexAmplitude] *= y;
         }
         for (int t = 0; t < kFlexTargets; ++t) {
-            if (s.depth[t] == 0.0f)
+            const float depth = t == s.velocityTarget ? s.depth[t] + v.flexState[i].velocityDepth : s.depth[t];
+            if (depth == 0.0f)
                 continue;
             if (t == kFlexAmplitude)
-                sums.value[t] *= s.depth[t] * y;
+                sums.value[t] *= depth * y;
             else
-                sums.value[t] += s.depth[t] * y;
+                sums.value[t] += depth * y;
         }
     }
     return sums;

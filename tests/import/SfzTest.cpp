@@ -724,8 +724,9 @@ TEST_F(Sfz, LfosAndEnvelopesMoveTheirTargets)
              EXPECT_NEAR(t.releaseDb[t.windowAt(0.1)] - t.db[t.windowAt(1)], -6, 0.7);
              EXPECT_LT(t.releaseDb[t.windowAt(0.25)], -120);
          }},
-        {"pitcheg_attack=0.5 pitcheg_sustain=100 pitcheg_depth=1200",
+        {"pitcheg_attack=0.5 pitcheg_sustain=100 pitcheg_depth=600 pitcheg_vel2depth=600",
          [](const Take& t) {
+             // Played at full velocity: 1200 cents.
              EXPECT_NEAR(t.cents[t.windowAt(0.25)], 600, 60);
              EXPECT_NEAR(t.cents[t.windowAt(1)], 1200, 10);
          }},

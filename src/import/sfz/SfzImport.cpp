@@ -130,7 +130,8 @@ void convertFlexSources(const SfzRegion& r, ImportZone& z)
     sfz1(kSfzVibDepth, kFlexPitch, 1200.0f, kSfzVibDelay, kSfzVibFreq, kSfzVibFade);
     sfz1(kSfzAmpLfoDepth, kFlexVolume, 10.0f, kSfzAmpLfoDelay, kSfzAmpLfoFreq, kSfzAmpLfoFade);
     sfz1(kSfzFilLfoDepth, kFlexCutoff, 1200.0f, kSfzModLfoDelay, kSfzModLfoFreq, kSfzModLfoFade);
-    if (r.valueSet[kSfzPitchEgDepth] && r.value[kSfzPitchEgDepth] != 0.0f) {
+    if ((r.valueSet[kSfzPitchEgDepth] && r.value[kSfzPitchEgDepth] != 0.0f) ||
+        (r.valueSet[kSfzPitchEgVelDepth] && r.value[kSfzPitchEgVelDepth] != 0.0f)) {
         // Delay, attack, hold, decay to the sustain, and from the note-off
         // the release, as straight lines between points.
         FlexSource f{};
@@ -145,6 +146,8 @@ void convertFlexSources(const SfzRegion& r, ImportZone& z)
         f.level[1] = f.level[2] = 1.0f;
         f.level[3] = r.valueSet[kSfzPitchEgSustain] ? value(kSfzPitchEgSustain, 0.0f, 100.0f) / 100.0f : 0.0f;
         f.depth[kFlexPitch] = value(kSfzPitchEgDepth, -12000.0f, 12000.0f);
+        f.velocityDepth = value(kSfzPitchEgVelDepth, -12000.0f, 12000.0f);
+        f.velocityTarget = kFlexPitch;
         add(f);
     }
     for (int n = 0; n < kSfzFlexNumbers; ++n)

@@ -137,6 +137,7 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
         {"pitcheg_release", {kOpValue, kSfzPitchEgRelease}},
         {"fileg_release", {kOpValue, kSfzModRelease}},
         {"pitcheg_depth", {kOpValue, kSfzPitchEgDepth}},
+        {"pitcheg_vel2depth", {kOpValue, kSfzPitchEgVelDepth}},
         {"fileg_depth", {kOpValue, kSfzFilEgDepth}},
         {"pitchlfo_delay", {kOpValue, kSfzVibDelay}},
         {"pitchlfo_freq", {kOpValue, kSfzVibFreq}},

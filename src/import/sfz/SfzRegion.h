@@ -60,6 +60,7 @@ enum SfzValue : int {
     kSfzPitchEgDecay,
     kSfzPitchEgSustain,
     kSfzPitchEgRelease,
+    kSfzPitchEgVelDepth,
     // The amplitude envelope by velocity, and where its attack starts.
     kSfzAmpVelAttack,
     kSfzAmpVelHold,
