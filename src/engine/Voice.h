@@ -226,6 +226,9 @@ struct Voice {
     // them.
     int sfCutoffOn;
     float modEnvCutoffCents, modLfoCutoffCents;
+    // The stages the zone's free LFOs and envelopes move (FlexMoves bits);
+    // their state is at the end.
+    int flexMoves;
 
     // Meters.
     float blockPeak, attackPeak, maxPeak;
@@ -265,7 +268,6 @@ struct Voice {
 
     // The zone's free LFOs and envelopes (SFZ's lfoN_ and egN_, and its SFZ
     // 1 LFOs): the render stages read them only where flexMoves says so.
-    int flexMoves;
     int flexCount;
     int flexAmpEnvelope; // 1 + the envelope that replaces the amplitude envelope; 0 none
     int flexPanBase;     // the pan index a free pan swings around
