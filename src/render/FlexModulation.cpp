@@ -138,13 +138,35 @@ struct FlexSums {
     float value[kFlexTargets];
 };
 
-// Every source's share at one frame of the voice: sums, except the
-// amplitude, a product.
-FlexSums flexSumsAt(const Voice& v, int frame)
+// Whether a source moves any of the targets in `targets` (bits by
+// FlexTarget) for this voice.
+bool moves(const Voice& v, int i, unsigned targets)
+{
+    const FlexSource& s = v.flexSources[i];
+    if ((targets & (1u << kFlexAmplitude)) && v.flexAmpEnvelope == i + 1)
+        return true;
+    for (int t = 0; t < kFlexTargets; ++t) {
+        const bool byVelocity = t == s.velocityTarget && v.flexState[i].velocityDepth != 0.0f;
+        if ((targets & (1u << t)) && (s.depth[t] != 0.0f || byVelocity))
+            return true;
+    }
+    return false;
+}
+
+constexpr unsigned kPitchTargets = 1u << kFlexPitch;
+constexpr unsigned kGainTargets = (1u << kFlexVolume) | (1u << kFlexAmplitude) | (1u << kFlexPan);
+constexpr unsigned kFilterTargets = (1u << kFlexCutoff) | (1u << kFlexResonance);
+
+// The shares at one frame of the voice of the sources that move any of
+// `targets`: sums, except the amplitude, a product. The other targets' sums
+// are left incomplete.
+FlexSums flexSumsAt(const Voice& v, int frame, unsigned targets)
 {
     FlexSums sums{};
     sums.value[kFlexAmplitude] = 1.0f;
     for (int i = 0; i < v.flexCount; ++i) {
+        if (!moves(v, i, targets))
+            continue;
         const FlexSource& s = v.flexSources[i];
         float y;
         if (s.kind == kFlexLfo) {
@@ -182,7 +204,7 @@ struct SideGains {
 
 SideGains flexGainsAt(const Voice& v, int frame)
 {
-    const FlexSums s = flexSumsAt(v, frame);
+    const FlexSums s = flexSumsAt(v, frame, kGainTargets);
     const float gain = s.value[kFlexAmplitude] * exp2Of(s.value[kFlexVolume] * (1.0f / 6.0205999f));
     if (s.value[kFlexPan] == 0.0f)
         return {gain, gain};
@@ -204,7 +226,7 @@ void flexPitch(RenderContext& context, Voice& voice, int count)
     float* ratios = context.fractions;
     const int total = count + 4;
     for (int i = 0; i < total; i += kFlexStride) {
-        const float cents = flexSumsAt(voice, voice.elapsed + i).value[kFlexPitch];
+        const float cents = flexSumsAt(voice, voice.elapsed + i, kPitchTargets).value[kFlexPitch];
         if (cents == 0.0f)
             continue;
         const float factor = exp2Of(cents * (1.0f / 1200.0f));
@@ -249,7 +271,7 @@ void flexFilter(const Voice& voice, int32_t* cutoffIndex, int32_t* resonanceInde
         const int at = j * stride / kFlexStride * kFlexStride;
         if (at != segment) {
             segment = at;
-            const FlexSums s = flexSumsAt(voice, voice.elapsed + at);
+            const FlexSums s = flexSumsAt(voice, voice.elapsed + at, kFilterTargets);
             factor = exp2Of(s.value[kFlexCutoff] * (1.0f / 2400.0f));
             resonance = 5.0f * s.value[kFlexResonance];
         }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -669,6 +670,27 @@ struct Take {
         return *high - *low;
     }
 };
+
+TEST_F(Sfz, FreeLfoAndEnvelopeNamesWithinTheirBounds)
+{
+    const Preset& p = load("<region> sample=a.wav lfo01_freq=3 lfo1_wave1=1 lfo004_pitch=10 lfo05_freq=1 "
+                           "eg01_time7=1 eg01_level7=-2 eg01_shape7=1 eg01_sustain=7 eg1_cutoff1=100 eg01_time8=1 "
+                           "eg01_sustain1=1 eg01_resonance2=1 lfo01_cutoff0=1 eg00_time1=1\n");
+    ASSERT_EQ(p.zoneCount, 1);
+    const std::span<const FlexSource> flex = zoneFlexSources(p, p.zones[0]);
+    ASSERT_EQ(flex.size(), 3u);
+    EXPECT_EQ(flex[0].kind, kFlexLfo);
+    EXPECT_EQ(flex[0].freq, 3.0f);
+    EXPECT_EQ(flex[0].wave, kWaveSine);
+    EXPECT_EQ(flex[1].depth[kFlexPitch], 10.0f); // lfo4
+    EXPECT_EQ(flex[2].kind, kFlexEnvelope);
+    EXPECT_EQ(flex[2].points, 8);
+    EXPECT_EQ(flex[2].level[7], -1.0f);
+    EXPECT_EQ(flex[2].sustain, 7);
+    EXPECT_EQ(flex[2].depth[kFlexCutoff], 100.0f);
+    for (const char* name : {"lfo05_freq", "eg01_time8", "eg01_sustain1", "eg01_resonance2", "lfo01_cutoff0", "eg00_time1"})
+        EXPECT_TRUE(hasNote(std::string("ignored: 1 x ") + name)) << name;
+}
 
 TEST_F(Sfz, LfosAndEnvelopesMoveTheirTargets)
 {

@@ -244,9 +244,11 @@ bool applyFlexOpcode(SfzRegion& r, const std::string& name, const std::string& v
     FlexSource& f = lfo ? r.flexLfo[which - 1] : r.flexEg[which - 1];
     const float v = float(std::clamp(number(value), -1e6, 1e6));
     const bool filter = param == "cutoff" || param == "resonance";
-    if (filter && index > 1)
-        return false; // one filter
-    if (!filter && index >= 0 && (lfo || index >= kMaxFlexPoints))
+    // Numbered: the first filter (the one there is), lfoN_wave1 the LFO's
+    // first (and only) wave, an envelope's points.
+    const bool point = !lfo && (param == "time" || param == "level" || param == "shape");
+    if (point ? index < 0 || index >= kMaxFlexPoints
+              : index >= 0 && !((filter || param == "wave") && index == 1))
         return false;
     if (param == "pitch")
         f.depth[kFlexPitch] = std::clamp(v, -12000.0f, 12000.0f);
@@ -274,7 +276,7 @@ bool applyFlexOpcode(SfzRegion& r, const std::string& name, const std::string& v
         f.sustain = uint8_t(std::clamp(v, 0.0f, 100.0f));
     else if (!lfo && param == "ampeg")
         f.amplitudeEnvelope = v != 0 ? 1 : 0;
-    else if (!lfo && index >= 0 && (param == "time" || param == "level" || param == "shape")) {
+    else if (point) {
         (param == "time" ? f.time : param == "level" ? f.level : f.shape)[index] =
             param == "time" ? std::clamp(v, 0.0f, 100.0f) : param == "level" ? std::clamp(v, -1.0f, 1.0f)
                                                                             : std::clamp(v, -100.0f, 100.0f);
