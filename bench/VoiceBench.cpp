@@ -27,8 +27,10 @@ struct Setup {
     tv::RenderContext context;
     std::vector<float> left = std::vector<float>(kBlock + 32), right = std::vector<float>(kBlock + 32);
 
-    // With `eq`, the zone has three EQ bands as an SFZ region's eq1..eq3.
-    Setup(int quality, int channels, bool eq = false)
+    // With `eq`, the zone has three EQ bands as an SFZ region's eq1..eq3;
+    // `flex`: the zone has a free LFO on the pitch and a free envelope on
+    // the amplitude and the cutoff, as SFZ files give them.
+    Setup(int quality, int channels, bool eq = false, bool flex = false)
     {
         tv::buildSharedTables();
         context.resize(2048);
@@ -64,6 +66,28 @@ struct Setup {
             }
             z.stagesIndex = 1;
         }
+        if (flex) {
+            tv::Preset& p = in.presets[0];
+            p.flexSourceCount = 2;
+            p.flexSources = new tv::FlexSource[2]();
+            tv::FlexSource& lfo = p.flexSources[0];
+            lfo.kind = tv::kFlexLfo;
+            lfo.wave = tv::kWaveSine;
+            lfo.freq = 5;
+            lfo.depth[tv::kFlexPitch] = 30;
+            tv::FlexSource& eg = p.flexSources[1];
+            eg.kind = tv::kFlexEnvelope;
+            eg.points = 3;
+            eg.sustain = 2;
+            eg.time[1] = 0.2f;
+            eg.level[1] = 1;
+            eg.time[2] = 4;
+            eg.level[2] = 0.5f;
+            eg.shape[2] = 2;
+            eg.depth[tv::kFlexAmplitude] = 1;
+            eg.depth[tv::kFlexCutoff] = 1200;
+            z.flexCount = 2;
+        }
         in.sampleCount = 1;
         in.samples = new tv::Sample[1]();
         tv::Sample& s = in.samples[0];
@@ -92,7 +116,7 @@ struct Setup {
 
 void BM_VoiceBlock(benchmark::State& state)
 {
-    Setup setup(int(state.range(0)), int(state.range(1)));
+    Setup setup(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
     tv::Engine& e = *setup.engine;
     int64_t voiceBlocks = 0;
     for (auto _ : state) {
@@ -110,7 +134,14 @@ void BM_VoiceBlock(benchmark::State& state)
     state.counters["realtime_voices"] = benchmark::Counter(
         double(voiceBlocks) * kBlock / 44100.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_VoiceBlock)->ArgNames({"quality", "channels"})->Args({0, 2})->Args({2, 2})->Args({1, 2})->Args({1, 1});
+BENCHMARK(BM_VoiceBlock)
+    ->ArgNames({"quality", "channels", "flex"})
+    ->Args({0, 2, 0})
+    ->Args({2, 2, 0})
+    ->Args({1, 2, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 2, 1})
+    ->Args({1, 1, 1});
 
 // The same voices handed over together, as block processing hands them;
 // with the batch's position sums and shared mix on eight lanes (where the

@@ -9,6 +9,7 @@
 namespace tv {
 
 struct Instrument;
+struct FlexSource;
 struct Preset;
 struct Zone;
 struct Sample;
@@ -75,6 +76,27 @@ enum SoundFontTarget : int {
 constexpr int kSoundFontResonanceColumn = 102;
 constexpr float kSoundFontFineResonance = 24.0f;
 constexpr float kSoundFontTopResonance = 96.0f;
+// What a voice's free LFOs and envelopes move, one bit per stage that
+// applies them.
+enum FlexMoves : int {
+    kFlexMovesPitch = 1,
+    kFlexMovesGain = 2, // volume, amplitude, pan
+    kFlexMovesFilter = 4,
+};
+
+// One free LFO's or envelope's state in a voice. An LFO runs from `start`
+// at `phase`, `step` cycles a frame, its depth rising over 1 / fadeStep
+// frames; an envelope is in `stage` since `start`, having left `from`
+// there, until the note-off at `releaseAt` sends it past its sustain.
+// `velocityDepth` is the note's share of the source's depth by velocity.
+struct FlexState {
+    int start;
+    int stage;
+    int releaseAt;
+    float phase, step, fadeStep;
+    float from;
+    float velocityDepth;
+};
 
 enum TriggerKind : int {
     kTriggerNoteOn = 1,
@@ -239,6 +261,9 @@ struct Voice {
     // them.
     int sfCutoffOn;
     float modEnvCutoffCents, modLfoCutoffCents;
+    // The stages the zone's free LFOs and envelopes move (FlexMoves bits);
+    // their state is at the end.
+    int flexMoves;
 
     // Meters.
     float blockPeak, attackPeak, maxPeak;
@@ -275,6 +300,15 @@ struct Voice {
     unsigned sfOwnDefaults;
 
     VoiceStream* stream; // owned; set while the voice streams
+
+    // The zone's free LFOs and envelopes (SFZ's lfoN_ and egN_, and its SFZ
+    // 1 LFOs): the render stages read them only where flexMoves says so.
+    int flexCount;
+    int flexAmpEnvelope; // 1 + the envelope that replaces the amplitude envelope; 0 none
+    int flexPanBase;     // the pan index a free pan swings around
+    float flexRate;      // frames per second
+    const FlexSource* flexSources;
+    FlexState flexState[6];
 };
 
 // The SoundFont convex curve over 0..1, 1 + (20/96) log10(x^2) and never

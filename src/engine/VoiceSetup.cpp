@@ -151,7 +151,11 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z, int 
     v.envLevel = 1.0f;
     v.sampleHeldUntil = delayFrames;
     v.attackGain = v.decayGain = 1.0f;
-    float release = p.ReleaseOverride ? p.Release : z.ampRelease + added(noteOn, kNoteOnAmpRelease);
+    // An SFZ zone's stages lengthen or shorten with the velocity.
+    const AmpEnvelopeByVelocity& byVelocity = z.ampByVelocity;
+    const float velocityShare = float(std::clamp(v.velocity, 0, 127)) / 127.0f;
+    float release = p.ReleaseOverride ? p.Release
+                                      : z.ampRelease + added(noteOn, kNoteOnAmpRelease) + byVelocity.release * velocityShare;
     release = std::clamp(scaledTime(p, v, 72, release), 0.001f, 100.0f);
     v.releaseTime = v.releaseTimeAsSet = release;
     v.held = p.sustainPedal >= 64 || p.hold2Pedal >= 64;
@@ -159,6 +163,8 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z, int 
     float attack = p.AttackOverride ? p.Attack
                  : z.soundFont  ? std::max(z.ampAttack, kSoundFontShortest)
                                 : z.ampAttack + added(noteOn, kNoteOnAmpAttack);
+    if (!p.AttackOverride)
+        attack += byVelocity.attack * velocityShare;
     attack = std::clamp(scaledTime(p, v, 73, attack), 0.0f, 100.0f);
     if (attack >= 0.001f || delayFrames > 0) {
         const int frames = attack >= 0.001f ? stageFrames(attack, rate) : 4;
@@ -169,10 +175,18 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z, int 
         // the gain at zero until the line crosses it.
         v.attackX = -float(delayFrames) * v.attackStep;
         v.attackEnd = delayFrames + frames;
+        // Where the attack starts above silence, its line starts there.
+        if (byVelocity.startLevel > 0.0f && delayFrames == 0) {
+            const float start = std::min(byVelocity.startLevel, 1.0f);
+            v.attackX = start;
+            v.attackStep = (1.0f - start) / float(frames);
+        }
     }
 
     const float sustain = std::clamp(
-        p.SustainOverride ? p.Sustain : z.ampSustain + added(noteOn, kNoteOnAmpSustain) / 100.0f, 0.0f, 1.0f);
+        p.SustainOverride ? p.Sustain
+                          : z.ampSustain + added(noteOn, kNoteOnAmpSustain) / 100.0f + byVelocity.sustain * velocityShare,
+        0.0f, 1.0f);
     v.sustainLevel = sustain;
     if (z.soundFont) {
         v.envDecibels = 1;
@@ -183,6 +197,10 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z, int 
                    : z.soundFont  ? std::max(z.ampHold, kSoundFontShortest)
                                   : z.ampHold + added(noteOn, kNoteOnAmpHold);
         float decay = p.DecayOverride ? p.Decay : z.ampDecay + added(noteOn, kNoteOnAmpDecay);
+        if (!p.HoldOverride)
+            hold += byVelocity.hold * velocityShare;
+        if (!p.DecayOverride)
+            decay += byVelocity.decay * velocityShare;
         if (z.soundFont) {
             hold = keyScaled(hold, z.keyToAmpHold, playedKey(p, v));
             decay = keyScaled(decay, z.keyToAmpDecay, playedKey(p, v));
@@ -302,6 +320,56 @@ void setUpSoundFontModulation(const Engine& e, const Part& p, Voice& v, const Zo
     v.sfPitchOn = v.vibCents != 0 || v.modLfoPitchCents != 0 || v.modEnvPitchCents != 0;
 }
 
+// The zone's free LFOs and envelopes. An envelope that takes the amplitude
+// envelope's place leaves the zone's own one flat, and a release so long
+// that the envelope's end, not the release, ends the voice.
+void setUpFlex(const Engine& e, Voice& v, const Preset& preset, const Zone& z, int pan)
+{
+    const std::span<const FlexSource> sources = zoneFlexSources(preset, z);
+    if (sources.empty())
+        return;
+    const float rate = e.sampleRate;
+    int moves = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const FlexSource& s = sources[i];
+        FlexState& st = v.flexState[i];
+        st.releaseAt = kNoModEnvRelease;
+        if (s.kind == kFlexLfo) {
+            st.start = int(std::ceil(double(std::clamp(s.delay, 0.0f, 100.0f)) * rate));
+            st.phase = std::clamp(s.phase, 0.0f, 1.0f);
+            st.step = std::clamp(s.freq, 0.0f, 100.0f) / rate;
+            st.fadeStep = s.fade > 0.0f ? float(1.0 / (double(s.fade) * rate)) : 0.0f;
+        } else if (s.amplitudeEnvelope && !v.flexAmpEnvelope) {
+            v.flexAmpEnvelope = int(i) + 1;
+            moves |= kFlexMovesGain;
+        }
+        float depth[kFlexTargets];
+        std::copy(std::begin(s.depth), std::end(s.depth), depth);
+        if (s.velocityTarget < kFlexTargets && s.velocityDepth != 0.0f) {
+            st.velocityDepth = s.velocityDepth * float(std::clamp(v.velocity, 0, 127)) / 127.0f;
+            depth[s.velocityTarget] += st.velocityDepth;
+        }
+        if (depth[kFlexPitch] != 0.0f)
+            moves |= kFlexMovesPitch;
+        if (depth[kFlexVolume] != 0.0f || depth[kFlexAmplitude] != 0.0f || depth[kFlexPan] != 0.0f)
+            moves |= kFlexMovesGain;
+        if (depth[kFlexCutoff] != 0.0f || depth[kFlexResonance] != 0.0f)
+            moves |= kFlexMovesFilter;
+    }
+    v.flexSources = sources.data();
+    v.flexCount = int(sources.size());
+    v.flexRate = rate;
+    v.flexPanBase = pan;
+    v.flexMoves = moves;
+    if (v.flexAmpEnvelope) {
+        v.attackOn = v.decayOn = 0;
+        v.attackGain = v.decayGain = v.envLevel = 1.0f;
+        v.sustainLevel = 1.0f;
+        v.sampleHeldUntil = 0;
+        v.releaseTime = v.releaseTimeAsSet = 100.0f;
+    }
+}
+
 } // namespace
 
 float partLfoPitchCents(const Part& p, const Voice& v)
@@ -376,7 +444,8 @@ void setUpFilter(const Engine& e, const Part& p, Voice& v, const Zone& z, int ve
         l = std::clamp(l + v.sfModulation[kSfResonance] / 10.0f, 0.0f, 96.0f);
         v.baseResonance = l;
     }
-    bool on = soundFontCutoff;
+    // So do the free LFOs and envelopes.
+    bool on = soundFontCutoff || (v.flexMoves & kFlexMovesFilter);
     if (m < 50) {
         m = 50;
         on = true;
@@ -811,6 +880,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     }
     setUpLfo(e, p, v);
     setUpSoundFontModulation(e, p, v, zone);
+    setUpFlex(e, v, preset, zone, pan);
 
     startVoiceStream(e, v, sample);
 
@@ -852,6 +922,8 @@ void releaseVoice(const Engine& e, Voice& v, int offset)
     v.releaseEnd = begin + length;
     v.releaseX = 1.0f;
     v.releaseStep = -1.0f / float(length);
+    for (int i = 0; i < v.flexCount; ++i)
+        v.flexState[i].releaseAt = std::min(v.flexState[i].releaseAt, begin);
     if (v.modEnvAttackStep > 0.0f && v.modEnvReleaseStart > begin) {
         v.modEnvReleaseLevel = modEnvLevelAt(v, begin);
         v.modEnvReleaseStart = begin;

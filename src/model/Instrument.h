@@ -264,6 +264,60 @@ struct ZoneStages {
     ZoneEqBand eq[kZoneEqBands];
 };
 
+// SFZ 2's free LFOs and envelopes: what each one moves, and by how much at
+// its full swing. Like the modulators, they live in one array per preset
+// that a zone points into; almost no zone has any.
+enum FlexTarget : int {
+    kFlexPitch,     // cents
+    kFlexVolume,    // decibels
+    kFlexAmplitude, // a factor on the gain (1: 100 %)
+    kFlexCutoff,    // cents
+    kFlexPan,       // a share of the way to either side (1: 100 %)
+    kFlexResonance, // decibels
+    kFlexTargets
+};
+enum FlexKind : uint8_t { kFlexLfo = 0, kFlexEnvelope = 1 };
+constexpr int kMaxFlexSources = 6; // per zone
+constexpr int kMaxFlexPoints = 8;  // per envelope, point 0 included
+
+// The waves of an LFO, numbered as SFZ files number them.
+enum FlexWave : uint8_t {
+    kWaveTriangle,
+    kWaveSine,
+    kWavePulse75,
+    kWaveSquare,
+    kWavePulse25,
+    kWavePulse12,
+    kWaveSawUp,
+    kWaveSawDown,
+    kFlexWaves
+};
+
+struct FlexSource {
+    uint8_t kind;
+    uint8_t wave;       // an LFO's
+    uint8_t points;     // an envelope's, 1..kMaxFlexPoints
+    uint8_t sustain;    // the envelope's point that holds until the note-off
+    uint8_t amplitudeEnvelope; // the envelope takes the amplitude envelope's place
+    float freq, delay, fade, phase; // an LFO's: Hz, seconds, seconds, cycles
+    // An envelope's points: from the level before, to `level` in `time`
+    // seconds, along a curve that bends with `shape` (0 a straight line).
+    float time[kMaxFlexPoints], level[kMaxFlexPoints], shape[kMaxFlexPoints];
+    float depth[kFlexTargets];
+    // Depth added on `velocityTarget` at full velocity, in proportion below
+    // it (SFZ's pitcheg_vel2depth).
+    float velocityDepth;
+    uint8_t velocityTarget;
+};
+
+// SFZ's amplitude envelope by velocity (ampeg_vel2*): seconds added to its
+// stages, and a share of full level to its sustain, at full velocity and in
+// proportion below it; and the level its attack starts from (ampeg_start).
+struct AmpEnvelopeByVelocity {
+    float attack, hold, decay, sustain, release;
+    float startLevel;
+};
+
 struct Zone {
     int sampleIndex;
     int16_t rootKey;
@@ -334,6 +388,11 @@ struct Zone {
     // 1 + the index of the zone's filter and EQ stages in its preset's
     // `stages`; 0 where it has none.
     int stagesIndex;
+    // The zone's free LFOs and envelopes: of the preset's `flexSources`,
+    // from `firstFlex` on.
+    int16_t flexCount;
+    int firstFlex;
+    AmpEnvelopeByVelocity ampByVelocity;
 };
 
 struct Preset {
@@ -368,6 +427,9 @@ struct Preset {
     // The zones' filter and EQ stages, likewise, owned with `zones`.
     int stageCount;
     ZoneStages* stages;
+    // The zones' free LFOs and envelopes, kept as the modulators are.
+    int flexSourceCount;
+    FlexSource* flexSources;
 };
 
 // A zone's own modulators; none when its range lies outside its preset's
@@ -387,6 +449,16 @@ inline const ZoneStages* zoneStages(const Preset& preset, const Zone& zone)
 {
     const int i = zone.stagesIndex - 1;
     return i >= 0 && preset.stages && i < preset.stageCount ? &preset.stages[i] : nullptr;
+}
+
+// A zone's free LFOs and envelopes; none when its range lies outside its
+// preset's array.
+inline std::span<const FlexSource> zoneFlexSources(const Preset& preset, const Zone& zone)
+{
+    const int count = std::min<int>(zone.flexCount, kMaxFlexSources);
+    if (count <= 0 || !preset.flexSources || zone.firstFlex < 0 || zone.firstFlex > preset.flexSourceCount - count)
+        return {};
+    return {preset.flexSources + zone.firstFlex, size_t(count)};
 }
 
 struct Instrument {

@@ -373,6 +373,8 @@ void filterIndexes(RenderContext& context, Voice& voice, int count, int stride, 
         for (int j = 0; j < points; ++j)
             resonance[j] = tableIndex(trajectory[j], lastColumn);
     }
+    if (voice.flexMoves & kFlexMovesFilter)
+        flexFilter(voice, cutoff, resonance, count, stride);
 }
 
 void filterVoice(RenderContext& context, Voice& voice, int count)
@@ -397,7 +399,8 @@ namespace {
 // Whether filterIndexes gives one pair of indexes for the whole block.
 bool indexesHeld(const Voice& voice)
 {
-    return !voice.cutoffGlideOn && !voice.fenvOn && !voice.sfCutoffOn && !voice.resonanceGlideOn;
+    return !voice.cutoffGlideOn && !voice.fenvOn && !voice.sfCutoffOn && !voice.resonanceGlideOn &&
+           !(voice.flexMoves & kFlexMovesFilter);
 }
 
 // The mono voices' whole groups of eight frames on the lanes of `variant`,

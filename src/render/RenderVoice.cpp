@@ -370,7 +370,8 @@ PitchOutcome pitchStages(RenderContext& c, Voice& v, int n)
     }
     const bool lfoRunning = v.lfoOn && v.lfoStart - v.elapsed < n;
     const bool lfoPitchNow = lfoRunning && lfoTriangle(c, v, n) && v.lfoPitchOn;
-    if ((lfoPitchNow || v.sfPitchOn) && steady) {
+    const bool flexPitchNow = v.flexMoves & kFlexMovesPitch;
+    if ((lfoPitchNow || v.sfPitchOn || flexPitchNow) && steady) {
         fillSteadyPitch(c, v, n);
         steady = false;
     }
@@ -378,6 +379,8 @@ PitchOutcome pitchStages(RenderContext& c, Voice& v, int n)
         lfoPitch(c, v, n);
     if (v.sfPitchOn)
         soundFontPitch(c, v, n);
+    if (flexPitchNow)
+        flexPitch(c, v, n);
     if (v.sampleHeldUntil > v.elapsed) {
         // No step before the volume envelope's delay ends: the sample
         // stays at its start while the LFOs and envelopes run on.
@@ -424,6 +427,8 @@ void gainStages(RenderContext& c, Voice& v, int n, bool lfoRunning)
     if (v.releaseOn)
         releaseStage(c, v, n);
     fillGains(c, v, n);
+    if (v.flexMoves & kFlexMovesGain)
+        flexGains(c, v, n);
     if (v.sfAmpOn)
         soundFontAmplitude(c, v, n);
     if (v.sfPitchOn | v.sfAmpOn | v.sfCutoffOn)
@@ -434,6 +439,8 @@ void gainStages(RenderContext& c, Voice& v, int n, bool lfoRunning)
         if (v.lfoFadeOn)
             lfoAdvanceFade(v, n);
     }
+    if (v.flexMoves)
+        advanceFlex(v, n);
 }
 
 template <bool Steady>
@@ -665,6 +672,11 @@ void rebaseVoiceClock(Voice& v)
         back(*at);
     if (v.modEnvReleaseStart != kNoModEnvRelease)
         back(v.modEnvReleaseStart);
+    for (int i = 0; i < v.flexCount; ++i) {
+        back(v.flexState[i].start);
+        if (v.flexState[i].releaseAt != kNoModEnvRelease)
+            back(v.flexState[i].releaseAt);
+    }
 }
 
 } // namespace tv

@@ -47,6 +47,15 @@ void soundFontCutoff(const Voice& voice, int32_t* cutoffIndex, int count, int st
 // Moves the SoundFont LFOs' phases on by `count` frames; after the stages.
 void advanceSoundFontLfos(Voice& voice, int count);
 
+// SFZ's free LFOs and envelopes (Voice::flexMoves says which stages run):
+// on the pitch ratios in fractions, on the gains fillGains left (the steady
+// gains become per-frame ones), and on the filter's indexes, one per
+// `stride` frames. advanceFlex moves the envelopes on after the stages.
+void flexPitch(RenderContext& context, Voice& voice, int count);
+void flexGains(RenderContext& context, Voice& voice, int count);
+void flexFilter(const Voice& voice, int32_t* cutoffIndex, int32_t* resonanceIndex, int count, int stride);
+void advanceFlex(Voice& voice, int count);
+
 // The filter over the voice's channels (outLeft alone for a mono voice).
 // It leaves in cutoffIndex and resonanceIndex the table indexes it used, one
 // pair per eight frames: coefficients are held that long.

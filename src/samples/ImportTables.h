@@ -66,6 +66,8 @@ struct ImportZone {
     uint8_t gigCrossfade[6] = {}; // GIG passes only
     std::vector<ZoneModulator> modulators; // at most kMaxZoneModulators; most zones have none
     ZoneNoteExtras extras = {};
+    std::vector<FlexSource> flexSources;   // at most kMaxFlexSources; most zones have none
+    AmpEnvelopeByVelocity ampByVelocity{};
 };
 
 struct ImportSample {

@@ -349,6 +349,7 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
         // Key and velocity crossfades.
         z.velocityTrackDeparture = 1.0f - std::clamp(iz.velocityTrack, -1.0f, 1.0f);
         z.ownBendRange = iz.ownBendRange;
+        z.ampByVelocity = iz.ampByVelocity;
         z.bendUpCents = iz.bendUpCents;
         z.bendDownCents = iz.bendDownCents;
         z.extras = iz.extras;
@@ -393,7 +394,7 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
                 continue;
             }
         }
-        zones.add(z, modulators, modulatorCount, iz.stagesSet ? &iz.stages : nullptr);
+        zones.add(z, modulators, modulatorCount, iz.stagesSet ? &iz.stages : nullptr, iz.flexSources);
     }
 }
 

@@ -5,7 +5,7 @@
 namespace tv {
 
 void PresetZones::add(const Zone& zone, const ZoneModulator* zoneModulators, int count,
-                      const ZoneStages* zoneStages)
+                      const ZoneStages* zoneStages, std::span<const FlexSource> flex)
 {
     count = zoneModulators ? std::clamp(count, 0, kMaxZoneModulators) : 0;
     Zone& z = zones.emplace_back(zone);
@@ -17,6 +17,10 @@ void PresetZones::add(const Zone& zone, const ZoneModulator* zoneModulators, int
         stages.push_back(*zoneStages);
         z.stagesIndex = int(stages.size());
     }
+    const size_t flexCount = std::min(flex.size(), size_t(kMaxFlexSources));
+    z.firstFlex = flexCount ? int(flexSources.size()) : 0;
+    z.flexCount = int16_t(flexCount);
+    flexSources.insert(flexSources.end(), flex.begin(), flex.begin() + std::ptrdiff_t(flexCount));
 }
 
 void PresetZones::add(const Preset& from, const Zone& zone)
@@ -24,7 +28,7 @@ void PresetZones::add(const Preset& from, const Zone& zone)
     if (curves.empty() && from.curves && from.curveCount > 0)
         curves.assign(from.curves, from.curves + size_t(std::min(from.curveCount, kMaxCurves)) * kCurvePoints);
     const std::span<const ZoneModulator> own = zoneModulators(from, zone);
-    add(zone, own.data(), int(own.size()), zoneStages(from, zone));
+    add(zone, own.data(), int(own.size()), zoneStages(from, zone), zoneFlexSources(from, zone));
 }
 
 void PresetZones::addAll(const Preset& from)
@@ -47,6 +51,9 @@ void setPresetZones(Preset& preset, const PresetZones& built)
     preset.stageCount = int(built.stages.size());
     preset.stages = built.stages.empty() ? nullptr : new ZoneStages[built.stages.size()]();
     std::copy(built.stages.begin(), built.stages.end(), preset.stages);
+    preset.flexSourceCount = int(built.flexSources.size());
+    preset.flexSources = built.flexSources.empty() ? nullptr : new FlexSource[built.flexSources.size()]();
+    std::copy(built.flexSources.begin(), built.flexSources.end(), preset.flexSources);
 }
 
 void freePresetZones(Preset& preset)
@@ -59,10 +66,13 @@ void freePresetZones(Preset& preset)
     delete[] preset.stages;
     preset.stages = nullptr;
     preset.stageCount = 0;
+    delete[] preset.flexSources;
     preset.zones = nullptr;
     preset.zoneCount = 0;
     preset.modulators = nullptr;
     preset.modulatorCount = 0;
+    preset.flexSources = nullptr;
+    preset.flexSourceCount = 0;
 }
 
 } // namespace tv

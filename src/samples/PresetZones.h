@@ -14,12 +14,14 @@ struct PresetZones {
     std::vector<ZoneModulator> modulators;
     std::vector<float> curves; // kCurvePoints per curve, as Preset::curves
     std::vector<ZoneStages> stages;
+    std::vector<FlexSource> flexSources;
 
     // Adds a copy of `zone` owning `count` modulators (at most
-    // kMaxZoneModulators of them) and `zoneStages` where not null; its own
-    // range and index are set here.
+    // kMaxZoneModulators of them), `zoneStages` where not null, and its free
+    // LFOs and envelopes (at most kMaxFlexSources); its own ranges and index
+    // are set here.
     void add(const Zone& zone, const ZoneModulator* zoneModulators, int count,
-             const ZoneStages* zoneStages = nullptr);
+             const ZoneStages* zoneStages = nullptr, std::span<const FlexSource> flex = {});
     // Adds a copy of a zone of `from`, with the modulators it has there;
     // the first preset with curves gives its curves.
     void add(const Preset& from, const Zone& zone);

@@ -305,6 +305,7 @@ bool loadCollection(InstrumentLoader& loader, SingleSampleLoader& sampleLoader, 
             p.modulators = nullptr;
             p.curves = nullptr;
             p.stages = nullptr;
+            p.flexSources = nullptr;
             presets.push_back(p);
             zones.push_back(std::move(z));
         }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -1023,7 +1024,7 @@ TEST_F(Sfz, EmptyAndHeaderOnlyTexts)
 
 TEST_F(Sfz, InfoListsWhatWasIgnored)
 {
-    dir.write("veltrack.sfz", "<control> label_cc1=Mod\n<effect> bus=fx1\n<group> amp_veltrack_oncc1=50 amplfo_depth=2\n"
+    dir.write("veltrack.sfz", "<control> label_cc1=Mod\n<effect> bus=fx1\n<group> amp_veltrack_oncc1=50 ampeg_delay=2\n"
                               "<region> sample=a.wav key=60\n<region> sample=a.wav key=61\n");
     const std::string out = dir.file("info.txt");
     const std::string command =
@@ -1032,7 +1033,7 @@ TEST_F(Sfz, InfoListsWhatWasIgnored)
     const std::string text = dir.read("info.txt");
     EXPECT_NE(text.find("ignored: 2 x amp_veltrack_oncc1"), std::string::npos) << text;
     EXPECT_NE(text.find("ignored: 1 x label_cc1"), std::string::npos) << text;
-    EXPECT_NE(text.find("ignored: 2 x amplfo_depth"), std::string::npos) << "kept, not played: " << text;
+    EXPECT_NE(text.find("ignored: 2 x ampeg_delay"), std::string::npos) << "kept, not played: " << text;
     EXPECT_NE(text.find("ignored: 1 x <effect>"), std::string::npos) << text;
     // The most used first, whatever the names.
     EXPECT_LT(text.find("ignored: 2 x amp_veltrack_oncc1"), text.find("ignored: 1 x <effect>")) << text;
@@ -1045,7 +1046,182 @@ TEST_F(Sfz, InfoListsWhatWasIgnored)
     for (const char* name : {"\nloprog\n", "\nnote_polyphony\n", "\namp_velcurve_N\n", "\non_loccN\n", "\nloccN\n"})
         EXPECT_NE(opcodes.find(name), std::string::npos) << name;
     EXPECT_EQ(opcodes.find("\nlabel_cc"), std::string::npos);
-    EXPECT_EQ(opcodes.find("\namplfo_depth\n"), std::string::npos);
+    EXPECT_EQ(opcodes.find("\nampeg_delay\n"), std::string::npos);
+}
+
+// The level in decibels and the frequency (from the first to the last
+// rising zero crossing, between samples by a straight line) of a window.
+double windowDb(const std::vector<float>& v, size_t from, size_t length)
+{
+    return 20.0 * std::log10(level(std::vector<float>(v.begin() + std::ptrdiff_t(from),
+                                                      v.begin() + std::ptrdiff_t(from + length))) + 1e-9);
+}
+
+double windowHz(const std::vector<float>& v, size_t from, size_t length)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + length; ++i)
+        if (v[i - 1] < 0 && v[i] >= 0) {
+            const double at = double(i - 1) + double(v[i - 1]) / double(v[i - 1] - v[i]);
+            if (first < 0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings > 1 ? 44100.0 * (crossings - 1) / (last - first) : 0.0;
+}
+
+// 1024-frame windows of a take: level in dB, pitch in cents above 441 Hz
+// (the sample's own), and the left-minus-right balance in dB.
+struct Take {
+    std::vector<double> db, cents, balance;
+    std::vector<double> releaseDb; // from the note-off on
+    size_t windowAt(double seconds) const { return size_t(seconds * 44100.0 / 1024.0); }
+    static double swing(const std::vector<double>& v, size_t from, size_t to)
+    {
+        const auto [low, high] = std::minmax_element(v.begin() + std::ptrdiff_t(from), v.begin() + std::ptrdiff_t(to));
+        return *high - *low;
+    }
+};
+
+TEST_F(Sfz, FreeLfoAndEnvelopeNamesWithinTheirBounds)
+{
+    const Preset& p = load("<region> sample=a.wav lfo01_freq=3 lfo1_wave1=1 lfo004_pitch=10 lfo09_freq=1 "
+                           "eg01_time7=1 eg01_level7=-2 eg01_shape7=1 eg01_sustain=7 eg1_cutoff1=100 eg01_time8=1 "
+                           "eg01_sustain1=1 eg01_resonance2=1 lfo01_cutoff0=1 eg00_time1=1\n");
+    ASSERT_EQ(p.zoneCount, 1);
+    const std::span<const FlexSource> flex = zoneFlexSources(p, p.zones[0]);
+    ASSERT_EQ(flex.size(), 3u);
+    EXPECT_EQ(flex[0].kind, kFlexLfo);
+    EXPECT_EQ(flex[0].freq, 3.0f);
+    EXPECT_EQ(flex[0].wave, kWaveSine);
+    EXPECT_EQ(flex[1].depth[kFlexPitch], 10.0f); // lfo4
+    EXPECT_EQ(flex[2].kind, kFlexEnvelope);
+    EXPECT_EQ(flex[2].points, 8);
+    EXPECT_EQ(flex[2].level[7], -1.0f);
+    EXPECT_EQ(flex[2].sustain, 7);
+    EXPECT_EQ(flex[2].depth[kFlexCutoff], 100.0f);
+    for (const char* name : {"lfo09_freq", "eg01_time8", "eg01_sustain1", "eg01_resonance2", "lfo01_cutoff0", "eg00_time1"})
+        EXPECT_TRUE(hasNote(std::string("ignored: 1 x ") + name)) << name;
+}
+
+TEST_F(Sfz, LfosAndEnvelopesMoveTheirTargets)
+{
+    dir.write("sine.wav", sineWav(4400, 16000, 0, 4399));
+    const struct {
+        const char* opcodes;
+        std::function<void(const Take&)> check;
+    } cases[] = {
+        {"lfo01_freq=1 lfo01_pitch=600",
+         [](const Take& t) {
+             // A triangle of +-600 cents, at its top a quarter of a second in.
+             EXPECT_NEAR(Take::swing(t.cents, 0, t.windowAt(2)), 1200, 80);
+             const auto top = std::max_element(t.cents.begin(), t.cents.begin() + std::ptrdiff_t(t.windowAt(0.75)));
+             EXPECT_NEAR(double(top - t.cents.begin()), double(t.windowAt(0.25)), 2);
+         }},
+        {"lfo01_freq=2 lfo01_volume=6 lfo01_wave=1",
+         [](const Take& t) { EXPECT_NEAR(Take::swing(t.db, 2, t.windowAt(2)), 12, 1.0); }},
+        {"lfo01_freq=2 lfo01_wave=3 lfo01_amplitude=100",
+         [](const Take& t) {
+             // A square wave between full and nothing: half the windows are
+             // silent, the others as loud as the voice.
+             int silent = 0;
+             for (size_t w = 0; w < t.windowAt(2); ++w)
+                 silent += t.db[w] < -60;
+             EXPECT_NEAR(double(silent) / double(t.windowAt(2)), 0.5, 0.06);
+         }},
+        {"cutoff=500 lfo01_freq=2 lfo01_cutoff=2400",
+         [](const Take& t) { EXPECT_GT(Take::swing(t.db, 2, t.windowAt(2)), 15); }},
+        {"lfo01_freq=2 lfo01_pan=100",
+         [](const Take& t) {
+             // Hard to either side and back.
+             EXPECT_GT(*std::max_element(t.balance.begin(), t.balance.end()), 30);
+             EXPECT_LT(*std::min_element(t.balance.begin(), t.balance.end()), -30);
+         }},
+        {"eg01_time1=0.5 eg01_level1=1 eg01_sustain=1 eg01_pitch=1200",
+         [](const Take& t) {
+             EXPECT_NEAR(t.cents[0], 0, 60);
+             EXPECT_NEAR(t.cents[t.windowAt(0.25)], 600, 60);
+             EXPECT_NEAR(t.cents[t.windowAt(1)], 1200, 10);
+         }},
+        {"eg01_time1=0.2 eg01_level1=1 eg01_time2=0.3 eg01_level2=0.25 eg01_sustain=2 eg01_amplitude=100",
+         [](const Take& t) {
+             const double top = t.db[t.windowAt(0.2)];
+             EXPECT_NEAR(t.db[t.windowAt(0.1)] - top, -6, 1);
+             EXPECT_NEAR(t.db[t.windowAt(1)] - top, -12, 0.5);
+         }},
+        {"ampeg_attack=1 ampeg_release=5 eg01_ampeg=1 eg01_time1=0.1 eg01_level1=1 eg01_time2=0.2 eg01_level2=0.5 "
+         "eg01_sustain=2 eg01_time3=0.2 eg01_level3=0",
+         [](const Take& t) {
+             // In the amplitude envelope's place: its slow attack and
+             // release are gone, and the voice ends with the envelope.
+             EXPECT_NEAR(t.db[t.windowAt(1)] - t.db[t.windowAt(0.1)], -6, 0.5);
+             EXPECT_NEAR(t.releaseDb[t.windowAt(0.1)] - t.db[t.windowAt(1)], -6, 0.7);
+             EXPECT_LT(t.releaseDb[t.windowAt(0.25)], -120);
+         }},
+        {"pitcheg_attack=0.5 pitcheg_sustain=100 pitcheg_depth=600 pitcheg_vel2depth=600",
+         [](const Take& t) {
+             // Played at full velocity: 1200 cents.
+             EXPECT_NEAR(t.cents[t.windowAt(0.25)], 600, 60);
+             EXPECT_NEAR(t.cents[t.windowAt(1)], 1200, 10);
+         }},
+        {"cutoff=200 eg01_time1=0.5 eg01_level1=1 eg01_sustain=1 eg01_cutoff=3600",
+         [](const Take& t) {
+             // 441 Hz a little over an octave above the cutoff, then three
+             // octaves below it.
+             EXPECT_LT(t.db[1] - t.db[t.windowAt(1)], -9);
+             EXPECT_NEAR(t.db[t.windowAt(1)], t.db[t.windowAt(1.5)], 0.3);
+         }},
+        {"lfo01_freq=2 lfo01_volume=6 lfo01_delay=0.5 lfo01_fade=0.5",
+         [](const Take& t) {
+             EXPECT_LT(Take::swing(t.db, 0, t.windowAt(0.48)), 0.5);
+             EXPECT_NEAR(Take::swing(t.db, t.windowAt(1.05), t.windowAt(2)), 12, 1);
+             EXPECT_LT(Take::swing(t.db, t.windowAt(0.5), t.windowAt(0.7)), 6);
+         }},
+        {"ampeg_attack=1 ampeg_vel2attack=-0.9",
+         [](const Take& t) {
+             // At full velocity a tenth of a second: the window around
+             // 0.058 s is at 58 %.
+             EXPECT_NEAR(t.db[t.windowAt(0.05)] - t.db[t.windowAt(1)], -4.7, 0.5);
+             EXPECT_NEAR(t.db[t.windowAt(0.15)], t.db[t.windowAt(1)], 0.2);
+         }},
+        {"ampeg_attack=1 ampeg_start=50",
+         [](const Take& t) {
+             EXPECT_NEAR(t.db[0] - t.db[t.windowAt(1.5)], -6, 0.3);
+             EXPECT_NEAR(t.db[t.windowAt(0.5)] - t.db[t.windowAt(1.5)], -2.5, 0.3);
+         }},
+        {"pitchlfo_freq=1 pitchlfo_depth=300 pitchlfo_fade=1",
+         [](const Take& t) {
+             EXPECT_LT(Take::swing(t.cents, 0, t.windowAt(0.3)), 200);
+             EXPECT_NEAR(Take::swing(t.cents, t.windowAt(1), t.windowAt(2)), 600, 60);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opcodes);
+        load(std::string("<region> sample=sine.wav loop_mode=loop_continuous ") + c.opcodes + "\n");
+        rig.send(0x90, 60, 127);
+        const std::vector<float> left = rig.render(44100 * 2 + 256 - 44100 * 2 % 256);
+        const std::vector<float> right = rig.right();
+        rig.send(0x80, 60, 0);
+        const std::vector<float> release = rig.render(256 * 48);
+        // Every voice has ended by now: the amplitude envelope's short
+        // release, or the free one in its place, is over.
+        int sounding = 0;
+        for (int v = 0; v < kVoiceSlots; ++v)
+            sounding += rig.engine().voices[v].active != 0;
+        EXPECT_EQ(sounding, 0);
+        Take t;
+        for (size_t from = 0; from + 1024 <= release.size(); from += 1024)
+            t.releaseDb.push_back(windowDb(release, from, 1024));
+        for (size_t from = 0; from + 1024 <= left.size(); from += 1024) {
+            const double l = windowDb(left, from, 1024), r = windowDb(right, from, 1024);
+            t.db.push_back(std::max(l, r));
+            t.cents.push_back(1200.0 * std::log2(std::max(windowHz(l >= r ? left : right, from, 1024), 1.0) / 441.0));
+            t.balance.push_back(l - r);
+        }
+        c.check(t);
+    }
 }
 
 } // namespace

@@ -136,6 +136,12 @@ void convertValues(const SfzRegion& r, ImportZone& z)
             int16_t(std::clamp(r.valueSet[kSfzBendDown] ? r.value[kSfzBendDown] : -200.0f, -9600.0f, 9600.0f));
     }
     convertStages(r, z);
+    const auto limited = [&r](SfzValue v, float low, float high) {
+        return r.valueSet[v] ? std::clamp(r.value[v], low, high) : 0.0f;
+    };
+    z.ampByVelocity = {limited(kSfzAmpVelAttack, -100.0f, 100.0f), limited(kSfzAmpVelHold, -100.0f, 100.0f),
+                       limited(kSfzAmpVelDecay, -100.0f, 100.0f), limited(kSfzAmpVelSustain, -100.0f, 100.0f) / 100.0f,
+                       limited(kSfzAmpVelRelease, -100.0f, 100.0f), limited(kSfzAmpStart, 0.0f, 100.0f) / 100.0f};
     if (r.valueSet[kSfzModSustain])
         setGenerator(z, 29, 1000.0 - 10.0 * std::clamp(double(r.value[kSfzModSustain]), 0.0, 100.0));
     if (r.volumeSet) {
@@ -184,6 +190,61 @@ void convertNoteExtras(const SfzRegion& r, int noteGroup, ImportZone& z)
         convertVelocityCurve(r, x);
     x.any = x.startDelay > 0 || x.startDelayRandom > 0 || x.pitchRandom > 0 || x.ampRandom > 0 || x.rtDecay > 0 ||
             x.offsetRandom > 0 || x.bendStep > 0 || x.notePolyphony > 0 || x.releaseAtKey || x.velCurvePoints > 0;
+}
+
+// The free LFOs and envelopes of SFZ 2, and the SFZ 1 LFOs as free LFOs
+// of their own (sine waves, as players run them): the SoundFont LFOs they
+// would otherwise map to play for SoundFont zones only.
+void convertFlexSources(const SfzRegion& r, ImportZone& z)
+{
+    const auto add = [&z](const FlexSource& f) {
+        if (z.flexSources.size() < size_t(kMaxFlexSources))
+            z.flexSources.push_back(f);
+    };
+    const auto value = [&r](SfzValue v, float low, float high) {
+        return r.valueSet[v] ? std::clamp(r.value[v], low, high) : 0.0f;
+    };
+    const auto sfz1 = [&](SfzValue depth, int target, float limit, SfzValue delay, SfzValue freq, SfzValue fade) {
+        if (!r.valueSet[depth] || r.value[depth] == 0.0f)
+            return;
+        FlexSource f{};
+        f.kind = kFlexLfo;
+        f.wave = kWaveSine;
+        f.depth[target] = value(depth, -limit, limit);
+        f.delay = value(delay, 0.0f, 100.0f);
+        f.freq = value(freq, 0.0f, 100.0f);
+        f.fade = value(fade, 0.0f, 100.0f);
+        add(f);
+    };
+    sfz1(kSfzVibDepth, kFlexPitch, 1200.0f, kSfzVibDelay, kSfzVibFreq, kSfzVibFade);
+    sfz1(kSfzAmpLfoDepth, kFlexVolume, 10.0f, kSfzAmpLfoDelay, kSfzAmpLfoFreq, kSfzAmpLfoFade);
+    sfz1(kSfzFilLfoDepth, kFlexCutoff, 1200.0f, kSfzModLfoDelay, kSfzModLfoFreq, kSfzModLfoFade);
+    if ((r.valueSet[kSfzPitchEgDepth] && r.value[kSfzPitchEgDepth] != 0.0f) ||
+        (r.valueSet[kSfzPitchEgVelDepth] && r.value[kSfzPitchEgVelDepth] != 0.0f)) {
+        // Delay, attack, hold, decay to the sustain, and from the note-off
+        // the release, as straight lines between points.
+        FlexSource f{};
+        f.kind = kFlexEnvelope;
+        f.points = 5;
+        f.sustain = 3;
+        f.time[0] = value(kSfzPitchEgDelay, 0.0f, 100.0f);
+        f.time[1] = value(kSfzPitchEgAttack, 0.0f, 100.0f);
+        f.time[2] = value(kSfzPitchEgHold, 0.0f, 100.0f);
+        f.time[3] = value(kSfzPitchEgDecay, 0.0f, 100.0f);
+        f.time[4] = value(kSfzPitchEgRelease, 0.0f, 100.0f);
+        f.level[1] = f.level[2] = 1.0f;
+        f.level[3] = r.valueSet[kSfzPitchEgSustain] ? value(kSfzPitchEgSustain, 0.0f, 100.0f) / 100.0f : 0.0f;
+        f.depth[kFlexPitch] = value(kSfzPitchEgDepth, -12000.0f, 12000.0f);
+        f.velocityDepth = value(kSfzPitchEgVelDepth, -12000.0f, 12000.0f);
+        f.velocityTarget = kFlexPitch;
+        add(f);
+    }
+    for (int n = 0; n < kSfzFlexNumbers; ++n)
+        if (r.flexLfoSet & (1u << n))
+            add(r.flexLfo[n]);
+    for (int n = 0; n < kSfzFlexNumbers; ++n)
+        if (r.flexEgSet & (1u << n))
+            add(r.flexEg[n]);
 }
 
 void addCondition(ImportZone& z, const ZoneCondition& c)
@@ -654,6 +715,7 @@ private:
         ImportZone z;
         z.sampleIndex = uint16_t(sampleIndex);
         convertValues(r, z);
+        convertFlexSources(r, z);
 
         int keyLow = r.lokey, keyHigh = r.hikey, velLow = r.lovel, velHigh = r.hivel;
         if (r.keyFade[0] >= 1)

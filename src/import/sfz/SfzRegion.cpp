@@ -141,31 +141,41 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
             {"ampeg_release", {kOpValue, kSfzAmpRelease}},
             {"amp_release", {kOpValue, kSfzAmpRelease}},
             {"amp_veltrack", {kOpValue, kSfzAmpVeltrack}},
+            {"ampeg_vel2attack", {kOpValue, kSfzAmpVelAttack}},
+            {"ampeg_vel2hold", {kOpValue, kSfzAmpVelHold}},
+            {"ampeg_vel2decay", {kOpValue, kSfzAmpVelDecay}},
+            {"ampeg_vel2sustain", {kOpValue, kSfzAmpVelSustain}},
+            {"ampeg_vel2release", {kOpValue, kSfzAmpVelRelease}},
+            {"ampeg_start", {kOpValue, kSfzAmpStart}},
             {"bend_up", {kOpValue, kSfzBendUp}},
             {"bendup", {kOpValue, kSfzBendUp}},
             {"bend_down", {kOpValue, kSfzBendDown}},
             {"benddown", {kOpValue, kSfzBendDown}},
-            {"pitcheg_delay", {kOpValue, kSfzModDelay}},
+            {"pitcheg_delay", {kOpValue, kSfzPitchEgDelay}},
             {"fileg_delay", {kOpValue, kSfzModDelay}},
-            {"pitcheg_attack", {kOpValue, kSfzModAttack}},
+            {"pitcheg_attack", {kOpValue, kSfzPitchEgAttack}},
             {"fileg_attack", {kOpValue, kSfzModAttack}},
-            {"pitcheg_hold", {kOpValue, kSfzModHold}},
+            {"pitcheg_hold", {kOpValue, kSfzPitchEgHold}},
             {"fileg_hold", {kOpValue, kSfzModHold}},
-            {"pitcheg_decay", {kOpValue, kSfzModDecay}},
+            {"pitcheg_decay", {kOpValue, kSfzPitchEgDecay}},
             {"fileg_decay", {kOpValue, kSfzModDecay}},
-            {"pitcheg_sustain", {kOpValue, kSfzModSustain}},
+            {"pitcheg_sustain", {kOpValue, kSfzPitchEgSustain}},
             {"fileg_sustain", {kOpValue, kSfzModSustain}},
-            {"pitcheg_release", {kOpValue, kSfzModRelease}},
+            {"pitcheg_release", {kOpValue, kSfzPitchEgRelease}},
             {"fileg_release", {kOpValue, kSfzModRelease}},
             {"pitcheg_depth", {kOpValue, kSfzPitchEgDepth}},
+            {"pitcheg_vel2depth", {kOpValue, kSfzPitchEgVelDepth}},
             {"fileg_depth", {kOpValue, kSfzFilEgDepth}},
             {"pitchlfo_delay", {kOpValue, kSfzVibDelay}},
             {"pitchlfo_freq", {kOpValue, kSfzVibFreq}},
             {"pitchlfo_depth", {kOpValue, kSfzVibDepth}},
             {"fillfo_delay", {kOpValue, kSfzModLfoDelay}},
-            {"amplfo_delay", {kOpValue, kSfzModLfoDelay}},
+            {"amplfo_delay", {kOpValue, kSfzAmpLfoDelay}},
+            {"pitchlfo_fade", {kOpValue, kSfzVibFade}},
+            {"fillfo_fade", {kOpValue, kSfzModLfoFade}},
+            {"amplfo_fade", {kOpValue, kSfzAmpLfoFade}},
             {"fillfo_freq", {kOpValue, kSfzModLfoFreq}},
-            {"amplfo_freq", {kOpValue, kSfzModLfoFreq}},
+            {"amplfo_freq", {kOpValue, kSfzAmpLfoFreq}},
             {"fillfo_depth", {kOpValue, kSfzFilLfoDepth}},
             {"amplfo_depth", {kOpValue, kSfzAmpLfoDepth}},
             {"effect1", {kOpValue, kSfzReverb}},
@@ -323,11 +333,7 @@ const std::unordered_map<std::string, Entry>& numberedOpcodes()
 // them, and are not listed as followed.
 bool readButNotHeard(const std::string& name)
 {
-    static const char* const names[] = {
-        "ampeg_delay",   "amp_delay",      "fileg_delay",    "pitcheg_delay", "pitcheg_depth",
-        "pitchlfo_delay", "pitchlfo_freq", "pitchlfo_depth", "fillfo_delay",  "fillfo_freq",
-        "fillfo_depth",  "amplfo_delay",   "amplfo_freq",    "amplfo_depth",
-    };
+    static const char* const names[] = {"ampeg_delay", "amp_delay", "fileg_delay"};
     for (const char* n : names)
         if (name == n)
             return true;
@@ -365,6 +371,81 @@ SfzCcRouting* routing(SfzRegion& r, int target, int source)
     x.target = uint16_t(target);
     x.source = uint16_t(source);
     return &x;
+}
+
+// SFZ 2's free LFOs and envelopes: lfoN_param and egN_param, N from 1 (files
+// write it with leading zeros as often as not), an envelope's point
+// parameters ending in the point's number. False for any other name, or
+// for a number or a parameter not read.
+bool applyFlexOpcode(SfzRegion& r, const std::string& name, const std::string& value)
+{
+    const bool lfo = name.rfind("lfo", 0) == 0;
+    if (!lfo && name.rfind("eg", 0) != 0)
+        return false;
+    size_t at = lfo ? 3 : 2;
+    const size_t digits = at;
+    while (at < name.size() && at - digits < 4 && name[at] >= '0' && name[at] <= '9')
+        ++at;
+    if (at == digits || at >= name.size() || name[at] != '_')
+        return false;
+    const int which = std::atoi(name.c_str() + digits);
+    if (which < 1 || which > kSfzFlexNumbers)
+        return false;
+    std::string param = name.substr(at + 1);
+    // A trailing number: an envelope's point, or the first filter.
+    int index = -1;
+    size_t end = param.size();
+    while (end > 0 && param[end - 1] >= '0' && param[end - 1] <= '9' && param.size() - end < 3)
+        --end;
+    if (end < param.size() && end > 0) {
+        index = std::atoi(param.c_str() + end);
+        param.resize(end);
+    }
+    FlexSource& f = lfo ? r.flexLfo[which - 1] : r.flexEg[which - 1];
+    const float v = float(std::clamp(number(value), -1e6, 1e6));
+    const bool filter = param == "cutoff" || param == "resonance";
+    // Numbered: the first filter (the one there is), lfoN_wave1 the LFO's
+    // first (and only) wave, an envelope's points.
+    const bool point = !lfo && (param == "time" || param == "level" || param == "shape");
+    if (point ? index < 0 || index >= kMaxFlexPoints
+              : index >= 0 && !((filter || param == "wave") && index == 1))
+        return false;
+    if (param == "pitch")
+        f.depth[kFlexPitch] = std::clamp(v, -12000.0f, 12000.0f);
+    else if (param == "volume")
+        f.depth[kFlexVolume] = std::clamp(v, -144.0f, 48.0f);
+    else if (param == "amplitude")
+        f.depth[kFlexAmplitude] = std::clamp(v, 0.0f, 10000.0f) / 100.0f;
+    else if (param == "cutoff")
+        f.depth[kFlexCutoff] = std::clamp(v, -12000.0f, 12000.0f);
+    else if (param == "pan")
+        f.depth[kFlexPan] = std::clamp(v, -200.0f, 200.0f) / 100.0f;
+    else if (param == "resonance")
+        f.depth[kFlexResonance] = std::clamp(v, -96.0f, 96.0f);
+    else if (lfo && param == "freq")
+        f.freq = std::clamp(v, 0.0f, 100.0f);
+    else if (lfo && param == "delay")
+        f.delay = std::clamp(v, 0.0f, 100.0f);
+    else if (lfo && param == "fade")
+        f.fade = std::clamp(v, 0.0f, 100.0f);
+    else if (lfo && param == "phase")
+        f.phase = v - std::floor(v);
+    else if (lfo && param == "wave" && v >= 0 && v < float(int(kFlexWaves)))
+        f.wave = uint8_t(v);
+    else if (!lfo && param == "sustain")
+        f.sustain = uint8_t(std::clamp(v, 0.0f, 100.0f));
+    else if (!lfo && param == "ampeg")
+        f.amplitudeEnvelope = v != 0 ? 1 : 0;
+    else if (point) {
+        (param == "time" ? f.time : param == "level" ? f.level : f.shape)[index] =
+            param == "time" ? std::clamp(v, 0.0f, 100.0f) : param == "level" ? std::clamp(v, -1.0f, 1.0f)
+                                                                            : std::clamp(v, -100.0f, 100.0f);
+        f.points = uint8_t(std::max<int>(f.points, index + 1));
+    } else
+        return false;
+    f.kind = lfo ? kFlexLfo : kFlexEnvelope;
+    (lfo ? r.flexLfoSet : r.flexEgSet) |= uint8_t(1u << (which - 1));
+    return true;
 }
 
 } // namespace
@@ -409,7 +490,8 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
                                 ? numbered.find(op.name.substr(0, digits))
                                 : numbered.end();
         if (found2 == numbered.end()) {
-            countIgnored(ignored, op.name);
+            if (!applyFlexOpcode(r, op.name, op.value))
+                countIgnored(ignored, op.name);
             return;
         }
         entry = found2->second;
@@ -723,6 +805,15 @@ std::vector<std::string> sfzHonouredOpcodes()
             names.push_back(name);
     for (const auto& [name, entry] : numberedOpcodes())
         names.push_back(name + "N");
+    // The free LFOs' and envelopes' parameters, their numbers written N.
+    for (const char* target : {"pitch", "volume", "amplitude", "cutoff", "cutoffN", "pan", "resonance", "resonanceN"}) {
+        names.push_back(std::string("lfoN_") + target);
+        names.push_back(std::string("egN_") + target);
+    }
+    for (const char* lfo : {"freq", "delay", "fade", "phase", "wave", "waveN"})
+        names.push_back(std::string("lfoN_") + lfo);
+    for (const char* eg : {"timeN", "levelN", "shapeN", "sustain", "ampeg"})
+        names.push_back(std::string("egN_") + eg);
     std::sort(names.begin(), names.end());
     return names;
 }

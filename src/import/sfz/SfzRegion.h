@@ -50,8 +50,32 @@ enum SfzValue : int {
     kSfzAmpVeltrack,
     kSfzBendUp,
     kSfzBendDown,
+    // The SFZ 1 LFOs, played as free LFOs (see SfzImport.cpp).
+    kSfzVibFade,
+    kSfzModLfoFade, // fillfo_fade
+    kSfzAmpLfoDelay,
+    kSfzAmpLfoFreq,
+    kSfzAmpLfoFade,
+    // The pitch envelope, played as a free envelope.
+    kSfzPitchEgDelay,
+    kSfzPitchEgAttack,
+    kSfzPitchEgHold,
+    kSfzPitchEgDecay,
+    kSfzPitchEgSustain,
+    kSfzPitchEgRelease,
+    kSfzPitchEgVelDepth,
+    // The amplitude envelope by velocity, and where its attack starts.
+    kSfzAmpVelAttack,
+    kSfzAmpVelHold,
+    kSfzAmpVelDecay,
+    kSfzAmpVelSustain,
+    kSfzAmpVelRelease,
+    kSfzAmpStart,
     kSfzValueCount
 };
+
+// The numbers of free LFOs and of free envelopes a region may name.
+constexpr int kSfzFlexNumbers = 8;
 
 struct SfzRange {
     uint8_t low = 0, high = 127;
@@ -151,6 +175,11 @@ struct SfzRegion {
     SfzRegion() { std::fill(std::begin(velCurve), std::end(velCurve), -1.0f); }
     SfzFilterOps filters[kZoneFilters];
     SfzEqOps eq[kZoneEqBands];
+    // SFZ 2's free LFOs (lfoN_) and envelopes (egN_), by their number less
+    // one; a bit per number says the region names it.
+    FlexSource flexLfo[kSfzFlexNumbers] = {};
+    FlexSource flexEg[kSfzFlexNumbers] = {};
+    uint8_t flexLfoSet = 0, flexEgSet = 0;
 };
 
 // The note a value names ("c4" 60, "c#3" 49, "a0" 21, "C-1" 0) or the number
