@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "import/sfz/SfzRegion.h"
@@ -457,9 +458,13 @@ void convertVoiceGroup(const SfzRegion& r, int layer, VoiceGroups& groups, Impor
 // switch to start from, the keys that only switch, and the programs.
 bool shapesVoiceGroups(const std::string& name)
 {
-    return name == "off_by" || name == "offby" || name == "off_mode" || name == "off_time" || name == "ampeg_release" ||
-           name == "amp_release" || name == "sw_default" || name == "sw_lokey" || name == "sw_hikey" ||
-           name == "loprog" || name == "hiprog";
+    // Asked of every opcode of every region: one look-up, not a row of
+    // comparisons.
+    static const std::unordered_set<std::string> names = {
+        "off_by",   "offby",      "off_mode", "off_time", "ampeg_release", "amp_release",
+        "sw_default", "sw_lokey", "sw_hikey", "loprog",   "hiprog",
+    };
+    return names.count(name) != 0;
 }
 
 // The programs a region belongs to; none set, or all 128: every one.

@@ -328,16 +328,13 @@ const std::unordered_map<std::string, Entry>& numberedOpcodes()
 }
 
 // Opcodes read into the zone and kept (exported banks carry them) that a
-// voice of an SFZ zone does not play yet: the LFOs, the envelope delays and
-// the pitch envelope's depth. They are noted as ignored, so a user hears of
-// them, and are not listed as followed.
-bool readButNotHeard(const std::string& name)
+// voice of an SFZ zone does not play yet: the amplitude and filter
+// envelopes' delays. They are noted as ignored, so a user hears of them, and
+// are not listed as followed. Told by their entry, not their name: this runs
+// for every opcode of every region.
+bool readButNotHeard(const Entry& entry)
 {
-    static const char* const names[] = {"ampeg_delay", "amp_delay", "fileg_delay"};
-    for (const char* n : names)
-        if (name == n)
-            return true;
-    return false;
+    return entry.op == kOpValue && (entry.which == kSfzAmpDelay || entry.which == kSfzModDelay);
 }
 
 double number(const std::string& value)
@@ -479,7 +476,7 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     const auto& plain = plainOpcodes();
     if (const auto found = plain.find(op.name); found != plain.end()) {
         entry = found->second;
-        if (readButNotHeard(op.name))
+        if (readButNotHeard(entry))
             countIgnored(ignored, op.name);
     } else {
         size_t digits = op.name.size();
@@ -801,7 +798,7 @@ std::vector<std::string> sfzHonouredOpcodes()
 {
     std::vector<std::string> names;
     for (const auto& [name, entry] : plainOpcodes())
-        if (!readButNotHeard(name))
+        if (!readButNotHeard(entry))
             names.push_back(name);
     for (const auto& [name, entry] : numberedOpcodes())
         names.push_back(name + "N");
