@@ -306,8 +306,10 @@ bool soundFontNoteOnShapes(const float* sums)
 void shapeSoundFontZone(Zone& z, const float* sums)
 {
     const auto at = [sums](int generator) { return sums[kSfNoteOnFirst + generator - kSfNoteOnFirstGenerator]; };
+    // Bounded to the standard's whole range of rates, so no sum overflows.
     const auto rate = [](float hz, float cents) {
-        return cents == 0.0f ? hz : float(double(hz) * std::exp2(double(cents) / 1200.0));
+        const double octaves = std::clamp(double(cents), -21000.0, 21000.0) / 1200.0;
+        return cents == 0.0f ? hz : float(double(hz) * std::exp2(octaves));
     };
     z.modLfoDelay = timeMoved(z.modLfoDelay, at(21));
     z.modLfoFreq = rate(z.modLfoFreq, at(22));

@@ -961,7 +961,8 @@ TEST_F(SoundFontModulators, VelocityMovesTheEnvelopeStagesAndTheVibratoRateAtNot
 {
     // Velocity 96 gives a modulator half its amount more than velocity 32:
     // 2400 timecents or cents double a time or a rate, 200 cB lower the
-    // sustain by 10 dB. Each measure is in octaves, or dB for the sustain.
+    // sustain by 10 dB. Each measure is in octaves, or dB for the sustain;
+    // FluidSynth moves each by the same on this font.
     const int offAt = int(0.2 * kRate) / kBlock * kBlock;
     const auto peakOf = [](const std::vector<float>& out) {
         float peak = 0;
@@ -1003,14 +1004,14 @@ TEST_F(SoundFontModulators, VelocityMovesTheEnvelopeStagesAndTheVibratoRateAtNot
         std::function<double(const std::vector<float>&)> measure;
         double expected;
     } cases[] = {
-        {"attack", {sfGen(kAttackVolEnv, timecents(0.2)), sfGen(kSustainVolEnv, 0)}, {kVelocitySource, 34, 2400, 0, 0}, false, false,
-         attackTo3dB, 1.0},
+        {"attack", {sfGen(kAttackVolEnv, timecents(0.2)), sfGen(kSustainVolEnv, 0)},
+         {kVelocitySource, 34, 2400, 0, 0}, false, false, attackTo3dB, 1.0},
         {"decay", {sfGen(kDecayVolEnv, timecents(0.4)), sfGen(kSustainVolEnv, 1000)},
          {kVelocitySource, 36, 2400, 0, 0}, false, false, decay6To20dB, 1.0},
         {"sustain", {sfGen(kDecayVolEnv, timecents(0.1)), sfGen(kSustainVolEnv, 200)},
          {kVelocitySource, 37, 200, 0, 0}, false, false, sustainDecibels, -10.0},
-        {"release", {sfGen(kReleaseVolEnv, timecents(0.3)), sfGen(kSustainVolEnv, 0)}, {kVelocitySource, 38, 2400, 0, 0}, false, true,
-         releaseTo40dB, 1.0},
+        {"release", {sfGen(kReleaseVolEnv, timecents(0.3)), sfGen(kSustainVolEnv, 0)},
+         {kVelocitySource, 38, 2400, 0, 0}, false, true, releaseTo40dB, 1.0},
         {"vibrato rate", {sfGen(kVibLfoToPitch, 50), sfGen(kFreqVibLfo, absoluteCents(4.0))},
          {kVelocitySource, 24, 2400, 0, 0}, true, false, vibratoRate, 1.0},
     };
