@@ -962,7 +962,7 @@ TEST_F(SoundFontModulators, VelocityMovesTheEnvelopeStagesAndTheVibratoRateAtNot
     // Velocity 96 gives a modulator half its amount more than velocity 32:
     // 2400 timecents or cents double a time or a rate, 200 cB lower the
     // sustain by 10 dB. Each measure is in octaves, or dB for the sustain;
-    // FluidSynth moves each by the same on this font.
+    // FluidSynth moves the times and the rate by the same on this font.
     const int offAt = int(0.2 * kRate) / kBlock * kBlock;
     const auto peakOf = [](const std::vector<float>& out) {
         float peak = 0;
