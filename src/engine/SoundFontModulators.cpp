@@ -240,7 +240,10 @@ int soundFontTarget(int generator)
     case 52:
     case 59: // the pitch, as some fonts and players aim the wheel's modulator
         return kSfTune;
-    default: return -1;
+    default:
+        if (generator >= kSfNoteOnFirstGenerator && generator <= kSfNoteOnLastGenerator)
+            return kSfNoteOnFirst + generator - kSfNoteOnFirstGenerator;
+        return -1;
     }
 }
 
@@ -263,13 +266,89 @@ bool sumSoundFontModulators(const Preset& preset, const Zone& zone, const Part& 
     bool follows = false;
     for (const ZoneModulator& m : zoneModulators(preset, zone)) {
         const int target = soundFontTarget(m.destination);
-        if (target < 0)
+        if (target < 0 || target >= targets)
             continue;
         const float out = modulatorOutput(m, part, key, velocity);
         sums[target] += m.destination == 51 ? 100.0f * out : out;
-        follows = follows || followsControllers(m.source) || followsControllers(m.amountSource);
+        // What only shapes the start does not make the voice follow.
+        if (target < kSfTargets)
+            follows = follows || followsControllers(m.source) || followsControllers(m.amountSource);
     }
     return follows;
+}
+
+namespace {
+
+// The standard's shortest stage, 1 ms: what a stage the zone leaves at
+// zero starts from when a modulator lengthens it.
+constexpr double kShortestStage = 0.001;
+
+float timeMoved(float seconds, float timecents)
+{
+    if (timecents == 0.0f)
+        return seconds;
+    const double moved = std::max(double(seconds), kShortestStage) * std::exp2(double(timecents) / 1200.0);
+    return float(std::clamp(moved, kShortestStage, 200.0));
+}
+
+float perKeyMoved(float perKey, float timecents)
+{
+    return std::clamp(perKey + timecents, -1200.0f, 1200.0f);
+}
+
+} // namespace
+
+bool soundFontNoteOnShapes(const float* sums)
+{
+    return std::any_of(sums + kSfNoteOnFirst, sums + kSfNoteOnLast + 1, [](float s) { return s != 0.0f; });
+}
+
+void shapeSoundFontZone(Zone& z, const float* sums)
+{
+    const auto at = [sums](int generator) { return sums[kSfNoteOnFirst + generator - kSfNoteOnFirstGenerator]; };
+    // Bounded to the standard's whole range of rates, so no sum overflows.
+    const auto rate = [](float hz, float cents) {
+        const double octaves = std::clamp(double(cents), -21000.0, 21000.0) / 1200.0;
+        return cents == 0.0f ? hz : float(double(hz) * std::exp2(octaves));
+    };
+    z.modLfoDelay = timeMoved(z.modLfoDelay, at(21));
+    z.modLfoFreq = rate(z.modLfoFreq, at(22));
+    z.vibLfoDelay = timeMoved(z.vibLfoDelay, at(23));
+    z.vibLfoFreq = rate(z.vibLfoFreq, at(24));
+
+    z.filterDelay = timeMoved(z.filterDelay, at(25));
+    z.filterAttack = timeMoved(z.filterAttack, at(26));
+    z.filterHold = timeMoved(z.filterHold, at(27));
+    // The zone's decays are timed to their sustains (the whole fall's time
+    // times the share of it down to the sustain): a decay or a sustain
+    // moved starts again from the whole fall.
+    if (at(28) != 0.0f || at(29) != 0.0f) {
+        const float share = 1.0f - std::clamp(z.filterSustain, 0.0f, 1.0f);
+        const float whole = share > 0.0f ? z.filterDecay / share : z.filterDecay;
+        z.filterSustain = std::clamp(z.filterSustain - at(29) / 1000.0f, 0.0f, 1.0f);
+        const float moved = timeMoved(whole, at(28));
+        z.filterDecay = z.filterSustain < 1.0f ? moved * (1.0f - z.filterSustain) : moved;
+    }
+    z.filterRelease = timeMoved(z.filterRelease, at(30));
+    z.keyToFilterHold = perKeyMoved(z.keyToFilterHold, at(31));
+    z.keyToFilterDecay = perKeyMoved(z.keyToFilterDecay, at(32));
+
+    z.ampDelay = timeMoved(z.ampDelay, at(33));
+    z.ampAttack = timeMoved(z.ampAttack, at(34));
+    z.ampHold = timeMoved(z.ampHold, at(35));
+    // The level envelope falls 100 dB over its whole decay.
+    if (at(36) != 0.0f || at(37) != 0.0f) {
+        const double decibels =
+            z.ampSustain < 1.0f ? -20.0 * std::log10(std::max(double(z.ampSustain), 1e-12)) : 0.0;
+        const double whole = decibels > 0.0 ? double(z.ampDecay) * 100.0 / decibels : double(z.ampDecay);
+        const double moved = std::clamp(decibels + double(at(37)) / 10.0, 0.0, 144.0);
+        z.ampSustain = float(std::pow(10.0, -moved / 20.0));
+        const double decay = timeMoved(float(whole), at(36));
+        z.ampDecay = float(moved > 0.0 ? decay * moved / 100.0 : decay);
+    }
+    z.ampRelease = timeMoved(z.ampRelease, at(38));
+    z.keyToAmpHold = perKeyMoved(z.keyToAmpHold, at(39));
+    z.keyToAmpDecay = perKeyMoved(z.keyToAmpDecay, at(40));
 }
 
 void soundFontModulatorsChanged(Engine& e, int partIndex)

@@ -36,6 +36,14 @@ bool sumSoundFontModulators(const Preset& preset, const Zone& zone, const Part& 
 // one of the preset's own, at a controller value 0..127.
 float curvePoint(const Preset& preset, int curve, int value);
 
+// Whether note-on sums (kAllTargets entries) move a SoundFont zone's LFOs
+// or envelopes.
+bool soundFontNoteOnShapes(const float* sums);
+
+// A SoundFont zone's LFO and envelope times, rates and sustains moved by
+// note-on sums (kAllTargets entries), on a copy of the zone for one note.
+void shapeSoundFontZone(Zone& zone, const float* sums);
+
 // Sums the modulators of the part's SoundFont voices that follow
 // controllers again and moves the voices to the new values. Bounded work:
 // voices times kMaxZoneModulators; nothing allocates.

@@ -67,8 +67,17 @@ enum SoundFontTarget : int {
     kNoteOnFilDecay,
     kNoteOnFilRelease,
     kNoteOnFilSustain, // percent
+    // A SoundFont zone's LFO and envelope generators 21..40 (delays and
+    // stages in timecents, LFO rates in cents, the envelopes' sustains in
+    // their own units, the key scalings in timecents a key), in generator
+    // order: they shape a note as it starts.
+    kSfNoteOnFirst,
+    kSfNoteOnLast = kSfNoteOnFirst + 19,
     kAllTargets
 };
+// The first and last generators of the SoundFont note-on targets.
+constexpr int kSfNoteOnFirstGenerator = 21;
+constexpr int kSfNoteOnLastGenerator = 40;
 
 // The first filter-table column of SoundFont resonance, 0..96 dB at two
 // columns a dB up to kSoundFontFineResonance and one above (render/Tables.h);

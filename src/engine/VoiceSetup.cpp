@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engine/Engine.h"
 #include "engine/Voices.h"
@@ -836,10 +837,16 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     // the voice does not keep.
     float sums[kAllTargets];
     const float* noteOn = nullptr;
+    // A SoundFont zone whose modulators move its LFOs or envelopes plays
+    // a copy of it with them moved; the voice still points at the zone.
+    std::optional<Zone> shaped;
     if (zone.modulatorCount > 0) {
-        v.sfModulationFollows = sumSoundFontModulators(preset, zone, p, playedKey(p, v), velocity, sums,
-                                                       zone.soundFont ? kSfTargets : kAllTargets);
+        v.sfModulationFollows = sumSoundFontModulators(preset, zone, p, playedKey(p, v), velocity, sums, kAllTargets);
         std::copy(sums, sums + kSfTargets, v.sfModulation);
+        if (zone.soundFont && soundFontNoteOnShapes(sums)) {
+            shaped.emplace(zone);
+            shapeSoundFontZone(*shaped, sums);
+        }
         const std::span<const ZoneModulator> own = zoneModulators(preset, zone);
         v.sfOwnDefaults = zone.soundFont ? replacedDefaults(own) : tableOwnedDefaults(own);
         if (!zone.soundFont) {
@@ -861,7 +868,8 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     // Only a SoundFont zone waits before its attack by its envelope delay:
     // other formats keep that delay for exported banks. SFZ's own start
     // delay holds the sample too.
-    int delayFrames = zone.soundFont ? framesOf(std::clamp(zone.ampDelay, kSoundFontShortest, 20.0f), e.sampleRate) : 0;
+    const float ampDelay = shaped ? shaped->ampDelay : zone.ampDelay;
+    int delayFrames = zone.soundFont ? framesOf(std::clamp(ampDelay, kSoundFontShortest, 20.0f), e.sampleRate) : 0;
     float randomGain = 1.0f, randomCents = 0.0f;
     if (zone.extras.any)
         delayFrames += startExtras(e, v, zone.extras, sample, randomGain, randomCents);
@@ -871,7 +879,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
         v.velocityGain *= randomGain;
         v.volume *= randomGain;
     }
-    setUpEnvelope(e, p, v, zone, delayFrames, noteOn);
+    setUpEnvelope(e, p, v, shaped ? *shaped : zone, delayFrames, noteOn);
     setUpPitch(e, p, v, zone, sample);
     if (randomCents != 0.0f) {
         const float ratio = std::exp2(randomCents / 1200.0f);
@@ -879,7 +887,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
         v.pitchRatio = limitPitchRatio(v.pitchRatio * ratio);
     }
     setUpLfo(e, p, v);
-    setUpSoundFontModulation(e, p, v, zone);
+    setUpSoundFontModulation(e, p, v, shaped ? *shaped : zone);
     setUpFlex(e, v, preset, zone, pan);
 
     startVoiceStream(e, v, sample);

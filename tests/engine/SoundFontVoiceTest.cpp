@@ -761,7 +761,7 @@ TEST_F(SoundFontModulators, SourcesAndCurvesReachTheirDestinations)
         {"amount source", {kVelocitySource, 6, 100, kKeySource, 0}, 64, 64, kSfVibratoPitch, 25},
         {"absolute value", {kKeySource | kBipolarSource, 10, 100, 0, 2}, 32, 100, kSfModLfoCutoff, 50},
         {"no primary source", {0, 6, 100, kVelocitySource, 0}, 60, 64, kSfVibratoPitch, 0},
-        {"unknown destination", {kVelocitySource, 33, 100, 0, 0}, 60, 64, kSfVibratoPitch, 0},
+        {"unknown destination", {kVelocitySource, 45, 100, 0, 0}, 60, 64, kSfVibratoPitch, 0},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(loadWith({c.mod})) << c.what;
@@ -955,6 +955,91 @@ SfMod withAmount(SfMod m, int16_t amount)
 {
     m.amount = amount;
     return m;
+}
+
+TEST_F(SoundFontModulators, VelocityMovesTheEnvelopeStagesAndTheVibratoRateAtNoteOn)
+{
+    // Velocity 96 gives a modulator half its amount more than velocity 32:
+    // 2400 timecents or cents double a time or a rate, 200 cB lower the
+    // sustain by 10 dB. Each measure is in octaves, or dB for the sustain;
+    // FluidSynth moves the times and the rate by the same on this font.
+    const int offAt = int(0.2 * kRate) / kBlock * kBlock;
+    const auto peakOf = [](const std::vector<float>& out) {
+        float peak = 0;
+        for (float x : out)
+            peak = std::max(peak, std::fabs(x));
+        return peak;
+    };
+    const auto octaves = [](int frames) { return frames > 0 ? std::log2(double(frames)) : -100.0; };
+    const auto attackTo3dB = [&](const std::vector<float>& out) {
+        return octaves(firstAbove(out, peakOf(out) * 0.7079f) - firstAbove(out, 1e-6f));
+    };
+    const auto decay6To20dB = [&](const std::vector<float>& out) {
+        const float peak = peakOf(out);
+        const int top = firstAbove(out, peak * 0.999f);
+        return octaves(firstBelow(out, peak * 0.1f, top) - firstBelow(out, peak * 0.5012f, top));
+    };
+    const auto sustainDecibels = [&](const std::vector<float>& out) {
+        return 20.0 * std::log10(std::fabs(out[size_t(0.6 * kRate)]) / peakOf(out));
+    };
+    const auto releaseTo40dB = [&](const std::vector<float>& out) {
+        return octaves(firstBelow(out, std::fabs(out[size_t(offAt - 1)]) * 0.01f, offAt) - offAt);
+    };
+    const auto vibratoRate = [](const std::vector<float>& out) {
+        const PitchTrack track(out);
+        std::vector<double> rising;
+        // Away from the note's start and the end of the rendering.
+        for (size_t i = 1; i < track.cents.size(); ++i)
+            if (track.at[i] > 0.25 * kRate && track.at[i] < 1.75 * kRate && track.cents[i - 1] < 0 &&
+                track.cents[i] >= 0)
+                rising.push_back(track.at[i - 1] + (track.at[i] - track.at[i - 1]) * -track.cents[i - 1] /
+                                                       (track.cents[i] - track.cents[i - 1]));
+        return rising.size() < 3 ? 0.0 : std::log2(double(rising.size() - 1) / (rising.back() - rising.front()));
+    };
+    const struct {
+        const char* what;
+        SfGen gens[2];
+        SfMod mod;
+        bool sine, released;
+        std::function<double(const std::vector<float>&)> measure;
+        double expected;
+    } cases[] = {
+        {"attack", {sfGen(kAttackVolEnv, timecents(0.2)), sfGen(kSustainVolEnv, 0)},
+         {kVelocitySource, 34, 2400, 0, 0}, false, false, attackTo3dB, 1.0},
+        {"decay", {sfGen(kDecayVolEnv, timecents(0.4)), sfGen(kSustainVolEnv, 1000)},
+         {kVelocitySource, 36, 2400, 0, 0}, false, false, decay6To20dB, 1.0},
+        {"sustain", {sfGen(kDecayVolEnv, timecents(0.1)), sfGen(kSustainVolEnv, 200)},
+         {kVelocitySource, 37, 200, 0, 0}, false, false, sustainDecibels, -10.0},
+        {"release", {sfGen(kReleaseVolEnv, timecents(0.3)), sfGen(kSustainVolEnv, 0)},
+         {kVelocitySource, 38, 2400, 0, 0}, false, true, releaseTo40dB, 1.0},
+        {"vibrato rate", {sfGen(kVibLfoToPitch, 50), sfGen(kFreqVibLfo, absoluteCents(4.0))},
+         {kVelocitySource, 24, 2400, 0, 0}, true, false, vibratoRate, 1.0},
+    };
+    for (const auto& c : cases) {
+        SoundFontWriter w;
+        const int s = w.sample("Wave", 0, 0, c.sine ? 40 * kSinePeriod : 4000);
+        w.samples[size_t(s)].frames = c.sine ? sine() : constant();
+        const int inst = w.instrument("Inst");
+        w.zone(inst, s, {c.gens[0], c.gens[1], sfGen(kSampleModes, 1)});
+        w.modulate(inst, {c.mod});
+        w.layer(w.preset("Preset"), inst);
+        ASSERT_TRUE(load(w)) << c.what;
+        engine->parts[0].ModOff = 1;
+        double measured[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            Voice* v = start(60, i == 0 ? 32 : 96);
+            ASSERT_NE(v, nullptr) << c.what;
+            std::vector<float> left(size_t(2 * kRate)), right(left.size());
+            for (int at = 0; at + kBlock <= int(left.size()) && v->active; at += kBlock) {
+                if (c.released && at == offAt)
+                    noteOff(*engine, 0, 60, 0);
+                renderVoice(context, *v, kBlock, left.data() + at, right.data() + at);
+            }
+            measured[i] = c.measure(left);
+        }
+        EXPECT_NEAR(measured[1] - measured[0], c.expected, c.expected < 0 ? 0.2 : 0.02)
+            << c.what << ": " << measured[0] << " then " << measured[1];
+    }
 }
 
 // The level of a held note after its attack, in dB against velocity 127's.
