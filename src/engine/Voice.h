@@ -66,6 +66,7 @@ enum SoundFontTarget : int {
     kNoteOnFilDecay,
     kNoteOnFilRelease,
     kNoteOnFilSustain, // percent
+    kNoteOnAmpVeltrack, // percent
     kAllTargets
 };
 
@@ -161,6 +162,10 @@ struct Voice {
     float releaseX, releaseStep;
     int releaseLinear;
     float releaseGain;
+    // SFZ's release curvature (releaseShape in model/Instrument.h); only
+    // where releaseShaped is set.
+    int releaseShaped;
+    float releaseShape;
     int restartPending;
     int restartAt, restartEnd;
     int restartLinear; // a restart queued by a cut runs on a straight line
@@ -261,6 +266,12 @@ struct Voice {
     int chokeGroup;
     int16_t groupId, groupLimit, groupFadeMs, groupKillMode;
     int held; // a pedal holds the voice; releases wait
+    // The controller whose pedal holds the voice and the value from which
+    // it does: 64 and 64 unless the zone names its own.
+    int16_t pedalController, pedalLow;
+    // The release time follows the zone's controller routings up to the
+    // release and during it (ampeg_dynamic).
+    int ampDynamic;
     int noteOffSeen;
     float baseCutoff;
     float baseResonance;

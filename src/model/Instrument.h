@@ -105,6 +105,7 @@ enum ModelTarget : uint16_t {
     kTargetFilDecay,
     kTargetFilRelease,
     kTargetFilSustain,
+    kTargetAmpVeltrack, // percent added to the velocity tracking at note-on
 };
 constexpr uint16_t tableSource(int controller, int curve)
 {
@@ -209,6 +210,19 @@ struct ZoneNoteExtras {
     uint8_t velCurveAt[kMaxVelCurvePoints];
     uint16_t velCurveLevel[kMaxVelCurvePoints]; // of 65535
     uint8_t any;
+    // Read beside the note's start, never by startExtras: `any` leaves
+    // them out. The pedal that holds the zone's voices after their
+    // note-off, held from pedalLow on (SFZ's sustain_cc, sustain_lo);
+    // ownPedal 0: the part's sustain pedal, CC64 from 64 on.
+    uint8_t ownPedal, pedalController, pedalLow;
+    // The volume envelope's controller routings follow the controllers
+    // while the note sounds, not only at its start (ampeg_dynamic).
+    uint8_t ampDynamic;
+    // The release falls on a curve of this curvature instead of the usual
+    // one (ampeg_release_shape): below 0 it drops early, 0 is a straight
+    // line, above 0 it holds and drops late.
+    uint8_t releaseShaped;
+    float releaseShape;
 };
 
 // SFZ's filter shapes and EQ bands past the voice's own low-pass: a chain
@@ -352,6 +366,10 @@ struct Preset {
     uint8_t initialControllers[128];
     int hasReleaseTriggers;
     int hasControllerTriggers;
+    // Some zone is held by a pedal of its own, or has its volume envelope
+    // follow the controllers: those controllers' changes look at the voices.
+    int hasOwnPedals;
+    int hasDynamicEnvelopes;
     int crossfadeControllers[128];
     int lfoOffByDefault;
     int zoneCount;

@@ -4,6 +4,7 @@
 // stage taking over there (a release, a queued restart) starts without a step.
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstdlib>
 #include <cstdint>
@@ -201,6 +202,27 @@ float releaseCurve(float x, int linear)
     return x4 * x4;
 }
 
+// SFZ's release curvature over x from 1 to 0: below 0 the level drops
+// early, x^(1 - shape); above 0 it holds and drops late,
+// 1 - (1 - x)^(1 + shape); 0 is the straight line.
+float shapedRelease(float x, float shape)
+{
+    if (!(x > 0.0f))
+        return 0.0f;
+    if (x >= 1.0f)
+        return 1.0f;
+    return shape < 0.0f ? std::pow(x, 1.0f - shape) : 1.0f - std::pow(1.0f - x, 1.0f + shape);
+}
+
+float releaseGainAt(const Voice& voice, float x)
+{
+    if (voice.releaseLinear)
+        return x;
+    if (voice.releaseShaped)
+        return shapedRelease(x, voice.releaseShape);
+    return voice.envDecibels ? decibelRelease(x) : releaseCurve(x, 0);
+}
+
 } // namespace
 
 void attackStage(RenderContext& context, Voice& voice, int count)
@@ -320,6 +342,14 @@ void release(bool wide, RenderContext& context, Voice& voice, int count)
                 if (right)
                     right[i] *= gain;
             }
+        } else if (voice.releaseShaped) {
+            const float shape = voice.releaseShape;
+            for (int i = begin; i < curveEnd; ++i) {
+                const float gain = level * shapedRelease(x0 + float(i - begin) * step, shape);
+                left[i] *= gain;
+                if (right)
+                    right[i] *= gain;
+            }
         } else if (voice.envDecibels) {
             scaleDecibels<true>(wide, context, voice, begin, curveEnd, x0, step, kReleaseSteps, level);
         } else {
@@ -335,8 +365,7 @@ void release(bool wide, RenderContext& context, Voice& voice, int count)
         }
         voice.releaseX = x0 + float(curveEnd - begin) * step;
         const float x = std::max(voice.releaseX, 0.0f);
-        voice.releaseGain = level * (!voice.releaseLinear && voice.envDecibels ? decibelRelease(x)
-                                                                             : releaseCurve(x, voice.releaseLinear));
+        voice.releaseGain = level * releaseGainAt(voice, x);
 
         if (voice.releaseEnd - voice.elapsed <= limit) {
             silence(context, voice, curveEnd, count);

@@ -50,6 +50,10 @@ enum SfzValue : int {
     kSfzAmpVeltrack,
     kSfzBendUp,
     kSfzBendDown,
+    kSfzSustainCc,
+    kSfzSustainLo,
+    kSfzAmpDynamic,
+    kSfzAmpReleaseShape,
     kSfzValueCount
 };
 
