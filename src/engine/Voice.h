@@ -162,10 +162,10 @@ struct Voice {
     float releaseX, releaseStep;
     int releaseLinear;
     float releaseGain;
-    // SFZ's release curvature (releaseShape in model/Instrument.h); only
-    // where releaseShaped is set.
-    int releaseShaped;
-    float releaseShape;
+    // SFZ's curvatures of the stages (shapedStages in model/Instrument.h),
+    // read only for the stages whose bits are set.
+    int shapedStages;
+    float attackShape, decayShape, releaseShape;
     int restartPending;
     int restartAt, restartEnd;
     int restartLinear; // a restart queued by a cut runs on a straight line

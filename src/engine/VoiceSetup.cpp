@@ -168,8 +168,10 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z, int 
     v.pedalLow = x.ownPedal ? x.pedalLow : 64;
     v.held = pedalDown(p, v) || p.hold2Pedal >= 64;
     v.ampDynamic = x.ampDynamic && z.modulatorCount > 0 && !p.ReleaseOverride;
-    if (x.releaseShaped) {
-        v.releaseShaped = 1;
+    if (x.shapedStages) {
+        v.shapedStages = x.shapedStages;
+        v.attackShape = x.attackShape;
+        v.decayShape = x.decayShape;
         v.releaseShape = x.releaseShape;
     }
 

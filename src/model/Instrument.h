@@ -193,6 +193,7 @@ inline unsigned tableOwnedDefaults(std::span<const ZoneModulator> modulators)
 // other formats; `any` says whether a zone has one of them, so other notes
 // skip them at once.
 constexpr int kMaxVelCurvePoints = 8;
+enum : uint8_t { kShapedAttack = 1, kShapedDecay = 2, kShapedRelease = 4 };
 struct ZoneNoteExtras {
     float startDelay, startDelayRandom; // seconds the sample waits before it starts
     float pitchRandom;                  // cents, up to
@@ -218,11 +219,12 @@ struct ZoneNoteExtras {
     // The volume envelope's controller routings follow the controllers
     // while the note sounds, not only at its start (ampeg_dynamic).
     uint8_t ampDynamic;
-    // The release falls on a curve of this curvature instead of the usual
-    // one (ampeg_release_shape): below 0 it drops early, 0 is a straight
-    // line, above 0 it holds and drops late.
-    uint8_t releaseShaped;
-    float releaseShape;
+    // Stages of the volume envelope on a curve of their own curvature
+    // instead of the usual one (ampeg_attack_shape and the others), bits
+    // kShapedAttack and on: below 0 a stage moves most early, 0 is a
+    // straight line, above 0 it moves most late.
+    uint8_t shapedStages;
+    float attackShape, decayShape, releaseShape;
 };
 
 // SFZ's filter shapes and EQ bands past the voice's own low-pass: a chain

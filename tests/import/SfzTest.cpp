@@ -971,7 +971,7 @@ TEST_F(Sfz, ControllerRoutingsShapeWhatIsHeard)
 // release's curvature. A constant looped sample shows the envelope as it is.
 TEST_F(Sfz, PedalsVelocityTrackingAndReleasesOfAPianoLibrary)
 {
-    enum Measure { kHeldDb, kLetGoDb, kSoftDb, kTailMovedBefore, kTailMovedDuring, kHalfwayDb };
+    enum Measure { kHeldDb, kLetGoDb, kSoftDb, kTailMovedBefore, kTailMovedDuring, kHalfwayDb, kOnsetHalfwayDb };
     const struct Row {
         const char* name;
         const char* text; // after "<region> sample=loop.wav loop_mode=loop_continuous "
@@ -1001,6 +1001,16 @@ TEST_F(Sfz, PedalsVelocityTrackingAndReleasesOfAPianoLibrary)
         {"a straight release half-way", "ampeg_release=1 ampeg_release_shape=0", kHalfwayDb, 0, 0, -6.3, -5.7},
         {"a release that drops early", "ampeg_release=1 ampeg_release_shape=-6", kHalfwayDb, 0, 0, -43, -41},
         {"a release that drops late", "ampeg_release=1 ampeg_release_shape=2", kHalfwayDb, 0, 0, -1.4, -0.9},
+        {"a straight attack half-way", "ampeg_attack=1", kOnsetHalfwayDb, 0, 0, -6.3, -5.7},
+        {"an attack that rises late", "ampeg_attack=1 ampeg_attack_shape=2", kOnsetHalfwayDb, 0, 0, -18.5, -17.7},
+        {"an attack that rises early", "ampeg_attack=1 ampeg_attack_shape=-2", kOnsetHalfwayDb, 0, 0, -1.4, -0.9},
+        // Along the decay's own timeline (x = 0.69 half-way through a decay to
+        // silence), where the straight line is at -3.25 dB: x^4 as usual,
+        // x^7 dropping early.
+        {"a straight decay", "ampeg_decay=1 ampeg_sustain=0 ampeg_decay_shape=0", kOnsetHalfwayDb, 0, 0, -3.6, -2.9},
+        {"the usual decay curve", "ampeg_decay=1 ampeg_sustain=0", kOnsetHalfwayDb, 0, 0, -13.6, -12.4},
+        {"a decay that drops early", "ampeg_decay=1 ampeg_sustain=0 ampeg_decay_shape=-6", kOnsetHalfwayDb, 0, 0,
+         -23.5, -22},
     };
     auto dB = [](double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-10)); };
     auto tailSeconds = [&](const std::vector<float>& tail, double held) {
@@ -1010,12 +1020,15 @@ TEST_F(Sfz, PedalsVelocityTrackingAndReleasesOfAPianoLibrary)
                 last = i;
         return double(last) / 44100.0;
     };
+    load("<region> sample=loop.wav loop_mode=loop_continuous\n");
+    const double full = level(rig.note(60, 8192), 4096);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rig.send(0xB0, 121, 0);
         rig.render(256);
         load(std::string("<region> sample=loop.wav loop_mode=loop_continuous ") + row.text + "\n");
-        for (const char* name : {"sustain_cc", "sustain_lo", "ampeg_dynamic", "ampeg_release_shape"})
+        for (const char* name : {"sustain_cc", "sustain_lo", "ampeg_dynamic", "ampeg_attack_shape", "ampeg_decay_shape",
+                                 "ampeg_release_shape"})
             EXPECT_FALSE(hasNote("ignored: 1 x " + std::string(name)));
         double got = 0;
         if (row.measure == kHeldDb || row.measure == kLetGoDb) {
@@ -1049,6 +1062,11 @@ TEST_F(Sfz, PedalsVelocityTrackingAndReleasesOfAPianoLibrary)
             tail.insert(tail.end(), rest.begin(), rest.end());
             got = tailSeconds(tail, held);
             rig.send(0xB0, row.cc, 0);
+        } else if (row.measure == kOnsetHalfwayDb) {
+            rig.send(0x90, 60, 100);
+            got = dB(std::fabs(rig.render(22272)[22050]) / full);
+            rig.send(0x80, 60, 0);
+            rig.render(256 * 20);
         } else {
             rig.send(0x90, 60, 100);
             const std::vector<float> held = rig.render(8192);

@@ -188,10 +188,18 @@ void convertNoteExtras(const SfzRegion& r, int noteGroup, ImportZone& z)
         x.pedalLow = uint8_t(r.valueSet[kSfzSustainLo] ? std::clamp(r.value[kSfzSustainLo], 0.0f, 127.0f) : 64);
     }
     x.ampDynamic = r.valueSet[kSfzAmpDynamic] && r.value[kSfzAmpDynamic] != 0.0f ? 1 : 0;
-    if (r.valueSet[kSfzAmpReleaseShape]) {
-        x.releaseShaped = 1;
-        x.releaseShape = std::clamp(r.value[kSfzAmpReleaseShape], -100.0f, 100.0f);
-    }
+    const struct {
+        SfzValue value;
+        uint8_t bit;
+        float ZoneNoteExtras::*shape;
+    } shapes[] = {{kSfzAmpAttackShape, kShapedAttack, &ZoneNoteExtras::attackShape},
+                  {kSfzAmpDecayShape, kShapedDecay, &ZoneNoteExtras::decayShape},
+                  {kSfzAmpReleaseShape, kShapedRelease, &ZoneNoteExtras::releaseShape}};
+    for (const auto& s : shapes)
+        if (r.valueSet[s.value]) {
+            x.shapedStages |= s.bit;
+            x.*s.shape = std::clamp(r.value[s.value], -100.0f, 100.0f);
+        }
     x.any = x.startDelay > 0 || x.startDelayRandom > 0 || x.pitchRandom > 0 || x.ampRandom > 0 || x.rtDecay > 0 ||
             x.offsetRandom > 0 || x.bendStep > 0 || x.notePolyphony > 0 || x.releaseAtKey || x.velCurvePoints > 0;
 }

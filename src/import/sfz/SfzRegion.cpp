@@ -125,6 +125,8 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
             {"sustain_cc", {kOpValue, kSfzSustainCc}},
             {"sustain_lo", {kOpValue, kSfzSustainLo}},
             {"ampeg_dynamic", {kOpValue, kSfzAmpDynamic}},
+            {"ampeg_attack_shape", {kOpValue, kSfzAmpAttackShape}},
+            {"ampeg_decay_shape", {kOpValue, kSfzAmpDecayShape}},
             {"ampeg_release_shape", {kOpValue, kSfzAmpReleaseShape}},
             {"pitch", {kOpValue, kSfzTune}},
             {"transpose", {kOpValue, kSfzTranspose}},

@@ -53,6 +53,8 @@ enum SfzValue : int {
     kSfzSustainCc,
     kSfzSustainLo,
     kSfzAmpDynamic,
+    kSfzAmpAttackShape,
+    kSfzAmpDecayShape,
     kSfzAmpReleaseShape,
     kSfzValueCount
 };
