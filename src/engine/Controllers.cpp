@@ -155,7 +155,7 @@ void controlChange(Engine& e, int partIndex, int controller, int value, int offs
     if (preset && preset->hasOwnPedals && controller != 64 && value != before)
         pedalMoved(e, partIndex, controller, offset);
     if (preset && preset->hasDynamicEnvelopes && value != before)
-        dynamicEnvelopesChanged(e, partIndex, offset);
+        dynamicEnvelopesChanged(e, partIndex);
     if (level || (preset && preset->crossfadeControllers[controller]))
         levelChanged(e, partIndex, controller);
     // The modulation wheel's own change already summed them again.

@@ -893,7 +893,7 @@ float heldReleaseTime(const Engine& e, const Voice& v)
     return releaseSeconds(p, v, *v.zone, sums);
 }
 
-void dynamicEnvelopesChanged(Engine& e, int part, int offset)
+void dynamicEnvelopesChanged(Engine& e, int part)
 {
     for (int s = 0; s < e.voiceHighWater; ++s) {
         Voice& v = e.voices[s];
@@ -906,21 +906,21 @@ void dynamicEnvelopesChanged(Engine& e, int part, int offset)
         if (!v.releaseOn || v.restartPending)
             continue;
         // The rest of a running release goes on at the pace of the new
-        // time from where it has got to.
+        // time from where it has got to, from the block's start: a release
+        // stage that began in an earlier block scales every frame of this
+        // one. One still to begin takes the new time whole.
         const int length = stageFrames(seconds, e.sampleRate);
-        const int now = v.elapsed + (std::max(offset, 0) & ~3);
-        if (v.releaseStart >= now) {
+        if (v.releaseStart >= v.elapsed) {
             v.releaseEnd = v.releaseStart + length;
             v.releaseStep = -1.0f / float(length);
             continue;
         }
-        const float x = v.releaseX + float(now - v.elapsed) * v.releaseStep;
+        const float x = v.releaseX;
         if (!(x > 0.0f))
             continue;
         const int rest = std::max(int(x * float(length)) & ~3, 4);
-        v.releaseX = x;
-        v.releaseStart = now;
-        v.releaseEnd = now + rest;
+        v.releaseStart = v.elapsed;
+        v.releaseEnd = v.elapsed + rest;
         v.releaseStep = -x / float(rest);
     }
 }

@@ -41,8 +41,8 @@ bool pedalDown(const Part& part, const Voice& voice);
 // for a zone whose volume envelope follows the controllers, as they stand.
 float heldReleaseTime(const Engine& engine, const Voice& voice);
 // Such voices' release times after a controller moved, a running release
-// going on at the new pace.
-void dynamicEnvelopesChanged(Engine& engine, int part, int offset);
+// going on at the new pace from the block's start.
+void dynamicEnvelopesChanged(Engine& engine, int part);
 
 // The vibrato depth of a SoundFont voice, in cents: the zone's own plus what
 // the modulation wheel and channel pressure add through the standard's
