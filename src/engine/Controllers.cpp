@@ -152,6 +152,10 @@ void controlChange(Engine& e, int partIndex, int controller, int value, int offs
         break;
     }
     const Preset* preset = p.preset();
+    if (preset && preset->hasOwnPedals && controller != 64 && value != before)
+        pedalMoved(e, partIndex, controller, offset);
+    if (preset && preset->hasDynamicEnvelopes && value != before)
+        dynamicEnvelopesChanged(e, partIndex);
     if (level || (preset && preset->crossfadeControllers[controller]))
         levelChanged(e, partIndex, controller);
     // The modulation wheel's own change already summed them again.

@@ -122,8 +122,9 @@ int tableSourceValue(int source, const Part& p, int key)
 {
     const int index = source & kIndexMask;
     if (source & kMidiController) {
-        if (!valueController(index))
-            return -1;
+        // An SFZ region names any controller by its number and reads its
+        // last value, whatever else the number means in MIDI: libraries
+        // route CC99 and its neighbours.
         return std::clamp(index == 7 ? p.volumeCC : index == 10 ? p.panCC : index == 11 ? p.expressionCC
                         : index == 1 ? p.modWheel : p.ccValue[index], 0, 127);
     }
@@ -154,6 +155,7 @@ int modelTarget(int destination)
     case kTargetFilDecay: return kNoteOnFilDecay;
     case kTargetFilRelease: return kNoteOnFilRelease;
     case kTargetFilSustain: return kNoteOnFilSustain;
+    case kTargetAmpVeltrack: return kNoteOnAmpVeltrack;
     default: return -1;
     }
 }

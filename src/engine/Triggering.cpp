@@ -416,6 +416,8 @@ void noteOff(Engine& e, int part, int key, int offset)
         if (v.playMode == kLoopUntilRelease) {
             leaveLoop(v); // plays on to its end, no envelope release
         } else if (!v.releaseOn) {
+            if (v.ampDynamic)
+                v.releaseTime = heldReleaseTime(e, v);
             releaseVoice(e, v, offset);
             if (!v.held)
                 releaseFilterEnvelope(v);
@@ -445,29 +447,35 @@ void releaseHeldNote(Engine& e, int part, int key, int offset)
 
 void sustainChanged(Engine& e, int part, int offset)
 {
+    pedalMoved(e, part, 64, offset);
+}
+
+void pedalMoved(Engine& e, int part, int controller, int offset)
+{
     if (part < 0 || part >= kMidiParts)
         return;
     const Part& p = e.parts[part];
-    if (p.sustainPedal >= 64) {
-        for (int s = 0; s < e.voiceHighWater; ++s)
-            if (e.voices[s].active && e.voices[s].part == part)
-                e.voices[s].held = 1;
-        return;
-    }
     bool released[128] = {};
+    bool any = false;
     for (int s = 0; s < e.voiceHighWater; ++s) {
         Voice& v = e.voices[s];
-        if (!v.active || v.part != part || !v.held)
+        if (!v.active || v.part != part || v.pedalController != controller)
+            continue;
+        if (pedalDown(p, v)) {
+            v.held = 1;
+            continue;
+        }
+        if (!v.held)
             continue;
         v.held = 0;
-        released[v.key & 127] = true;
+        released[v.key & 127] = any = true;
         if (v.noteOffSeen) {
-            v.releaseTime = v.releaseTimeAsSet;
+            v.releaseTime = heldReleaseTime(e, v);
             releaseVoice(e, v, offset);
             releaseFilterEnvelope(v);
         }
     }
-    for (int key = 0; key < 128; ++key)
+    for (int key = 0; any && key < 128; ++key)
         if (released[key])
             releaseHeldNote(e, part, key, offset);
 }

@@ -73,6 +73,7 @@ enum SoundFontTarget : int {
     // order: they shape a note as it starts.
     kSfNoteOnFirst,
     kSfNoteOnLast = kSfNoteOnFirst + 19,
+    kNoteOnAmpVeltrack, // percent
     kAllTargets
 };
 // The first and last generators of the SoundFont note-on targets.
@@ -192,6 +193,10 @@ struct Voice {
     float releaseX, releaseStep;
     int releaseLinear;
     float releaseGain;
+    // SFZ's curvatures of the stages (shapedStages in model/Instrument.h),
+    // read only for the stages whose bits are set.
+    int shapedStages;
+    float attackShape, decayShape, releaseShape;
     int restartPending;
     int restartAt, restartEnd;
     int restartLinear; // a restart queued by a cut runs on a straight line
@@ -295,6 +300,12 @@ struct Voice {
     int chokeGroup;
     int16_t groupId, groupLimit, groupFadeMs, groupKillMode;
     int held; // a pedal holds the voice; releases wait
+    // The controller whose pedal holds the voice and the value from which
+    // it does: 64 and 64 unless the zone names its own.
+    int16_t pedalController, pedalLow;
+    // The release time follows the zone's controller routings up to the
+    // release and during it (ampeg_dynamic).
+    int ampDynamic;
     int noteOffSeen;
     float baseCutoff;
     float baseResonance;

@@ -55,6 +55,13 @@ float edgeFade(int t, int low, int high, int fadeIn, int fadeOut)
     return f;
 }
 
+// What a zone's modulators add to a quantity at note-on: nothing on voices
+// without modulators to the engine's own targets.
+float added(const float* noteOn, int target)
+{
+    return noteOn ? noteOn[target] : 0.0f;
+}
+
 // A zone's own velocity curve: straight lines between its points, from
 // (0, 0) to (127, 1) where it names no ends.
 float zoneVelocityCurve(const ZoneNoteExtras& x, int velocity)
@@ -79,7 +86,7 @@ float zoneVelocityCurve(const ZoneNoteExtras& x, int velocity)
 }
 
 void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int velocity, int triggerKind,
-                float levelFactor)
+                float levelFactor, const float* noteOn)
 {
     const float exponent = p.VelocityOverride ? p.Velocity : 2.0f;
     // A zone's own velocity-to-attenuation modulator is the whole velocity
@@ -88,10 +95,12 @@ void setUpLevel(const Engine& e, const Part& p, Voice& v, const Zone& z, int vel
     float curve = zoneCurve                                               ? 1.0f
                   : z.extras.velCurvePoints > 0 && !p.VelocityOverride ? zoneVelocityCurve(z.extras, velocity)
                                                                           : std::pow(float(velocity) / 127.0f, exponent);
-    if (z.velocityTrackDeparture != 0.0f && !zoneCurve) {
+    // Controllers add to the tracking as the note starts (amp_veltrack_onccN).
+    const float departure = z.velocityTrackDeparture - added(noteOn, kNoteOnAmpVeltrack) / 100.0f;
+    if (departure != 0.0f && !zoneCurve) {
         // Part of the curve: the level lies between full and the curve's,
         // or, tracked backwards, soft notes are the loud ones.
-        const float track = 1.0f - z.velocityTrackDeparture;
+        const float track = std::clamp(1.0f - departure, -1.0f, 1.0f);
         const float away = std::fabs(track) * (1.0f - curve);
         curve = track < 0.0f ? away : 1.0f - away;
     }
@@ -137,11 +146,15 @@ int playedKey(const Part& p, const Voice& v)
     return std::clamp(v.key + p.MidiTransp, 0, 127);
 }
 
-// What a zone's modulators add to a quantity at note-on: nothing on voices
-// without modulators to the engine's own targets.
-float added(const float* noteOn, int target)
+// The release time of a voice of the zone in seconds, with what its
+// modulators add (`noteOn`).
+float releaseSeconds(const Part& p, const Voice& v, const Zone& z, const float* noteOn)
 {
-    return noteOn ? noteOn[target] : 0.0f;
+    // An SFZ zone's release lengthens or shortens with the velocity.
+    const float byVelocity = z.ampByVelocity.release * float(std::clamp(v.velocity, 0, 127)) / 127.0f;
+    const float release =
+        p.ReleaseOverride ? p.Release : z.ampRelease + added(noteOn, kNoteOnAmpRelease) + byVelocity;
+    return std::clamp(scaledTime(p, v, 72, release), 0.001f, 100.0f);
 }
 
 // `delayFrames`: how long the sample waits before it starts, the envelope
@@ -155,11 +168,19 @@ void setUpEnvelope(const Engine& e, const Part& p, Voice& v, const Zone& z, int 
     // An SFZ zone's stages lengthen or shorten with the velocity.
     const AmpEnvelopeByVelocity& byVelocity = z.ampByVelocity;
     const float velocityShare = float(std::clamp(v.velocity, 0, 127)) / 127.0f;
-    float release = p.ReleaseOverride ? p.Release
-                                      : z.ampRelease + added(noteOn, kNoteOnAmpRelease) + byVelocity.release * velocityShare;
-    release = std::clamp(scaledTime(p, v, 72, release), 0.001f, 100.0f);
+    const float release = releaseSeconds(p, v, z, noteOn);
     v.releaseTime = v.releaseTimeAsSet = release;
-    v.held = p.sustainPedal >= 64 || p.hold2Pedal >= 64;
+    const ZoneNoteExtras& x = z.extras;
+    v.pedalController = x.ownPedal ? x.pedalController : 64;
+    v.pedalLow = x.ownPedal ? x.pedalLow : 64;
+    v.held = pedalDown(p, v) || p.hold2Pedal >= 64;
+    v.ampDynamic = x.ampDynamic && z.modulatorCount > 0 && !p.ReleaseOverride;
+    if (x.shapedStages) {
+        v.shapedStages = x.shapedStages;
+        v.attackShape = x.attackShape;
+        v.decayShape = x.decayShape;
+        v.releaseShape = x.releaseShape;
+    }
 
     float attack = p.AttackOverride ? p.Attack
                  : z.soundFont  ? std::max(z.ampAttack, kSoundFontShortest)
@@ -874,7 +895,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     if (zone.extras.any)
         delayFrames += startExtras(e, v, zone.extras, sample, randomGain, randomCents);
 
-    setUpLevel(e, p, v, zone, velocity, triggerKind, levelFactor);
+    setUpLevel(e, p, v, zone, velocity, triggerKind, levelFactor, noteOn);
     if (randomGain != 1.0f) {
         v.velocityGain *= randomGain;
         v.volume *= randomGain;
@@ -935,6 +956,54 @@ void releaseVoice(const Engine& e, Voice& v, int offset)
     if (v.modEnvAttackStep > 0.0f && v.modEnvReleaseStart > begin) {
         v.modEnvReleaseLevel = modEnvLevelAt(v, begin);
         v.modEnvReleaseStart = begin;
+    }
+}
+
+bool pedalDown(const Part& p, const Voice& v)
+{
+    const int c = v.pedalController & 127;
+    return (c == 64 ? p.sustainPedal : p.ccValue[c]) >= v.pedalLow;
+}
+
+float heldReleaseTime(const Engine& e, const Voice& v)
+{
+    if (!v.ampDynamic || !v.zone || !v.preset || v.restartLinear)
+        return v.releaseTimeAsSet;
+    const Part& p = e.parts[v.part];
+    float sums[kAllTargets];
+    sumSoundFontModulators(*v.preset, *v.zone, p, playedKey(p, v), v.velocity, sums, kAllTargets);
+    return releaseSeconds(p, v, *v.zone, sums);
+}
+
+void dynamicEnvelopesChanged(Engine& e, int part)
+{
+    for (int s = 0; s < e.voiceHighWater; ++s) {
+        Voice& v = e.voices[s];
+        if (!v.active || v.part != part || !v.ampDynamic || v.restartLinear)
+            continue;
+        const float seconds = heldReleaseTime(e, v);
+        if (seconds == v.releaseTime)
+            continue;
+        v.releaseTime = seconds;
+        if (!v.releaseOn || v.restartPending)
+            continue;
+        // The rest of a running release goes on at the pace of the new
+        // time from where it has got to, from the block's start: a release
+        // stage that began in an earlier block scales every frame of this
+        // one. One still to begin takes the new time whole.
+        const int length = stageFrames(seconds, e.sampleRate);
+        if (v.releaseStart >= v.elapsed) {
+            v.releaseEnd = v.releaseStart + length;
+            v.releaseStep = -1.0f / float(length);
+            continue;
+        }
+        const float x = v.releaseX;
+        if (!(x > 0.0f))
+            continue;
+        const int rest = std::max(int(x * float(length)) & ~3, 4);
+        v.releaseStart = v.elapsed;
+        v.releaseEnd = v.elapsed + rest;
+        v.releaseStep = -x / float(rest);
     }
 }
 

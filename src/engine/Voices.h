@@ -34,6 +34,16 @@ void cutVoice(const Engine& engine, Voice& voice, float fadeSeconds, int offset)
 
 void releaseFilterEnvelope(Voice& voice);
 
+// Whether the pedal that holds the voice (the part's sustain pedal, or the
+// controller its zone names) is down.
+bool pedalDown(const Part& part, const Voice& voice);
+// The release time a voice starts its release with: as set at note-on, or
+// for a zone whose volume envelope follows the controllers, as they stand.
+float heldReleaseTime(const Engine& engine, const Voice& voice);
+// Such voices' release times after a controller moved, a running release
+// going on at the new pace from the block's start.
+void dynamicEnvelopesChanged(Engine& engine, int part);
+
 // The vibrato depth of a SoundFont voice, in cents: the zone's own plus what
 // the modulation wheel and channel pressure add through the standard's
 // default modulators (50 cents each at full).
@@ -95,6 +105,8 @@ void releaseHeldNote(Engine& engine, int part, int key, int offset);
 // Starts the zones a controller's move into their range starts.
 void controllerTriggers(Engine& engine, int part, int controller, int value, int offset);
 void sustainChanged(Engine& engine, int part, int offset);
+// A controller that holds some zones' voices as their pedal moved.
+void pedalMoved(Engine& engine, int part, int controller, int offset);
 void hold2Changed(Engine& engine, int part);
 void allNotesOff(Engine& engine, int part, int offset);
 // Silences the part's voices at once: a fade of a few milliseconds, no

@@ -105,6 +105,7 @@ enum ModelTarget : uint16_t {
     kTargetFilDecay,
     kTargetFilRelease,
     kTargetFilSustain,
+    kTargetAmpVeltrack, // percent added to the velocity tracking at note-on
 };
 constexpr uint16_t tableSource(int controller, int curve)
 {
@@ -192,6 +193,7 @@ inline unsigned tableOwnedDefaults(std::span<const ZoneModulator> modulators)
 // other formats; `any` says whether a zone has one of them, so other notes
 // skip them at once.
 constexpr int kMaxVelCurvePoints = 8;
+enum : uint8_t { kShapedAttack = 1, kShapedDecay = 2, kShapedRelease = 4 };
 struct ZoneNoteExtras {
     float startDelay, startDelayRandom; // seconds the sample waits before it starts
     float pitchRandom;                  // cents, up to
@@ -209,6 +211,20 @@ struct ZoneNoteExtras {
     uint8_t velCurveAt[kMaxVelCurvePoints];
     uint16_t velCurveLevel[kMaxVelCurvePoints]; // of 65535
     uint8_t any;
+    // Read beside the note's start, never by startExtras: `any` leaves
+    // them out. The pedal that holds the zone's voices after their
+    // note-off, held from pedalLow on (SFZ's sustain_cc, sustain_lo);
+    // ownPedal 0: the part's sustain pedal, CC64 from 64 on.
+    uint8_t ownPedal, pedalController, pedalLow;
+    // The volume envelope's controller routings follow the controllers
+    // while the note sounds, not only at its start (ampeg_dynamic).
+    uint8_t ampDynamic;
+    // Stages of the volume envelope on a curve of their own curvature
+    // instead of the usual one (ampeg_attack_shape and the others), bits
+    // kShapedAttack and on: below 0 a stage moves most early, 0 is a
+    // straight line, above 0 it moves most late.
+    uint8_t shapedStages;
+    float attackShape, decayShape, releaseShape;
 };
 
 // SFZ's filter shapes and EQ bands past the voice's own low-pass: a chain
@@ -411,6 +427,10 @@ struct Preset {
     uint8_t initialControllers[128];
     int hasReleaseTriggers;
     int hasControllerTriggers;
+    // Some zone is held by a pedal of its own, or has its volume envelope
+    // follow the controllers: those controllers' changes look at the voices.
+    int hasOwnPedals;
+    int hasDynamicEnvelopes;
     int crossfadeControllers[128];
     int lfoOffByDefault;
     int zoneCount;

@@ -4,11 +4,13 @@
 // stage taking over there (a release, a queued restart) starts without a step.
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstdlib>
 #include <cstdint>
 
 #include "engine/Voice.h"
+#include "model/Instrument.h"
 #include "render/RenderContext.h"
 #include "render/Simd4.h"
 #include "render/StageVariants.h"
@@ -187,8 +189,24 @@ void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int fr
     }
 }
 
+// SFZ's stage curvature as a fall over x from 1 to 0: below 0 the level
+// drops early, x^(1 - shape); above 0 it holds and drops late,
+// 1 - (1 - x)^(1 + shape); 0 is the straight line. A decay falls the same
+// way to its sustain level; an attack rises the other way round, from
+// 1 - shapedFall(1) to 1 - shapedFall(0).
+float shapedFall(float x, float shape)
+{
+    if (!(x > 0.0f))
+        return 0.0f;
+    if (x >= 1.0f)
+        return 1.0f;
+    return shape < 0.0f ? std::pow(x, 1.0f - shape) : 1.0f - std::pow(1.0f - x, 1.0f + shape);
+}
+
 float decayGainAt(const Voice& voice, float x)
 {
+    if (voice.shapedStages & kShapedDecay)
+        return voice.sustainLevel + (1.0f - voice.sustainLevel) * shapedFall(x, voice.decayShape);
     return voice.envDecibels ? decibelDecay(x, voice.sustainOctaves * kTableSteps) : decayCurve(x, voice.sustainLevel);
 }
 
@@ -201,6 +219,15 @@ float releaseCurve(float x, int linear)
     return x4 * x4;
 }
 
+float releaseGainAt(const Voice& voice, float x)
+{
+    if (voice.releaseLinear)
+        return x;
+    if (voice.shapedStages & kShapedRelease)
+        return shapedFall(x, voice.releaseShape);
+    return voice.envDecibels ? decibelRelease(x) : releaseCurve(x, 0);
+}
+
 } // namespace
 
 void attackStage(RenderContext& context, Voice& voice, int count)
@@ -210,7 +237,15 @@ void attackStage(RenderContext& context, Voice& voice, int count)
     const float step = voice.attackStep;
     float* left = context.outLeft;
     float* right = rightOf(context, voice);
-    if (x0 >= 0.0f) {
+    if (voice.shapedStages & kShapedAttack) {
+        const float shape = voice.attackShape;
+        for (int i = 0; i < end; ++i) {
+            const float gain = 1.0f - shapedFall(1.0f - std::max(x0 + float(i) * step, 0.0f), shape);
+            left[i] *= gain;
+            if (right)
+                right[i] *= gain;
+        }
+    } else if (x0 >= 0.0f) {
         for (int i = 0; i < end; ++i) {
             const float gain = x0 + float(i) * step;
             left[i] *= gain;
@@ -230,6 +265,8 @@ void attackStage(RenderContext& context, Voice& voice, int count)
     const float reached = x0 + float(end) * step;
     voice.attackX = reached;
     voice.attackGain = std::max(reached, 0.0f);
+    if (voice.shapedStages & kShapedAttack)
+        voice.attackGain = 1.0f - shapedFall(1.0f - voice.attackGain, voice.attackShape);
     if (voice.attackEnd - voice.elapsed > count)
         return;
     voice.attackOn = 0;
@@ -265,6 +302,13 @@ void decay(bool wide, RenderContext& context, Voice& voice, int count)
     if (voice.envDecibels) {
         const float sustainSteps = voice.sustainOctaves * kTableSteps;
         scaleDecibels<false>(wide, context, voice, begin, curveEnd, x0, step, sustainSteps);
+    } else if (voice.shapedStages & kShapedDecay) {
+        for (int i = begin; i < curveEnd; ++i) {
+            const float gain = decayGainAt(voice, x0 + float(i - begin) * step);
+            left[i] *= gain;
+            if (right)
+                right[i] *= gain;
+        }
     } else {
         for (int i = begin; i < curveEnd; ++i) {
             const float gain = decayCurve(x0 + float(i - begin) * step, sustain);
@@ -320,6 +364,14 @@ void release(bool wide, RenderContext& context, Voice& voice, int count)
                 if (right)
                     right[i] *= gain;
             }
+        } else if (voice.shapedStages & kShapedRelease) {
+            const float shape = voice.releaseShape;
+            for (int i = begin; i < curveEnd; ++i) {
+                const float gain = level * shapedFall(x0 + float(i - begin) * step, shape);
+                left[i] *= gain;
+                if (right)
+                    right[i] *= gain;
+            }
         } else if (voice.envDecibels) {
             scaleDecibels<true>(wide, context, voice, begin, curveEnd, x0, step, kReleaseSteps, level);
         } else {
@@ -335,8 +387,7 @@ void release(bool wide, RenderContext& context, Voice& voice, int count)
         }
         voice.releaseX = x0 + float(curveEnd - begin) * step;
         const float x = std::max(voice.releaseX, 0.0f);
-        voice.releaseGain = level * (!voice.releaseLinear && voice.envDecibels ? decibelRelease(x)
-                                                                             : releaseCurve(x, voice.releaseLinear));
+        voice.releaseGain = level * releaseGainAt(voice, x);
 
         if (voice.releaseEnd - voice.elapsed <= limit) {
             silence(context, voice, curveEnd, count);

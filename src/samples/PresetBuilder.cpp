@@ -354,6 +354,10 @@ void InstrumentLoader::buildPreset(int importPreset, Preset& preset, PresetZones
         z.bendDownCents = iz.bendDownCents;
         z.extras = iz.extras;
         z.extras.velCurvePoints = uint8_t(std::min<int>(z.extras.velCurvePoints, kMaxVelCurvePoints));
+        z.extras.pedalController &= 127;
+        z.extras.pedalLow &= 127;
+        preset.hasOwnPedals |= z.extras.ownPedal;
+        preset.hasDynamicEnvelopes |= z.extras.ampDynamic;
         if (iz.keyCrossfade[0] < iz.keyCrossfade[1]) {
             z.keyFadeIn = int16_t(std::clamp(iz.keyCrossfade[1] - z.keyLow, 0, 127));
             z.keyFadeInvert = iz.keyCrossfadeInvert ? 1 : 0;

@@ -966,6 +966,121 @@ TEST_F(Sfz, ControllerRoutingsShapeWhatIsHeard)
     }
 }
 
+// What a piano library sets on every region: a pedal of its own, a
+// controller that turns velocity tracking down, a release lengthened by
+// CC64 that follows the controller while the note sounds, and the
+// release's curvature. A constant looped sample shows the envelope as it is.
+TEST_F(Sfz, PedalsVelocityTrackingAndReleasesOfAPianoLibrary)
+{
+    enum Measure { kHeldDb, kLetGoDb, kSoftDb, kTailMovedBefore, kTailMovedDuring, kHalfwayDb, kOnsetHalfwayDb };
+    const struct Row {
+        const char* name;
+        const char* text; // after "<region> sample=loop.wav loop_mode=loop_continuous "
+        Measure measure;
+        int cc, value;
+        double low, high;
+    } rows[] = {
+        {"CC64 holds a plain region", "", kHeldDb, 64, 127, -0.5, 0.5},
+        {"CC64 no longer holds a region on CC90", "sustain_cc=90", kHeldDb, 64, 127, -200, -60},
+        {"CC90 holds it", "sustain_cc=90", kHeldDb, 90, 127, -0.5, 0.5},
+        {"letting CC90 go ends it", "sustain_cc=90", kLetGoDb, 90, 127, -200, -60},
+        {"below sustain_lo the pedal is up", "sustain_cc=90 sustain_lo=100", kHeldDb, 90, 90, -200, -60},
+        {"from sustain_lo on it is down", "sustain_cc=90 sustain_lo=100", kHeldDb, 90, 100, -0.5, 0.5},
+        {"velocity tracked whole with CC99 down", "amp_veltrack_oncc99=-100", kSoftDb, 99, 0, -20.6, -19.6},
+        {"no velocity tracking with CC99 up", "amp_veltrack_oncc99=-100", kSoftDb, 99, 127, -0.3, 0.3},
+        {"half the tracking at CC99 64", "amp_veltrack_oncc99=-100", kSoftDb, 99, 64, -5.6, -4.7},
+        {"through the inverted curve", "amp_veltrack_oncc99=-100 amp_veltrack_curvecc99=2", kSoftDb, 99, 0, -0.3, 0.3},
+        {"a dynamic release takes CC64 as the release starts",
+         "sustain_cc=90 ampeg_release=0.05 ampeg_releasecc64=1 ampeg_dynamic=1", kTailMovedBefore, 64, 127, 0.35, 0.6},
+        {"a release as at note-on without ampeg_dynamic", "sustain_cc=90 ampeg_release=0.05 ampeg_releasecc64=1",
+         kTailMovedBefore, 64, 127, 0.0, 0.05},
+        {"letting CC64 go shortens a dynamic release under way",
+         "sustain_cc=90 ampeg_release=0.05 ampeg_releasecc64=1 ampeg_dynamic=1", kTailMovedDuring, 64, 0, 0.1, 0.14},
+        {"a release under way keeps its length without ampeg_dynamic",
+         "sustain_cc=90 ampeg_release=0.05 ampeg_releasecc64=1", kTailMovedDuring, 64, 0, 0.35, 0.6},
+        {"the usual release curve half-way", "ampeg_release=1", kHalfwayDb, 0, 0, -50, -46},
+        {"a straight release half-way", "ampeg_release=1 ampeg_release_shape=0", kHalfwayDb, 0, 0, -6.3, -5.7},
+        {"a release that drops early", "ampeg_release=1 ampeg_release_shape=-6", kHalfwayDb, 0, 0, -43, -41},
+        {"a release that drops late", "ampeg_release=1 ampeg_release_shape=2", kHalfwayDb, 0, 0, -1.4, -0.9},
+        {"a straight attack half-way", "ampeg_attack=1", kOnsetHalfwayDb, 0, 0, -6.3, -5.7},
+        {"an attack that rises late", "ampeg_attack=1 ampeg_attack_shape=2", kOnsetHalfwayDb, 0, 0, -18.5, -17.7},
+        {"an attack that rises early", "ampeg_attack=1 ampeg_attack_shape=-2", kOnsetHalfwayDb, 0, 0, -1.4, -0.9},
+        // Along the decay's own timeline (x = 0.69 half-way through a decay to
+        // silence), where the straight line is at -3.25 dB: x^4 as usual,
+        // x^7 dropping early.
+        {"a straight decay", "ampeg_decay=1 ampeg_sustain=0 ampeg_decay_shape=0", kOnsetHalfwayDb, 0, 0, -3.6, -2.9},
+        {"the usual decay curve", "ampeg_decay=1 ampeg_sustain=0", kOnsetHalfwayDb, 0, 0, -13.6, -12.4},
+        {"a decay that drops early", "ampeg_decay=1 ampeg_sustain=0 ampeg_decay_shape=-6", kOnsetHalfwayDb, 0, 0,
+         -23.5, -22},
+    };
+    auto dB = [](double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-10)); };
+    auto tailSeconds = [&](const std::vector<float>& tail, double held) {
+        size_t last = 0;
+        for (size_t i = 0; i < tail.size(); ++i)
+            if (std::fabs(tail[i]) > held * 0.01)
+                last = i;
+        return double(last) / 44100.0;
+    };
+    load("<region> sample=loop.wav loop_mode=loop_continuous\n");
+    const double full = level(rig.note(60, 8192), 4096);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.send(0xB0, 121, 0);
+        rig.render(256);
+        load(std::string("<region> sample=loop.wav loop_mode=loop_continuous ") + row.text + "\n");
+        for (const char* name : {"sustain_cc", "sustain_lo", "ampeg_dynamic", "ampeg_attack_shape", "ampeg_decay_shape",
+                                 "ampeg_release_shape"})
+            EXPECT_FALSE(hasNote("ignored: 1 x " + std::string(name)));
+        double got = 0;
+        if (row.measure == kHeldDb || row.measure == kLetGoDb) {
+            rig.send(0xB0, row.cc, row.value);
+            rig.send(0x90, 60, 100);
+            const double held = level(rig.render(8192), 4096);
+            rig.send(0x80, 60, 0);
+            if (row.measure == kLetGoDb) {
+                rig.render(8192);
+                rig.send(0xB0, row.cc, 0);
+            }
+            got = dB(level(rig.render(16384), 12288) / held);
+            rig.send(0xB0, row.cc, 0);
+        } else if (row.measure == kSoftDb) {
+            rig.send(0xB0, row.cc, row.value);
+            const double loud = level(rig.note(60, 8192, 0, 127), 4096);
+            const double soft = level(rig.note(60, 8192, 0, 40), 4096);
+            got = dB(soft / loud);
+        } else if (row.measure == kTailMovedBefore || row.measure == kTailMovedDuring) {
+            const bool before = row.measure == kTailMovedBefore;
+            rig.send(0xB0, row.cc, 127 - row.value);
+            rig.send(0x90, 60, 100);
+            const double held = level(rig.render(8192), 4096);
+            if (before)
+                rig.send(0xB0, row.cc, row.value);
+            rig.send(0x80, 60, 0);
+            std::vector<float> tail = rig.render(4352);
+            if (!before)
+                rig.send(0xB0, row.cc, row.value);
+            const std::vector<float> rest = rig.render(256 * 200);
+            tail.insert(tail.end(), rest.begin(), rest.end());
+            got = tailSeconds(tail, held);
+            rig.send(0xB0, row.cc, 0);
+        } else if (row.measure == kOnsetHalfwayDb) {
+            rig.send(0x90, 60, 100);
+            got = dB(std::fabs(rig.render(22272)[22050]) / full);
+            rig.send(0x80, 60, 0);
+            rig.render(256 * 20);
+        } else {
+            rig.send(0x90, 60, 100);
+            const std::vector<float> held = rig.render(8192);
+            rig.send(0x80, 60, 0);
+            const std::vector<float> tail = rig.render(44288);
+            const double halfway = std::fabs(tail[22050]);
+            got = dB(halfway / std::fabs(held.back()));
+        }
+        EXPECT_GE(got, row.low);
+        EXPECT_LE(got, row.high);
+    }
+}
+
 TEST_F(Sfz, FlacAndOggSamplesAreDecodedIntoTheCache)
 {
     const std::string raw = dir.file("tone.raw");
@@ -1024,26 +1139,27 @@ TEST_F(Sfz, EmptyAndHeaderOnlyTexts)
 
 TEST_F(Sfz, InfoListsWhatWasIgnored)
 {
-    dir.write("veltrack.sfz", "<control> label_cc1=Mod\n<effect> bus=fx1\n<group> amp_veltrack_oncc1=50 ampeg_delay=2\n"
+    dir.write("veltrack.sfz", "<control> label_cc1=Mod\n<effect> bus=fx1\n<group> pitch_veltrack_oncc1=50 ampeg_delay=2\n"
                               "<region> sample=a.wav key=60\n<region> sample=a.wav key=61\n");
     const std::string out = dir.file("info.txt");
     const std::string command =
         std::string(TARVIDONIX_PROGRAM) + " info --load '" + dir.file("veltrack.sfz") + "' > '" + out + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string text = dir.read("info.txt");
-    EXPECT_NE(text.find("ignored: 2 x amp_veltrack_oncc1"), std::string::npos) << text;
+    EXPECT_NE(text.find("ignored: 2 x pitch_veltrack_oncc1"), std::string::npos) << text;
     EXPECT_NE(text.find("ignored: 1 x label_cc1"), std::string::npos) << text;
     EXPECT_NE(text.find("ignored: 2 x ampeg_delay"), std::string::npos) << "kept, not played: " << text;
     EXPECT_NE(text.find("ignored: 1 x <effect>"), std::string::npos) << text;
     // The most used first, whatever the names.
-    EXPECT_LT(text.find("ignored: 2 x amp_veltrack_oncc1"), text.find("ignored: 1 x <effect>")) << text;
+    EXPECT_LT(text.find("ignored: 2 x pitch_veltrack_oncc1"), text.find("ignored: 1 x <effect>")) << text;
 
     // What is followed, as the program itself lists it.
     const std::string listed = dir.file("opcodes.txt");
     ASSERT_EQ(std::system((std::string(TARVIDONIX_PROGRAM) + " info --sfz-opcodes > '" + listed + "'").c_str()), 0);
     std::string opcodes = dir.read("opcodes.txt");
     opcodes.insert(opcodes.begin(), '\n');
-    for (const char* name : {"\nloprog\n", "\nnote_polyphony\n", "\namp_velcurve_N\n", "\non_loccN\n", "\nloccN\n"})
+    for (const char* name : {"\nloprog\n", "\nnote_polyphony\n", "\namp_velcurve_N\n", "\non_loccN\n", "\nloccN\n",
+                             "\nsustain_cc\n", "\nampeg_dynamic\n", "\namp_veltrack_onccN\n"})
         EXPECT_NE(opcodes.find(name), std::string::npos) << name;
     EXPECT_EQ(opcodes.find("\nlabel_cc"), std::string::npos);
     EXPECT_EQ(opcodes.find("\nampeg_delay\n"), std::string::npos);

@@ -189,6 +189,24 @@ void convertNoteExtras(const SfzRegion& r, int noteGroup, ImportZone& z)
     x.releaseAtKey = r.release && r.releaseKey ? 1 : 0;
     if (r.velCurveSet)
         convertVelocityCurve(r, x);
+    if (r.valueSet[kSfzSustainCc] || r.valueSet[kSfzSustainLo]) {
+        x.ownPedal = 1;
+        x.pedalController = uint8_t(r.valueSet[kSfzSustainCc] ? std::clamp(r.value[kSfzSustainCc], 0.0f, 127.0f) : 64);
+        x.pedalLow = uint8_t(r.valueSet[kSfzSustainLo] ? std::clamp(r.value[kSfzSustainLo], 0.0f, 127.0f) : 64);
+    }
+    x.ampDynamic = r.valueSet[kSfzAmpDynamic] && r.value[kSfzAmpDynamic] != 0.0f ? 1 : 0;
+    const struct {
+        SfzValue value;
+        uint8_t bit;
+        float ZoneNoteExtras::*shape;
+    } shapes[] = {{kSfzAmpAttackShape, kShapedAttack, &ZoneNoteExtras::attackShape},
+                  {kSfzAmpDecayShape, kShapedDecay, &ZoneNoteExtras::decayShape},
+                  {kSfzAmpReleaseShape, kShapedRelease, &ZoneNoteExtras::releaseShape}};
+    for (const auto& s : shapes)
+        if (r.valueSet[s.value]) {
+            x.shapedStages |= s.bit;
+            x.*s.shape = std::clamp(r.value[s.value], -100.0f, 100.0f);
+        }
     x.any = x.startDelay > 0 || x.startDelayRandom > 0 || x.pitchRandom > 0 || x.ampRandom > 0 || x.rtDecay > 0 ||
             x.offsetRandom > 0 || x.bendStep > 0 || x.notePolyphony > 0 || x.releaseAtKey || x.velCurvePoints > 0;
 }
@@ -322,7 +340,8 @@ void convertRoutings(const SfzRegion& r, ImportZone& z, std::map<std::string, in
         case 52: amount = std::clamp(d, -12000.0, 12000.0); break;
         case kTargetOffset: amount = std::clamp(d, -1e9, 1e9); break;
         case kTargetAmpSustain:
-        case kTargetFilSustain: amount = std::clamp(d, -100.0, 100.0); break;
+        case kTargetFilSustain:
+        case kTargetAmpVeltrack: amount = std::clamp(d, -100.0, 100.0); break;
         case kTargetAmplitude: amount = std::clamp(d, -10000.0, 10000.0); break;
         default: amount = std::clamp(d, -100.0, 100.0); break; // envelope seconds
         }

@@ -122,6 +122,12 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
             {"master_amplitude", {kOpAmplitude, 2}},
             {"global_amplitude", {kOpAmplitude, 3}},
             {"tune", {kOpValue, kSfzTune}},
+            {"sustain_cc", {kOpValue, kSfzSustainCc}},
+            {"sustain_lo", {kOpValue, kSfzSustainLo}},
+            {"ampeg_dynamic", {kOpValue, kSfzAmpDynamic}},
+            {"ampeg_attack_shape", {kOpValue, kSfzAmpAttackShape}},
+            {"ampeg_decay_shape", {kOpValue, kSfzAmpDecayShape}},
+            {"ampeg_release_shape", {kOpValue, kSfzAmpReleaseShape}},
             {"pitch", {kOpValue, kSfzTune}},
             {"transpose", {kOpValue, kSfzTranspose}},
             {"pitch_keytrack", {kOpValue, kSfzKeytrack}},
@@ -265,6 +271,7 @@ void addRoutingOpcodes(std::unordered_map<std::string, Entry>& table)
         {kTargetOffset, {"offset"}},
         {8, {"cutoff", "cutoff1"}},
         {9, {"resonance", "resonance1"}},
+        {kTargetAmpVeltrack, {"amp_veltrack"}},
     };
     for (const Family& f : families)
         for (const char* name : f.names) {

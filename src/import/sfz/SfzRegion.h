@@ -71,6 +71,12 @@ enum SfzValue : int {
     kSfzAmpVelSustain,
     kSfzAmpVelRelease,
     kSfzAmpStart,
+    kSfzSustainCc,
+    kSfzSustainLo,
+    kSfzAmpDynamic,
+    kSfzAmpAttackShape,
+    kSfzAmpDecayShape,
+    kSfzAmpReleaseShape,
     kSfzValueCount
 };
 
