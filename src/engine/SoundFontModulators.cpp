@@ -117,8 +117,9 @@ float sourceOutput(int source, const Part& p, int key, int velocity, bool amount
 }
 
 // A controller's value 0..127 as a table source reads it; -1 for a source
-// the engine does not know.
-int tableSourceValue(int source, const Part& p, int key)
+// the engine does not know. The note's own velocity and key are sources too,
+// as SFZ players offer them beside the controllers.
+int tableSourceValue(int source, const Part& p, int key, int velocity)
 {
     const int index = source & kIndexMask;
     if (source & kMidiController) {
@@ -131,6 +132,8 @@ int tableSourceValue(int source, const Part& p, int key)
     switch (index) {
     case kPolyPressure: return std::clamp(int(p.polyPressure[std::clamp(key, 0, 127)]), 0, 127);
     case kChannelPressure: return std::clamp(p.channelPressure, 0, 127);
+    case kNoteOnVelocity: return std::clamp(velocity, 0, 127);
+    case kNoteOnKey: return std::clamp(key, 0, 127);
     default: return -1;
     }
 }
@@ -162,12 +165,13 @@ int modelTarget(int destination)
 
 // Modulators of one zone that is not a SoundFont zone; amplitudes multiply,
 // counted as centibels of attenuation.
-bool sumTableModulators(const Preset& preset, const Zone& zone, const Part& part, int key, float* sums, int targets)
+bool sumTableModulators(const Preset& preset, const Zone& zone, const Part& part, int key, int velocity, float* sums,
+                        int targets)
 {
     bool follows = false;
     for (const ZoneModulator& m : zoneModulators(preset, zone)) {
         const int curve = (m.source >> kCurveShift) - kCurveTableType;
-        const int value = tableSourceValue(m.source, part, key);
+        const int value = tableSourceValue(m.source, part, key, velocity);
         if (curve < 0 || value < 0)
             continue;
         const float x = curvePoint(preset, curve, value);
@@ -264,7 +268,7 @@ bool sumSoundFontModulators(const Preset& preset, const Zone& zone, const Part& 
 {
     std::fill(sums, sums + targets, 0.0f);
     if (!zone.soundFont)
-        return sumTableModulators(preset, zone, part, key, sums, targets);
+        return sumTableModulators(preset, zone, part, key, velocity, sums, targets);
     bool follows = false;
     for (const ZoneModulator& m : zoneModulators(preset, zone)) {
         const int target = soundFontTarget(m.destination);

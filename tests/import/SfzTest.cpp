@@ -852,6 +852,8 @@ TEST_F(Sfz, ControllerRoutingsShapeWhatIsHeard)
         {"gain, the other name", "gain_oncc20=6", {{0xB0, 20, 127}}, kLevelDb, 5.5, 6.5},
         {"amplitude multiplies", "amplitude_oncc20=50", {{0xB0, 20, 127}}, kLevelDb, -6.5, -5.5},
         {"amplitude at 64", "amplitude_oncc20=100", {{0xB0, 20, 64}}, kLevelDb, -6.4, -5.5},
+        {"the note's velocity as a source", "amplitude_oncc131=100", {}, kLevelDb, -2.6, -1.6},
+        {"the note's key as a source", "amplitude_oncc133=100", {}, kLevelDb, -5.8, -4.8},
         {"amplitude_cc through curve 4", "amplitude_cc20=100 amplitude_curvecc20=4", {{0xB0, 20, 64}}, kLevelDb,
          -12.4, -11.4},
         {"a curve of the file's own", "amplitude_oncc20=100 amplitude_curvecc20=9", {{0xB0, 20, 32}}, kLevelDb, -3.0,

@@ -480,6 +480,7 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
 {
     Entry entry{};
     int number_ = -1;
+    int extendedSource = -1;
     const auto& plain = plainOpcodes();
     if (const auto found = plain.find(op.name); found != plain.end()) {
         entry = found->second;
@@ -500,7 +501,12 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
         }
         entry = found2->second;
         number_ = std::atoi(op.name.c_str() + digits);
-        if (number_ > 127 && entry.op != kOpOnCc) {
+        // Past the MIDI controllers, SFZ players number what else a routing
+        // may read: the channel and poly pressure, the note's velocity and
+        // its key. A routing reads them as the engine's own sources.
+        if (number_ > 127 && (entry.op == kOpRoutingDepth || entry.op == kOpRoutingCurve))
+            extendedSource = number_ == 129 ? 13 : number_ == 130 ? 10 : number_ == 131 ? 2 : number_ == 133 ? 3 : -1;
+        if (number_ > 127 && entry.op != kOpOnCc && extendedSource < 0) {
             // Controllers past the MIDI ones have no place in the tables.
             countIgnored(ignored, op.name);
             return;
@@ -760,7 +766,10 @@ void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<s
     case kOpRoutingCurve:
     case kOpChanAftRouting:
     case kOpPolyAftRouting: {
-        const int source = entry.op == kOpChanAftRouting ? 13 : entry.op == kOpPolyAftRouting ? 10 : number_ | 0x80;
+        const int source = extendedSource >= 0              ? extendedSource
+                           : entry.op == kOpChanAftRouting ? 13
+                           : entry.op == kOpPolyAftRouting ? 10
+                                                           : number_ | 0x80;
         SfzCcRouting* x = routing(r, entry.which, source);
         if (!x)
             countIgnored(ignored, "controller routings beyond 64");
