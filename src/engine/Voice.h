@@ -131,6 +131,10 @@ struct StageSection {
 struct VoiceStages {
     int sections;
     StageSection section[kMaxStageSections];
+    // A stereo voice's sides mixed after the sections, left and right out of
+    // left and right in: the zone's width and position.
+    int spread;
+    float leftFromLeft, leftFromRight, rightFromLeft, rightFromRight;
 };
 
 struct Voice {

@@ -278,6 +278,11 @@ constexpr int kZoneEqBands = 3;
 struct ZoneStages {
     ZoneFilter filters[kZoneFilters];
     ZoneEqBand eq[kZoneEqBands];
+    // A stereo sample's width and place between the speakers (SFZ's width
+    // and position, -100..100), kept as 100 less the width so that a zone
+    // left at zero plays both sides as they are.
+    float widthDeparture;
+    float position;
 };
 
 // SFZ 2's free LFOs and envelopes: what each one moves, and by how much at

@@ -82,10 +82,23 @@ void runAll(VoiceStages& stages, float* const* io, int count)
 void filterStages(RenderContext& context, Voice& voice, int count)
 {
     float* const io[2] = {context.outLeft, context.outRight};
-    if (rendersOneChannel(voice))
-        runAll<1>(*voice.stages, io, count);
-    else
-        runAll<2>(*voice.stages, io, count);
+    VoiceStages& stages = *voice.stages;
+    if (rendersOneChannel(voice)) {
+        runAll<1>(stages, io, count);
+        return;
+    }
+    runAll<2>(stages, io, count);
+    if (!stages.spread)
+        return;
+    float* left = context.outLeft;
+    float* right = context.outRight;
+    const float ll = stages.leftFromLeft, lr = stages.leftFromRight;
+    const float rl = stages.rightFromLeft, rr = stages.rightFromRight;
+    for (int i = 0; i < count; ++i) {
+        const float l = left[i], r = right[i];
+        left[i] = l * ll + r * lr;
+        right[i] = l * rl + r * rr;
+    }
 }
 
 } // namespace tv

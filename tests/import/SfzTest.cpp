@@ -972,6 +972,43 @@ TEST_F(Sfz, ControllerRoutingsShapeWhatIsHeard)
 // controller that turns velocity tracking down, a release lengthened by
 // CC64 that follows the controller while the note sounds, and the
 // release's curvature. A constant looped sample shows the envelope as it is.
+TEST_F(Sfz, WidthAndPositionSpreadAStereoSample)
+{
+    // A stereo sample with all its sound on the left.
+    std::string data;
+    for (int i = 0; i < 1000; ++i)
+        data += le16(4000) + le16(0);
+    dir.write("left.wav", wavFile(riffChunk("fmt ", wavFmt(1, 2, 44100, 16)) + riffChunk("data", data)));
+    const struct Row {
+        const char* text;
+        double left, right; // dB against the sample as it is; below -60: silent
+    } rows[] = {
+        {"width=0", -3.0, -3.0},       {"width=-100", -100, 0.0},         {"width=50", -0.7, -8.3},
+        {"position=-100", 3.0, -100}, {"width=0 position=100", -100, 0.0},
+    };
+    auto sides = [&](const std::string& text) {
+        load("<region> sample=left.wav loop_mode=loop_continuous loop_start=100 loop_end=899 " + text + "\n");
+        rig.send(0x90, 60, 100);
+        const std::vector<float> left = rig.render(8192);
+        const std::vector<float> right = rig.right();
+        rig.send(0x80, 60, 0);
+        rig.render(256 * 20);
+        return std::pair{level(left, 4096), level(right, 4096)};
+    };
+    const double plain = sides("").first;
+    auto dB = [&](double v) { return 20.0 * std::log10(std::max(v / plain, 1e-10)); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto [left, right] = sides(row.text);
+        for (const auto& [got, want] : {std::pair{dB(left), row.left}, std::pair{dB(right), row.right}}) {
+            if (want < -60)
+                EXPECT_LT(got, -60.0);
+            else
+                EXPECT_NEAR(got, want, 0.3);
+        }
+    }
+}
+
 TEST_F(Sfz, PedalsVelocityTrackingAndReleasesOfAPianoLibrary)
 {
     enum Measure { kHeldDb, kLetGoDb, kSoftDb, kTailMovedBefore, kTailMovedDuring, kHalfwayDb, kOnsetHalfwayDb };

@@ -83,6 +83,11 @@ void convertStages(const SfzRegion& r, ImportZone& z)
         out.velToGain = q.velToGain;
         any = true;
     }
+    if (r.valueSet[kSfzWidth] || r.valueSet[kSfzPosition]) {
+        stages.widthDeparture = r.valueSet[kSfzWidth] ? 100.0f - std::clamp(r.value[kSfzWidth], -100.0f, 100.0f) : 0.0f;
+        stages.position = r.valueSet[kSfzPosition] ? std::clamp(r.value[kSfzPosition], -100.0f, 100.0f) : 0.0f;
+        any = any || stages.widthDeparture != 0.0f || stages.position != 0.0f;
+    }
     if (any) {
         z.stages = stages;
         z.stagesSet = 1;

@@ -153,6 +153,8 @@ const std::unordered_map<std::string, Entry>& plainOpcodes()
             {"ampeg_vel2sustain", {kOpValue, kSfzAmpVelSustain}},
             {"ampeg_vel2release", {kOpValue, kSfzAmpVelRelease}},
             {"ampeg_start", {kOpValue, kSfzAmpStart}},
+            {"width", {kOpValue, kSfzWidth}},
+            {"position", {kOpValue, kSfzPosition}},
             {"bend_up", {kOpValue, kSfzBendUp}},
             {"bendup", {kOpValue, kSfzBendUp}},
             {"bend_down", {kOpValue, kSfzBendDown}},

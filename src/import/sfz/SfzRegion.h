@@ -71,6 +71,8 @@ enum SfzValue : int {
     kSfzAmpVelSustain,
     kSfzAmpVelRelease,
     kSfzAmpStart,
+    kSfzWidth,
+    kSfzPosition,
     kSfzSustainCc,
     kSfzSustainLo,
     kSfzAmpDynamic,
