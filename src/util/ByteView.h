@@ -47,10 +47,8 @@ public:
         if (count)
             std::memset(dst, 0, count);
         if (at >= 0) {
-            if (uint64_t(at) < size_) {
-                const size_t n = std::min<uint64_t>(count, size_ - uint64_t(at));
-                std::memcpy(dst, data_ + at, n);
-            }
+            if (uint64_t(at) < size_ && count)
+                std::memcpy(dst, data_ + at, std::min<uint64_t>(count, size_ - uint64_t(at)));
         } else {
             // The bytes before the start are zeros; unsigned negation has
             // no overflow, even for the lowest offset.
