@@ -113,7 +113,8 @@ public:
 private:
     template <typename T> bool read(int64_t at, T& out, bool bigEndian) const
     {
-        static_assert(std::is_arithmetic_v<T> && (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8));
+        static_assert(std::is_arithmetic_v<T>);
+        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
         using Bits = std::conditional_t<sizeof(T) == 1, uint8_t,
                                         std::conditional_t<sizeof(T) == 2, uint16_t,
                                                            std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;

@@ -313,7 +313,8 @@ private:
             if (dim.type == kDimNone)
                 continue;
             const int zoneOf = (d >> dim.position) & ((1 << dim.bits) - 1);
-            const int limit = j == r.velocityDim && !v3_ ? a.view().u8(124) & 0x7f : v3_ ? a.view().u8(size_t(140 + j)) & 0x7f : 0;
+            const ByteView fields = a.view();
+            const int limit = j == r.velocityDim && !v3_ ? fields.u8(124) & 0x7f : v3_ ? fields.u8(140 + j) & 0x7f : 0;
             int low = 0, high = 127;
             if (zoneOf >= dim.zones) {
                 low = high = 128;
