@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "util/ByteView.h"
+
 namespace tv {
 
 namespace {
@@ -18,16 +20,6 @@ struct TempoChange {
     int64_t tick;
     uint32_t microsPerQuarter;
 };
-
-uint32_t be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint16_t be16(const uint8_t* p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
-}
 
 // Variable-length quantities are at most four bytes (28 bits); a longer one
 // is damage, not a large number.
@@ -404,18 +396,19 @@ bool parseMidiFile(std::span<const uint8_t> bytes, MidiSong& song, std::string& 
     error.clear();
     const uint8_t* data = bytes.data();
     const size_t size = bytes.size();
+    const ByteView file(data, size);
     if (size < 8 || std::memcmp(data, "MThd", 4) != 0) {
         error = "not a Standard MIDI File (it does not start with MThd)";
         return false;
     }
-    const uint32_t headerLength = be32(data + 4);
+    const uint32_t headerLength = file.u32be(4);
     if (headerLength < 6 || headerLength > size - 8) {
         error = "the MIDI file header is cut short";
         return false;
     }
-    song.format = be16(data + 8);
-    const int declaredTracks = be16(data + 10);
-    song.division = be16(data + 12);
+    song.format = file.u16be(8);
+    const int declaredTracks = file.u16be(10);
+    song.division = file.u16be(12);
     if (song.format > 2) {
         error = "unknown MIDI file format " + std::to_string(song.format);
         return false;
@@ -433,7 +426,7 @@ bool parseMidiFile(std::span<const uint8_t> bytes, MidiSong& song, std::string& 
     // tracks beyond the announced count are not read.
     while (song.trackCount < declaredTracks && size - pos >= 8) {
         const uint8_t* chunk = data + pos;
-        const uint32_t length = be32(chunk + 4);
+        const uint32_t length = file.u32be(int64_t(pos) + 4);
         const size_t available = size - pos - 8;
         if (std::memcmp(chunk, "MTrk", 4) == 0) {
             const int track = song.trackCount++;

@@ -18,6 +18,7 @@
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
 #include "util/BinaryFile.h"
+#include "util/ByteView.h"
 #include "util/Path.h"
 #include "util/ReplaceFile.h"
 
@@ -594,11 +595,6 @@ bool writeExportedBank(const BankExportPlan& plan, const std::string& bankPath, 
 
 namespace {
 
-struct Walker {
-    const std::vector<uint8_t>& bytes;
-    uint32_t at32(size_t offset) const { return offset + 4 <= bytes.size() ? readLE32(&bytes[offset]) : 0; }
-};
-
 // Where a "FILE" chunk leads, when that is inside the bank's folder.
 std::string fileInsideFolder(const std::string& folder, std::string_view name)
 {
@@ -635,9 +631,9 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
     std::vector<uint8_t> bytes(size_t(file.size()));
     if (file.readAt(0, bytes.data(), bytes.size()) != bytes.size())
         return false;
-    if (std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(&bytes[8], "KORVBANK", 8))
+    const ByteView w(bytes);
+    if (!w.is(0, "RIFF") || !w.is(8, "KORVBANK"))
         return false;
-    const Walker w{bytes};
     const std::string folder = folderOf(path).c_str();
 
     struct ReadPreset {
@@ -662,15 +658,14 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
         return size;
     };
 
-    size_t offset = 20 + size_t(w.at32(16));
+    size_t offset = 20 + size_t(w.u32le(16));
     while (offset + 8 <= bytes.size() && offset >= 20) {
-        const uint8_t* tag = &bytes[offset];
-        const uint32_t size = w.at32(offset + 4);
+        const uint32_t size = w.u32le(offset + 4);
         if (size > bytes.size() - offset - 8)
             break; // a chunk that runs past the end: the file is cut short
         const size_t payload = offset + 8;
         const size_t next = payload + size;
-        const auto is = [tag](const char* t) { return std::memcmp(tag, t, 4) == 0; };
+        const auto is = [&w, offset](const char* t) { return w.is(int64_t(offset), t); };
 
         if (is("[PR]") && size >= 16) {
             ++presetIndex;
@@ -681,12 +676,12 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
             if (taking) {
                 presets.emplace_back();
                 Preset& p = presets.back().preset;
-                p.bank = bytes[payload + 12] | bytes[payload + 13] << 8;
-                p.program = bytes[payload + 14] & 127;
-                p.drumKit = bytes[payload + 15];
+                p.bank = w.u16le(payload + 12);
+                p.program = w.u8(payload + 14) & 127;
+                p.drumKit = w.u8(payload + 15);
             }
         } else if (is("[LR]") && size >= 8) {
-            layer = bytes[payload + 4];
+            layer = w.u8(payload + 4);
             nameFor = kLayerName;
         } else if (is("[ZN]") && size >= 24) {
             nameFor = kNoName;
@@ -696,20 +691,20 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
                 setZoneDefaults(z);
                 z.vibLfoFreq = 5.0f;
                 z.layer = layer;
-                const uint32_t n = std::min<uint32_t>(w.at32(payload), (size - 24) / 8);
-                z.sampleIndex = int(std::min<uint32_t>(w.at32(payload + 4), 0x7fffffff));
-                z.keyLow = bytes[payload + 8] & 127;
-                z.keyHigh = bytes[payload + 9] & 127;
-                z.velLow = bytes[payload + 10] & 127;
-                z.velHigh = bytes[payload + 11] & 127;
-                z.rootKey = bytes[payload + 12] & 127;
-                z.loopMode = bytes[payload + 13] <= kLoopKind6 ? bytes[payload + 13] : 0;
-                z.exclusiveGroup = bytes[payload + 14];
-                z.loopStart = int32_t(w.at32(payload + 16));
-                z.loopEnd = int32_t(w.at32(payload + 20));
+                const uint32_t n = std::min<uint32_t>(w.u32le(payload), (size - 24) / 8);
+                z.sampleIndex = int(std::min<uint32_t>(w.u32le(payload + 4), 0x7fffffff));
+                z.keyLow = w.u8(payload + 8) & 127;
+                z.keyHigh = w.u8(payload + 9) & 127;
+                z.velLow = w.u8(payload + 10) & 127;
+                z.velHigh = w.u8(payload + 11) & 127;
+                z.rootKey = w.u8(payload + 12) & 127;
+                z.loopMode = w.u8(payload + 13) <= kLoopKind6 ? w.u8(payload + 13) : 0;
+                z.exclusiveGroup = w.u8(payload + 14);
+                z.loopStart = int32_t(w.u32le(payload + 16));
+                z.loopEnd = int32_t(w.u32le(payload + 20));
                 for (uint32_t k = 0; k < n; ++k) {
-                    const int32_t id = int32_t(w.at32(payload + 24 + 8 * k));
-                    const uint32_t v = w.at32(payload + 28 + 8 * k);
+                    const int32_t id = int32_t(w.u32le(payload + 24 + 8 * k));
+                    const uint32_t v = w.u32le(payload + 28 + 8 * k);
                     const int32_t iv = int32_t(v);
                     const float fv = std::isfinite(bitsFloat(v)) ? bitsFloat(v) : 0.0f;
                     const auto i16 = [iv]() { return int16_t(std::clamp(iv, -32768, 32767)); };
@@ -792,7 +787,7 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
                 Zone& z = *lastZone;
                 Preset& preset = presets.back().preset;
                 z.conditionCount = int(std::min<uint32_t>((size - 4) / 10, kMaxConditions));
-                std::memcpy(z.conditions, &bytes[payload + 4], size_t(z.conditionCount) * 10);
+                w.copy(int64_t(payload) + 4, z.conditions, size_t(z.conditionCount) * 10);
                 // The preset learns what its zones react to, as a freshly
                 // imported one does.
                 applyZoneConditions(preset, z);
@@ -806,22 +801,22 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
             samples.emplace_back();
             ReadSample& r = samples.back();
             Sample& s = r.record;
-            const int channels = bytes[payload + 4] ? bytes[payload + 4] : 1;
-            const int format = bytes[payload + 5] ? bytes[payload + 5] : 16;
-            const uint32_t fileNumber = w.at32(payload + 8);
+            const int channels = w.u8(payload + 4) ? w.u8(payload + 4) : 1;
+            const int format = w.u8(payload + 5) ? w.u8(payload + 5) : 16;
+            const uint32_t fileNumber = w.u32le(payload + 8);
             s.channels = int16_t(channels);
             s.format = int16_t(format);
-            s.bigEndian = bytes[payload + 6] ? 1 : 0;
-            s.loopOn = bytes[payload + 7] ? 1 : 0;
-            s.fileOffset = w.at32(payload + 12);
-            const uint32_t dataBytes = w.at32(payload + 16);
-            const float rate = bitsFloat(w.at32(payload + 20));
+            s.bigEndian = w.u8(payload + 6) ? 1 : 0;
+            s.loopOn = w.u8(payload + 7) ? 1 : 0;
+            s.fileOffset = w.u32le(payload + 12);
+            const uint32_t dataBytes = w.u32le(payload + 16);
+            const float rate = bitsFloat(w.u32le(payload + 20));
             s.sampleRate = std::isfinite(rate) && rate >= 10.0f ? std::min(rate, 1e7f) : 10.0f;
-            const float tune = bitsFloat(w.at32(payload + 24));
+            const float tune = bitsFloat(w.u32le(payload + 24));
             s.tuneCents = std::isfinite(tune) ? tune : 0.0f;
-            s.loopStart = int32_t(w.at32(payload + 28));
-            s.loopEnd = int32_t(w.at32(payload + 32));
-            s.linkedSample = int32_t(w.at32(payload + 36));
+            s.loopStart = int32_t(w.u32le(payload + 28));
+            s.loopEnd = int32_t(w.u32le(payload + 32));
+            s.linkedSample = int32_t(w.u32le(payload + 36));
             s.exportIndex = -1;
             s.importPartner = -1;
             s.ownFile = 1;
@@ -837,9 +832,7 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
                 s.frames = s.sourceFrames = s.residentFrames = int32_t(std::min<int64_t>(frames, 0x7fffffff));
             }
         } else if (is("NAME")) {
-            const size_t length = std::min<size_t>(size, kMaxNameRead);
-            const auto* text = reinterpret_cast<const char*>(&bytes[payload]);
-            const std::string name(text, strnlen(text, length));
+            const std::string name = w.text(int64_t(payload), std::min<size_t>(size, kMaxNameRead));
             if (nameFor == kPresetName) {
                 std::snprintf(presets.back().preset.name, kMaxPresetName + 1, "%s", name.c_str());
             } else if (nameFor == kSampleName) {
@@ -847,8 +840,7 @@ bool readExportedBank(const std::string& path, Instrument& out, int wanted, cons
             }
         } else if (is("FILE")) {
             if (nameFor == kSampleName && !samples.empty()) {
-                const auto* text = reinterpret_cast<const char*>(&bytes[payload]);
-                const std::string name(text, strnlen(text, std::min<size_t>(size, kMaxNameRead)));
+                const std::string name = w.text(int64_t(payload), std::min<size_t>(size, kMaxNameRead));
                 const std::string inside = fileInsideFolder(folder, name);
                 if (inside.empty()) {
                     samples.back().valid = false;
@@ -921,25 +913,24 @@ std::vector<ExportedPresetEntry> listExportedPresets(const std::string& path)
     std::vector<uint8_t> bytes(size_t(file.size()));
     if (file.readAt(0, bytes.data(), bytes.size()) != bytes.size())
         return list;
-    if (std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(&bytes[8], "KORVBANK", 8))
+    const ByteView w(bytes);
+    if (!w.is(0, "RIFF") || !w.is(8, "KORVBANK"))
         return list;
-    const Walker w{bytes};
     bool named = true;
-    size_t offset = 20 + size_t(w.at32(16));
+    size_t offset = 20 + size_t(w.u32le(16));
     while (offset + 8 <= bytes.size() && offset >= 20) {
-        const uint32_t size = w.at32(offset + 4);
+        const uint32_t size = w.u32le(offset + 4);
         if (size > bytes.size() - offset - 8)
             break;
         const size_t payload = offset + 8;
-        if (!std::memcmp(&bytes[offset], "[PR]", 4) && size >= 16) {
-            list.push_back({"", int(list.size()), bytes[payload + 12] | bytes[payload + 13] << 8,
-                            bytes[payload + 14] & 127});
+        if (w.is(int64_t(offset), "[PR]") && size >= 16) {
+            list.push_back({"", int(list.size()), w.u16le(payload + 12),
+                            w.u8(payload + 14) & 127});
             named = false;
-        } else if (!std::memcmp(&bytes[offset], "NAME", 4) && !named && !list.empty()) {
-            const auto* text = reinterpret_cast<const char*>(&bytes[payload]);
-            list.back().name.assign(text, strnlen(text, std::min<size_t>(size, kMaxPresetName)));
+        } else if (w.is(int64_t(offset), "NAME") && !named && !list.empty()) {
+            list.back().name = w.text(int64_t(payload), std::min<size_t>(size, kMaxPresetName));
             named = true;
-        } else if (std::memcmp(&bytes[offset], "NAME", 4) != 0) {
+        } else if (!w.is(int64_t(offset), "NAME")) {
             named = true;
         }
         offset = payload + size;

@@ -8,6 +8,7 @@
 
 #include "import/sfz/SfzText.h"
 #include "util/BinaryFile.h"
+#include "util/ByteView.h"
 #include "util/Path.h"
 
 namespace tv {
@@ -25,67 +26,51 @@ constexpr size_t kMaxSampleEntries = 32000;
 // The pool file header that holds the sample description.
 constexpr int kPoolHeaderBytes = 304;
 
-// The bank's bytes; reads past the end give zeros, so no field read from a
-// chunk can reach outside the file.
-class Image {
-public:
-    std::vector<uint8_t> bytes;
+// Bank fields are read through a ByteView whose reads past the end give
+// zeros, so no field read from a chunk can reach outside the file.
 
-    int64_t size() const { return int64_t(bytes.size()); }
-    uint8_t u8(int64_t p) const { return p >= 0 && p < size() ? bytes[size_t(p)] : 0; }
-    int8_t s8(int64_t p) const { return int8_t(u8(p)); }
-    uint16_t be16(int64_t p) const { return uint16_t(u8(p) << 8 | u8(p + 1)); }
-    uint32_t be32(int64_t p) const { return uint32_t(be16(p)) << 16 | be16(p + 2); }
-    float beFloat(int64_t p) const
-    {
-        const uint32_t bits = be32(p);
-        float f;
-        std::memcpy(&f, &bits, 4);
-        // Values far beyond any control's range are damage, not settings.
-        return std::isfinite(f) ? std::clamp(f, -1e7f, 1e7f) : 0.0f;
-    }
-    bool is(int64_t p, const char* id) const
-    {
-        for (int i = 0; i < 4; ++i)
-            if (u8(p + i) != uint8_t(id[i]))
-                return false;
-        return true;
-    }
-    // Up to 31 UTF-16 characters, little-endian, as UTF-8 with trailing blanks
-    // removed.
-    std::string name(int64_t p) const
-    {
-        std::string out;
-        for (int i = 0; i < 31; ++i) {
-            const unsigned c = unsigned(u8(p + 2 * i)) | unsigned(u8(p + 2 * i + 1)) << 8;
-            if (c == 0)
-                break;
-            if (c < 0x80) {
-                out += char(c);
-            } else if (c < 0x800) {
-                out += char(0xC0 | c >> 6);
-                out += char(0x80 | (c & 0x3F));
-            } else {
-                out += char(0xE0 | c >> 12);
-                out += char(0x80 | (c >> 6 & 0x3F));
-                out += char(0x80 | (c & 0x3F));
-            }
+// A control's float; values far beyond any control's range are damage, not
+// settings.
+float controlFloat(const ByteView& img, int64_t p)
+{
+    const float f = img.f32be(p);
+    return std::isfinite(f) ? std::clamp(f, -1e7f, 1e7f) : 0.0f;
+}
+
+// Up to 31 UTF-16 characters, little-endian, as UTF-8 with trailing blanks
+// removed.
+std::string utf16Name(const ByteView& img, int64_t p)
+{
+    std::string out;
+    for (int i = 0; i < 31; ++i) {
+        const unsigned c = img.u16le(p + 2 * i);
+        if (c == 0)
+            break;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
         }
-        while (!out.empty() && out.back() == ' ')
-            out.pop_back();
-        return out;
     }
-};
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
 
-bool readImage(const std::string& path, Image& image)
+bool readImage(const std::string& path, std::vector<uint8_t>& bytes)
 {
     if (!isRegularFile(path))
         return false;
     BinaryFile f(path);
     if (!f.isOpen() || f.size() < 12 || f.size() > kMaxBankBytes)
         return false;
-    image.bytes.resize(size_t(f.size()));
-    return f.readAt(0, image.bytes.data(), image.bytes.size()) == image.bytes.size();
+    bytes.resize(size_t(f.size()));
+    return f.readAt(0, bytes.data(), bytes.size()) == bytes.size();
 }
 
 struct PresetEntry {
@@ -102,26 +87,26 @@ struct Toc {
 };
 
 // The table of contents; entries pointing outside the file are dropped.
-Toc readToc(const Image& img)
+Toc readToc(const ByteView& img)
 {
     Toc toc;
-    int64_t pos = 0, end = img.size();
+    int64_t pos = 0, end = int64_t(img.size());
     while (pos + 8 <= end) {
-        const int64_t size = img.be32(pos + 4);
+        const int64_t size = img.u32be(pos + 4);
         if (img.is(pos, "FORM")) {
             pos += 12;
         } else if (img.is(pos, "TOC2")) {
             end = std::min(end, pos + 8 + size);
             pos += 8;
         } else if (img.is(pos, "E5P1")) {
-            const int64_t p = img.be32(pos + 8);
-            if (p + 8 <= img.size())
-                toc.presets.push_back({p, std::min(img.size(), p + size + 2)});
+            const int64_t p = img.u32be(pos + 8);
+            if (p + 8 <= int64_t(img.size()))
+                toc.presets.push_back({p, std::min(int64_t(img.size()), p + size + 2)});
             pos += 70;
         } else if (img.is(pos, "E5SL") || img.is(pos, "EXSL")) {
-            const int64_t s = img.be32(pos + 8);
-            if (s < img.size() && toc.samples.size() < kMaxSampleEntries)
-                toc.samples.push_back({s, img.be16(pos + 12), img.be32(s + 10)});
+            const int64_t s = img.u32be(pos + 8);
+            if (s < int64_t(img.size()) && toc.samples.size() < kMaxSampleEntries)
+                toc.samples.push_back({s, img.u16be(pos + 12), img.u32be(s + 10)});
             pos += 70;
         } else {
             pos += 8 + size;
@@ -146,23 +131,23 @@ struct Preset {
     std::vector<Voice> voices;
 };
 
-Preset readPreset(const Image& img, const PresetEntry& entry)
+Preset readPreset(const ByteView& img, const PresetEntry& entry)
 {
     Preset pr;
     const int64_t p = entry.position;
-    const uint16_t bankProgram = img.be16(p + 8);
+    const uint16_t bankProgram = img.u16be(p + 8);
     pr.bank = bankProgram >> 7;
     pr.program = bankProgram & 0x7F;
-    pr.name = img.name(p + 22);
+    pr.name = utf16Name(img, p + 22);
     std::memset(pr.initial, 255, sizeof pr.initial);
     // The stated voice count is not trusted: voices are the chunks found.
     int64_t pos = p + 10;
     while (pos + 8 <= entry.end) {
-        const int64_t size = img.be32(pos + 4), c = pos + 8, next = c + size;
+        const int64_t size = img.u32be(pos + 4), c = pos + 8, next = c + size;
         Voice* voice = pr.voices.empty() ? nullptr : &pr.voices.back();
         if (img.is(pos, "Phdr")) {
             pr.transpose = img.s8(c + 137);
-            pr.volume = img.beFloat(c + 138);
+            pr.volume = controlFloat(img, c + 138);
         } else if (img.is(pos, "LIST") && (img.is(c, "E5VL") || img.is(c, "E5ZL"))) {
             pos += 12;
             continue;
@@ -179,7 +164,7 @@ Preset readPreset(const Image& img, const PresetEntry& entry)
         } else if (img.is(pos, "E5Oc")) {
             if (voice) {
                 voice->link = img.u8(c + 4) != 0;
-                voice->linked = img.be16(c + 8);
+                voice->linked = img.u16be(c + 8);
             }
         } else if (img.is(pos, "E5IC")) {
             for (int i = 0; i < 16; ++i)
@@ -195,7 +180,7 @@ Preset readPreset(const Image& img, const PresetEntry& entry)
 struct Window {
     int low = 0, lowEdge = 0, highEdge = 127, high = 127;
 
-    void read(const Image& img, int64_t c)
+    void read(const ByteView& img, int64_t c)
     {
         low = img.u8(c + 4);
         high = img.u8(c + 7);
@@ -266,7 +251,7 @@ void setAmount(ImportZone& z, int g, double value)
 
 class BankReader {
 public:
-    BankReader(const Image& img, ImportTables& tables, std::vector<std::string>* notes)
+    BankReader(const ByteView& img, ImportTables& tables, std::vector<std::string>* notes)
         : img_(img), tables_(tables), notes_(notes)
     {
     }
@@ -284,7 +269,7 @@ private:
             notes_->push_back(text);
     }
 
-    const Image& img_;
+    const ByteView img_;
     ImportTables& tables_;
     std::vector<std::string>* notes_;
     std::vector<int> sampleIds_; // per import sample
@@ -324,22 +309,23 @@ void BankReader::readSamples(const Toc& toc, const std::string& path)
             continue;
         }
         f.readAt(0, h, sizeof h);
-        const int64_t x = readBE32(h + 16);
-        const std::string poolName = Image{{h, h + kPoolHeaderBytes}}.name(34);
+        const ByteView header(h, sizeof h);
+        const int64_t x = header.u32be(16);
+        const std::string poolName = utf16Name(header, 34);
         std::snprintf(s.name, sizeof s.name, "%s", poolName.c_str());
         std::snprintf(s.name2, sizeof s.name2, "%s", poolName.c_str());
 
         // The description must lie inside the header; otherwise the sample
         // is kept (its zones stay in place) but holds nothing.
-        const int bytes = x + 146 <= kPoolHeaderBytes ? h[x + 145] : 0;
-        const bool stereo = x + 146 <= kPoolHeaderBytes && h[x + 144] == 3;
+        const int bytes = x + 146 <= kPoolHeaderBytes ? header.u8(x + 145) : 0;
+        const bool stereo = x + 146 <= kPoolHeaderBytes && header.u8(x + 144) == 3;
         uint32_t pos[8] = {};
         if (x + 146 <= kPoolHeaderBytes) {
             for (int i = 0; i < 8; ++i)
-                pos[i] = readLE32(h + x + 102 + 4 * i);
-            if (const uint16_t rate = readLE16(h + x + 134))
+                pos[i] = header.u32le(x + 102 + 4 * i);
+            if (const uint16_t rate = header.u16le(x + 134))
                 s.sampleRate = rate;
-            s.loopOn = h[x + 140] ? 1 : 0;
+            s.loopOn = header.u8(x + 140) ? 1 : 0;
         }
         if (bytes == 3)
             s.formatTag = 1, s.bits = 24, s.frameBytes = 3;
@@ -428,7 +414,7 @@ LinkModifiers BankReader::readLink(const Voice& voice)
     LinkModifiers m;
     int windows = 0;
     for (int64_t pos = voice.position + 8; pos + 8 <= voice.end;) {
-        const int64_t size = img_.be32(pos + 4), c = pos + 8;
+        const int64_t size = img_.u32be(pos + 4), c = pos + 8;
         if (img_.is(pos, "LIST")) {
             pos += 12;
             continue;
@@ -437,11 +423,11 @@ LinkModifiers BankReader::readLink(const Voice& voice)
             (windows++ == 0 ? m.key : m.vel).read(img_, c);
         else if (img_.is(pos, "E5Oc")) {
             m.coarse = img_.s8(c + 14);
-            m.fine = img_.beFloat(c + 16);
+            m.fine = controlFloat(img_, c + 16);
             m.noKeyTracking = img_.u8(c + 24) != 0;
             m.mode = img_.u8(c + 25);
         } else if (img_.is(pos, "E5Am")) {
-            m.volume = img_.beFloat(c + 4);
+            m.volume = controlFloat(img_, c + 4);
             m.pan = img_.s8(c + 8) == 63 ? 64 : img_.s8(c + 8);
         } else if (img_.is(pos, "Zhdr")) {
             break;
@@ -466,7 +452,7 @@ void BankReader::readVoice(const Voice& voice, const Preset& pr, int layerIndex,
     bool seenZone = false;
 
     for (int64_t pos = voice.position + 8; pos + 8 <= voice.end;) {
-        const int64_t size = img_.be32(pos + 4), c = pos + 8;
+        const int64_t size = img_.u32be(pos + 4), c = pos + 8;
         if (img_.is(pos, "LIST")) {
             if (img_.is(c, "TWL ") && !seenZone)
                 windows = 0;
@@ -484,30 +470,30 @@ void BankReader::readVoice(const Voice& voice, const Preset& pr, int layerIndex,
             if (w.source != 0)
                 controllers.push_back(w);
         } else if (img_.is(pos, "E5Oc")) {
-            startPercent = img_.beFloat(c + 10);
+            startPercent = controlFloat(img_, c + 10);
             coarse = img_.s8(c + 14);
             coarse2 = img_.s8(c + 15);
-            fine = img_.beFloat(c + 16);
+            fine = controlFloat(img_, c + 16);
             noKeyTracking = img_.u8(c + 24) != 0;
             mode = img_.u8(c + 25);
         } else if (img_.is(pos, "E5Am")) {
-            ampVolume = img_.beFloat(c + 4);
+            ampVolume = controlFloat(img_, c + 4);
             ampPan = img_.s8(c + 8) == 63 ? 64 : img_.s8(c + 8);
         } else if (img_.is(pos, "E5Fl")) {
             filterType = img_.u8(c + 4);
-            cutoffNorm = img_.beFloat(c + 5);
-            resonanceNorm = img_.beFloat(c + 9);
+            cutoffNorm = controlFloat(img_, c + 5);
+            resonanceNorm = controlFloat(img_, c + 9);
         } else if (img_.is(pos, "E5Ev") && envelopes < 2) {
             for (int i = 0; i < 6; ++i) {
-                rates[envelopes][i] = img_.beFloat(c + 10 + 9 * i);
-                levels[envelopes][i] = img_.beFloat(c + 14 + 9 * i);
+                rates[envelopes][i] = controlFloat(img_, c + 10 + 9 * i);
+                levels[envelopes][i] = controlFloat(img_, c + 14 + 9 * i);
             }
             ++envelopes;
         } else if (img_.is(pos, "E5Cd") && cords.size() < 36) {
-            cords.push_back({img_.u8(c + 4), img_.u8(c + 5), img_.beFloat(c + 6)});
+            cords.push_back({img_.u8(c + 4), img_.u8(c + 5), controlFloat(img_, c + 6)});
         } else if (img_.is(pos, "E5LF") && lfos < 2) {
-            lfoDelay[lfos] = img_.beFloat(c + 4);
-            lfoRate[lfos] = img_.beFloat(c + 8);
+            lfoDelay[lfos] = controlFloat(img_, c + 4);
+            lfoRate[lfos] = controlFloat(img_, c + 8);
             ++lfos;
         }
         pos = c + size;
@@ -559,15 +545,15 @@ void BankReader::readVoice(const Voice& voice, const Preset& pr, int layerIndex,
             return;
         }
         const int64_t zc = zh + 8;
-        const int sampleId = img_.be16(zc + 4);
-        const float zoneFine = img_.beFloat(zc + 6);
+        const int sampleId = img_.u16be(zc + 4);
+        const float zoneFine = controlFloat(img_, zc + 6);
         const int rootKey = img_.u8(zc + 10) & 0x7F;
-        const float zoneVolume = img_.beFloat(zc + 11);
+        const float zoneVolume = controlFloat(img_, zc + 11);
         const int zonePan = img_.s8(zc + 15) == 63 ? 64 : img_.s8(zc + 15);
         Window zkey, zvel;
         int zoneWindows = 0;
-        for (int64_t pos = zc + img_.be32(zh + 4); pos + 8 <= voice.end && zoneWindows < 2;) {
-            const int64_t size = img_.be32(pos + 4), c = pos + 8;
+        for (int64_t pos = zc + img_.u32be(zh + 4); pos + 8 <= voice.end && zoneWindows < 2;) {
+            const int64_t size = img_.u32be(pos + 4), c = pos + 8;
             if (img_.is(pos, "Zhdr"))
                 break;
             if (img_.is(pos, "LIST") && img_.is(c, "TWL ")) {
@@ -779,9 +765,10 @@ void BankReader::readPresets(const Toc& toc)
 
 bool readEmulatorXBank(const std::string& path, ImportTables& tables, std::vector<std::string>* notes)
 {
-    Image img;
-    if (!readImage(path, img))
+    std::vector<uint8_t> bytes;
+    if (!readImage(path, bytes))
         return false;
+    const ByteView img(bytes);
     const Toc toc = readToc(img);
     BankReader reader(img, tables, notes);
     reader.readSamples(toc, path);
@@ -792,17 +779,18 @@ bool readEmulatorXBank(const std::string& path, ImportTables& tables, std::vecto
 std::vector<EmulatorXPresetEntry> listEmulatorXPresets(const std::string& path, bool display)
 {
     std::vector<EmulatorXPresetEntry> out;
-    Image img;
-    if (!readImage(path, img))
+    std::vector<uint8_t> bytes;
+    if (!readImage(path, bytes))
         return out;
+    const ByteView img(bytes);
     const Toc toc = readToc(img);
     for (size_t i = 0; i < toc.presets.size(); ++i) {
         const int64_t p = toc.presets[i].position;
         EmulatorXPresetEntry e;
-        e.bank = img.be16(p + 8) >> 7;
-        e.program = img.be16(p + 8) & 0x7F;
+        e.bank = img.u16be(p + 8) >> 7;
+        e.program = img.u16be(p + 8) & 0x7F;
         e.index = int(i);
-        e.text = img.name(p + 22);
+        e.text = utf16Name(img, p + 22);
         out.push_back(e);
     }
     if (display) {

@@ -31,7 +31,7 @@ struct Reader {
                 return;
             GigChunk c;
             std::memcpy(c.id, header, 4);
-            const int64_t declared = readLE32(header + 4);
+            const int64_t declared = ByteView(header, 8).u32le(4);
             c.headerPos = at;
             c.contentPos = at + 8;
             const int64_t room = end - c.contentPos;
@@ -67,13 +67,6 @@ bool GigChunk::is(const char* fourcc) const
 bool GigChunk::isList(const char* listType) const
 {
     return is("LIST") && std::memcmp(type, listType, 4) == 0;
-}
-
-std::string GigChunk::text(size_t limit) const
-{
-    const size_t n = std::min(limit, body.size());
-    const auto end = std::find(body.begin(), body.begin() + ptrdiff_t(n), uint8_t(0));
-    return std::string(body.begin(), end);
 }
 
 bool readGigChunks(const BinaryFile& file, GigChunk& root)

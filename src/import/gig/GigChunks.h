@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/ByteView.h"
+
 namespace tv {
 
 class BinaryFile;
@@ -24,14 +26,9 @@ struct GigChunk {
     bool is(const char* fourcc) const;
     bool isList(const char* listType) const;
 
-    // Little-endian fields of the body; 0 past its end.
-    uint8_t u8(size_t at) const { return at < body.size() ? body[at] : 0; }
-    uint16_t u16(size_t at) const { return uint16_t(u8(at) | (u8(at + 1) << 8)); }
-    uint32_t u32(size_t at) const { return uint32_t(u16(at)) | (uint32_t(u16(at + 2)) << 16); }
-    int16_t s16(size_t at) const { return int16_t(u16(at)); }
-    int32_t s32(size_t at) const { return int32_t(u32(at)); }
-    // Zero-terminated text of at most `limit` bytes.
-    std::string text(size_t limit) const;
+    // The body's bytes; its fields are little-endian, and read as 0 past its
+    // end.
+    ByteView view() const { return ByteView(body); }
 };
 
 // Reads the chunk tree of `file` below its 12-byte RIFF header into `root`

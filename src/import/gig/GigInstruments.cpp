@@ -143,13 +143,13 @@ public:
             if (c.isList("INFO"))
                 for (const GigChunk& info : c.children)
                     if (info.is("INAM"))
-                        std::snprintf(preset.name, sizeof preset.name, "%s", info.text(256).c_str());
+                        std::snprintf(preset.name, sizeof preset.name, "%s", info.view().text(0, 256).c_str());
         region_.reset();
         forEachGigChunk(ins, [&](const GigChunk& c) {
             if (c.is("insh")) {
-                preset.bank = c.u16(4);
-                preset.program = c.u16(8);
-                if (!v3_ && (c.u32(4) >> 31))
+                preset.bank = c.view().u16le(4);
+                preset.program = c.view().u16le(8);
+                if (!v3_ && (c.view().u32le(4) >> 31))
                     preset.drum = 1;
             } else if (c.isList("rgn ") || c.isList("rgn2")) {
                 region_ = std::make_unique<Region>();
@@ -158,9 +158,9 @@ public:
                 if (c.is("3ewg"))
                     keySwitches(c, preset);
             } else if (c.is("rgnh")) {
-                region_->lowKey = std::min<int>(c.u16(0), 127);
-                region_->highKey = std::min<int>(c.u16(2), 127);
-                region_->keyGroup = c.u16(10);
+                region_->lowKey = std::min<int>(c.view().u16le(0), 127);
+                region_->highKey = std::min<int>(c.view().u16le(2), 127);
+                region_->keyGroup = c.view().u16le(10);
             } else if (c.is("wsmp")) {
                 sampleSettings(c);
             } else if (c.is("3lnk")) {
@@ -215,16 +215,16 @@ public:
 private:
     void sampleSettings(const GigChunk& c)
     {
-        sample_.unity = c.u16(4) & 0x7f;
-        sample_.fine = c.s16(6);
-        const uint16_t gain = c.u16(10);
+        sample_.unity = c.view().u16le(4) & 0x7f;
+        sample_.fine = c.view().s16le(6);
+        const uint16_t gain = c.view().u16le(10);
         sample_.gain = gain >= 0x8000 ? -60.0f : float(gain);
         // Any loop count loops; the first loop is the one played.
-        sample_.loop = c.u32(16) != 0;
-        sample_.loopStart = c.u32(28);
-        sample_.loopLength = c.u32(32);
+        sample_.loop = c.view().u32le(16) != 0;
+        sample_.loopStart = c.view().u32le(28);
+        sample_.loopLength = c.view().u32le(32);
         for (int i = 0; i < 4; ++i)
-            sample_.crossfade[i] = c.u8(size_t(12 + i));
+            sample_.crossfade[i] = c.view().u8(size_t(12 + i));
     }
 
     void dimensions(const GigChunk& c)
@@ -234,7 +234,7 @@ private:
         std::copy(std::begin(fresh.layerNumber), std::end(fresh.layerNumber), r.layerNumber);
         std::memcpy(r.velLow, fresh.velLow, sizeof r.velLow);
         std::memcpy(r.velHigh, fresh.velHigh, sizeof r.velHigh);
-        r.count = std::clamp<int>(c.u16(0), 1, v3_ ? kMaxDimensionRegions : 32);
+        r.count = std::clamp<int>(c.view().u16le(0), 1, v3_ ? kMaxDimensionRegions : 32);
         r.dimCount = v3_ ? 8 : 5;
         r.layerMultiplier = 1;
         r.channelMask = 0;
@@ -243,7 +243,7 @@ private:
         const size_t waves = v3_ ? 68 : 44;
         for (int d = 0; d < kMaxDimensionRegions; ++d) {
             const size_t at = waves + 4 * size_t(d);
-            const int index = d < r.count && at + 2 <= c.body.size() ? c.u16(at) : 0xffff;
+            const int index = d < r.count && at + 2 <= c.body.size() ? c.view().u16le(at) : 0xffff;
             r.waveIndex[d] = index == 0xffff ? -1 : index;
         }
         int position = 0;
@@ -251,17 +251,17 @@ private:
             Dimension& dim = r.dims[j];
             const size_t at = 4 + 8 * size_t(j);
             dim = Dimension{};
-            dim.type = c.u8(at);
+            dim.type = c.view().u8(at);
             // Eight bits address the 256 dimension regions; bits past them
             // select nothing.
-            const int bits = std::min<int>(c.u8(at + 1), 8 - position);
+            const int bits = std::min<int>(c.view().u8(at + 1), 8 - position);
             if (bits <= 0 || dim.type == kDimNone) {
                 dim.type = kDimNone;
                 continue;
             }
             dim.bits = uint8_t(bits);
             dim.position = uint8_t(position);
-            const int declared = v3_ ? c.u8(at + 4) : 0;
+            const int declared = v3_ ? c.view().u8(at + 4) : 0;
             dim.zones = declared == 0 || declared > (1 << bits) ? 1 << bits : declared;
             if (dim.type == kDimSampleChannel) {
                 r.channelMask = 1 << position;
@@ -313,7 +313,8 @@ private:
             if (dim.type == kDimNone)
                 continue;
             const int zoneOf = (d >> dim.position) & ((1 << dim.bits) - 1);
-            const int limit = j == r.velocityDim && !v3_ ? a.u8(124) & 0x7f : v3_ ? a.u8(size_t(140 + j)) & 0x7f : 0;
+            const ByteView fields = a.view();
+            const int limit = j == r.velocityDim && !v3_ ? fields.u8(124) & 0x7f : v3_ ? fields.u8(140 + j) & 0x7f : 0;
             int low = 0, high = 127;
             if (zoneOf >= dim.zones) {
                 low = high = 128;
@@ -360,8 +361,8 @@ private:
             setAmount(z, kVelRange, r.velLow[d] + 256 * r.velHigh[d]);
 
         std::memcpy(z.gigCrossfade, sample_.crossfade, 4);
-        z.gigCrossfade[4] = a.u8(113);
-        z.gigCrossfade[5] = a.u8(112) >> 7;
+        z.gigCrossfade[4] = a.view().u8(113);
+        z.gigCrossfade[5] = a.view().u8(112) >> 7;
         if (z.gigCrossfade[4] && !z.gigCrossfade[0] && !z.gigCrossfade[1] && !z.gigCrossfade[2] && !z.gigCrossfade[3]) {
             const uint8_t inverted[4] = {0, 0, 0, 127}, plain[4] = {0, 127, 127, 127};
             std::memcpy(z.gigCrossfade, z.gigCrossfade[5] ? inverted : plain, 4);
@@ -399,24 +400,24 @@ private:
         } times[] = {{28, kAttackVolEnv}, {32, kDecayVolEnv}, {40, kReleaseVolEnv},
                      {52, kAttackModEnv}, {56, kDecayModEnv}, {64, kReleaseModEnv}};
         for (const auto& t : times) {
-            const int32_t raw = a.s32(t.at);
+            const int32_t raw = a.view().s32le(t.at);
             if (raw != kNotSet)
                 setAmount(z, t.generator, timecents(raw));
         }
-        const int32_t attackRaw = a.s32(28);
+        const int32_t attackRaw = a.view().s32le(28);
         const int64_t attackMs = attackRaw == kNotSet ? 0 : int64_t(std::max(seconds(attackRaw), 0.00001) * 1000.0);
 
-        const int sustain1 = a.u16(38);
+        const int sustain1 = a.view().u16le(38);
         if (sustain1 == 1000) {
             setAmount(z, kSustainVolEnv, 0);
         } else {
             const double p = sustain1 * 0.1;
             setAmount(z, kSustainVolEnv, p <= 0 ? 1000.0 : 400.0 - 200.0 * std::log10(p));
         }
-        const int sustain2 = a.u16(62);
+        const int sustain2 = a.view().u16le(62);
         setAmount(z, kSustainModEnv, sustain2 == 1000 ? 0 : 1000 - sustain2);
 
-        const uint8_t filter = a.u8(132);
+        const uint8_t filter = a.view().u8(132);
         if (filter & 0x80) {
             const int cutoff = filter & 0x7f;
             const double hz = cutoff == 127 ? 20000.0 : gigCutoffHz(cutoff);
@@ -424,13 +425,13 @@ private:
         } else if (filter == 127) {
             setAmount(z, kFilterFc, 1200.0 * std::log2(20000.0) - 3638.0);
         }
-        if (a.u8(136) > 128)
-            setAmount(z, kFilterQ, 10 * int(gigResonanceDb(a.u8(136) - 128)));
+        if (a.view().u8(136) > 128)
+            setAmount(z, kFilterQ, 10 * int(gigResonanceDb(a.view().u8(136) - 128)));
 
         if (int(sample_.gain) != 0)
             setAmount(z, kAttenuation, sample_.gain * 2.5974025974025974);
 
-        if (a.u8(131) & 0x80) {
+        if (a.view().u8(131) & 0x80) {
             setAmount(z, kHoldVolEnv, -12000);
             // Held until the loop begins.
             const long rate = sample ? std::lround(sample->sampleRate) : 0;
@@ -441,31 +442,31 @@ private:
             }
         }
 
-        const int depth3 = a.s16(116);
+        const int depth3 = a.view().s16le(116);
         if (depth3 != 0) {
             setAmount(z, kModEnvToPitch, -depth3);
-            if (a.s32(8) != kNotSet)
-                setAmount(z, kAttackModEnv, 1200.0 * double(a.s32(8)) / kTimeScale);
+            if (a.view().s32le(8) != kNotSet)
+                setAmount(z, kAttackModEnv, 1200.0 * double(a.view().s32le(8)) / kTimeScale);
         }
 
-        const int32_t lfo1 = a.s32(48), lfo2 = a.s32(72), lfo3 = a.s32(4);
-        if (lfo1 != kNotSet && lfoUsed(a.u8(115) & 0x0f)) {
+        const int32_t lfo1 = a.view().s32le(48), lfo2 = a.view().s32le(72), lfo3 = a.view().s32le(4);
+        if (lfo1 != kNotSet && lfoUsed(a.view().u8(115) & 0x0f)) {
             setAmount(z, kFreqModLfo, lfoCents(lfo1));
-            if (a.s16(14) != 0)
-                setAmount(z, kModLfoToVolume, a.s16(14) / 10);
+            if (a.view().s16le(14) != 0)
+                setAmount(z, kModLfoToVolume, a.view().s16le(14) / 10);
         }
         if (lfo2 == kNotSet) {
             setAmount(z, kFreqModLfo, lfoCents(lfo2));
-        } else if (lfoUsed(a.u8(114) & 0x0f)) {
+        } else if (lfoUsed(a.view().u8(114) & 0x0f)) {
             setAmount(z, kFreqModLfo, lfoCents(lfo2));
-            if (a.s16(78) != 0)
-                setAmount(z, kModLfoToFilterFc, a.s16(78));
+            if (a.view().s16le(78) != 0)
+                setAmount(z, kModLfoToFilterFc, a.view().s16le(78));
         }
         setAmount(z, kFreqVibLfo, lfoCents(lfo3));
-        if (lfoUsed(a.u8(112) & 0x0f) && a.s16(18) != 0)
-            setAmount(z, kVibLfoToPitch, a.s16(18));
+        if (lfoUsed(a.view().u8(112) & 0x0f) && a.view().s16le(18) != 0)
+            setAmount(z, kVibLfoToPitch, a.view().s16le(18));
 
-        if (a.u8(108) & 1)
+        if (a.view().u8(108) & 1)
             setAmount(z, kScaleTuning, 0);
 
         const int t = sample_.fine;
@@ -488,14 +489,14 @@ private:
             }
         }
 
-        const int32_t start = a.s32(104);
+        const int32_t start = a.view().s32le(104);
         if (start > 0) {
             z.startOffset = start;
             z.startOffsetSet = 1;
         }
         setAmount(z, kRootKey, sample_.unity);
 
-        const uint8_t panByte = a.u8(109);
+        const uint8_t panByte = a.view().u8(109);
         const int v = panByte & 0x7f;
         const int signedPan = panByte & 0x40 ? 63 - v : v == 63 ? 64 : v;
         double pan = signedPan * 7.8125;
@@ -536,8 +537,8 @@ private:
 
     void keySwitches(const GigChunk& c, ImportPreset& preset)
     {
-        const int low = c.u8(10) >> 1;
-        const int fineTune = c.s16(6);
+        const int low = c.view().u8(10) >> 1;
+        const int fineTune = c.view().s16le(6);
         bool any = false;
         for (int layer : instrumentLayers_) {
             ImportLayer& l = tables_.layers[size_t(layer)];

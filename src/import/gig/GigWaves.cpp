@@ -43,17 +43,17 @@ void applyWave(const GigChunk& wave, ImportSample& s, const std::string& dataFil
     s.loopOn = 0;
     forEachGigChunk(wave, [&](const GigChunk& c) {
         if (c.is("fmt ")) {
-            s.formatTag = c.u16(0);
-            s.channels = c.u16(2);
+            s.formatTag = c.view().u16le(0);
+            s.channels = c.view().u16le(2);
             s.stereo = s.channels == 2 ? 1 : 0;
-            s.sampleRate = float(c.u32(4));
-            const int bits = c.u16(14);
+            s.sampleRate = float(c.view().u32le(4));
+            const int bits = c.view().u16le(14);
             s.bits = uint16_t(std::clamp((bits + 7) / 8 * 8, 8, 64));
             s.bigEndian = 0;
             s.linkType = 0;
             s.linkIndex = 0;
         } else if (c.is("INAM")) {
-            setName(s, c.text(256));
+            setName(s, c.view().text(0, 256));
         } else if (c.is("data")) {
             if (c.contentPos + int64_t(c.size) <= int64_t(0xffffffff)) {
                 s.dataOffset = uint32_t(c.contentPos);
@@ -64,25 +64,25 @@ void applyWave(const GigChunk& wave, ImportSample& s, const std::string& dataFil
                 s.dataFileSet = 1;
             }
         } else if (c.is("smpl")) {
-            s.rootKey = uint8_t(c.u32(12) & 0x7f);
+            s.rootKey = uint8_t(c.view().u32le(12) & 0x7f);
             // The pitch fraction is unsigned: 0x80000000 is half a semitone up.
-            s.tuneCents = float(c.u32(16) / 42949672u);
-            s.loopOn = uint16_t(c.u32(28) & 0x0f);
-            s.loopStart = toInt32(c.u32(44));
-            const uint32_t end = c.u32(48);
+            s.tuneCents = float(c.view().u32le(16) / 42949672u);
+            s.loopOn = uint16_t(c.view().u32le(28) & 0x0f);
+            s.loopStart = toInt32(c.view().u32le(44));
+            const uint32_t end = c.view().u32le(48);
             s.loopEnd = end ? toInt32(int64_t(end) + 1) : 0;
         } else if (c.is("wsmp")) {
-            s.rootKey = uint8_t(c.u16(4) & 0x7f);
-            s.tuneCents = float(c.s16(6));
-            s.loopOn = uint16_t(c.u32(16) & 0x0f);
-            const int64_t start = c.u32(28), length = c.u32(32);
+            s.rootKey = uint8_t(c.view().u16le(4) & 0x7f);
+            s.tuneCents = float(c.view().s16le(6));
+            s.loopOn = uint16_t(c.view().u32le(16) & 0x0f);
+            const int64_t start = c.view().u32le(28), length = c.view().u32le(32);
             s.loopStart = toInt32(start);
             s.loopEnd = toInt32(start + length);
         } else if (c.is("ewav")) {
-            s.gigCompressed = c.u8(0);
-            s.gigFrames = toInt32(c.u32(8));
-            if (c.u32(0) == 3 && c.body.size() >= 8)
-                s.gigCompressionMode = uint8_t(std::min<uint32_t>(c.u32(c.body.size() - 4), 31));
+            s.gigCompressed = c.view().u8(0);
+            s.gigFrames = toInt32(c.view().u32le(8));
+            if (c.view().u32le(0) == 3 && c.body.size() >= 8)
+                s.gigCompressionMode = uint8_t(std::min<uint32_t>(c.view().u32le(c.body.size() - 4), 31));
         }
     });
     // A sample without a rate cannot be played at any pitch.
@@ -128,16 +128,16 @@ GigWavePool scanGigPool(const GigChunk& root)
     GigWavePool pool;
     for (const GigChunk& c : root.children) {
         if (c.is("vers")) {
-            pool.versionMinor = c.u16(0);
-            pool.versionMajor = c.u16(2);
+            pool.versionMinor = c.view().u16le(0);
+            pool.versionMajor = c.view().u16le(2);
         } else if (c.is("ptbl")) {
             pool.pool.clear();
             const size_t entries = c.body.size() >= 8 ? c.body.size() / 8 - 1 : 0;
             for (size_t i = 0; i < entries && i < kMaxGigWaves; ++i)
-                pool.pool.push_back({c.u32(8 + 8 * i), c.u32(12 + 8 * i)});
+                pool.pool.push_back({c.view().u32le(8 + 8 * i), c.view().u32le(12 + 8 * i)});
         } else if (c.is("xfil")) {
             pool.extensionNames.clear();
-            const uint32_t count = c.u32(0);
+            const uint32_t count = c.view().u32le(0);
             for (uint32_t i = 0; i < count && i < kMaxGigExtensionFiles && 4 + 144 * size_t(i) < c.body.size(); ++i) {
                 const size_t at = 4 + 144 * size_t(i);
                 const size_t n = std::min<size_t>(128, c.body.size() - at);
@@ -280,12 +280,12 @@ std::vector<GigInstrumentEntry> listGigInstruments(const std::string& path, bool
             e.index = int(list.size());
             for (const GigChunk& c : ins.children) {
                 if (c.is("insh")) {
-                    e.program = c.u8(8) & 0x7f;
-                    e.bank = c.u16(4) & 0x3fff;
+                    e.program = c.view().u8(8) & 0x7f;
+                    e.bank = c.view().u16le(4) & 0x3fff;
                 } else if (c.isList("INFO")) {
                     for (const GigChunk& info : c.children)
                         if (info.is("INAM"))
-                            e.text = info.text(256);
+                            e.text = info.view().text(0, 256);
                 }
             }
             list.push_back(std::move(e));

@@ -49,7 +49,7 @@ uint8_t tameFirstByte(uint8_t b)
 
 class Walk {
 public:
-    Walk(const HalionImage& img) : img_(img) {}
+    Walk(const ByteView& img) : img_(img) {}
 
     void run(int64_t from, int64_t to, int depth, const std::string& parent);
 
@@ -64,7 +64,7 @@ public:
 private:
     void alternationTable(int64_t pos);
 
-    const HalionImage& img_;
+    const ByteView img_;
 };
 
 void Walk::alternationTable(int64_t pos)
@@ -72,22 +72,22 @@ void Walk::alternationTable(int64_t pos)
     ended = true;
     if (img_.u8(pos + 66) != 0 || img_.u8(pos + 67) != 1)
         return;
-    alternation.on = img_.be16(pos + 76) != 0;
-    alternation.mode = img_.be16(pos + 82);
-    const int count = std::min<int>(img_.be16(pos + 94), 128);
+    alternation.on = img_.u16be(pos + 76) != 0;
+    alternation.mode = img_.u16be(pos + 82);
+    const int count = std::min<int>(img_.u16be(pos + 94), 128);
     int64_t entry = pos + 96;
-    for (int i = 0; i < count && entry < img_.size(); ++i) {
+    for (int i = 0; i < count && entry < int64_t(img_.size()); ++i) {
         const int length = img_.u8(entry + 3);
-        alternation.keys.push_back(img_.be16(entry + 4 + length));
+        alternation.keys.push_back(img_.u16be(entry + 4 + length));
         entry += 4 + length + 2;
     }
 }
 
 void Walk::run(int64_t from, int64_t to, int depth, const std::string& parent)
 {
-    to = std::min(to, img_.size());
+    to = std::min(to, int64_t(img_.size()));
     for (int64_t pos = from; pos + 4 <= to && !ended;) {
-        const int64_t size = img_.be32(pos + 4), c = pos + 8;
+        const int64_t size = img_.u32be(pos + 4), c = pos + 8;
         if (version > 4113 && img_.u8(pos) == 0 && img_.u8(pos + 1) == 0) {
             alternationTable(pos);
         } else if (img_.is(pos, "CcnK") || img_.is(pos, "FPCh")) {
@@ -96,11 +96,11 @@ void Walk::run(int64_t from, int64_t to, int depth, const std::string& parent)
             pos += 44;
         } else if (img_.is(pos, "HaPa")) {
             if (version == 0)
-                version = img_.be32(c);
+                version = img_.u32be(c);
             const std::string own = img_.text(c + 368, 128);
             HalionProgram program;
             program.fullName = depth > 0 && !parent.empty() ? parent + ", " + own : own;
-            program.version = img_.be32(c);
+            program.version = img_.u32be(c);
             program.depth = depth;
             if (programs.empty()) {
                 programs.push_back({own, program.version, 0, 0}); // the file itself
@@ -115,10 +115,10 @@ void Walk::run(int64_t from, int64_t to, int depth, const std::string& parent)
             pos = c + size;
         } else if (img_.is(pos, "HaSm")) {
             if (version == 0)
-                version = img_.be32(c);
+                version = img_.u32be(c);
             if (refs.size() < kMaxZones) {
                 HalionSampleRef ref;
-                ref.version = img_.be32(c);
+                ref.version = img_.u32be(c);
                 const bool fixed = ref.version == 4105;
                 const int64_t first = img_.u8(c + 16) == 255 ? c + 86 : c + 16;
                 ref.path = img_.text(first, fixed ? 1024 : kMaxPathBytes);
@@ -250,53 +250,32 @@ bool readSampleHeader(const std::string& path, ImportSample& sample)
 
 } // namespace
 
-double HalionImage::beFloat(int64_t p) const
+double halionFloat(const ByteView& img, int64_t p)
 {
-    uint32_t bits = uint32_t(tameFirstByte(u8(p))) << 24 | uint32_t(u8(p + 1)) << 16 | uint32_t(u8(p + 2)) << 8 | u8(p + 3);
-    return fromBits(bits, false);
+    const uint32_t bits = img.u32be(p);
+    return fromBits((bits & 0x00ffffffu) | uint32_t(tameFirstByte(uint8_t(bits >> 24))) << 24, false);
 }
 
-double HalionImage::beDouble(int64_t p) const
+double halionDouble(const ByteView& img, int64_t p)
 {
-    uint64_t bits = tameFirstByte(u8(p));
-    for (int i = 1; i < 8; ++i)
-        bits = bits << 8 | u8(p + i);
-    return fromBits(bits, true);
-}
-
-bool HalionImage::is(int64_t p, const char* id) const
-{
-    for (int i = 0; i < 4; ++i)
-        if (u8(p + i) != uint8_t(id[i]))
-            return false;
-    return true;
-}
-
-std::string HalionImage::text(int64_t p, size_t limit) const
-{
-    std::string out;
-    for (size_t i = 0; i < limit; ++i) {
-        const uint8_t c = u8(p + int64_t(i));
-        if (c == 0)
-            break;
-        out += char(c);
-    }
-    return out;
+    const uint64_t bits = img.u64be(p);
+    return fromBits((bits & 0x00ffffffffffffffu) | uint64_t(tameFirstByte(uint8_t(bits >> 56))) << 56, true);
 }
 
 bool readHalionFile(const std::string& path, ImportTables& tables, std::vector<std::string>* notes)
 {
-    HalionImage img;
+    std::vector<uint8_t> bytes;
     {
         if (!isRegularFile(path))
             return false;
         BinaryFile f(path);
         if (!f.isOpen() || f.size() < 12 || f.size() > kMaxProgramBytes)
             return false;
-        img.bytes.resize(size_t(f.size()));
-        if (f.readAt(0, img.bytes.data(), img.bytes.size()) != img.bytes.size())
+        bytes.resize(size_t(f.size()));
+        if (f.readAt(0, bytes.data(), bytes.size()) != bytes.size())
             return false;
     }
+    const ByteView img(bytes);
     if (!img.is(8, "FPCh") && !img.is(8, "FBCh"))
         return false;
 
@@ -304,11 +283,11 @@ bool readHalionFile(const std::string& path, ImportTables& tables, std::vector<s
     std::string ext = extensionOf(path).lower().c_str();
     if (ext == ".fxb") {
         static const char mark[] = "Hali";
-        const auto found = std::search(img.bytes.begin(), img.bytes.end(), mark, mark + 4);
-        start = (found == img.bytes.end() ? 0 : found - img.bytes.begin()) + kBankChunkOffset;
+        const auto found = std::search(bytes.begin(), bytes.end(), mark, mark + 4);
+        start = (found == bytes.end() ? 0 : found - bytes.begin()) + kBankChunkOffset;
     }
     Walk walk(img);
-    walk.run(start, img.size(), 0, std::string());
+    walk.run(start, int64_t(img.size()), 0, std::string());
 
     // One sample per distinct recorded path.
     std::vector<HalionSampleRef> refs = walk.refs;

@@ -1,6 +1,6 @@
 // What the Halion reader's two halves share: the program's bytes, read
-// big-endian with every read past the end giving zeros, and the records the
-// chunk walk fills for the zone reader.
+// big-endian through a ByteView (every read past the end giving zeros), and
+// the records the chunk walk fills for the zone reader.
 #pragma once
 
 #include <cstdint>
@@ -8,26 +8,15 @@
 #include <vector>
 
 #include "samples/ImportTables.h"
+#include "util/ByteView.h"
 
 namespace tv {
 
-class HalionImage {
-public:
-    std::vector<uint8_t> bytes;
-
-    int64_t size() const { return int64_t(bytes.size()); }
-    uint8_t u8(int64_t p) const { return p >= 0 && p < size() ? bytes[size_t(p)] : 0; }
-    int8_t s8(int64_t p) const { return int8_t(u8(p)); }
-    uint16_t be16(int64_t p) const { return uint16_t(u8(p) << 8 | u8(p + 1)); }
-    uint32_t be32(int64_t p) const { return uint32_t(be16(p)) << 16 | be16(p + 2); }
-    // Floats and doubles with the sign and high exponent bits kept where no
-    // infinity, NaN or denormal can come out; tiny magnitudes become 0.
-    double beFloat(int64_t p) const;
-    double beDouble(int64_t p) const;
-    bool is(int64_t p, const char* id) const;
-    // A NUL-ended text of at most `limit` bytes.
-    std::string text(int64_t p, size_t limit) const;
-};
+// Floats and doubles of the program, big-endian, with the sign and high
+// exponent bits kept where no infinity, NaN or denormal can come out; tiny
+// magnitudes become 0.
+double halionFloat(const ByteView& img, int64_t p);
+double halionDouble(const ByteView& img, int64_t p);
 
 struct HalionProgram {
     std::string fullName;
@@ -51,7 +40,7 @@ struct HalionAlternation {
 };
 
 // Fills zone i of `tables` for each reference; the samples are in place.
-void readHalionZones(const HalionImage& img, const std::vector<HalionSampleRef>& refs, const uint8_t groupModes[16],
+void readHalionZones(const ByteView& img, const std::vector<HalionSampleRef>& refs, const uint8_t groupModes[16],
                      const HalionAlternation& alternation, ImportTables& tables);
 
 } // namespace tv

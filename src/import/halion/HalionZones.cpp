@@ -49,14 +49,14 @@ struct Envelope {
     double time[kMaxEnvelopePoints] = {}, level[kMaxEnvelopePoints] = {};
 };
 
-Envelope readEnvelope(const HalionImage& img, int count, int64_t points, int stride, int sustain)
+Envelope readEnvelope(const ByteView& img, int count, int64_t points, int stride, int sustain)
 {
     Envelope e;
     e.count = std::min(count, kMaxEnvelopePoints);
     e.sustain = sustain;
     for (int i = 0; i < e.count; ++i) {
-        e.time[i] = img.beDouble(points + int64_t(stride) * i);
-        e.level[i] = img.beDouble(points + int64_t(stride) * i + 8);
+        e.time[i] = halionDouble(img, points + int64_t(stride) * i);
+        e.level[i] = halionDouble(img, points + int64_t(stride) * i + 8);
     }
     return e;
 }
@@ -135,23 +135,23 @@ struct Block {
     int controller[3] = {}, trigger = 0, kind[3] = {}, combination[3] = {};
 };
 
-Block readBlock(const HalionImage& img, const HalionSampleRef& ref)
+Block readBlock(const ByteView& img, const HalionSampleRef& ref)
 {
     Block b;
     const int64_t p = ref.block;
     if (ref.version < 4111) {
-        b.loopStart = img.beDouble(p);
-        b.loopEnd = img.beDouble(p + 8);
+        b.loopStart = halionDouble(img, p);
+        b.loopEnd = halionDouble(img, p + 8);
         b.loopMode = img.u8(p + 47);
         b.filter = readEnvelope(img, img.u8(p + 199) & 15, p + 208, 16, img.u8(p + 339));
         b.amp = readEnvelope(img, img.u8(p + 359) & 15, p + 368, 16, img.u8(p + 499));
-        b.gain = img.beDouble(p + 584) * img.beFloat(p + 636);
-        b.pan = img.beDouble(p + 592);
-        b.fine = img.beFloat(p + 616);
-        b.cutoff = img.beFloat(p + 624);
-        b.resonance = img.beFloat(p + 628);
-        b.start = img.beDouble(p + 648);
-        b.end = img.beDouble(p + 656);
+        b.gain = halionDouble(img, p + 584) * halionFloat(img, p + 636);
+        b.pan = halionDouble(img, p + 592);
+        b.fine = halionFloat(img, p + 616);
+        b.cutoff = halionFloat(img, p + 624);
+        b.resonance = halionFloat(img, p + 628);
+        b.start = halionDouble(img, p + 648);
+        b.end = halionDouble(img, p + 656);
         b.exclusive = img.u8(p + 667);
         b.keyLow = img.u8(p + 687) & 0x7F;
         b.keyHigh = img.u8(p + 691) & 0x7F;
@@ -177,25 +177,25 @@ Block readBlock(const HalionImage& img, const HalionSampleRef& ref)
     const int64_t e = w + m + n + o;
     const int64_t s = (e + (ref.version >= 4112 ? 340 : 292)) & 0x3FFF;
     const int64_t S = p + s, c = p + ((s + 318) & 0x3FFF);
-    b.gain = img.beDouble(p) * img.beFloat(p + w + 132);
-    b.pan = img.beDouble(p + 8);
+    b.gain = halionDouble(img, p) * halionFloat(img, p + w + 132);
+    b.pan = halionDouble(img, p + 8);
     b.root = img.u8(p + 39) & 0x7F;
     b.octave = img.u8(p + 43);
     b.transpose = img.s8(p + 47);
-    b.fine = img.beFloat(p + 48);
+    b.fine = halionFloat(img, p + 48);
     b.noKeyTracking = img.u8(p + 55) == 1;
     b.filter = readEnvelope(img, filterCount, p + 72, 24, img.u8(p + filterCount * 24 + 75));
     b.filterOff = img.u8(p + t + 99) != 0;
     b.filterEnvOff = img.u8(p + t + 95) != 0;
     b.amp = readEnvelope(img, ampCount, p + t + 116, 24, img.u8(p + t + 88 + ampCount * 24 + 31));
     b.ampEnvOff = img.u8(p + w + 138) != 0;
-    b.cutoff = img.beFloat(S);
-    b.resonance = img.beFloat(S + 4);
-    b.loopStart = img.beDouble(S + 26);
-    b.loopEnd = img.beDouble(S + 34);
+    b.cutoff = halionFloat(img, S);
+    b.resonance = halionFloat(img, S + 4);
+    b.loopStart = halionDouble(img, S + 26);
+    b.loopEnd = halionDouble(img, S + 34);
     b.loopMode = img.u8(S + 73);
-    b.start = img.beDouble(S + 218);
-    b.end = img.beDouble(S + 226);
+    b.start = halionDouble(img, S + 218);
+    b.end = halionDouble(img, S + 226);
     b.exclusive = img.u8(S + 241);
     b.keyLow = img.u8(S + 257) & 0x7F;
     b.keyHigh = img.u8(S + 261) & 0x7F;
@@ -204,8 +204,8 @@ Block readBlock(const HalionImage& img, const HalionSampleRef& ref)
     for (int i = 0; i < 4; ++i)
         b.crossfade[i] = img.u8(S + 305 + 4 * i) & 0x7F;
     for (int i = 0; i < 3; ++i) {
-        b.rangeLow[i] = img.beFloat(c + 12 * i);
-        b.rangeHigh[i] = img.beFloat(c + 12 * i + 4);
+        b.rangeLow[i] = halionFloat(img, c + 12 * i);
+        b.rangeHigh[i] = halionFloat(img, c + 12 * i + 4);
         b.controller[i] = img.u8(c + 11 + 12 * i);
         b.kind[i] = img.u8(c + 43 + 4 * i);
         b.combination[i] = img.u8(c + 55 + 4 * i);
@@ -293,7 +293,7 @@ void crossfades(std::vector<ImportZone>& zones, const std::vector<Block>& blocks
 
 } // namespace
 
-void readHalionZones(const HalionImage& img, const std::vector<HalionSampleRef>& refs, const uint8_t groupModes[16],
+void readHalionZones(const ByteView& img, const std::vector<HalionSampleRef>& refs, const uint8_t groupModes[16],
                      const HalionAlternation& alternation, ImportTables& tables)
 {
     tables.zones.assign(refs.size(), ImportZone{});
