@@ -159,6 +159,8 @@ int modelTarget(int destination)
     case kTargetFilRelease: return kNoteOnFilRelease;
     case kTargetFilSustain: return kNoteOnFilSustain;
     case kTargetAmpVeltrack: return kNoteOnAmpVeltrack;
+    case kTargetWidth: return kNoteOnWidth;
+    case kTargetPosition: return kNoteOnPosition;
     default: return -1;
     }
 }

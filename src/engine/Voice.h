@@ -74,6 +74,8 @@ enum SoundFontTarget : int {
     kSfNoteOnFirst,
     kSfNoteOnLast = kSfNoteOnFirst + 19,
     kNoteOnAmpVeltrack, // percent
+    kNoteOnWidth,       // percent
+    kNoteOnPosition,    // percent
     kAllTargets
 };
 // The first and last generators of the SoundFont note-on targets.

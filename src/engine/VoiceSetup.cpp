@@ -914,7 +914,7 @@ Voice* startVoice(Engine& e, int partIndex, int key, int velocity, const Preset&
     startVoiceStream(e, v, sample);
 
     setUpFilter(e, p, v, zone, velocity, noteOn);
-    setUpStages(e, p, v, preset, zone, velocity, e.voiceStages[slot]);
+    setUpStages(e, p, v, preset, zone, velocity, noteOn, e.voiceStages[slot]);
     v.active = 1;
     return &v;
 }

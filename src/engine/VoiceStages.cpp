@@ -160,17 +160,19 @@ void appendBand(VoiceStages& stages, const ZoneEqBand& b, int velocity, double r
 // Width and position as SFZ players spread a stereo sample: the width mixes
 // the sides toward each other (0 mono, -100 swapped), the position then
 // moves the pair on an equal-power law, level kept where it is centred.
-void setUpSpread(const Voice& v, const ZoneStages& z, VoiceStages& stages)
+void setUpSpread(const Voice& v, const ZoneStages& z, const float* noteOn, VoiceStages& stages)
 {
     stages.spread = 0;
+    const float widthDeparture = z.widthDeparture - (noteOn ? noteOn[kNoteOnWidth] : 0.0f);
+    const float position = z.position + (noteOn ? noteOn[kNoteOnPosition] : 0.0f);
     const bool stereo = v.channels == 2 || v.splitStereo;
-    if (!stereo || (z.widthDeparture == 0.0f && z.position == 0.0f))
+    if (!stereo || (widthDeparture == 0.0f && position == 0.0f))
         return;
     constexpr double kQuarter = 1.5707963267948966;
-    const double width = std::clamp(100.0 - double(z.widthDeparture), -100.0, 100.0) / 100.0;
+    const double width = std::clamp(100.0 - double(widthDeparture), -100.0, 100.0) / 100.0;
     const double w = (width + 1.0) * 0.5;
     const double across = std::cos(w * kQuarter), along = std::cos((1.0 - w) * kQuarter);
-    const double place = (std::clamp(double(z.position), -100.0, 100.0) / 100.0 + 1.0) * 0.5;
+    const double place = (std::clamp(double(position), -100.0, 100.0) / 100.0 + 1.0) * 0.5;
     const double left = std::cos(place * kQuarter) * std::numbers::sqrt2;
     const double right = std::cos((1.0 - place) * kQuarter) * std::numbers::sqrt2;
     stages.leftFromLeft = float(left * along);
@@ -181,7 +183,7 @@ void setUpSpread(const Voice& v, const ZoneStages& z, VoiceStages& stages)
 }
 
 void setUpStages(const Engine& e, const Part& p, Voice& v, const Preset& preset, const Zone& zone, int velocity,
-                 VoiceStages& stages)
+                 const float* noteOn, VoiceStages& stages)
 {
     v.stages = nullptr;
     const ZoneStages* z = zoneStages(preset, zone);
@@ -200,7 +202,7 @@ void setUpStages(const Engine& e, const Part& p, Voice& v, const Preset& preset,
     for (const ZoneEqBand& b : z->eq)
         if (b.on)
             appendBand(stages, b, velocity, rate);
-    setUpSpread(v, *z, stages);
+    setUpSpread(v, *z, noteOn, stages);
     if (stages.sections > 0 || stages.spread)
         v.stages = &stages;
 }

@@ -85,11 +85,12 @@ float cutoffToIndex(const Engine& engine, float hz);
 // other voice the first ones (0..20 dB).
 float resonanceToIndex(float dB, bool soundFont = false);
 
-// A voice's SFZ filter shapes and EQ bands from its zone, into `stages`
-// (the slot's own), at note-on; leaves the voice without any where the
-// zone has none.
+// A voice's SFZ filter shapes, EQ bands and stereo spread from its zone
+// (with what its modulators add at note-on, `noteOn` where it has any), into
+// `stages` (the slot's own); leaves the voice without any where the zone has
+// none.
 void setUpStages(const Engine& engine, const Part& part, Voice& voice, const Preset& preset, const Zone& zone,
-                 int velocity, VoiceStages& stages);
+                 int velocity, const float* noteOn, VoiceStages& stages);
 
 // Note handling on a part (0..15); offsets are frames into the current block.
 void noteOn(Engine& engine, int part, int key, int velocity, int offset);

@@ -106,6 +106,8 @@ enum ModelTarget : uint16_t {
     kTargetFilRelease,
     kTargetFilSustain,
     kTargetAmpVeltrack, // percent added to the velocity tracking at note-on
+    kTargetWidth,       // percent added to a stereo sample's width at note-on
+    kTargetPosition,    // percent added to its position at note-on
 };
 constexpr uint16_t tableSource(int controller, int curve)
 {

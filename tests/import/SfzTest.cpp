@@ -982,12 +982,21 @@ TEST_F(Sfz, WidthAndPositionSpreadAStereoSample)
     const struct Row {
         const char* text;
         double left, right; // dB against the sample as it is; below -60: silent
+        int cc20 = -1;
     } rows[] = {
-        {"width=0", -3.0, -3.0},       {"width=-100", -100, 0.0},         {"width=50", -0.7, -8.3},
-        {"position=-100", 3.0, -100}, {"width=0 position=100", -100, 0.0},
+        {"width=0", -3.0, -3.0},
+        {"width=-100", -100, 0.0},
+        {"width=50", -0.7, -8.3},
+        {"position=-100", 3.0, -100},
+        {"width=0 position=100", -100, 0.0},
+        {"width_oncc20=-100", -3.0, -3.0, 127},
+        {"width_oncc20=-100", 0.0, -100, 0},
+        {"width=0 position_oncc20=100", -100, 0.0, 127},
     };
-    auto sides = [&](const std::string& text) {
+    auto sides = [&](const std::string& text, int cc20 = -1) {
         load("<region> sample=left.wav loop_mode=loop_continuous loop_start=100 loop_end=899 " + text + "\n");
+        if (cc20 >= 0)
+            rig.send(0xB0, 20, cc20);
         rig.send(0x90, 60, 100);
         const std::vector<float> left = rig.render(8192);
         const std::vector<float> right = rig.right();
@@ -998,8 +1007,8 @@ TEST_F(Sfz, WidthAndPositionSpreadAStereoSample)
     const double plain = sides("").first;
     auto dB = [&](double v) { return 20.0 * std::log10(std::max(v / plain, 1e-10)); };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
-        const auto [left, right] = sides(row.text);
+        SCOPED_TRACE(std::string(row.text) + " CC20 " + std::to_string(row.cc20));
+        const auto [left, right] = sides(row.text, row.cc20);
         for (const auto& [got, want] : {std::pair{dB(left), row.left}, std::pair{dB(right), row.right}}) {
             if (want < -60)
                 EXPECT_LT(got, -60.0);

@@ -83,6 +83,9 @@ void convertStages(const SfzRegion& r, ImportZone& z)
         out.velToGain = q.velToGain;
         any = true;
     }
+    // A width or position a controller moves needs the stage too.
+    for (const SfzCcRouting& x : r.routings)
+        any = any || ((x.target == kTargetWidth || x.target == kTargetPosition) && x.depth != 0.0f);
     if (r.valueSet[kSfzWidth] || r.valueSet[kSfzPosition]) {
         stages.widthDeparture = r.valueSet[kSfzWidth] ? 100.0f - std::clamp(r.value[kSfzWidth], -100.0f, 100.0f) : 0.0f;
         stages.position = r.valueSet[kSfzPosition] ? std::clamp(r.value[kSfzPosition], -100.0f, 100.0f) : 0.0f;

@@ -274,6 +274,8 @@ void addRoutingOpcodes(std::unordered_map<std::string, Entry>& table)
         {8, {"cutoff", "cutoff1"}},
         {9, {"resonance", "resonance1"}},
         {kTargetAmpVeltrack, {"amp_veltrack"}},
+        {kTargetWidth, {"width"}},
+        {kTargetPosition, {"position"}},
     };
     for (const Family& f : families)
         for (const char* name : f.names) {
