@@ -97,8 +97,8 @@ void describeZone(int index, const Preset& preset, const Zone& z, int middleC)
                     double(z.vibLfoDelay), double(z.vibLfoFreq), z.vibLfoToPitch, double(z.modLfoDelay),
                     double(z.modLfoFreq), z.modLfoToPitch, double(z.lfoCutoffFactor), double(z.lfoVolumeFactor));
     }
-    // Source, destination (a generator, or one of the engine's own targets
-    // from 256 on), amount, amount source, transform.
+    // Source, destination (a SoundFont generator number, or one of the
+    // engine's own targets from 256 on), amount, amount source, transform.
     for (const ZoneModulator& m : zoneModulators(preset, z)) {
         std::printf("      modulator %04x > %i %+g x %04x transform %i\n", unsigned(m.source), int(m.destination),
                     double(m.amount), unsigned(m.amountSource), int(m.transform));
@@ -106,7 +106,7 @@ void describeZone(int index, const Preset& preset, const Zone& z, int middleC)
     if (preset.curveCount > 0 && &z == preset.zones)
         std::printf("      curves of the preset's own: %i\n", preset.curveCount);
     if (const ZoneStages* stages = zoneStages(preset, z)) {
-        // Named as SFZ names them; ZoneFilterType's order.
+        // SFZ's names for the filter types, in ZoneFilterType's order.
         static const char* const types[] = {"off",    "lpf_2p", "lpf_1p", "hpf_1p", "lpf_2p", "hpf_2p",
                                             "bpf_2p", "brf_2p", "lpf_4p", "hpf_4p", "lpf_6p", "hpf_6p",
                                             "bpf_1p", "brf_1p", "apf_1p", "pkf_2p", "lsh",    "hsh"};

@@ -200,7 +200,7 @@ float shapedFall(float x, float shape)
         return 0.0f;
     if (x >= 1.0f)
         return 1.0f;
-    return shape < 0.0f ? std::pow(x, 1.0f - shape) : 1.0f - std::pow(1.0f - x, 1.0f + shape);
+    return shape < 0.0f ? powerOf(x, 1.0f - shape) : 1.0f - powerOf(1.0f - x, 1.0f + shape);
 }
 
 float decayGainAt(const Voice& voice, float x)

@@ -24,33 +24,6 @@ namespace {
 
 constexpr int kFlexStride = 32;
 
-// log2 of x > 0 from the float's exponent and the artanh series over its
-// mantissa, as convexRise works it out.
-float log2Of(float x)
-{
-    const uint32_t bits = std::bit_cast<uint32_t>(x);
-    const float octaves = float(int32_t(bits >> 23) - 127);
-    const float m = std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u);
-    const float s = (m - 1.0f) / (m + 1.0f);
-    const float s2 = s * s;
-    return octaves +
-           s * (2.88539008f + s2 * (0.961796694f + s2 * (0.577078016f + s2 * (0.412198583f + s2 * 0.320598898f))));
-}
-
-// 2^(octaves), through the exponential table.
-float exp2Of(float octaves)
-{
-    const float k = octaves * kTableSteps;
-    const float limited = k < -1e7f ? -1e7f : k > 6e6f ? 6e6f : k;
-    return expWideAt(int(limited < 0.0f ? limited - 0.5f : limited + 0.5f));
-}
-
-// x^power for x in 0..1.
-float powerOf(float x, float power)
-{
-    return x <= 0.0f ? 0.0f : x >= 1.0f ? 1.0f : exp2Of(power * log2Of(x));
-}
-
 // An envelope segment's curve over 0..1: a straight line at shape 0, a
 // power above it, the mirrored power below.
 float bend(float x, float shape)

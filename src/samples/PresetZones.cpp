@@ -1,6 +1,8 @@
 #include "samples/PresetZones.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 namespace tv {
 
@@ -37,23 +39,34 @@ void PresetZones::addAll(const Preset& from)
         add(from, from.zones[i]);
 }
 
+namespace {
+
+// A vector's entries in a new[] array the preset owns; null when there are
+// none.
+template <typename T>
+T* ownedCopy(const std::vector<T>& from, size_t count)
+{
+    if (count == 0)
+        return nullptr;
+    T* to = new T[count]();
+    std::copy(from.begin(), from.begin() + std::ptrdiff_t(count), to);
+    return to;
+}
+
+} // namespace
+
 void setPresetZones(Preset& preset, const PresetZones& built)
 {
     preset.zoneCount = int(built.zones.size());
-    preset.zones = built.zones.empty() ? nullptr : new Zone[built.zones.size()]();
-    std::copy(built.zones.begin(), built.zones.end(), preset.zones);
+    preset.zones = ownedCopy(built.zones, built.zones.size());
     preset.modulatorCount = int(built.modulators.size());
-    preset.modulators = built.modulators.empty() ? nullptr : new ZoneModulator[built.modulators.size()]();
-    std::copy(built.modulators.begin(), built.modulators.end(), preset.modulators);
+    preset.modulators = ownedCopy(built.modulators, built.modulators.size());
     preset.curveCount = int(built.curves.size() / kCurvePoints);
-    preset.curves = preset.curveCount ? new float[size_t(preset.curveCount) * kCurvePoints]() : nullptr;
-    std::copy(built.curves.begin(), built.curves.begin() + preset.curveCount * kCurvePoints, preset.curves);
+    preset.curves = ownedCopy(built.curves, size_t(preset.curveCount) * kCurvePoints);
     preset.stageCount = int(built.stages.size());
-    preset.stages = built.stages.empty() ? nullptr : new ZoneStages[built.stages.size()]();
-    std::copy(built.stages.begin(), built.stages.end(), preset.stages);
+    preset.stages = ownedCopy(built.stages, built.stages.size());
     preset.flexSourceCount = int(built.flexSources.size());
-    preset.flexSources = built.flexSources.empty() ? nullptr : new FlexSource[built.flexSources.size()]();
-    std::copy(built.flexSources.begin(), built.flexSources.end(), preset.flexSources);
+    preset.flexSources = ownedCopy(built.flexSources, built.flexSources.size());
 }
 
 void freePresetZones(Preset& preset)
