@@ -198,11 +198,20 @@ bool PartLoader::loadFileIntoPart(int partIndex, const std::string& path, int pr
         showPresetValues(part);
         // The controllers the file starts from (an SFZ's set_cc): layers and
         // crossfades that need a controller above 0 sound from the first
-        // note. Made by the audio thread, the controllers' owner.
+        // note. Made by the audio thread, the controllers' owner. Numbers
+        // MIDI gives another meaning (bank select, data entry, the parameter
+        // numbers) only set the value a routing reads: a starting value is
+        // no live parameter change. Channel mode messages are not values.
         if (const Preset* p = part.preset())
-            for (int c = 0; c < 128; ++c)
-                if (p->initialControllers[c] && valueController(c))
-                    controlChange(e, partIndex, c, p->initialControllers[c] - 1, 0);
+            for (int c = 0; c < 120; ++c) {
+                if (!p->initialControllers[c])
+                    continue;
+                const int value = p->initialControllers[c] - 1;
+                if (valueController(c))
+                    controlChange(e, partIndex, c, value, 0);
+                else
+                    part.ccValue[c] = value;
+            }
     });
     reportMissingPrograms(*slot, missing);
     return slot->presetCount > 0;

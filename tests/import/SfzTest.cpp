@@ -1038,6 +1038,9 @@ TEST_F(Sfz, PedalsVelocityTrackingAndReleasesOfAPianoLibrary)
         {"no velocity tracking with CC99 up", "amp_veltrack_oncc99=-100", kSoftDb, 99, 127, -0.3, 0.3},
         {"half the tracking at CC99 64", "amp_veltrack_oncc99=-100", kSoftDb, 99, 64, -5.6, -4.7},
         {"through the inverted curve", "amp_veltrack_oncc99=-100 amp_veltrack_curvecc99=2", kSoftDb, 99, 0, -0.3, 0.3},
+        // The file's own starting value for the knob, before the player moves it.
+        {"set_hdcc99 starts the knob up", "amp_veltrack_oncc99=-100\n<control> set_hdcc99=1", kSoftDb, -1, 0, -0.3, 0.3},
+        {"set_hdcc99=0.5 starts it half-way", "amp_veltrack_oncc99=-100\n<control> set_hdcc99=0.5", kSoftDb, -1, 0, -5.6, -4.7},
         {"a dynamic release takes CC64 as the release starts",
          "sustain_cc=90 ampeg_release=0.05 ampeg_releasecc64=1 ampeg_dynamic=1", kTailMovedBefore, 64, 127, 0.35, 0.6},
         {"a release as at note-on without ampeg_dynamic", "sustain_cc=90 ampeg_release=0.05 ampeg_releasecc64=1",
@@ -1092,7 +1095,8 @@ TEST_F(Sfz, PedalsVelocityTrackingAndReleasesOfAPianoLibrary)
             got = dB(level(rig.render(16384), 12288) / held);
             rig.send(0xB0, row.cc, 0);
         } else if (row.measure == kSoftDb) {
-            rig.send(0xB0, row.cc, row.value);
+            if (row.cc >= 0)
+                rig.send(0xB0, row.cc, row.value);
             const double loud = level(rig.note(60, 8192, 0, 127), 4096);
             const double soft = level(rig.note(60, 8192, 0, 40), 4096);
             got = dB(soft / loud);
