@@ -25,6 +25,7 @@
 #include "support/SampleFileWriter.h"
 #include "support/SoundFontWriter.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace tv::test {
 namespace {
@@ -63,17 +64,8 @@ std::string loopedToneFont()
     return w.file();
 }
 
-// Polls until `done`; false when it never came (100000 polls, 20 s and
-// more: something waits that never should).
-bool waitUntil(const std::function<bool()>& done, int polls = 100000)
-{
-    for (int i = 0; i < polls; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return done();
-}
+// Polled closely: the audio thread's blocks are a few milliseconds apart.
+constexpr Polling kClosely{std::chrono::microseconds(200), std::chrono::seconds(20)};
 
 // The last block's peak on the main pair after `events` and the blocks a
 // release needs.
@@ -94,12 +86,12 @@ public:
     {
         loader_.onProgress = [this](const InstrumentLoader&) {
             if (!started_.exchange(true))
-                waitUntil([this] { return letGo_.load(); });
+                waitUntil([this] { return letGo_.load(); }, kClosely);
         };
     }
     // Only once the loading thread has ended.
     ~LoadPause() { loader_.onProgress = nullptr; }
-    bool waitStarted() { return waitUntil([this] { return started_.load(); }); }
+    bool waitStarted() { return waitUntil([this] { return started_.load(); }, kClosely); }
     void letGo() { letGo_ = true; }
 
 private:
@@ -169,7 +161,7 @@ TEST_F(LiveUse, LoadingAnotherPartFromTheEditorNeverSilencesAHeldNote)
         const bool queued = i % 2 ? loader.loadFile(1, kSmallFont, i, false) : loader.loadSample(1, tone);
         ASSERT_TRUE(queued) << "load " << i;
         ++loads;
-        ASSERT_TRUE(waitUntil([&] { return loader.finishedLoads() == loads; })) << "load " << i << " never ended";
+        ASSERT_TRUE(waitUntil([&] { return loader.finishedLoads() == loads; }, kClosely)) << "load " << i << " never ended";
     }
     ASSERT_TRUE(audio.waitBlocks(2));
     audio.stop();
@@ -252,9 +244,9 @@ TEST_F(LiveUse, NoteOffWhileTheBlockSizeWaitsForALoadIsNotLost)
         instance.setBlockSize(512);
         sized = true;
     });
-    waitUntil([&] { return sizing.load(); });
+    waitUntil([&] { return sizing.load(); }, kClosely);
     // ...and, a moment later, the player lets go of the key.
-    waitUntil([&] { return sized.load(); }, 50);
+    waitUntil([&] { return sized.load(); }, {std::chrono::microseconds(200), std::chrono::milliseconds(10)});
     const bool loadStillRunning = !loadEnded.load();
     audio.send({noteOff(0)});
     const bool noteOffSent = audio.waitBlocks(2);

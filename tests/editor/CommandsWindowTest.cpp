@@ -23,6 +23,7 @@
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 // Last: Xlib's macros would rewrite names above.
 #include <X11/Xlib.h>
@@ -44,13 +45,10 @@ intptr_t call(AEffect* effect, int32_t opcode, int32_t index = 0, intptr_t value
 // build from hanging.
 bool idleUntil(AEffect* effect, const std::function<bool()>& done)
 {
-    for (int i = 0; i < 4000; ++i) {
+    return waitUntil([&] {
         call(effect, effEditIdle);
-        if (done())
-            return true;
-        ::usleep(5000);
-    }
-    return done();
+        return done();
+    });
 }
 
 void idleFor(AEffect* effect, int rounds)

@@ -14,19 +14,13 @@
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace tv::test {
 namespace {
 
 using namespace vst2;
 
-
-bool waitFor(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 4000 && !done(); ++i)
-        ::usleep(5000);
-    return done();
-}
 
 struct LoaderFixture : ::testing::Test {
     TempDir dir;
@@ -55,7 +49,7 @@ TEST_F(LoaderFixture, LoadsOnItsOwnThreadOneAtATimeAndThePartPlaysIt)
         EXPECT_FALSE(loader.loadFile(3, dir.file("saw.wav"), 0, false));
         EXPECT_EQ(loader.finishedLoads(), 0u);
     }
-    ASSERT_TRUE(waitFor([&] { return loader.finishedLoads() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return loader.finishedLoads() == 1; }));
     EXPECT_FALSE(loader.loading());
     EXPECT_EQ(loader.progress(), 0.0);
     ASSERT_NE(instance.engine()->parts[2].instrument, nullptr);
@@ -64,7 +58,7 @@ TEST_F(LoaderFixture, LoadsOnItsOwnThreadOneAtATimeAndThePartPlaysIt)
 
     // The next request is taken again.
     ASSERT_TRUE(loader.loadFile(3, dir.file("saw.wav"), 0, false));
-    ASSERT_TRUE(waitFor([&] { return loader.finishedLoads() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return loader.finishedLoads() == 2; }));
     EXPECT_NE(instance.engine()->parts[3].instrument, nullptr);
 }
 
@@ -93,7 +87,7 @@ TEST_F(LoaderFixture, AMissingFileEndsTheLoadWithThePartUnchanged)
 {
     EditorLoader loader(instance);
     ASSERT_TRUE(loader.loadSample(1, dir.file("absent.wav")));
-    ASSERT_TRUE(waitFor([&] { return loader.finishedLoads() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return loader.finishedLoads() == 1; }));
     EXPECT_FALSE(loader.loading());
     EXPECT_EQ(instance.engine()->parts[1].instrument, nullptr);
 }

@@ -31,6 +31,7 @@
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 // Last: Xlib's macros ("None", "Status") would rewrite names above.
 #include <X11/Xlib.h>
@@ -60,13 +61,10 @@ intptr_t call(AEffect* effect, int32_t opcode, int32_t index = 0, intptr_t value
 // only keeps a broken build from hanging.
 bool idleUntil(AEffect* effect, const std::function<bool()>& done)
 {
-    for (int i = 0; i < 4000; ++i) {
+    return waitUntil([&] {
         call(effect, effEditIdle);
-        if (done())
-            return true;
-        ::usleep(5000);
-    }
-    return done();
+        return done();
+    });
 }
 
 bool idleUntil(PluginHost& host, const std::function<bool()>& done)

@@ -117,17 +117,6 @@ int endProcess(pid_t pid, int signal)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool waitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 JackServer::JackServer(const TempDir& dir, const std::string& name, int playbackPorts)
     : dir_(dir), name_(name), playbackPorts_(playbackPorts)
 {

@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace tv::test {
-
-// Polls until `done`; false only when a broken run would hang forever.
-bool waitUntil(const std::function<bool()>& done);
 
 // Starts `args` so that it dies with the test process, with `environment`
 // ("NAME=value") over the test's own, its output appended to `out` and `err`.
