@@ -146,6 +146,16 @@ int Dialog::list(Rect r, std::vector<std::string> items, int selection)
     return add(c);
 }
 
+int Dialog::choice(Rect r, std::vector<std::string> items, int selection)
+{
+    DialogControl c;
+    c.kind = DialogControlKind::Choice;
+    c.rect = r;
+    c.items = std::move(items);
+    c.value = selection >= 0 && selection < int(c.items.size()) ? selection : -1;
+    return add(c);
+}
+
 void Dialog::buttonsAtBottom(const std::vector<std::pair<std::string, int>>& buttons)
 {
     // Added in reading order, so Tab and Enter meet the first one first.
@@ -358,6 +368,18 @@ bool Dialog::press(int id)
     return close;
 }
 
+void Dialog::dropDown(int index)
+{
+    if (!onDropDown)
+        return;
+    const int chosen = onDropDown(*this, index);
+    DialogControl& c = controls_[size_t(index)];
+    if (chosen >= 0 && chosen < int(c.items.size())) {
+        c.value = chosen;
+        changed(index);
+    }
+}
+
 void Dialog::sliderTo(int index, int x)
 {
     DialogControl& c = controls_[size_t(index)];
@@ -481,6 +503,16 @@ bool Dialog::key(EditorKey k, unsigned modifiers, char32_t ch)
         if (ch == U' ')
             return press(c->id);
         break;
+    case DialogControlKind::Choice:
+        if (ch == U' ') {
+            dropDown(focus_);
+        } else if ((k == EditorKey::Up || k == EditorKey::Down) && !c->items.empty()) {
+            // Down is the next item, as in the list the arrow opens.
+            const int next = int(c->value) + (k == EditorKey::Down ? 1 : -1);
+            c->value = std::clamp(next, 0, int(c->items.size()) - 1);
+            changed(focus_);
+        }
+        break;
     case DialogControlKind::Label: break;
     }
     return false;
@@ -516,6 +548,9 @@ bool Dialog::mouseDown(int x, int y, bool doubleClick)
             break;
         case DialogControlKind::Button:
             return press(c.id);
+        case DialogControlKind::Choice:
+            dropDown(i);
+            return closed_;
         case DialogControlKind::List: {
             const int row = c.first + (y - r.y - 1) / kListRowHeight;
             if (row >= 0 && row < int(c.items.size())) {
@@ -732,6 +767,21 @@ void Dialog::draw(cairo_t* cr, const Skin& skin, const Fonts& fonts) const
                 }
                 drawText(cr, c.items[size_t(item)], {line.x + 4, line.y, line.w - 8, line.h});
             }
+            break;
+        }
+        case DialogControlKind::Choice: {
+            box(r, true);
+            const int chosen = int(c.value);
+            const bool valid = chosen >= 0 && chosen < int(c.items.size());
+            cairo_set_source_rgba(cr, 0, 0, 0, alpha);
+            drawText(cr, valid ? c.items[size_t(chosen)] : "---", {r.x + 4, r.y, r.w - 22, r.h});
+            // The drop-down arrow.
+            const double ax = r.right() - 12, ay = r.y + r.h / 2.0;
+            cairo_move_to(cr, ax, ay - 2);
+            cairo_line_to(cr, ax + 7, ay - 2);
+            cairo_line_to(cr, ax + 3.5, ay + 2.5);
+            cairo_close_path(cr);
+            cairo_fill(cr);
             break;
         }
         }

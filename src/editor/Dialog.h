@@ -1,6 +1,7 @@
 // The editor's modal panels: a small framework of controls (labels, check
-// boxes, number and text fields, sliders, radio buttons, lists, buttons)
-// laid out in a panel drawn inside the editor's own window. While a panel is
+// boxes, number and text fields, sliders, radio buttons, lists, drop-down
+// choices, buttons) laid out in a panel drawn inside the editor's own window,
+// or in a window of its own in the stand-alone program. While a panel is
 // up it has all the input: Tab and Shift+Tab move between controls, Enter
 // presses the focused button (or the first one), Escape cancels, Space
 // toggles, Left and Right move sliders and radio groups.
@@ -19,7 +20,7 @@ namespace tv {
 class Skin;
 class Fonts;
 
-enum class DialogControlKind { Label, Check, Number, Text, Slider, Radio, Button, List };
+enum class DialogControlKind { Label, Check, Number, Text, Slider, Radio, Button, List, Choice };
 
 // Buttons every panel understands; other ids are the panel's own.
 constexpr int kDialogOk = 1;
@@ -31,7 +32,7 @@ struct DialogControl {
     DialogControlKind kind = DialogControlKind::Label;
     std::string label;
     Rect rect;                 // inside the panel's client area
-    double value = 0;          // check 0/1, number, slider, radio 0/1, list selection
+    double value = 0;          // check 0/1, number, slider, radio 0/1, list and choice selection
     double min = 0, max = 0;   // number, slider
     int tick = 0;              // slider: tick marks every so many units
     std::string format;        // slider and number: "%i ms"; empty none
@@ -39,7 +40,7 @@ struct DialogControl {
     int group = 0;             // radio buttons of one group
     int enabledBy = -1;        // index of the check box this control follows
     int id = 0;                // button
-    std::vector<std::string> items; // list
+    std::vector<std::string> items; // list, choice
     int first = 0;             // list: first visible row
     bool disabled = false;
     bool filterBox = false;    // check box drawn as the MIDI filter's: white on red when set, black on olive
@@ -63,6 +64,9 @@ public:
     std::function<void(Dialog&, int control)> onChange;
     // A list row opened with a double click or Enter.
     std::function<void(Dialog&, int control)> onOpen;
+    // A drop-down choice clicked (or Space on it): the owner shows its items
+    // as a menu under it and returns the one chosen, -1 for none.
+    std::function<int(Dialog&, int control)> onDropDown;
     // A key for the focused control before the panel's own handling (a path
     // field's Enter and Tab); true when it was taken.
     std::function<bool(Dialog&, int control, EditorKey key)> onKey;
@@ -77,6 +81,9 @@ public:
     int radio(const std::string& text, Rect r, int group, bool on, int enabledBy = -1);
     int button(const std::string& text, Rect r, int id);
     int list(Rect r, std::vector<std::string> items, int selection);
+    // One of `items`, shown in a field with a drop-down arrow; "---" while
+    // none is chosen.
+    int choice(Rect r, std::vector<std::string> items, int selection);
     // OK and Cancel (or any row of buttons) right-aligned at the bottom.
     void buttonsAtBottom(const std::vector<std::pair<std::string, int>>& buttons);
 
@@ -140,6 +147,7 @@ private:
     int visibleRows(const DialogControl& c) const;
     void scrollTo(int index, int y);
     bool typeAhead(int index, char32_t ch);
+    void dropDown(int index);
 };
 
 // "12 - General Purpose 1 ..." as the MIDI filter lists controllers.

@@ -179,7 +179,7 @@ void themeMenu(MenuBuilder& b)
     for (size_t i = 0; i < themes.size() && i < size_t(kThemeMenuItems); ++i)
         b.item(kCmdThemeFirst + int(i), themes[i].name);
     if (themes.empty())
-        b.m.items.push_back({0, "(no themes)", false, true, false});
+        b.m.items.push_back(MenuItem::item(0, "(no themes)", false, true));
 }
 
 void colorizeMenu(MenuBuilder& b)

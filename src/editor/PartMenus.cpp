@@ -8,7 +8,7 @@ MenuModel channelMenu(int channel)
 {
     MenuModel m;
     for (int c = 0; c < 16; ++c)
-        m.items.push_back({kChannelMenuFirstId + c, std::to_string(c + 1), c == channel, false, false});
+        m.items.push_back(MenuItem::item(kChannelMenuFirstId + c, std::to_string(c + 1), c == channel));
     return m;
 }
 
@@ -29,7 +29,7 @@ MenuModel outputMenu(int hostKind, bool perChannelPinLabels, int activeOutputs, 
             else
                 std::snprintf(text, sizeof text, "%s %i", name, number);
         }
-        m.items.push_back({kOutputMenuFirstId + k, text, k == currentOut, k > activeOutputs, false});
+        m.items.push_back(MenuItem::item(kOutputMenuFirstId + k, text, k == currentOut, k > activeOutputs));
     }
     return m;
 }

@@ -20,7 +20,7 @@ int itemHeight(const MenuItem& item)
 void PopupMenu::open(const MenuModel& model, int x, int y, const Rect& bounds, int width)
 {
     model_ = model;
-    int h = 4;
+    int h = 2 * kPadding;
     for (const MenuItem& item : model_.items)
         h += itemHeight(item);
     int w = width;
@@ -30,6 +30,10 @@ void PopupMenu::open(const MenuModel& model, int x, int y, const Rect& bounds, i
         for (const MenuItem& item : model_.items)
             longest = std::max(longest, item.text.size());
         w = std::max(80, int(longest) * 7 + 40);
+        // Room for the arrow of an item that opens a sub-menu.
+        if (std::any_of(model_.items.begin(), model_.items.end(),
+                        [](const MenuItem& item) { return !item.submenu.empty(); }))
+            w += 12;
     }
     // Kept inside the window: moved up or left rather than cut off.
     x = std::clamp(x, bounds.x, std::max(bounds.x, bounds.right() - w));
@@ -48,7 +52,7 @@ void PopupMenu::close()
 
 Rect PopupMenu::itemRect(int index) const
 {
-    int y = rect_.y + 2;
+    int y = rect_.y + kPadding;
     for (int i = 0; i < int(model_.items.size()); ++i) {
         const int h = itemHeight(model_.items[i]);
         if (i == index)
@@ -93,7 +97,7 @@ int PopupMenu::idOf(int index) const
     if (index < 0 || index >= int(model_.items.size()))
         return -1;
     const MenuItem& item = model_.items[index];
-    return item.separator || item.disabled ? -1 : item.id;
+    return item.separator || item.disabled || !item.submenu.empty() ? -1 : item.id;
 }
 
 void PopupMenu::draw(cairo_t* cr, const Skin& skin, const Fonts& fonts) const
@@ -140,7 +144,17 @@ void PopupMenu::draw(cairo_t* cr, const Skin& skin, const Fonts& fonts) const
             skin.setSource(cr, SkinColor::TextDim, 0.55);
         else
             skin.setSource(cr, lit ? SkinColor::TextSelected : SkinColor::Text);
-        drawText(cr, item.text, {r.x + 22, r.y, r.w - 26, r.h});
+        if (item.submenu.empty()) {
+            drawText(cr, item.text, {r.x + 22, r.y, r.w - 26, r.h});
+            continue;
+        }
+        drawText(cr, item.text, {r.x + 22, r.y, r.w - 38, r.h});
+        const double ax = r.right() - 12, ay = r.y + r.h / 2.0;
+        cairo_move_to(cr, ax, ay - 4);
+        cairo_line_to(cr, ax + 4, ay);
+        cairo_line_to(cr, ax, ay + 4);
+        cairo_close_path(cr);
+        cairo_fill(cr);
     }
     cairo_restore(cr);
 }

@@ -1,6 +1,8 @@
 // A pop-up menu drawn by the editor itself inside its own window: a list of
-// items with check marks and greyed items, opened at a point, answering the
-// mouse and a few keys. No window system here; the view draws it last.
+// items with check marks, greyed items, separators and items that open a
+// sub-menu, opened at a point, answering the mouse and a few keys. No window
+// system here: the editor's view draws it last, and the stand-alone window
+// shows it in a pop-up window of its own.
 #pragma once
 
 #include <cairo/cairo.h>
@@ -20,6 +22,31 @@ struct MenuItem {
     bool checked = false;
     bool disabled = false;
     bool separator = false;
+    std::vector<MenuItem> submenu; // opened beside the item, which has no command of its own
+
+    static MenuItem item(int id, std::string text, bool checked = false, bool disabled = false)
+    {
+        MenuItem m;
+        m.id = id;
+        m.text = std::move(text);
+        m.checked = checked;
+        m.disabled = disabled;
+        return m;
+    }
+    static MenuItem line()
+    {
+        MenuItem m;
+        m.separator = true;
+        return m;
+    }
+    static MenuItem sub(std::string text, std::vector<MenuItem> items, bool checked = false)
+    {
+        MenuItem m;
+        m.text = std::move(text);
+        m.submenu = std::move(items);
+        m.checked = checked;
+        return m;
+    }
 };
 
 struct MenuModel {
@@ -30,6 +57,7 @@ class PopupMenu {
 public:
     static constexpr int kItemHeight = 18;
     static constexpr int kSeparatorHeight = 7;
+    static constexpr int kPadding = 2; // above the first item and below the last
 
     // Opens at (x, y), moved to stay inside `bounds`.
     void open(const MenuModel& model, int x, int y, const Rect& bounds, int width = 0);
@@ -45,7 +73,7 @@ public:
     void highlight(int index);
     // Up (-1) or down (+1), over separators and greyed items.
     void moveHighlight(int direction);
-    // The id of an enabled item, or -1.
+    // The id of an enabled item without a sub-menu, or -1.
     int idOf(int index) const;
 
     void draw(cairo_t* cr, const Skin& skin, const Fonts& fonts) const;

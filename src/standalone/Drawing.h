@@ -1,5 +1,5 @@
-// What the stand-alone window's drawn parts share: one font, the system's
-// grey scheme, text without its menu mnemonics.
+// What the stand-alone window's menu bar and status bar share: one font and
+// the system's grey scheme.
 #pragma once
 
 #include <cairo/cairo.h>
@@ -46,20 +46,6 @@ inline void text(cairo_t* cr, double x, double middleY, const std::string& text)
     cairo_font_extents(cr, &font);
     cairo_move_to(cr, x, middleY + (font.ascent - font.descent) / 2.0);
     cairo_show_text(cr, text.c_str());
-}
-
-// A menu text as shown: "&" marks the key letter and "&&" is an ampersand.
-inline std::string withoutMnemonic(const std::string& label)
-{
-    std::string shown;
-    for (size_t i = 0; i < label.size(); ++i) {
-        if (label[i] == '&' && i + 1 < label.size())
-            ++i;
-        else if (label[i] == '&')
-            continue;
-        shown += label[i];
-    }
-    return shown;
 }
 
 inline void rectangle(cairo_t* cr, double x, double y, double w, double h, uint32_t rgb)

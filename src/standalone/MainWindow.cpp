@@ -40,7 +40,7 @@ constexpr intptr_t kWheelValue = 0x57686565;
 
 constexpr int kIdleMilliseconds = 100;
 constexpr int kIdlesPerStatus = 10;
-constexpr const char* kMenuTitle = "&System";
+constexpr const char* kMenuTitle = "System";
 constexpr int kMenuTitlePadding = 10;
 
 // An X error (a window that went away under a request, say) is not worth
@@ -70,7 +70,7 @@ double menuTitleWidth()
     cairo_surface_t* measure = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
     cairo_t* cr = cairo_create(measure);
     drawing::useFont(cr);
-    const double width = drawing::textWidth(cr, drawing::withoutMnemonic(kMenuTitle));
+    const double width = drawing::textWidth(cr, kMenuTitle);
     cairo_destroy(cr);
     cairo_surface_destroy(measure);
     return width + 2 * kMenuTitlePadding;
@@ -157,6 +157,7 @@ bool MainWindow::open(std::string& error)
                                  unsigned(height_ - kMenuBarHeight - kStatusHeight), 0, 0, drawing::kFrame);
     surface_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, screen), width_, height_);
     waitCursor_ = XCreateFontCursor(display_, XC_watch);
+    look_ = std::make_unique<WidgetLook>();
     XMapWindow(display_, frame_);
     XMapWindow(display_, window_);
     XSync(display_, False);
@@ -244,7 +245,7 @@ void MainWindow::paint()
     if (menuOpen_)
         rectangle(cr, 0, 0, titleWidth, kMenuBarHeight, kHighlight);
     color(cr, menuOpen_ ? kHighlightText : kText);
-    text(cr, kMenuTitlePadding, kMenuBarHeight / 2.0, withoutMnemonic(kMenuTitle));
+    text(cr, kMenuTitlePadding, kMenuBarHeight / 2.0, kMenuTitle);
     color(cr, kShadow);
     cairo_set_line_width(cr, 1.0);
     cairo_move_to(cr, 0, kMenuBarHeight - 0.5);
@@ -470,22 +471,22 @@ std::vector<MenuItem> MainWindow::systemMenu()
 
     const bool playing = devices_.playing();
     std::vector<MenuItem> items;
-    items.push_back(MenuItem::sub("&JACK", jack, kind == DeviceKind::Jack));
-    items.push_back(MenuItem::sub("&ALSA", deviceItems(alsaDevices_, kCommandAlsa, kind == DeviceKind::Alsa,
+    items.push_back(MenuItem::sub("JACK", jack, kind == DeviceKind::Jack));
+    items.push_back(MenuItem::sub("ALSA", deviceItems(alsaDevices_, kCommandAlsa, kind == DeviceKind::Alsa,
                                                         devices_.rtAudioDevice()),
                                   kind == DeviceKind::Alsa));
-    items.push_back(MenuItem::sub("&PulseAudio", deviceItems(pulseDevices_, kCommandPulse, kind == DeviceKind::Pulse,
+    items.push_back(MenuItem::sub("PulseAudio", deviceItems(pulseDevices_, kCommandPulse, kind == DeviceKind::Pulse,
                                                               devices_.rtAudioDevice()),
                                   kind == DeviceKind::Pulse));
-    items.push_back(MenuItem::sub("&MIDI Input", midi));
-    items.push_back(MenuItem::sub("&Clock", clock));
+    items.push_back(MenuItem::sub("MIDI Input", midi));
+    items.push_back(MenuItem::sub("Clock", clock));
     items.push_back(MenuItem::line());
-    items.push_back(MenuItem::item(kCommandRunAudio, playing ? "Stop Audio" : "&Run Audio", false,
+    items.push_back(MenuItem::item(kCommandRunAudio, playing ? "Stop Audio" : "Run Audio", false,
                                    kind == DeviceKind::Nothing));
-    items.push_back(MenuItem::item(kCommandRouting, "&Routing...", false, kind != DeviceKind::Jack));
+    items.push_back(MenuItem::item(kCommandRouting, "Routing...", false, kind != DeviceKind::Jack));
     items.push_back(MenuItem::line());
-    items.push_back(MenuItem::item(kCommandAbout, "&About..."));
-    items.push_back(MenuItem::item(kCommandExit, "E&xit"));
+    items.push_back(MenuItem::item(kCommandAbout, "About..."));
+    items.push_back(MenuItem::item(kCommandExit, "Exit"));
     return items;
 }
 
@@ -497,7 +498,7 @@ void MainWindow::openSystemMenu()
     Window child = 0;
     XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, kMenuBarHeight, &rootX, &rootY, &child);
     const std::vector<MenuItem> items = systemMenu();
-    PopupMenu menu(display_);
+    MenuWindows menu(display_, *look_);
     const int chosen = menu.run(items, rootX, rootY, hooks());
     menuOpen_ = false;
     paint();
@@ -538,19 +539,18 @@ void MainWindow::command(int id)
 
 void MainWindow::showAbout()
 {
-    AboutPanel about(display_, window_, width_, height_,
-                     {"TARVIDONIX - VSTi Sample Player", "", std::string("Version: ") + kProgramVersion,
-                      std::string("Date: ") + TARVIDONIX_BUILD_DATE, "",
-                      "VST is a trademark of Steinberg Media Technologies GmbH."});
-    about.run(hooks());
+    Dialog about = aboutPanel({"TARVIDONIX - VSTi Sample Player", "", std::string("Version: ") + kProgramVersion,
+                               std::string("Date: ") + TARVIDONIX_BUILD_DATE, "",
+                               "VST is a trademark of Steinberg Media Technologies GmbH."});
+    PanelWindow(display_, window_, width_, height_, about, *look_).run(hooks());
 }
 
 void MainWindow::showRouting()
 {
-    RoutingPanel routing(display_, window_, width_, height_, RoutingPanel::outputLabels(host_.perChannelPinLabels()),
-                         int(host_.outputLabels().size()), devices_.playbackPorts(), devices_.settings().routing,
+    RoutingPanel routing(RoutingPanel::outputLabels(host_.perChannelPinLabels()), int(host_.outputLabels().size()),
+                         devices_.playbackPorts(), devices_.settings().routing,
                          [this](const RoutingPanel::Routing& table) { devices_.setRouting(table); });
-    routing.run(hooks());
+    PanelWindow(display_, window_, width_, height_, routing.dialog(), *look_).run(hooks());
 }
 
 } // namespace tv

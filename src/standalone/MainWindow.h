@@ -5,14 +5,17 @@
 // in its loop; the devices render on their own threads.
 #pragma once
 
+// The editor's names first: Xlib's macros would otherwise rewrite them.
+#include "standalone/WidgetWindows.h"
+
 #include <X11/Xlib.h>
 #include <cairo/cairo.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "standalone/DeviceControl.h"
-#include "standalone/PopupMenu.h"
 
 namespace tv {
 
@@ -91,6 +94,7 @@ private:
     int signalFd_ = -1;
     long idleCount_ = 0;
     StatusParts status_;
+    std::unique_ptr<WidgetLook> look_; // of the menus and panels
     bool printStatus_ = false;
 
     // What the menu listed when it was last built, by item number.

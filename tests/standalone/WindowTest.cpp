@@ -2,6 +2,10 @@
 // found by its title, looked at in screenshots, its menu clicked.
 #include <gtest/gtest.h>
 
+// The editor's names first: Xlib's macros would otherwise rewrite them.
+#include "editor/PopupMenu.h"
+#include "standalone/Dialogs.h"
+
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <unistd.h>
@@ -13,12 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "standalone/Dialogs.h"
 #include "standalone/DeviceControl.h"
 #include "standalone/HostShell.h"
 #include "standalone/JackTestRig.h"
 #include "standalone/MainWindow.h"
-#include "standalone/PopupMenu.h"
 #include "standalone/VstKeys.h"
 #include "standalone/XvfbTestRig.h"
 #include "support/TempDir.h"
@@ -47,8 +49,8 @@ void keep(const Screenshot& shot, const TempDir& dir, const std::string& name)
 // `separators` separator lines above it.
 int itemMiddle(int index, int separators)
 {
-    return MenuLayout::kBorder + (index - separators) * MenuLayout::kItemHeight
-        + separators * MenuLayout::kSeparatorHeight + MenuLayout::kItemHeight / 2;
+    return PopupMenu::kPadding + (index - separators) * PopupMenu::kItemHeight
+        + separators * PopupMenu::kSeparatorHeight + PopupMenu::kItemHeight / 2;
 }
 
 TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
@@ -160,7 +162,7 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
                 panel = c;
         return panel.window != 0;
     }));
-    const RoutingPanel::Button mainLeft = RoutingPanel::listPlace(0);
+    const Rect mainLeft = RoutingPanel::listPlace(0);
     WindowPlace panelPlace = panel;
     ASSERT_TRUE(waitUntil([&] {
         shot = screenshot(d, panelPlace);
@@ -172,7 +174,7 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
     ASSERT_TRUE(waitUntil([&] { return !(lists = popups(d)).empty(); }));
     click(d, lists.front().x + 40, lists.front().y + itemMiddle(1, 0));
     ASSERT_TRUE(waitUntil([&] { return popups(d).empty(); }));
-    const RoutingPanel::Button ok = RoutingPanel::okPlace();
+    const Rect ok = RoutingPanel::okPlace();
     click(d, panel.x + ok.x + ok.w / 2, panel.y + ok.y + ok.h / 2);
     EXPECT_TRUE(waitUntil([&] { return look.connections("Tarvidonix:Main") == std::vector<std::string>{"system:playback_2"}; }))
         << testing::PrintToString(look.connections("Tarvidonix:Main"));
