@@ -98,8 +98,8 @@ Rect RoutingPanel::listPlace(int output)
 
 RoutingPanel::RoutingPanel(std::vector<std::string> labels, int outputs, std::vector<std::string> ports,
                            const Routing& routing, std::function<void(const Routing&)> apply)
-    : dialog_("Routing", panelWidth(), kClientHeight), outputs_(outputs), ports_(int(ports.size())),
-      routing_(routing), apply_(std::move(apply))
+    : dialog_("Routing", panelWidth(), kClientHeight), outputs_(outputs), ports_(int(ports.size())), routing_(routing),
+      apply_(std::move(apply))
 {
     dialog_.label("Instrument outputs and the playback ports that hear them:",
                   {kMargin, kMargin - 4, panelWidth() - 2 * kMargin, 16});

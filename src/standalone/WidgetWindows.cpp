@@ -256,8 +256,7 @@ PanelWindow::PanelWindow(Display* display, Window parent, int parentWidth, int p
     const int w = dialog_.rect().w, h = dialog_.rect().h;
     const int x = std::max(0, (parentWidth - w) / 2), y = std::max(0, (parentHeight - h) / 2);
     XSetWindowAttributes attributes{};
-    attributes.event_mask =
-        ExposureMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask | KeyPressMask;
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask | KeyPressMask;
     window_ = XCreateWindow(display_, parent, x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWEventMask, &attributes);
     surface_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)), w, h);
@@ -335,9 +334,7 @@ void PanelWindow::run(const ModalHooks& hooks)
                 else if (event.xbutton.button == Button4 || event.xbutton.button == Button5)
                     dialog_.wheel(event.xbutton.button == Button4 ? 1 : -1);
                 break;
-            case MotionNotify:
-                dialog_.mouseMove(event.xmotion.x, event.xmotion.y);
-                break;
+            case MotionNotify: dialog_.mouseMove(event.xmotion.x, event.xmotion.y); break;
             case ButtonRelease:
                 if (event.xbutton.button == Button1)
                     dialog_.mouseUp();
@@ -351,8 +348,7 @@ void PanelWindow::run(const ModalHooks& hooks)
                 closed = dialog_.key(key, modifiersFromX(event.xkey.state), character);
                 break;
             }
-            default:
-                continue;
+            default: continue;
             }
             closed = closed || dialog_.closed();
             if (!closed)
