@@ -18,6 +18,7 @@
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 // Last: Xlib's macros would rewrite names above.
 #include <X11/Xlib.h>
@@ -118,11 +119,11 @@ TEST(PartPanelWindow, AKnobPressedAndDraggedChangesTheSound)
     // Blocks go on meanwhile, as in a host; the change arrives through the
     // queue at the top of one of them.
     float closed = open;
-    for (int round = 0; round < 400 && closed > open * 0.3f; ++round) {
+    waitUntil([&] {
         player.render(1);
         closed = player.render(4);
-        ::usleep(5000);
-    }
+        return closed <= open * 0.3f;
+    });
     EXPECT_LT(closed, open * 0.3f);
     EXPECT_FLOAT_EQ(instance->engine()->parts[0].Cutoff, 50); // read on the thread that applies it
     EXPECT_EQ(instance->engine()->parts[0].CutoffOverride, 1);
