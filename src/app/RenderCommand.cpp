@@ -18,10 +18,10 @@
 #include <memory>
 #include <thread>
 
-#include "app/PluginHost.h"
 #include "app/TerminalProgress.h"
 #include "core/Instance.h"
 #include "engine/Engine.h"
+#include "host/PluginHost.h"
 #include "import/Recognition.h"
 #include "samples/LoadPipeline.h"
 #include "state/Multi.h"

@@ -7,13 +7,13 @@
 #include <strings.h>
 #include <filesystem>
 
-#include "app/PluginHost.h"
 #include "core/Instance.h"
 #include "editor/Browser.h"
 #include "editor/EditorMenus.h"
 #include "editor/EditorView.h"
 #include "editor/Layout.h"
 #include "editor/Skin.h"
+#include "host/PluginHost.h"
 #include "import/Recognition.h"
 #include "state/EditorSettings.h"
 

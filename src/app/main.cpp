@@ -13,10 +13,10 @@
 
 #include "app/Inspect.h"
 #include "app/OwnFiles.h"
-#include "app/PluginHost.h"
 #include "app/RenderCommand.h"
 #include "app/Snapshot.h"
 #include "editor/EditorModule.h"
+#include "host/PluginHost.h"
 #include "standalone/Standalone.h"
 
 extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);

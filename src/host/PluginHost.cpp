@@ -1,4 +1,4 @@
-#include "app/PluginHost.h"
+#include "host/PluginHost.h"
 
 #include <dlfcn.h>
 
