@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/HostShell.h"
 #include "standalone/AudioOutput.h"
-#include "standalone/HostShell.h"
 
 namespace tv {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/HostShell.h"
 #include "standalone/Dialogs.h"
 #include "standalone/DeviceControl.h"
-#include "standalone/HostShell.h"
 #include "standalone/JackTestRig.h"
 #include "standalone/MainWindow.h"
 #include "standalone/PopupMenu.h"

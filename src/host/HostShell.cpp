@@ -1,4 +1,4 @@
-#include "standalone/HostShell.h"
+#include "host/HostShell.h"
 
 #include <cerrno>
 #include <cstdio>
