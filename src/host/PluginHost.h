@@ -1,6 +1,8 @@
-// A minimal VST 2 host: loads a plug-in (from a module file or from an entry
-// point linked into the program), answers its questions and wraps the calls
-// a host makes. Used by the program and by the tests.
+// A VST 2 host: it makes one plug-in instance (the instrument linked into the
+// program, a plug-in module file, or any other entry point), answers its
+// questions as the host it says it is, and wraps the calls a host makes.
+// The program's commands and the tests use it as it is; the stand-alone's
+// host builds on it (host/HostShell.h).
 #pragma once
 
 #include <memory>
@@ -12,24 +14,52 @@
 
 namespace tv {
 
+class Instance;
+
 using PluginEntry = vst2::AEffect* (*)(vst2::HostCallback);
 
+// Who the host says it is.
 struct HostIdentity {
     std::string vendor = "Tarvidonix host";
     std::string product = "tarvidonix";
+    int32_t version = vst2::kVstVersion; // the answer to audioMasterVersion
     std::set<std::string> canDo = {"sendVstEvents", "sendVstMidiEvent"};
+    std::string folder; // the answer to audioMasterGetDirectory; empty: no answer
 };
 
 class PluginHost {
 public:
-    // Loads the module and creates one instance; null with `error` set when
-    // that fails.
+    explicit PluginHost(HostIdentity identity) : identity_(std::move(identity)) {}
+    virtual ~PluginHost(); // closes the instance; a module stays loaded
+
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    // Makes the instance and opens it. False, with `error` saying why, when
+    // there is none. openLinked makes the instrument linked into the program
+    // and keeps it typed (instance()); open takes any entry point (a
+    // module's, or a stand-in's); openModule loads a module file.
+    bool openLinked(std::string& error);
+    bool open(PluginEntry entry, std::string& error);
+    bool openModule(const std::string& modulePath, std::string& error);
+
+    // The same, each with a host of its own; null with `error` set on failure.
+    static std::unique_ptr<PluginHost> createLinked(const HostIdentity& identity, std::string& error);
+    static std::unique_ptr<PluginHost> create(PluginEntry entry, const HostIdentity& identity, std::string& error);
     static std::unique_ptr<PluginHost> load(const std::string& modulePath, const HostIdentity& identity,
                                             std::string& error);
-    static std::unique_ptr<PluginHost> create(PluginEntry entry, const HostIdentity& identity, std::string& error);
-    ~PluginHost(); // closes the instance; the module stays loaded
 
+    // The file the linked instrument lives in: the program.
+    static std::string linkedModulePath();
+
+    const HostIdentity& identity() const { return identity_; }
     vst2::AEffect* effect() const { return effect_; }
+    // The instrument behind the effect record when openLinked made it; null
+    // for any other entry's instance. What has no plug-in call (loading one
+    // file into a part, the engine's records) is reached through it.
+    Instance* instance() const { return instance_; }
+
+    // 0 while there is no instance.
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0);
 
     std::string effectName();
@@ -48,13 +78,26 @@ public:
     int sizeWindowCalls = 0;
     int sizeWindowWidth = 0, sizeWindowHeight = 0;
 
+protected:
+    // Closes the instance now rather than in the destructor, for a host
+    // whose answers must outlive the close.
+    void close();
+    // The answer to one call from the plug-in (audioMasterVersion aside,
+    // which the identity answers). A host with more to say answers first and
+    // leaves the rest to this.
+    virtual intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    // Why the record an entry point returned is not one this host plays, or
+    // null when it is.
+    virtual const char* refusal(const vst2::AEffect* effect) const;
+
 private:
-    explicit PluginHost(HostIdentity identity) : identity_(std::move(identity)) {}
+    template <class Make>
+    bool start(Make make, std::string& error);
     static intptr_t callback(vst2::AEffect*, int32_t, int32_t, intptr_t, void*, float);
-    intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
     HostIdentity identity_;
     vst2::AEffect* effect_ = nullptr;
+    Instance* instance_ = nullptr;
 };
 
 } // namespace tv
