@@ -47,7 +47,8 @@ int info(int argc, char** argv)
 {
     std::string error;
     tv::HostIdentity identity;
-    auto host = argc > 2 ? tv::PluginHost::load(argv[2], identity, error) : tv::PluginHost::createLinked(identity, error);
+    auto host =
+        argc > 2 ? tv::PluginHost::load(argv[2], identity, error) : tv::PluginHost::createLinked(identity, error);
     if (!host) {
         std::fprintf(stderr, "tarvidonix: %s\n", error.c_str());
         return 1;

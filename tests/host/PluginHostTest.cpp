@@ -169,9 +169,9 @@ TEST(PluginHost, OpensClosesAndSendsTheStandalonesStartUpCallsInItsOrder)
         HostShell shell(dir.file("tarvidonix"));
         ASSERT_TRUE(shell.create(&standin::entry, 48000.0f, 512));
         EXPECT_EQ(standin::calls,
-                  (std::vector<int32_t>{effOpen, effGetPlugCategory, effSetSampleRate, effSetBlockSize,
-                                        effMainsChanged, effGetVstVersion, effCanDo, effCanDo, effCanDo,
-                                        effGetOutputProperties, effGetOutputProperties}));
+                  (std::vector<int32_t>{effOpen, effGetPlugCategory, effSetSampleRate, effSetBlockSize, effMainsChanged,
+                                        effGetVstVersion, effCanDo, effCanDo, effCanDo, effGetOutputProperties,
+                                        effGetOutputProperties}));
         EXPECT_EQ(shell.blockSize(), 512);
         EXPECT_EQ(shell.instance(), nullptr);
         // The stand-in names no pins: every output still gets a name.
