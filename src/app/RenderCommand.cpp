@@ -18,17 +18,15 @@
 #include <memory>
 #include <thread>
 
-#include "app/PluginHost.h"
 #include "app/TerminalProgress.h"
 #include "core/Instance.h"
 #include "engine/Engine.h"
+#include "host/PluginHost.h"
 #include "import/Recognition.h"
 #include "samples/LoadPipeline.h"
 #include "state/Multi.h"
 #include "util/BinaryFile.h"
 #include "util/ReplaceFile.h"
-
-extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
 
 namespace tv {
 
@@ -147,14 +145,12 @@ double cpuSeconds()
 // A whole saved state goes in and out through the state chunk, as with any
 // host. Loading one file into a part, the settings a user makes in the
 // instrument's own window, and watching its voices and load results have no
-// plug-in call, so for them the renderer reaches the instance behind the
-// effect.
+// plug-in call, so for them the renderer reaches the linked instance itself.
 Instance& instanceBehind(PluginHost& host)
 {
-    auto* instance = dynamic_cast<Instance*>(static_cast<PluginBase*>(host.effect()->object));
-    if (!instance)
-        std::abort(); // the linked-in entry point always makes an Instance
-    return *instance;
+    if (!host.instance())
+        std::abort(); // the renderer's host always makes the linked instrument
+    return *host.instance();
 }
 
 int activeVoices(Instance& instance, bool streamedOnly = false)
@@ -722,7 +718,7 @@ int renderCommand(int argc, char** argv)
     }
 
     tv::HostIdentity identity;
-    auto host = PluginHost::create(&VSTPluginMain, identity, error);
+    auto host = PluginHost::createLinked(identity, error);
     if (!host)
         return fail(error);
     host->dispatch(effSetSampleRate, 0, 0, nullptr, float(options.rate));

@@ -7,17 +7,15 @@
 #include <strings.h>
 #include <filesystem>
 
-#include "app/PluginHost.h"
 #include "core/Instance.h"
 #include "editor/Browser.h"
 #include "editor/EditorMenus.h"
 #include "editor/EditorView.h"
 #include "editor/Layout.h"
 #include "editor/Skin.h"
+#include "host/PluginHost.h"
 #include "import/Recognition.h"
 #include "state/EditorSettings.h"
-
-extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
 
 namespace tv {
 
@@ -210,12 +208,12 @@ int snapshotCommand(int argc, char** argv)
     }
 
     HostIdentity identity;
-    auto host = PluginHost::create(&VSTPluginMain, identity, error);
+    auto host = PluginHost::createLinked(identity, error);
     if (!host) {
         std::fprintf(stderr, "tarvidonix: %s\n", error.c_str());
         return 1;
     }
-    auto* instance = dynamic_cast<Instance*>(static_cast<PluginBase*>(host->effect()->object));
+    Instance* instance = host->instance();
     if (!instance)
         return 1;
 

@@ -13,13 +13,11 @@
 
 #include "app/Inspect.h"
 #include "app/OwnFiles.h"
-#include "app/PluginHost.h"
 #include "app/RenderCommand.h"
 #include "app/Snapshot.h"
 #include "editor/EditorModule.h"
+#include "host/PluginHost.h"
 #include "standalone/Standalone.h"
-
-extern "C" tv::vst2::AEffect* VSTPluginMain(tv::vst2::HostCallback host);
 
 namespace {
 
@@ -49,7 +47,8 @@ int info(int argc, char** argv)
 {
     std::string error;
     tv::HostIdentity identity;
-    auto host = argc > 2 ? tv::PluginHost::load(argv[2], identity, error) : tv::PluginHost::create(&VSTPluginMain, identity, error);
+    auto host =
+        argc > 2 ? tv::PluginHost::load(argv[2], identity, error) : tv::PluginHost::createLinked(identity, error);
     if (!host) {
         std::fprintf(stderr, "tarvidonix: %s\n", error.c_str());
         return 1;
@@ -185,7 +184,7 @@ int play(int argc, char** argv)
         error = "--rate, --period and --format are for --alsa and --pulse: JACK plays at its server's";
         return fail();
     }
-    return tv::runStandalone(&VSTPluginMain, options);
+    return tv::runStandalone(options);
 }
 
 } // namespace

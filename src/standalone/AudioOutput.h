@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/vst2/Vst2.h"
-#include "standalone/HostShell.h"
+#include "host/HostShell.h"
 #include "standalone/LoadMeter.h"
 #include "standalone/MidiQueue.h"
 

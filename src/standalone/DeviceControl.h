@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "host/HostShell.h"
 #include "standalone/AudioOutput.h"
 #include "standalone/DeviceSettings.h"
-#include "standalone/HostShell.h"
 #include "standalone/JackDevice.h"
 #include "standalone/SequencerInput.h"
 #include "standalone/StopReason.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/vst2/Vst2.h"
+#include "host/HostShell.h"
 #include "standalone/DeviceSettings.h"
-#include "standalone/HostShell.h"
 #include "standalone/LoadMeter.h"
 
 namespace tv {

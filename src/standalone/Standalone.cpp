@@ -12,7 +12,6 @@
 #include "standalone/DeviceControl.h"
 #include "standalone/DeviceSettings.h"
 #include "standalone/MainWindow.h"
-#include "util/Places.h"
 
 namespace tv {
 
@@ -60,20 +59,20 @@ bool displayNamed()
 
 } // namespace
 
-int runStandalone(PluginEntry entry, const StandaloneOptions& options)
+int runStandalone(const StandaloneOptions& options)
 {
     const sigset_t ending = endingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
     // The program is the instance's module: its name configures the outputs
     // and names the settings files, as a plug-in file's name does.
-    const std::string program = modulePathOf(reinterpret_cast<const void*>(entry));
+    const std::string program = PluginHost::linkedModulePath();
     const std::string settingsPath = deviceSettingsPath(program);
     DeviceSettings settings;
     readDeviceSettings(settingsPath, settings);
 
     HostShell host(program);
-    if (!host.create(entry, float(kDefaultClock), kFirstBlockSize))
+    if (!host.create(float(kDefaultClock), kFirstBlockSize))
         return 1;
 
     std::string error;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/HostShell.h"
 #include "standalone/AudioOutput.h"
-#include "standalone/HostShell.h"
 
 namespace tv {
 
@@ -24,6 +24,6 @@ struct StandaloneOptions {
 };
 
 // Runs until SIGINT, SIGTERM or SIGHUP; the exit status of the program.
-int runStandalone(PluginEntry entry, const StandaloneOptions& options);
+int runStandalone(const StandaloneOptions& options);
 
 } // namespace tv

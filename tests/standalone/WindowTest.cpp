@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/HostShell.h"
 #include "standalone/DeviceControl.h"
-#include "standalone/HostShell.h"
 #include "standalone/JackTestRig.h"
 #include "standalone/MainWindow.h"
 #include "standalone/VstKeys.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/PluginHost.h"
+#include "host/PluginHost.h"
 #include "support/TempDir.h"
 
 namespace tv::test {

@@ -1,6 +1,7 @@
 // A minimal VST 2 host: loads a plug-in (from a module file or from an entry
 // point linked into the program), answers its questions and wraps the calls
-// a host makes. Used by the program and by the tests.
+// a host makes. Used by the program and by the tests; the stand-alone's host
+// builds on it (host/HostShell.h).
 #pragma once
 
 #include <memory>
@@ -12,12 +13,16 @@
 
 namespace tv {
 
+class Instance;
+
 using PluginEntry = vst2::AEffect* (*)(vst2::HostCallback);
 
 struct HostIdentity {
     std::string vendor = "Tarvidonix host";
     std::string product = "tarvidonix";
+    int32_t version = vst2::kVstVersion; // the answer to audioMasterVersion
     std::set<std::string> canDo = {"sendVstEvents", "sendVstMidiEvent"};
+    std::string folder; // the answer to audioMasterGetDirectory; empty: no answer
 };
 
 class PluginHost {
@@ -27,10 +32,28 @@ public:
     static std::unique_ptr<PluginHost> load(const std::string& modulePath, const HostIdentity& identity,
                                             std::string& error);
     static std::unique_ptr<PluginHost> create(PluginEntry entry, const HostIdentity& identity, std::string& error);
-    ~PluginHost(); // closes the instance; the module stays loaded
+    // The instrument linked into the program, kept typed (instance()).
+    static std::unique_ptr<PluginHost> createLinked(const HostIdentity& identity, std::string& error);
+
+    explicit PluginHost(HostIdentity identity) : identity_(std::move(identity)) {}
+    virtual ~PluginHost(); // closes the instance; the module stays loaded
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    // The same for a host made first; false when there is no instance.
+    bool openModule(const std::string& modulePath, std::string& error);
+    bool open(PluginEntry entry, std::string& error);
+    bool openLinked(std::string& error);
+
+    // The file the linked instrument lives in: the program.
+    static std::string linkedModulePath();
 
     vst2::AEffect* effect() const { return effect_; }
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0);
+
+    const HostIdentity& identity() const { return identity_; }
+    // The linked instrument, for what has no plug-in call; null for any other.
+    Instance* instance() const { return instance_; }
 
     std::string effectName();
     std::string vendorString();
@@ -48,13 +71,22 @@ public:
     int sizeWindowCalls = 0;
     int sizeWindowWidth = 0, sizeWindowHeight = 0;
 
+protected:
+    // For a host whose answers must outlive the close.
+    void close();
+    // A host with more to say answers first and leaves the rest to this.
+    virtual intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    // Why this host does not play the effect an entry returned; null: it does.
+    virtual const char* refusal(const vst2::AEffect* effect) const;
+
 private:
-    explicit PluginHost(HostIdentity identity) : identity_(std::move(identity)) {}
     static intptr_t callback(vst2::AEffect*, int32_t, int32_t, intptr_t, void*, float);
-    intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    template <class Make>
+    bool start(Make make, std::string& error);
 
     HostIdentity identity_;
     vst2::AEffect* effect_ = nullptr;
+    Instance* instance_ = nullptr;
 };
 
 } // namespace tv

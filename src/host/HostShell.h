@@ -1,6 +1,8 @@
-// The stand-alone host's side of the plug-in interface: it creates the one
-// instance through the entry point linked into the program, answers its
-// questions as the stand-alone host, and makes the calls a host makes.
+// The stand-alone host's side of the plug-in interface: a PluginHost that
+// makes the one instrument linked into the program, answers as the
+// stand-alone host, sends the start-up calls in its order, and keeps what the
+// audio devices and the window ask of the host (rate and block, time, output
+// labels, editor size requests, messages to its log).
 #pragma once
 
 #include <atomic>
@@ -9,14 +11,12 @@
 #include <vector>
 
 #include "core/vst2/Vst2.h"
+#include "host/PluginHost.h"
 #include "util/Log.h"
 
 namespace tv {
 
 class Handover;
-class Instance;
-
-using PluginEntry = vst2::AEffect* (*)(vst2::HostCallback);
 
 // The VST 2 time record handed out for the instance's time requests.
 using HostTimeInfo = vst2::VstTimeInfo;
@@ -33,23 +33,19 @@ struct PartFile {
     int preset = -1;
 };
 
-class HostShell {
+class HostShell : public PluginHost {
 public:
     // `programPath` is the executable; its folder is what the instance is told
     // as the host's directory, and the host's messages go to its log.
     explicit HostShell(const std::string& programPath);
-    ~HostShell(); // mains off and close, when an instance is there
+    ~HostShell() override; // mains off and close, when an instance is there
 
-    HostShell(const HostShell&) = delete;
-    HostShell& operator=(const HostShell&) = delete;
-
-    // Creates the instance and sends the start-up calls in the host's order,
-    // with `rate` and `block` until a device gives its own. False, with the
-    // message shown, when there is no usable instance.
+    // Creates the instrument linked into the program (or, given an entry
+    // point, that entry's instance) and sends the start-up calls in the
+    // host's order, with `rate` and `block` until a device gives its own.
+    // False, with the message shown, when there is no usable instance.
+    bool create(float rate, int block);
     bool create(PluginEntry entry, float rate, int block);
-
-    vst2::AEffect* effect() const { return effect_; }
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0);
 
     void setMains(bool on);
     // For a device that plays only the main stereo pair: every part is then
@@ -93,18 +89,18 @@ public:
     // (channel 10 the drum kit) until the player chooses others.
     void sendGeneralMidiPrograms();
 
-    static intptr_t callback(vst2::AEffect*, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+protected:
+    intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
+    const char* refusal(const vst2::AEffect* effect) const override;
 
 private:
-    intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
-    Instance& instance();
-    // The instance behind the effect record when it is ours; null for any
-    // other effect (a test's stand-in).
-    Instance* ourInstance() const;
+    // The start-up calls, once the instance is open.
+    bool started(bool opened, const std::string& error, float rate, int block);
+    // The linked instrument, for what has no plug-in call; the program
+    // always has one when it loads into it.
+    Instance& linkedInstance();
 
-    std::string directory_;
     Log log_;
-    vst2::AEffect* effect_ = nullptr;
     int blockSize_ = 0;
     bool mainsOn_ = false;
     bool isSynth_ = false;

@@ -1,9 +1,12 @@
-#include "app/PluginHost.h"
+#include "host/PluginHost.h"
 
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "core/LinkedPlugin.h"
+#include "util/Places.h"
 
 namespace tv {
 
@@ -25,53 +28,101 @@ std::string textCall(PluginHost& host, int32_t opcode, size_t capacity)
 
 } // namespace
 
-std::unique_ptr<PluginHost> PluginHost::load(const std::string& modulePath, const HostIdentity& identity,
-                                             std::string& error)
+template <class Make>
+bool PluginHost::start(Make make, std::string& error)
+{
+    tCreating = this;
+    const LinkedPlugin made = make(&PluginHost::callback);
+    tCreating = nullptr;
+    if (const char* why = refusal(made.effect)) {
+        error = why;
+        return false;
+    }
+    made.effect->user = this;
+    effect_ = made.effect;
+    instance_ = made.instance;
+    dispatch(effOpen);
+    return true;
+}
+
+bool PluginHost::openLinked(std::string& error)
+{
+    const std::string modulePath = linkedModulePath();
+    return start([&modulePath](HostCallback host) { return createLinkedPlugin(host, modulePath); }, error);
+}
+
+bool PluginHost::open(PluginEntry entry, std::string& error)
+{
+    return start([entry](HostCallback host) { return LinkedPlugin{entry(host), nullptr}; }, error);
+}
+
+bool PluginHost::openModule(const std::string& modulePath, std::string& error)
 {
     void* module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* why = dlerror();
         error = "cannot load " + modulePath + ": " + (why ? why : "unknown error");
-        return nullptr;
+        return false;
     }
     auto entry = reinterpret_cast<PluginEntry>(dlsym(module, "VSTPluginMain"));
     if (!entry)
         entry = reinterpret_cast<PluginEntry>(dlsym(module, "main"));
     if (!entry) {
         error = modulePath + " is not a VST 2 plug-in (no VSTPluginMain)";
-        return nullptr;
+        return false;
     }
-    auto host = create(entry, identity, error);
-    if (!host)
+    if (!open(entry, error)) {
         error = modulePath + ": " + error;
-    return host;
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<PluginHost> PluginHost::createLinked(const HostIdentity& identity, std::string& error)
+{
+    auto host = std::make_unique<PluginHost>(identity);
+    return host->openLinked(error) ? std::move(host) : nullptr;
 }
 
 std::unique_ptr<PluginHost> PluginHost::create(PluginEntry entry, const HostIdentity& identity, std::string& error)
 {
-    std::unique_ptr<PluginHost> host(new PluginHost(identity));
-    tCreating = host.get();
-    AEffect* effect = entry(&PluginHost::callback);
-    tCreating = nullptr;
-    if (!effect || effect->magic != kEffectMagic) {
-        error = "the plug-in refused to start";
-        return nullptr;
-    }
-    effect->user = host.get();
-    host->effect_ = effect;
-    host->dispatch(effOpen);
-    return host;
+    auto host = std::make_unique<PluginHost>(identity);
+    return host->open(entry, error) ? std::move(host) : nullptr;
+}
+
+std::unique_ptr<PluginHost> PluginHost::load(const std::string& modulePath, const HostIdentity& identity,
+                                             std::string& error)
+{
+    auto host = std::make_unique<PluginHost>(identity);
+    return host->openModule(modulePath, error) ? std::move(host) : nullptr;
+}
+
+std::string PluginHost::linkedModulePath()
+{
+    return modulePathOf(reinterpret_cast<const void*>(&createLinkedPlugin));
 }
 
 PluginHost::~PluginHost()
 {
+    close();
+}
+
+void PluginHost::close()
+{
     if (effect_)
         effect_->dispatcher(effect_, effClose, 0, 0, nullptr, 0);
+    effect_ = nullptr;
+    instance_ = nullptr;
+}
+
+const char* PluginHost::refusal(const AEffect* effect) const
+{
+    return !effect || effect->magic != kEffectMagic ? "the plug-in refused to start" : nullptr;
 }
 
 intptr_t PluginHost::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+    return effect_ ? effect_->dispatcher(effect_, opcode, index, value, ptr, opt) : 0;
 }
 
 std::string PluginHost::effectName()
@@ -121,7 +172,7 @@ intptr_t PluginHost::callback(AEffect* effect, int32_t opcode, int32_t index, in
 {
     PluginHost* host = effect && effect->user ? static_cast<PluginHost*>(effect->user) : tCreating;
     if (opcode == audioMasterVersion)
-        return kVstVersion;
+        return host ? host->identity_.version : kVstVersion;
     return host ? host->answer(opcode, index, value, ptr, opt) : 0;
 }
 
@@ -129,10 +180,12 @@ intptr_t PluginHost::answer(int32_t opcode, int32_t index, intptr_t value, void*
 {
     switch (opcode) {
     case audioMasterGetVendorString:
-        std::snprintf(static_cast<char*>(ptr), kMaxVendorStrLen, "%s", identity_.vendor.c_str());
+        if (ptr)
+            std::snprintf(static_cast<char*>(ptr), kMaxVendorStrLen, "%s", identity_.vendor.c_str());
         return 1;
     case audioMasterGetProductString:
-        std::snprintf(static_cast<char*>(ptr), kMaxProductStrLen, "%s", identity_.product.c_str());
+        if (ptr)
+            std::snprintf(static_cast<char*>(ptr), kMaxProductStrLen, "%s", identity_.product.c_str());
         return 1;
     case audioMasterGetVendorVersion:
         return 1;
@@ -149,6 +202,8 @@ intptr_t PluginHost::answer(int32_t opcode, int32_t index, intptr_t value, void*
         sizeWindowWidth = index;
         sizeWindowHeight = int(value);
         return 1;
+    case audioMasterGetDirectory:
+        return identity_.folder.empty() ? 0 : reinterpret_cast<intptr_t>(identity_.folder.c_str());
     default:
         return 0;
     }

@@ -1,4 +1,4 @@
-#include "standalone/HostShell.h"
+#include "host/HostShell.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,62 +20,85 @@ using namespace vst2;
 
 namespace {
 
-// The process has one stand-alone host, and the instance asks its first
-// questions before it has an effect record to carry the host's pointer.
-HostShell* gShell = nullptr;
-
 // A bank is text of a few kilobytes; anything this large is not one.
 constexpr std::streamoff kMaxBankBytes = 64 << 20;
 
-const char* const kCanDo[] = {"sendVstEvents",      "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent",
-                              "sizeWindow",         "openFileSelector", "closeFileSelector"};
 const char* const kAskedOfInstance[3] = {"receiveVstEvents", "receiveVstMidiEvent", "midiProgramNames"};
+
+std::string folderOf(const std::string& programPath)
+{
+    const size_t slash = programPath.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : programPath.substr(0, slash + 1);
+}
+
+HostIdentity standaloneIdentity(const std::string& programPath)
+{
+    HostIdentity identity;
+    identity.vendor = kHostVendor;
+    identity.product = kHostProduct;
+    identity.version = kHostVstVersion;
+    identity.canDo = {"sendVstEvents", "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent",
+                      "sizeWindow",    "openFileSelector", "closeFileSelector"};
+    identity.folder = folderOf(programPath);
+    return identity;
+}
 
 } // namespace
 
-HostShell::HostShell(const std::string& programPath)
+HostShell::HostShell(const std::string& programPath) : PluginHost(standaloneIdentity(programPath))
 {
-    const size_t slash = programPath.find_last_of('/');
-    directory_ = slash == std::string::npos ? std::string("./") : programPath.substr(0, slash + 1);
-    log_.setPath(stateFolderFor(directory_) + "logfile.txt");
-    gShell = this;
+    log_.setPath(stateFolderFor(identity().folder) + "logfile.txt");
 }
 
 HostShell::~HostShell()
 {
-    if (effect_) {
+    if (effect()) {
         setMains(false);
-        dispatch(effClose);
+        close();
     }
-    gShell = nullptr;
+}
+
+bool HostShell::create(float rate, int block)
+{
+    std::string error;
+    const bool opened = openLinked(error);
+    return started(opened, error, rate, block);
 }
 
 bool HostShell::create(PluginEntry entry, float rate, int block)
 {
-    AEffect* effect = entry(&HostShell::callback);
-    if (!effect) {
-        showMessage("Plugin initialize error.");
+    std::string error;
+    const bool opened = open(entry, error);
+    return started(opened, error, rate, block);
+}
+
+const char* HostShell::refusal(const AEffect* effect) const
+{
+    if (!effect)
+        return "Plugin initialize error.";
+    if (effect->magic != kEffectMagic || !effect->processReplacing)
+        return "Not vst plugin!";
+    return nullptr;
+}
+
+bool HostShell::started(bool opened, const std::string& error, float rate, int block)
+{
+    if (!opened) {
+        showMessage(error);
         return false;
     }
-    if (effect->magic != kEffectMagic || !effect->processReplacing) {
-        showMessage("Not vst plugin!");
-        return false;
-    }
-    effect->user = this;
-    effect_ = effect;
-    dispatch(effOpen);
     dispatch(effGetPlugCategory);
     setRateAndBlock(rate, block);
     setMains(true);
     dispatch(effGetVstVersion);
     for (int i = 0; i < 3; ++i)
         canDo_[i] = dispatch(effCanDo, 0, 0, const_cast<char*>(kAskedOfInstance[i]));
-    isSynth_ = (effect_->flags & effFlagsIsSynth) != 0;
+    isSynth_ = (effect()->flags & effFlagsIsSynth) != 0;
     outputLabels_.clear();
-    for (int i = 0; i < effect_->numOutputs; ++i) {
-        VstPinProperties pin{};
+    for (int i = 0; i < effect()->numOutputs; ++i) {
+        VstPinProperties pin;
         std::string label;
-        if (dispatch(effGetOutputProperties, i, 0, &pin)) {
+        if (outputProperties(i, pin)) {
             pin.label[sizeof pin.label - 1] = 0;
             label = pin.label;
         }
@@ -87,11 +110,6 @@ bool HostShell::create(PluginEntry entry, float rate, int block)
     return true;
 }
 
-intptr_t HostShell::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
-{
-    return effect_ ? effect_->dispatcher(effect_, opcode, index, value, ptr, opt) : 0;
-}
-
 void HostShell::setMains(bool on)
 {
     dispatch(effMainsChanged, 0, on ? 1 : 0);
@@ -100,7 +118,7 @@ void HostShell::setMains(bool on)
 
 void HostShell::setMainOutputOnly(bool on)
 {
-    if (Instance* ours = ourInstance())
+    if (Instance* ours = instance())
         ours->setMainOutputOnly(on);
 }
 
@@ -112,26 +130,21 @@ void HostShell::setRateAndBlock(float rate, int block)
     dispatch(effSetBlockSize, 0, block);
 }
 
-Instance* HostShell::ourInstance() const
-{
-    return effect_ && effect_->object ? dynamic_cast<Instance*>(static_cast<PluginBase*>(effect_->object)) : nullptr;
-}
-
 Handover* HostShell::handover()
 {
-    Instance* ours = ourInstance();
+    Instance* ours = instance();
     return ours ? &ours->engine()->handover : nullptr;
 }
 
 bool HostShell::perChannelPinLabels()
 {
-    Instance* ours = ourInstance();
+    Instance* ours = instance();
     return ours && ours->engine()->perChannelPinLabels != 0;
 }
 
 bool HostShell::hasEditor() const
 {
-    return effect_ && (effect_->flags & effFlagsHasEditor);
+    return effect() && (effect()->flags & effFlagsHasEditor);
 }
 
 bool HostShell::takeSizeRequest(int& width, int& height)
@@ -150,15 +163,15 @@ void HostShell::showMessage(const std::string& text) const
     std::fprintf(stderr, "Tarvidonix: %s\n", text.c_str());
 }
 
-Instance& HostShell::instance()
+Instance& HostShell::linkedInstance()
 {
-    // The entry linked into the program always makes an Instance; loading a
-    // single file into a part has no plug-in call, so it is reached behind
-    // the effect record, as the instrument's own window reaches it.
-    auto* instance = dynamic_cast<Instance*>(static_cast<PluginBase*>(effect_->object));
-    if (!instance)
+    // Loading a single file into a part has no plug-in call, so it is
+    // reached through the instance itself, as the instrument's own window
+    // reaches it. Only the linked instrument loads files.
+    Instance* ours = instance();
+    if (!ours)
         std::abort();
-    return *instance;
+    return *ours;
 }
 
 bool HostShell::restoreBank(const std::string& path, std::string& error)
@@ -180,7 +193,7 @@ bool HostShell::restoreBank(const std::string& path, std::string& error)
         return false;
     }
     dispatch(effSetChunk, 0, intptr_t(text.size()), text.data());
-    const Engine& engine = *instance().engine();
+    const Engine& engine = *linkedInstance().engine();
     for (int k = 0; k < kMidiParts; ++k) {
         const Part& part = engine.parts[k];
         const char* problem = part.loadStatus & kLoadFileNotFound ? "file not found"
@@ -195,7 +208,7 @@ bool HostShell::restoreBank(const std::string& path, std::string& error)
 
 bool HostShell::loadPart(const PartFile& file, std::string& error)
 {
-    PartLoader& loader = instance().partLoader();
+    PartLoader& loader = linkedInstance().partLoader();
     // The part keeps the full path, so a bank saved later finds the file
     // from any folder.
     std::error_code failed;
@@ -214,7 +227,7 @@ bool HostShell::loadGeneralMidi(const std::string& font, std::string& error)
 {
     if (!loadPart(PartFile{0, font, -1}, error))
         return false;
-    Engine& engine = *instance().engine();
+    Engine& engine = *linkedInstance().engine();
     for (int part = 1; part < kMidiParts; ++part)
         engine.linkPart(part, 0);
     return true;
@@ -237,26 +250,16 @@ void HostShell::sendGeneralMidiPrograms()
     dispatch(effProcessEvents, 0, 0, &list);
 }
 
-intptr_t HostShell::callback(AEffect*, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
-{
-    if (opcode == audioMasterVersion)
-        return kHostVstVersion;
-    return gShell ? gShell->answer(opcode, index, value, ptr, opt) : 0;
-}
-
-intptr_t HostShell::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
+intptr_t HostShell::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     switch (opcode) {
     case audioMasterIdle:
         // The window's loop is not entered again from inside a call it made:
         // its events wait for that call to return.
         return 1;
-    case audioMasterWantMidi:
-        return 1;
     case audioMasterGetTime:
         return reinterpret_cast<intptr_t>(&time_);
     case audioMasterNeedIdle:
-    case audioMasterGetVendorVersion:
     case audioMasterVendorSpecific:
     case audioMasterGetLanguage:
         return 1;
@@ -267,24 +270,14 @@ intptr_t HostShell::answer(int32_t opcode, int32_t index, intptr_t value, void* 
         if (index > 0 && value > 0 && index < 0x8000 && value < 0x8000)
             sizeRequest_.store(uint32_t(index) << 16 | uint32_t(value));
         return 1;
-    case audioMasterGetVendorString:
-        if (ptr)
-            std::snprintf(static_cast<char*>(ptr), kMaxVendorStrLen, "%s", kHostVendor);
-        return 1;
-    case audioMasterGetProductString:
-        if (ptr)
-            std::snprintf(static_cast<char*>(ptr), kMaxProductStrLen, "%s", kHostProduct);
-        return 1;
-    case audioMasterCanDo:
-        if (ptr)
-            for (const char* text : kCanDo)
-                if (!std::strcmp(static_cast<const char*>(ptr), text))
-                    return 1;
+    case audioMasterIOChanged:
+        // The output labels are asked once, at start-up: this host does not
+        // take up changed outputs.
         return 0;
-    case audioMasterGetDirectory:
-        return reinterpret_cast<intptr_t>(directory_.c_str());
     default:
-        return 0; // open file selector among them: this host has no file dialog yet
+        // Who it is, what it can do, its folder, MIDI wanted; 0 for the rest,
+        // the file selector among them: this host has no file dialog yet.
+        return PluginHost::answer(opcode, index, value, ptr, opt);
     }
 }
 
