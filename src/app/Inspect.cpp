@@ -18,7 +18,7 @@
 #include "import/sfz/SfzRegion.h"
 #include "model/NoteNames.h"
 #include "model/Sample.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "state/BankKeeper.h"
 #include "state/Collection.h"
 #include "state/EditorSettings.h"

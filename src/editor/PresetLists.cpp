@@ -6,7 +6,7 @@
 #include "import/kontakt/KontaktImport.h"
 #include "import/gig/GigWaves.h"
 #include "import/sf2/SoundFont.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "state/Collection.h"
 
 namespace tv {

@@ -11,7 +11,7 @@
 #include "import/sf2/SoundFont.h"
 #include "import/gig/GigImport.h"
 #include "import/sfz/SfzImport.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "samples/LoadPipeline.h"
 #include "util/BinaryFile.h"
 #include "util/Path.h"

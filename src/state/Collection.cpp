@@ -10,7 +10,7 @@
 #include "model/Instrument.h"
 #include "model/Sample.h"
 #include "samples/DiskStream.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "samples/LoadPipeline.h"
 #include "samples/PresetZones.h"
 #include "samples/SampleStore.h"

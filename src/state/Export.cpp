@@ -6,7 +6,7 @@
 #include "engine/Engine.h"
 #include "import/Recognition.h"
 #include "import/sf2/SoundFont.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "util/Path.h"
 
 namespace tv {

@@ -9,7 +9,7 @@
 #include "import/LoadIntoPart.h"
 #include "import/Recognition.h"
 #include "import/sf2/SoundFont.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "state/BankKeeper.h"
 #include "state/Collection.h"
 #include "util/FolderWalk.h"

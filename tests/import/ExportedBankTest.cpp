@@ -21,7 +21,7 @@
 #include "support/GigWriter.h"
 #include "import/LoadIntoPart.h"
 #include "model/Sample.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "samples/SampleStore.h"
 #include "support/EmulatorXWriter.h"
 #include "support/HalionWriter.h"

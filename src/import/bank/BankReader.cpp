@@ -1,4 +1,4 @@
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
