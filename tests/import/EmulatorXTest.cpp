@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/emux/EmulatorX.h"
 #include "model/Sample.h"
 #include "support/CommandOutput.h"

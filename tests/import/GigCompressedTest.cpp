@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/gig/GigDecompress.h"
 #include "model/Instrument.h"
 #include "model/Sample.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/gig/GigWaves.h"
 #include "model/Instrument.h"
 #include "model/Sample.h"

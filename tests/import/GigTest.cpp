@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/gig/GigDecompress.h"
 #include "import/gig/GigImport.h"
 #include "import/gig/GigWaves.h"

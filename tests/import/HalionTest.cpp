@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/SampleSearch.h"
 #include "import/halion/Halion.h"
 #include "model/Sample.h"

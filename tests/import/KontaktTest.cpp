@@ -15,7 +15,7 @@
 
 #include "editor/PresetLists.h"
 #include "import/SampleSearch.h"
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/kontakt/KontaktText.h"
 #include "import/Recognition.h"
 #include "model/Sample.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/sf2/SoundFont.h"
 
 namespace tv::test {

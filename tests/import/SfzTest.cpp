@@ -16,7 +16,7 @@
 #include "import/sfz/SfzRegion.h"
 #include "import/sfz/SfzText.h"
 #include "model/Sample.h"
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 
 namespace tv::test {
 namespace {
