@@ -20,6 +20,18 @@ bool isSampleFile(std::string_view path)
     return e == ".wav" || e == ".aif" || e == ".aiff" || e == ".aifc";
 }
 
+namespace {
+
+bool takesExtension(const Importer& importer, std::string_view extension)
+{
+    for (const char* own : importer.extensions)
+        if (extension == own)
+            return true;
+    return false;
+}
+
+} // namespace
+
 int recognizeFormat(BinaryFile& file, std::string_view path)
 {
     const FileHead head = readFileHead(file, path);
@@ -30,9 +42,8 @@ int recognizeFormat(BinaryFile& file, std::string_view path)
         if (importer.recognise && importer.recognise(head))
             return importer.format;
     for (const Importer& importer : importers())
-        for (const char* extension : importer.extensions)
-            if (head.extension == extension)
-                return importer.format;
+        if (takesExtension(importer, head.extension))
+            return importer.format;
     return kFormatUnknown;
 }
 
@@ -65,10 +76,7 @@ std::string whyNotRead(const std::string& path)
 {
     const std::string e = lowerExtension(path);
     for (const Importer& importer : importers()) {
-        if (!importer.whyNotRead
-            || std::find_if(importer.extensions.begin(), importer.extensions.end(),
-                            [&e](const char* x) { return e == x; })
-                == importer.extensions.end())
+        if (!importer.whyNotRead || !takesExtension(importer, e))
             continue;
         BinaryFile file(path);
         if (std::string said = importer.whyNotRead(readFileHead(file, path)); !said.empty())
