@@ -17,10 +17,7 @@ namespace {
 bool readListedPresets(int format, const std::string& path, std::vector<BrowserPreset>& out)
 {
     out.clear();
-    const Importer* importer = importerFor(format);
-    if (!importer || !importer->listPresets)
-        return false;
-    for (const PresetListing& e : importer->listPresets(path, false)) {
+    for (const PresetListing& e : listPresetsOf(format, path)) {
         char text[300];
         if (e.bank >= 0)
             std::snprintf(text, sizeof text, "%03i:%03i  %s", e.bank, e.program + 1, e.text.c_str());

@@ -93,4 +93,8 @@ std::span<const Importer> importers();
 // The entry of a format code, or null.
 const Importer* importerFor(int format);
 
+// The presets of a file of that format as its importer lists them; empty
+// when the format lists none.
+std::vector<PresetListing> listPresetsOf(int format, const std::string& path, bool display = false);
+
 } // namespace tv

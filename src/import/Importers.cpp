@@ -285,4 +285,10 @@ const Importer* importerFor(int format)
     return nullptr;
 }
 
+std::vector<PresetListing> listPresetsOf(int format, const std::string& path, bool display)
+{
+    const Importer* importer = importerFor(format);
+    return importer && importer->listPresets ? importer->listPresets(path, display) : std::vector<PresetListing>{};
+}
+
 } // namespace tv
