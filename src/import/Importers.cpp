@@ -71,7 +71,8 @@ std::vector<PresetListing> listSoundFont(const std::string& path, bool display)
 {
     std::vector<PresetListing> list;
     for (const SoundFontPresetEntry& e : listSoundFontPresets(path, display))
-        list.push_back({std::string(e.text, strnlen(e.text, sizeof e.text)), int(e.index), int(e.bank), int(e.program)});
+        list.push_back(
+            {std::string(e.text, strnlen(e.text, sizeof e.text)), int(e.index), int(e.bank), int(e.program)});
     return list;
 }
 

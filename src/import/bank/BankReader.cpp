@@ -313,8 +313,8 @@ private:
             // The frames are where the data file really has them.
             const int64_t size = dataFileSize(s.dataFile.c_str());
             if (size >= 0)
-                frames = std::min<int64_t>(frames, std::max<int64_t>(size - int64_t(s.fileOffset), 0)
-                                                       / bytesPerSample(format) / channels);
+                frames = std::min<int64_t>(
+                    frames, std::max<int64_t>(size - int64_t(s.fileOffset), 0) / bytesPerSample(format) / channels);
             s.frames = s.sourceFrames = s.residentFrames = int32_t(std::min<int64_t>(frames, 0x7fffffff));
         }
     }
