@@ -11,7 +11,7 @@
 
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 
 namespace {
 

@@ -11,14 +11,11 @@
 
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
+#include "import/Importer.h"
 #include "import/Recognition.h"
-#include "import/emux/EmulatorX.h"
-#include "import/gig/GigWaves.h"
-#include "import/sf2/SoundFont.h"
 #include "import/sfz/SfzRegion.h"
 #include "model/NoteNames.h"
 #include "model/Sample.h"
-#include "samples/ExportedBank.h"
 #include "state/BankKeeper.h"
 #include "state/Collection.h"
 #include "state/EditorSettings.h"
@@ -152,57 +149,36 @@ int presetsCommand(int argc, char** argv)
     const char* path = argv[2];
     if (!checkReadable(path))
         return 1;
-    // A SoundFont lists its presets without loading them, sorted by bank and
-    // program.
+    // SoundFonts, Emulator X banks, GigaStudio files and exported banks list
+    // their presets without loading, sorted by bank and program; each says
+    // in its own words when it finds none.
     {
         BinaryFile file(path);
         const int format = recognizeFormat(file, path);
-        if (format == kFormatSoundFont || format == kFormatSfpack) {
-            const auto presets = listSoundFontPresets(path, true);
-            if (presets.empty()) {
-                std::fprintf(stderr, "tarvidonix: %s: no presets found (not a SoundFont this version reads)\n", path);
-                return 1;
-            }
-            for (const SoundFontPresetEntry& p : presets)
-                std::printf("%s\n", p.text);
-            return 0;
-        }
-    }
-    // An Emulator X bank lists its presets from its table of contents.
-    {
-        BinaryFile file(path);
-        if (recognizeFormat(file, path) == kFormatEmulatorX) {
-            const auto presets = listEmulatorXPresets(path, true);
-            for (const EmulatorXPresetEntry& p : presets)
+        const struct {
+            int format;
+            const char* nothingFound;
+        } listedFormats[] = {
+            {kFormatSoundFont, "no presets found (not a SoundFont this version reads)"},
+            {kFormatSfpack, "no presets found (not a SoundFont this version reads)"},
+            {kFormatEmulatorX, "no presets found in this Emulator X bank"},
+            {kFormatGig, "no instruments found in this GigaStudio file"},
+            {kFormatExportedBank, "no presets found in this exported bank"},
+        };
+        for (const auto& listed : listedFormats) {
+            const Importer* importer = importerFor(listed.format);
+            if (listed.format != format || !importer || !importer->listPresets)
+                continue;
+            const std::vector<PresetListing> presets = importer->listPresets(path, true);
+            for (const PresetListing& p : presets)
                 std::printf("%s\n", p.text.c_str());
             if (presets.empty())
-                std::fprintf(stderr, "tarvidonix: %s: no presets found in this Emulator X bank\n", path);
+                std::fprintf(stderr, "tarvidonix: %s: %s\n", path, listed.nothingFound);
             return presets.empty() ? 1 : 0;
         }
     }
-    // GigaStudio files list their instruments without loading, sorted by bank and program.
+    // Collections list their presets without loading.
     {
-        BinaryFile file(path);
-        if (recognizeFormat(file, path) == kFormatGig) {
-            const auto instruments = listGigInstruments(path, true);
-            for (const GigInstrumentEntry& e : instruments)
-                std::printf("%s\n", e.text.c_str());
-            if (instruments.empty())
-                std::fprintf(stderr, "tarvidonix: %s: no instruments found in this GigaStudio file\n", path);
-            return instruments.empty() ? 1 : 0;
-        }
-    }
-    // Exported banks and collections list their presets without loading.
-    {
-        BinaryFile file(path);
-        if (recognizeFormat(file, path) == kFormatExportedBank) {
-            const auto presets = listExportedPresets(path);
-            for (const ExportedPresetEntry& p : presets)
-                std::printf("%03i:%03i  %s\n", p.bank, p.program + 1, p.name.c_str());
-            if (presets.empty())
-                std::fprintf(stderr, "tarvidonix: %s: no presets found in this exported bank\n", path);
-            return presets.empty() ? 1 : 0;
-        }
         if (lowerExtension(path) == ".col") {
             const auto presets = listCollection(path, true);
             for (const CollectionPreset& p : presets)

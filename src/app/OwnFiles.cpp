@@ -10,7 +10,7 @@
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "import/Recognition.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "state/BankKeeper.h"
 #include "state/Collection.h"
 #include "state/Multi.h"

@@ -2,67 +2,36 @@
 
 #include <cstdio>
 
-#include "import/emux/EmulatorX.h"
-#include "import/kontakt/KontaktImport.h"
-#include "import/gig/GigWaves.h"
-#include "import/sf2/SoundFont.h"
-#include "samples/ExportedBank.h"
+#include "import/Importer.h"
+#include "samples/LoadPipeline.h"
 #include "state/Collection.h"
 
 namespace tv {
 
-bool readSoundFontPresetList(const std::string& path, std::vector<BrowserPreset>& out)
-{
-    out.clear();
-    // File order, not the sorted display order: the loader counts presets
-    // as the file stores them.
-    const std::vector<SoundFontPresetEntry> entries = listSoundFontPresets(path, false);
-    if (entries.empty())
-        return false;
-    for (const SoundFontPresetEntry& e : entries) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%03i:%03i  %s", int(e.bank), int(e.program) + 1, e.text);
-        out.push_back({unsigned(e.index), text});
-    }
-    return true;
-}
-
 namespace {
 
-bool readExportedBankPresetList(const std::string& path, std::vector<BrowserPreset>& out)
+// In file order (what the format's lister gives without display form), as
+// the loader numbers the presets: the number is the position the loader
+// takes as its preset index. Formats that number presets by position only
+// show that position.
+bool readListedPresets(int format, const std::string& path, std::vector<BrowserPreset>& out)
 {
     out.clear();
-    for (const ExportedPresetEntry& e : listExportedPresets(path)) {
+    for (const PresetListing& e : listPresetsOf(format, path)) {
         char text[300];
-        std::snprintf(text, sizeof text, "%03i:%03i  %s", e.bank, e.program + 1, e.name.c_str());
+        if (e.bank >= 0)
+            std::snprintf(text, sizeof text, "%03i:%03i  %s", e.bank, e.program + 1, e.text.c_str());
+        else
+            std::snprintf(text, sizeof text, "%03i  %s", e.index + 1, e.text.c_str());
         out.push_back({unsigned(e.index), text});
     }
     return !out.empty();
 }
 
-bool readEmulatorXPresetList(const std::string& path, std::vector<BrowserPreset>& out)
+template <int Format>
+bool readFormatPresetList(const std::string& path, std::vector<BrowserPreset>& out)
 {
-    out.clear();
-    // File order, as the loader numbers the presets.
-    for (const EmulatorXPresetEntry& e : listEmulatorXPresets(path, false)) {
-        char text[300];
-        std::snprintf(text, sizeof text, "%03i:%03i  %s", e.bank, e.program + 1, e.text.c_str());
-        out.push_back({unsigned(e.index), text});
-    }
-    return !out.empty();
-}
-
-// Numbered by the running index, which is what loading a collection entry takes.
-// File order, numbered as the loader counts instruments.
-bool readGigPresetList(const std::string& path, std::vector<BrowserPreset>& out)
-{
-    out.clear();
-    for (const GigInstrumentEntry& e : listGigInstruments(path, false)) {
-        char text[300];
-        std::snprintf(text, sizeof text, "%03i:%03i  %s", e.bank, e.program + 1, e.text.c_str());
-        out.push_back({unsigned(e.index), text});
-    }
-    return !out.empty();
+    return readListedPresets(Format, path, out);
 }
 
 bool readCollectionPresetList(const std::string& path, std::vector<BrowserPreset>& out)
@@ -73,30 +42,22 @@ bool readCollectionPresetList(const std::string& path, std::vector<BrowserPreset
     return !out.empty();
 }
 
-// Kontakt programs in file order, numbered as the loader counts them.
-bool readKontaktPresetList(const std::string& path, std::vector<BrowserPreset>& out)
-{
-    out.clear();
-    unsigned index = 0;
-    for (const std::string& name : listKontaktPrograms(path)) {
-        char text[300];
-        std::snprintf(text, sizeof text, "%03u  %s", index + 1, name.c_str());
-        out.push_back({index++, text});
-    }
-    return !out.empty();
-}
-
 } // namespace
+
+bool readSoundFontPresetList(const std::string& path, std::vector<BrowserPreset>& out)
+{
+    return readListedPresets(kFormatSoundFont, path, out);
+}
 
 const std::vector<PresetListType>& presetListTypes()
 {
     static const std::vector<PresetListType> types = {
         {".sf2", readSoundFontPresetList},
-        {".bank", readExportedBankPresetList},
-        {".exb", readEmulatorXPresetList},
-        {".gig", readGigPresetList},
+        {".bank", readFormatPresetList<kFormatExportedBank>},
+        {".exb", readFormatPresetList<kFormatEmulatorX>},
+        {".gig", readFormatPresetList<kFormatGig>},
         {".col", readCollectionPresetList},
-        {".nki", readKontaktPresetList},
+        {".nki", readFormatPresetList<kFormatKontakt>},
     };
     return types;
 }

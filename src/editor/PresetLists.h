@@ -1,6 +1,6 @@
 // The preset lists the browser opens multi-preset files with, one reader per
-// file type. Types whose importer has not arrived yet have a reader that
-// finds nothing, so their files stay closed until it does.
+// file type: each asks its format's importer to list the presets (a
+// collection lists its own).
 #pragma once
 
 #include <string>

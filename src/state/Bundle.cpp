@@ -4,7 +4,7 @@
 
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "state/BankKeeper.h"
 #include "state/Multi.h"
 #include "util/Path.h"

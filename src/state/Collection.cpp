@@ -5,12 +5,11 @@
 
 #include "import/LoadIntoPart.h"
 #include "import/Recognition.h"
-#include "import/sf2/SoundFont.h"
+#include "import/Importer.h"
 #include "import/wav_aiff/SingleSampleLoader.h"
 #include "model/Instrument.h"
 #include "model/Sample.h"
 #include "samples/DiskStream.h"
-#include "samples/ExportedBank.h"
 #include "samples/LoadPipeline.h"
 #include "samples/PresetZones.h"
 #include "samples/SampleStore.h"
@@ -160,13 +159,9 @@ std::vector<FilePreset> presetsOf(const std::string& file)
         list.push_back({nameWithoutExtension(file), sampleType(e) ? -1 : 0, 0, 0});
         return list;
     }
-    if (e == ".sf2") {
-        for (const SoundFontPresetEntry& p : listSoundFontPresets(file, false))
-            list.push_back({p.text, p.index, p.bank, p.program});
-    } else if (e == ".bank") {
-        for (const ExportedPresetEntry& p : listExportedPresets(file))
-            list.push_back({p.name, p.index, p.bank, p.program});
-    }
+    const int format = e == ".sf2" ? kFormatSoundFont : e == ".bank" ? kFormatExportedBank : kFormatUnknown;
+    for (const PresetListing& p : listPresetsOf(format, file))
+        list.push_back({p.text, p.index, p.bank, p.program});
     std::stable_sort(list.begin(), list.end(), [](const FilePreset& a, const FilePreset& b) {
         return a.bank != b.bank ? a.bank < b.bank : a.program < b.program;
     });

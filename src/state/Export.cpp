@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "engine/Engine.h"
+#include "import/Importer.h"
 #include "import/Recognition.h"
-#include "import/sf2/SoundFont.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
+#include "samples/LoadPipeline.h"
 #include "util/Path.h"
 
 namespace tv {
@@ -17,10 +18,8 @@ namespace {
 size_t presetsInFile(const std::string& path)
 {
     const std::string e = lowerExtension(path);
-    if (e == ".sf2")
-        return listSoundFontPresets(path, false).size();
-    if (e == ".bank")
-        return listExportedPresets(path).size();
+    if (e == ".sf2" || e == ".bank")
+        return listPresetsOf(e == ".sf2" ? kFormatSoundFont : kFormatExportedBank, path).size();
     return 1;
 }
 

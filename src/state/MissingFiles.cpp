@@ -8,8 +8,7 @@
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "import/Recognition.h"
-#include "import/sf2/SoundFont.h"
-#include "samples/ExportedBank.h"
+#include "import/Importer.h"
 #include "state/BankKeeper.h"
 #include "state/Collection.h"
 #include "util/FolderWalk.h"
@@ -71,12 +70,9 @@ std::vector<NamedPreset> presetList(const std::string& path, const std::string& 
 {
     std::vector<NamedPreset> list;
     listed = true;
-    if (e == ".sf2") {
-        for (const SoundFontPresetEntry& p : listSoundFontPresets(path, false))
+    if (e == ".sf2" || e == ".bank") {
+        for (const PresetListing& p : listPresetsOf(e == ".sf2" ? kFormatSoundFont : kFormatExportedBank, path))
             list.push_back({p.text, p.index});
-    } else if (e == ".bank") {
-        for (const ExportedPresetEntry& p : listExportedPresets(path))
-            list.push_back({p.name, p.index});
     } else if (e != ".gig" && e != ".exb") {
         listed = false;
     }

@@ -6,7 +6,7 @@
 
 #include "ScratchFile.h"
 #include "model/Sample.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "samples/SampleStore.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/emux/EmulatorX.h"
 #include "model/Sample.h"
 #include "support/CommandOutput.h"
@@ -26,15 +26,10 @@ std::string sine16(int frames, double period, double amplitude = 12000)
     return out;
 }
 
-double cents(double hz, double expected)
-{
-    return 1200 * std::log2(hz / expected);
-}
-
 class EmulatorX : public ::testing::Test {
 protected:
     TempDir dir;
-    SfzRig rig{dir};
+    ImportRig rig{dir};
 
     void SetUp() override { std::filesystem::create_directories(dir.path() / "SamplePool"); }
 
@@ -89,14 +84,8 @@ protected:
                        int number = 0)
     {
         dir.write("test.exb", emulatorXBank(presets, samples));
-        EXPECT_TRUE(rig.load(dir.file("test.exb"), 0, number));
-        static const Preset none{};
-        const Preset* p = rig.preset();
-        EXPECT_NE(p, nullptr);
-        return p ? *p : none;
+        return rig.loadPreset(dir.file("test.exb"), number);
     }
-
-    const Sample& sampleOf(const Zone& z) { return rig.instrument()->samples[z.sampleIndex]; }
 };
 
 TEST_F(EmulatorX, TwoZonesOverAMonoAndAStereoSampleLoadAndPlayAtTheirPitch)
@@ -118,12 +107,12 @@ TEST_F(EmulatorX, TwoZonesOverAMonoAndAStereoSampleLoadAndPlayAtTheirPitch)
     EXPECT_EQ(loud.rootKey, 67);
     EXPECT_EQ(soft.loopMode, kLoopContinuous);
     EXPECT_EQ(loud.loopMode, kLoopNone);
-    const Sample& mono = sampleOf(soft);
+    const Sample& mono = rig.sampleOf(soft);
     EXPECT_EQ(mono.frames, 4000);
     EXPECT_EQ(mono.channels, 1);
     EXPECT_EQ(mono.loopStart, 1000);
     EXPECT_EQ(mono.loopEnd, 3000);
-    const Sample& stereo = sampleOf(loud);
+    const Sample& stereo = rig.sampleOf(loud);
     EXPECT_EQ(stereo.channels, 2);
     EXPECT_EQ(stereo.frames, 48000);
     // The data starts where the description offset puts it, not at a fixed
@@ -277,7 +266,7 @@ TEST_F(EmulatorX, HostilePoolFilesAreRefusedOrClamped)
             continue;
         }
         ASSERT_EQ(pr.zoneCount, 1);
-        const Sample& sample = sampleOf(pr.zones[0]);
+        const Sample& sample = rig.sampleOf(pr.zones[0]);
         EXPECT_EQ(sample.frames, c.frames);
         if (sample.loopOn) {
             EXPECT_LT(sample.loopStart, sample.loopEnd);

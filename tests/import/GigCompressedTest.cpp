@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/gig/GigDecompress.h"
 #include "model/Instrument.h"
 #include "model/Sample.h"
@@ -145,7 +145,7 @@ TEST(GigWaveCache, CompressedWaveIsExpandedOnceAndPlaysAtItsPitch)
 {
     CompressedFile file;
     {
-        SfzRig rig(file.dir);
+        ImportRig rig(file.dir);
         ASSERT_TRUE(rig.load(file.path));
         const Preset* p = rig.preset();
         ASSERT_EQ(p->zoneCount, 1);
@@ -153,7 +153,7 @@ TEST(GigWaveCache, CompressedWaveIsExpandedOnceAndPlaysAtItsPitch)
         EXPECT_EQ(s.frames, 6000);
         EXPECT_EQ(s.fileOffset, 2048u);
         EXPECT_EQ(std::filesystem::path(s.dataFile.c_str()).parent_path(), file.dir.path() / "giga_cache");
-        EXPECT_NEAR(peakHz(spectrum(rig.note(60, 256 * 150), 4096), 100, 4000), 441.0, 2.0);
+        EXPECT_NEAR(rig.pitch(60), 441.0, 2.0);
     }
     const std::filesystem::path cache = file.cacheFile();
     ASSERT_FALSE(cache.empty());
@@ -164,7 +164,7 @@ TEST(GigWaveCache, CompressedWaveIsExpandedOnceAndPlaysAtItsPitch)
     EXPECT_EQ(asInt16(std::vector<uint8_t>(contents.begin() + 2048, contents.end() - 2048)), file.frames);
 
     // The second load finds it and writes nothing.
-    SfzRig again(file.dir);
+    ImportRig again(file.dir);
     ASSERT_TRUE(again.load(file.path));
     EXPECT_EQ(std::filesystem::last_write_time(cache), written);
     EXPECT_EQ(again.instrument()->samples[0].frames, 6000);
@@ -174,13 +174,13 @@ TEST(GigWaveCache, ShortOrDamagedCacheIsMadeAgain)
 {
     CompressedFile file;
     {
-        SfzRig rig(file.dir);
+        ImportRig rig(file.dir);
         ASSERT_TRUE(rig.load(file.path));
     }
     const std::filesystem::path cache = file.cacheFile();
     for (size_t size : {size_t(100), size_t(4096 + 1000)}) {
         std::filesystem::resize_file(cache, size);
-        SfzRig rig(file.dir);
+        ImportRig rig(file.dir);
         ASSERT_TRUE(rig.load(file.path));
         EXPECT_EQ(std::filesystem::file_size(cache), 6000u * 2 + 4096) << size;
         EXPECT_EQ(rig.instrument()->samples[0].frames, 6000) << size;
@@ -208,12 +208,12 @@ TEST(GigWaveCache, TwentyFourBitCompressedWavePlays)
     r.dimensionRegions = {d};
     layout.instruments.push_back({"Deep", 0, 0, {r}});
     dir.write("deep.gig", gigFiles(layout).main);
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(dir.file("deep.gig")));
     const Sample& s = rig.instrument()->samples[0];
     EXPECT_EQ(s.frames, 4800);
     EXPECT_EQ(s.format, 24);
-    EXPECT_NEAR(peakHz(spectrum(rig.note(60, 256 * 150), 4096), 100, 4000), 882.0, 3.0);
+    EXPECT_NEAR(rig.pitch(60), 882.0, 3.0);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/gig/GigWaves.h"
 #include "model/Instrument.h"
 #include "model/Sample.h"
@@ -95,11 +95,6 @@ std::string writeWithLibgig(const TempDir& dir)
     return path;
 }
 
-double pitch(SfzRig& rig, int key, int velocity = 100)
-{
-    return peakHz(spectrum(rig.note(key, 256 * 150, 0, velocity), 4096), 100, 4000);
-}
-
 TEST(GigLibgig, FilesWrittenByLibgigListAndPlay)
 {
     TempDir dir;
@@ -109,24 +104,24 @@ TEST(GigLibgig, FilesWrittenByLibgigListAndPlay)
     EXPECT_EQ(list[0].text, "000:003  Keys");
     EXPECT_EQ(list[1].text, "001:001  Wide");
 
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(path, 0, 0));
     const Preset* keys = rig.preset();
     ASSERT_NE(keys, nullptr);
     EXPECT_STREQ(keys->name, "Keys");
     ASSERT_EQ(keys->zoneCount, 3);
-    EXPECT_NEAR(pitch(rig, 60 - 12), 441.0 / 2, 2.0);
-    EXPECT_NEAR(pitch(rig, 72, 40), 44100.0 / 80, 2.0);
-    EXPECT_NEAR(pitch(rig, 72, 100), 44100.0 / 64, 2.0);
-    EXPECT_NEAR(pitch(rig, 84, 100), 2 * 44100.0 / 64, 4.0);
+    EXPECT_NEAR(rig.pitch(60 - 12), 441.0 / 2, 2.0);
+    EXPECT_NEAR(rig.pitch(72, 40), 44100.0 / 80, 2.0);
+    EXPECT_NEAR(rig.pitch(72, 100), 44100.0 / 64, 2.0);
+    EXPECT_NEAR(rig.pitch(84, 100), 2 * 44100.0 / 64, 4.0);
 
-    SfzRig wide(dir);
+    ImportRig wide(dir);
     ASSERT_TRUE(wide.load(path, 0, 1));
     const Preset* w = wide.preset();
     ASSERT_EQ(w->zoneCount, 1);
     EXPECT_EQ(w->zones[0].pan, 0);
     EXPECT_EQ(wide.instrument()->samples[w->zones[0].sampleIndex].channels, 2);
-    EXPECT_NEAR(pitch(wide, 60), 882.0, 2.0);
+    EXPECT_NEAR(wide.pitch(60), 882.0, 2.0);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/gig/GigDecompress.h"
 #include "import/gig/GigImport.h"
 #include "import/gig/GigWaves.h"
@@ -62,15 +62,6 @@ std::string writeGig(const TempDir& dir, const GigFileLayout& layout, const std:
     return dir.file(name);
 }
 
-// The strongest pitch of a held note.
-double pitch(SfzRig& rig, int key, int velocity = 100)
-{
-    const std::vector<float> out = rig.note(key, 256 * 150, 0, velocity);
-    if (level(out, 4096) < 1e-4)
-        return 0;
-    return peakHz(spectrum(out, 4096), 100, 4000);
-}
-
 const ZoneCondition* conditionOf(const Zone& z, int code)
 {
     for (int i = 0; i < z.conditionCount; ++i)
@@ -94,7 +85,7 @@ TEST(GigLoad, VelocityDimensionSplitsAtTheUpperLimitsAndPlaysEachWave)
     }
     ins.regions.push_back(r);
     layout.instruments.push_back(ins);
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_NE(p, nullptr);
@@ -108,9 +99,9 @@ TEST(GigLoad, VelocityDimensionSplitsAtTheUpperLimitsAndPlaysEachWave)
     }
     const int velocities[3] = {30, 60, 100};
     for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(pitch(rig, 60, velocities[i]), hzOf(kPeriods[i]), 2.0) << "velocity " << velocities[i];
+        EXPECT_NEAR(rig.pitch(60, velocities[i]), hzOf(kPeriods[i]), 2.0) << "velocity " << velocities[i];
     // An octave up follows the key.
-    EXPECT_NEAR(pitch(rig, 72, 100), 2 * hzOf(kPeriods[2]), 4.0);
+    EXPECT_NEAR(rig.pitch(72, 100), 2 * hzOf(kPeriods[2]), 4.0);
 }
 
 TEST(GigLoad, VersionTwoVelocityRangesNeverOverlap)
@@ -123,14 +114,14 @@ TEST(GigLoad, VersionTwoVelocityRangesNeverOverlap)
     r.dimensionRegions = {plays(0), plays(1)};
     r.dimensionRegions[0].velocityUpperLimit = 70;
     layout.instruments.push_back({"V2", 0, 0, {r}});
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
     EXPECT_EQ(p->zones[0].velHigh, 70);
     EXPECT_EQ(p->zones[1].velLow, 71);
-    EXPECT_NEAR(pitch(rig, 60, 70), hzOf(kPeriods[0]), 2.0);
-    EXPECT_NEAR(pitch(rig, 60, 71), hzOf(kPeriods[1]), 2.0);
+    EXPECT_NEAR(rig.pitch(60, 70), hzOf(kPeriods[0]), 2.0);
+    EXPECT_NEAR(rig.pitch(60, 71), hzOf(kPeriods[1]), 2.0);
 }
 
 TEST(GigLoad, KeySwitchDimensionSelectsTheWaveOfTheLastSwitch)
@@ -148,7 +139,7 @@ TEST(GigLoad, KeySwitchDimensionSelectsTheWaveOfTheLastSwitch)
         r.dimensionRegions.push_back(plays(i));
     ins.regions.push_back(r);
     layout.instruments.push_back(ins);
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 4);
@@ -161,7 +152,7 @@ TEST(GigLoad, KeySwitchDimensionSelectsTheWaveOfTheLastSwitch)
     }
     for (int i : {2, 0, 3, 1}) {
         rig.note(24 + i, 256);
-        EXPECT_NEAR(pitch(rig, 60), hzOf(kPeriods[i]), 2.0) << "switch " << 24 + i;
+        EXPECT_NEAR(rig.pitch(60), hzOf(kPeriods[i]), 2.0) << "switch " << 24 + i;
     }
 }
 
@@ -174,7 +165,7 @@ TEST(GigLoad, ControllerDimensionPlaysTheWaveOfTheControllerValue)
     r.dimensionRegions = {plays(0), plays(3)};
     r.dimensionRegions[0].upperLimits[0] = 63;
     layout.instruments.push_back({"Wheel", 0, 0, {r}});
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
@@ -186,9 +177,9 @@ TEST(GigLoad, ControllerDimensionPlaysTheWaveOfTheControllerValue)
     EXPECT_EQ(high->low, 64);
     EXPECT_EQ(high->high, 127);
     rig.send(0xB0, 1, 20);
-    EXPECT_NEAR(pitch(rig, 60), hzOf(kPeriods[0]), 2.0);
+    EXPECT_NEAR(rig.pitch(60), hzOf(kPeriods[0]), 2.0);
     rig.send(0xB0, 1, 100);
-    EXPECT_NEAR(pitch(rig, 60), hzOf(kPeriods[3]), 2.0);
+    EXPECT_NEAR(rig.pitch(60), hzOf(kPeriods[3]), 2.0);
 }
 
 TEST(GigLoad, VersionTwoControllerZonesShareTheirBoundaryInTwoLayers)
@@ -200,7 +191,7 @@ TEST(GigLoad, VersionTwoControllerZonesShareTheirBoundaryInTwoLayers)
     r.dimensions = {{1, 1, 0}};
     r.dimensionRegions = {plays(0), plays(1)};
     layout.instruments.push_back({"Wheel2", 0, 0, {r}});
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
@@ -221,7 +212,7 @@ TEST(GigLoad, ControllerCrossfadeFadesTheZoneInWithTheController)
     r.dimensionRegions[0].crossfadeController = 3; // the modulation wheel
     r.dimensionRegions[0].crossfade = {0, 40, 80, 127};
     layout.instruments.push_back({"Fade", 0, 0, {r}});
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 1);
@@ -252,7 +243,7 @@ TEST(GigLoad, ReleaseTriggerZoneSoundsAtNoteOff)
     r.dimensionRegions[1].upperLimits[0] = 127;
     r.dimensionRegions[0].upperLimits[0] = 63;
     layout.instruments.push_back({"Release", 0, 0, {r}});
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
@@ -283,7 +274,7 @@ TEST(GigLoad, StereoWaveOnTheSampleChannelDimensionIsOneCentredZone)
     r.dimensions = {{0x80, 1, 2}};
     r.dimensionRegions = {plays(0), plays(0)};
     layout.instruments.push_back({"Stereo", 0, 0, {r}});
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 1);
@@ -291,7 +282,7 @@ TEST(GigLoad, StereoWaveOnTheSampleChannelDimensionIsOneCentredZone)
     const Instrument* inst = rig.instrument();
     EXPECT_EQ(inst->samples[p->zones[0].sampleIndex].channels, 2);
     EXPECT_EQ(inst->samples[p->zones[0].sampleIndex].frames, kFrames);
-    EXPECT_NEAR(pitch(rig, 60), hzOf(100), 2.0); // the left output plays the left channel
+    EXPECT_NEAR(rig.pitch(60), hzOf(100), 2.0); // the left output plays the left channel
 }
 
 TEST(GigLoad, MonoWavesOnTheSampleChannelDimensionArePannedApart)
@@ -302,7 +293,7 @@ TEST(GigLoad, MonoWavesOnTheSampleChannelDimensionArePannedApart)
     r.dimensions = {{0x80, 1, 2}};
     r.dimensionRegions = {plays(0), plays(1)};
     layout.instruments.push_back({"Pair", 0, 0, {r}});
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
@@ -326,7 +317,7 @@ TEST(GigLoad, WaveInAnExtensionFilePlaysFromThatFile)
     const GigFiles files = gigFiles(layout);
     dir.write("ext.gig", files.main);
     dir.write("ext.gx01", files.extensions.at(0));
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(dir.file("ext.gig")));
     const Preset* p = rig.preset();
     ASSERT_EQ(p->zoneCount, 2);
@@ -334,8 +325,8 @@ TEST(GigLoad, WaveInAnExtensionFilePlaysFromThatFile)
     const Sample& there = inst->samples[p->zones[1].sampleIndex];
     EXPECT_EQ(std::filesystem::path(there.dataFile.c_str()), std::filesystem::path(dir.file("ext.gx01")));
     EXPECT_EQ(there.frames, kFrames);
-    EXPECT_NEAR(pitch(rig, 60), hzOf(50), 2.0);
-    EXPECT_NEAR(pitch(rig, 59), hzOf(100) * std::exp2(-1.0 / 12), 2.0);
+    EXPECT_NEAR(rig.pitch(60), hzOf(50), 2.0);
+    EXPECT_NEAR(rig.pitch(59), hzOf(100) * std::exp2(-1.0 / 12), 2.0);
 }
 
 TEST(GigLoad, MissingExtensionFileIsNamedAndItsWavesStaySilent)
@@ -349,7 +340,7 @@ TEST(GigLoad, MissingExtensionFileIsNamedAndItsWavesStaySilent)
     r.dimensionRegions = {plays(0), plays(1)};
     layout.instruments.push_back({"Half", 0, 0, {r}});
     dir.write("half.gig", gigFiles(layout).main);
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     rig.load(dir.file("half.gig"));
     ASSERT_NE(rig.preset(), nullptr);
     EXPECT_EQ(rig.preset()->zoneCount, 1);
@@ -367,12 +358,12 @@ TEST(GigLoad, FineTuneBeyondHalfASemitoneSplitsIntoCoarseAndFine)
         r.dimensionRegions = {plays(0)};
         r.dimensionRegions[0].fineTune = c.cents;
         layout.instruments.push_back({"Tuned", 0, 0, {r}});
-        SfzRig rig(dir);
+        ImportRig rig(dir);
         ASSERT_TRUE(rig.load(writeGig(dir, layout)));
         const Zone& z = rig.preset()->zones[0];
         EXPECT_EQ(z.coarseTune, c.coarse) << c.cents;
         EXPECT_NEAR(z.fineTune, c.fine, 0.01) << c.cents;
-        EXPECT_NEAR(pitch(rig, 60), hzOf(100) * std::exp2(c.cents / 1200.0), 2.0) << c.cents;
+        EXPECT_NEAR(rig.pitch(60), hzOf(100) * std::exp2(c.cents / 1200.0), 2.0) << c.cents;
     }
 }
 
@@ -385,7 +376,7 @@ TEST(GigLoad, DimensionRegionsBeyondTheDeclaredCountAreIgnored)
     r.dimensionRegions = {plays(0), plays(1), plays(2), plays(3)};
     r.declaredCount = 2;
     layout.instruments.push_back({"Short", 0, 0, {r}});
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(writeGig(dir, layout)));
     EXPECT_EQ(rig.preset()->zoneCount, 2);
 }
@@ -407,7 +398,7 @@ TEST(GigList, InstrumentsAreListedByBankThenProgram)
     const auto plain = listGigInstruments(path, false);
     EXPECT_EQ(plain[0].text, "Second");
 
-    SfzRig rig(dir);
+    ImportRig rig(dir);
     ASSERT_TRUE(rig.load(path, 0, 1));
     EXPECT_STREQ(rig.preset()->name, "First");
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/SampleSearch.h"
 #include "import/halion/Halion.h"
 #include "model/Sample.h"
@@ -35,15 +35,10 @@ std::string sineWav(int frames, double period, int channels = 1)
                    riffChunk("data", sineData(frames, period, channels)));
 }
 
-double cents(double hz, double expected)
-{
-    return 1200 * std::log2(hz / expected);
-}
-
 class Halion : public ::testing::Test {
 protected:
     TempDir dir;
-    SfzRig rig{dir};
+    ImportRig rig{dir};
 
     void SetUp() override
     {
@@ -76,14 +71,8 @@ protected:
     const Preset& load(const std::string& file, const std::string& name = "test.fxp")
     {
         dir.write(name, file);
-        EXPECT_TRUE(rig.load(dir.file(name)));
-        static const Preset none{};
-        const Preset* p = rig.preset();
-        EXPECT_NE(p, nullptr);
-        return p ? *p : none;
+        return rig.loadPreset(dir.file(name));
     }
-
-    const Sample& sampleOf(const Zone& z) { return rig.instrument()->samples[z.sampleIndex]; }
 
     void checkTwoZones(const Preset& p)
     {
@@ -99,11 +88,11 @@ protected:
         EXPECT_EQ(soft.loopStart, 1000);
         EXPECT_EQ(soft.loopEnd, 3000);
         EXPECT_EQ(loud.loopMode, kLoopNone);
-        EXPECT_EQ(sampleOf(soft).channels, 1);
-        EXPECT_EQ(sampleOf(soft).frames, 4000);
-        EXPECT_EQ(sampleOf(loud).channels, 2);
-        EXPECT_EQ(sampleOf(loud).frames, 48000);
-        EXPECT_STREQ(sampleOf(soft).name.c_str(), "mono");
+        EXPECT_EQ(rig.sampleOf(soft).channels, 1);
+        EXPECT_EQ(rig.sampleOf(soft).frames, 4000);
+        EXPECT_EQ(rig.sampleOf(loud).channels, 2);
+        EXPECT_EQ(rig.sampleOf(loud).frames, 48000);
+        EXPECT_STREQ(rig.sampleOf(soft).name.c_str(), "mono");
 
         const double softHz = peakHz(spectrum(rig.note(72, 256 * 160, 0, 40), 4096), 100, 5000);
         EXPECT_NEAR(cents(softHz, 882.0), 0.0, 3.0);
@@ -206,7 +195,7 @@ TEST_F(Halion, DamagedEnvelopesAndGroupsAreRepaired)
         const Zone& z = pr.zones[0];
         if (z.loopMode == kLoopContinuous) {
             EXPECT_LT(z.loopStart, z.loopEnd);
-            EXPECT_LE(z.loopEnd, sampleOf(z).frames);
+            EXPECT_LE(z.loopEnd, rig.sampleOf(z).frames);
         }
         EXPECT_GT(level(rig.note(60, 256 * 8, 0, 40), 256), 0.01);
     }
@@ -278,9 +267,9 @@ TEST_F(Halion, MovedSamplesAreSearchedForAndTheirFolderRemembered)
 
     const Preset& first = load(program, "Lib/a.fxp");
     ASSERT_EQ(first.zoneCount, 2);
-    EXPECT_EQ(sampleOf(first.zones[0]).dataFile.c_str(), dir.file("Lib/Moved/Deep/Tone.WAV"));
-    EXPECT_EQ(sampleOf(first.zones[0]).frames, 4000);
-    EXPECT_STREQ(sampleOf(first.zones[1]).name.c_str(), "NOT FOUND [C:/Old/Keys/gone.wav]");
+    EXPECT_EQ(rig.sampleOf(first.zones[0]).dataFile.c_str(), dir.file("Lib/Moved/Deep/Tone.WAV"));
+    EXPECT_EQ(rig.sampleOf(first.zones[0]).frames, 4000);
+    EXPECT_STREQ(rig.sampleOf(first.zones[1]).name.c_str(), "NOT FOUND [C:/Old/Keys/gone.wav]");
     EXPECT_GT(level(rig.note(60, 256 * 8, 0, 40), 256), 0.01);
     bool noted = false;
     for (const std::string& n : rig.notes())
@@ -293,11 +282,11 @@ TEST_F(Halion, MovedSamplesAreSearchedForAndTheirFolderRemembered)
     // load found serves it, and without that memory the sample stays lost.
     const Preset& second = load(program, "Other/b.fxp");
     ASSERT_EQ(second.zoneCount, 2);
-    EXPECT_EQ(sampleOf(second.zones[0]).dataFile.c_str(), dir.file("Lib/Moved/Deep/Tone.WAV"));
+    EXPECT_EQ(rig.sampleOf(second.zones[0]).dataFile.c_str(), dir.file("Lib/Moved/Deep/Tone.WAV"));
     halionSearchFolders().clear();
     const Preset& forgotten = load(program, "Other/b.fxp");
     ASSERT_EQ(forgotten.zoneCount, 2);
-    EXPECT_STREQ(sampleOf(forgotten.zones[0]).name.c_str(), "NOT FOUND [C:\\Old\\Keys\\tone.wav]");
+    EXPECT_STREQ(rig.sampleOf(forgotten.zones[0]).name.c_str(), "NOT FOUND [C:\\Old\\Keys\\tone.wav]");
 }
 
 TEST_F(Halion, SampleFilesAreCheckedBeforeTheyAreRead)
@@ -337,7 +326,7 @@ TEST_F(Halion, SampleFilesAreCheckedBeforeTheyAreRead)
             continue;
         }
         ASSERT_EQ(pr.zoneCount, 1);
-        const Sample& s = sampleOf(pr.zones[0]);
+        const Sample& s = rig.sampleOf(pr.zones[0]);
         EXPECT_EQ(s.frames, 4000);
         EXPECT_NEAR(valueAt(s.data + 2 * 25, s.format), 12000.0, 1.0);
         EXPECT_GT(level(out, 256), 0.01);

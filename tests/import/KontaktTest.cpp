@@ -15,7 +15,7 @@
 
 #include "editor/PresetLists.h"
 #include "import/SampleSearch.h"
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/kontakt/KontaktText.h"
 #include "import/Recognition.h"
 #include "model/Sample.h"
@@ -63,7 +63,7 @@ KontaktProgramLayout twoZoneProgram()
 class Kontakt : public ::testing::Test {
 protected:
     TempDir dir;
-    SfzRig rig{dir};
+    ImportRig rig{dir};
 
     void SetUp() override
     {
@@ -74,19 +74,13 @@ protected:
     const Preset& load(const std::string& bytes, const std::string& name = "test.nki", int preset = 0)
     {
         dir.write(name, bytes);
-        EXPECT_TRUE(rig.load(dir.file(name), 0, preset));
-        static const Preset none{};
-        const Preset* p = rig.preset();
-        EXPECT_NE(p, nullptr);
-        return p ? *p : none;
+        return rig.loadPreset(dir.file(name), preset);
     }
 
     const Preset& loadPrograms(const std::vector<KontaktProgramLayout>& programs, int version = 2, int preset = 0)
     {
         return load(kontaktFile(kontaktXml(programs, version), version, version != 1), "test.nki", preset);
     }
-
-    const Sample& sampleOf(const Zone& z) { return rig.instrument()->samples[z.sampleIndex]; }
 
     bool hasNoteStarting(const std::string& text)
     {
@@ -128,8 +122,8 @@ TEST_P(KontaktForms, TwoZonesLoadZoneByZoneAndPlayAtTheirPitch)
     EXPECT_EQ(soft.keyHigh, 127);
     EXPECT_EQ(soft.velHigh, 63);
     EXPECT_EQ(soft.rootKey, 60);
-    EXPECT_EQ(sampleOf(soft).channels, 1);
-    EXPECT_EQ(sampleOf(soft).frames, 4000);
+    EXPECT_EQ(rig.sampleOf(soft).channels, 1);
+    EXPECT_EQ(rig.sampleOf(soft).frames, 4000);
     EXPECT_EQ(soft.loopMode, kLoopContinuous);
     EXPECT_EQ(soft.loopStart, 1000);
     EXPECT_EQ(soft.loopEnd, 3000);
@@ -137,9 +131,9 @@ TEST_P(KontaktForms, TwoZonesLoadZoneByZoneAndPlayAtTheirPitch)
     EXPECT_EQ(loud.velLow, 64);
     EXPECT_EQ(loud.velHigh, 127);
     EXPECT_EQ(loud.rootKey, 72);
-    EXPECT_EQ(sampleOf(loud).channels, 2);
-    EXPECT_EQ(sampleOf(loud).frames, 44100);
-    EXPECT_EQ(sampleOf(loud).loopOn, 0);
+    EXPECT_EQ(rig.sampleOf(loud).channels, 2);
+    EXPECT_EQ(rig.sampleOf(loud).frames, 44100);
+    EXPECT_EQ(rig.sampleOf(loud).loopOn, 0);
 
     // Soft: 441 Hz at key 60, played a fifth up; loud: 882 Hz at key 72,
     // played an octave down. The loop keeps the short sample sounding.
@@ -338,7 +332,7 @@ TEST_F(Kontakt, MovedSamplesAreSearchedForAndTheirFolderRemembered)
         EXPECT_TRUE(rig.load(dir.file(file)));
         const Preset* preset = rig.preset();
         return preset && preset->zoneCount == 1 &&
-               sampleOf(preset->zones[0]).dataFile.c_str() == dir.file("Lib/Moved/Deep/Tone.wav");
+               rig.sampleOf(preset->zones[0]).dataFile.c_str() == dir.file("Lib/Moved/Deep/Tone.wav");
     };
     EXPECT_TRUE(loaded("Lib/a.nki"));
     EXPECT_TRUE(hasNoteStarting("sample file missing or unreadable: ../Samples/gone.wav"));
@@ -608,7 +602,7 @@ TEST_F(Kontakt, EndAndLoopPointsAreClampedToTheSample)
         const Preset& preset = loadPrograms({p, twoZoneProgram()});
         ASSERT_EQ(preset.zoneCount, 1);
         const Zone& z = preset.zones[0];
-        const Sample& s = sampleOf(z);
+        const Sample& s = rig.sampleOf(z);
         EXPECT_EQ(z.end == 0 || z.end == s.frames ? 0 : z.end, c.end);
         EXPECT_EQ(z.startOffset, c.start);
         EXPECT_EQ(z.loopMode == kLoopContinuous, c.loop);
@@ -644,7 +638,7 @@ TEST_F(Kontakt, SampleFilesThatAreNoUsableWavesAreLeftOut)
     const Preset& preset = loadPrograms({p, twoZoneProgram()});
     ASSERT_EQ(preset.zoneCount, 1);
     EXPECT_EQ(preset.zones[0].keyLow, 6);
-    EXPECT_EQ(sampleOf(preset.zones[0]).frames, 200);
+    EXPECT_EQ(rig.sampleOf(preset.zones[0]).frames, 200);
     EXPECT_TRUE(hasNoteStarting("sample file missing or unreadable: folder.wav"));
     EXPECT_TRUE(hasNoteStarting("sample file missing or unreadable: missing.wav"));
 }

@@ -54,6 +54,11 @@ TEST(Recognition, ContentAndExtension)
         {"a.xrni", padded("PK\3\4 zip"s), kFormatRenoise},
         {"a.zip", padded("PK\3\4 zip"s), kFormatUnknown},
         {"a.tvn", padded("NHDR"s), kFormatTvn},
+        {"a.bnk", padded("anything at all here"s), kFormatWusik},
+        {"a.bnk", padded("RIFF\x10\0\0\0sfbk"s), kFormatSoundFont}, // the bytes beat every extension
+        {"a.nki", padded("WusikSND"s), kFormatWusik},
+        {"a.p", padded("STH"s), kFormatSth},
+        {"a.p", padded("plain text"s), kFormatSts},
         {"dir.sfz/file", padded("nothing"s), kFormatUnknown}, // a dot in the folder is no extension
         {"a.sf2", "RIFF\0\0\0\0"s, kFormatUnknown}, // under 12 bytes
         {"a.sfz", "<region>"s, kFormatUnknown},

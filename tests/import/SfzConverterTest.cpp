@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 #include "import/sf2/SoundFont.h"
 
 namespace tv::test {
@@ -49,7 +49,7 @@ TEST(SfzConverter, PolyphoneExportPlaysAtTheSoundFontsPitch)
         if (index < 0 || !std::filesystem::exists(sfz))
             continue;
 
-        SfzRig rig(dir);
+        ImportRig rig(dir);
         ASSERT_TRUE(rig.load(sfz, 0));
         ASSERT_TRUE(rig.load(kFont, 1, index));
         ASSERT_GT(rig.preset(0)->zoneCount, 0);
@@ -84,7 +84,7 @@ TEST(SfzConverter, PolyphoneExportPlaysAtTheSoundFontsPitch)
     EXPECT_GE(compared, 4);
 
     // A drum kit: every region loads, and its choke groups come with it.
-    SfzRig kit(dir);
+    ImportRig kit(dir);
     ASSERT_TRUE(kit.load(dir.file("gm/Standard.sfz")));
     const Preset* standard = kit.preset();
     ASSERT_NE(standard, nullptr);

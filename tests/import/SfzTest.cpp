@@ -16,7 +16,7 @@
 #include "import/sfz/SfzRegion.h"
 #include "import/sfz/SfzText.h"
 #include "model/Sample.h"
-#include "import/SfzTestRig.h"
+#include "support/ImportRig.h"
 
 namespace tv::test {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 class Sfz : public ::testing::Test {
 protected:
     TempDir dir;
-    SfzRig rig{dir};
+    ImportRig rig{dir};
 
     void SetUp() override
     {
@@ -38,14 +38,8 @@ protected:
     const Preset& load(const std::string& text, const std::string& name = "test.sfz")
     {
         dir.write(name, text);
-        EXPECT_TRUE(rig.load(dir.file(name)));
-        static const Preset none{};
-        const Preset* p = rig.preset();
-        EXPECT_NE(p, nullptr);
-        return p ? *p : none;
+        return rig.loadPreset(dir.file(name));
     }
-
-    const Sample& sampleOf(const Zone& z) { return rig.instrument()->samples[z.sampleIndex]; }
 
     bool hasNote(const std::string& text)
     {
@@ -76,11 +70,11 @@ TEST_F(Sfz, CommentsEndAtTheLineAndSlashesStayInValues)
                            "<region> sample=kit\\snare.wav lokey=10 hikey=10\n"
                            "<region>sample=My Samples/Piano C4.wav lokey=60 hikey=61 /*x*/ pitch_keycenter=60\n");
     ASSERT_EQ(p.zoneCount, 3);
-    EXPECT_STREQ(sampleOf(p.zones[0]).name.c_str(), "snare");
-    EXPECT_EQ(sampleOf(p.zones[0]).frames, 500);
+    EXPECT_STREQ(rig.sampleOf(p.zones[0]).name.c_str(), "snare");
+    EXPECT_EQ(rig.sampleOf(p.zones[0]).frames, 500);
     EXPECT_EQ(p.zones[1].sampleIndex, p.zones[0].sampleIndex); // either separator, one file
     EXPECT_EQ(p.zones[1].keyLow, 10);
-    EXPECT_STREQ(sampleOf(p.zones[2]).name.c_str(), "Piano C4");
+    EXPECT_STREQ(rig.sampleOf(p.zones[2]).name.c_str(), "Piano C4");
     EXPECT_EQ(p.zones[2].keyLow, 60);
     EXPECT_EQ(p.zones[2].keyHigh, 61);
 }
@@ -168,8 +162,8 @@ TEST_F(Sfz, RegionsBeforeAnyGroupGetOneOfTheirOwn)
     ASSERT_EQ(q.zoneCount, 3);
     EXPECT_EQ(q.zones[0].layer, q.zones[1].layer);
     EXPECT_NE(q.zones[1].layer, q.zones[2].layer);
-    EXPECT_EQ(sampleOf(q.zones[0]).frames, 4000); // before the default path
-    EXPECT_EQ(sampleOf(q.zones[1]).frames, 100);
+    EXPECT_EQ(rig.sampleOf(q.zones[0]).frames, 4000); // before the default path
+    EXPECT_EQ(rig.sampleOf(q.zones[1]).frames, 100);
     EXPECT_STREQ(q.name, "test");
     EXPECT_TRUE(hasNote("sample file missing or unreadable: " + dir.file("sub/gone.wav")));
     // The diagnostic log names the file too.
@@ -192,9 +186,9 @@ TEST_F(Sfz, DefinesAndIncludes)
     ASSERT_EQ(p.zoneCount, 4);
     EXPECT_EQ(p.zones[0].keyLow, 48);
     EXPECT_EQ(p.zones[0].keyHigh, 72);
-    EXPECT_STREQ(sampleOf(p.zones[0]).name.c_str(), "b");
+    EXPECT_STREQ(rig.sampleOf(p.zones[0]).name.c_str(), "b");
     EXPECT_EQ(p.zones[1].keyLow, 72); // the included file's folder, the define still in force
-    EXPECT_STREQ(sampleOf(p.zones[1]).name.c_str(), "c");
+    EXPECT_STREQ(rig.sampleOf(p.zones[1]).name.c_str(), "c");
     // The cycle is read once round.
     EXPECT_EQ(p.zones[2].keyLow, 1);
     EXPECT_EQ(p.zones[3].keyLow, 2);
@@ -359,7 +353,7 @@ TEST_F(Sfz, ChokeGroupsOnlyWhereOffByNamesThem)
     EXPECT_EQ(p.zones[4].fadeTimeMs, 50);
     EXPECT_NE(p.zones[4].polyGroup, p.zones[2].polyGroup);
     EXPECT_EQ(p.zones[5].polyLimit, 2);
-    EXPECT_STREQ(sampleOf(p.zones[3]).name.c_str(), "silence");
+    EXPECT_STREQ(rig.sampleOf(p.zones[3]).name.c_str(), "silence");
 }
 
 TEST_F(Sfz, ChokeByOffByIsHeardAndGroupAloneCutsNothing)
@@ -655,21 +649,21 @@ TEST_F(Sfz, OffsetsEndsAndLoopsStayInsideTheSample)
                            "<region> sample=loop.wav key=5 loop_mode=one_shot\n"
                            "<region> sample=a.wav key=6 loop_start=100 loop_end=199 loop_mode=loop_sustain\n");
     ASSERT_EQ(p.zoneCount, 5); // end=-1: no zone
-    const Sample& whole = sampleOf(p.zones[0]);
+    const Sample& whole = rig.sampleOf(p.zones[0]);
     EXPECT_EQ(whole.frames, 1000);
     EXPECT_EQ(p.zones[0].loopMode, kLoopContinuous); // the file's loop
     EXPECT_EQ(whole.loopStart, 100);
     EXPECT_EQ(whole.loopEnd, 900);
-    const Sample& cut = sampleOf(p.zones[1]);
+    const Sample& cut = rig.sampleOf(p.zones[1]);
     EXPECT_EQ(cut.frames, 550);
     EXPECT_EQ(cut.loopStart, 0);
     EXPECT_EQ(cut.loopEnd, 550);
-    EXPECT_EQ(sampleOf(p.zones[2]).frames, 1);
+    EXPECT_EQ(rig.sampleOf(p.zones[2]).frames, 1);
     EXPECT_EQ(p.zones[2].loopMode, kLoopNone);
     EXPECT_EQ(p.zones[3].loopMode, kLoopOneShot);
     EXPECT_EQ(p.zones[4].loopMode, kLoopUntilRelease);
-    EXPECT_EQ(sampleOf(p.zones[4]).loopStart, 100);
-    EXPECT_EQ(sampleOf(p.zones[4]).loopEnd, 200);
+    EXPECT_EQ(rig.sampleOf(p.zones[4]).loopStart, 100);
+    EXPECT_EQ(rig.sampleOf(p.zones[4]).loopEnd, 200);
 }
 
 TEST_F(Sfz, GeneratorValuesInOurUnits)
@@ -1146,9 +1140,9 @@ TEST_F(Sfz, FlacAndOggSamplesAreDecodedIntoTheCache)
     }
     const Preset& p = load("<region> sample=tone.flac key=60\n<region> sample=tone.ogg key=61\n");
     ASSERT_EQ(p.zoneCount, 2);
-    EXPECT_EQ(sampleOf(p.zones[0]).frames, 3000);
-    EXPECT_NEAR(sampleOf(p.zones[1]).frames, 3000, 100);
-    EXPECT_TRUE(std::filesystem::exists(sampleOf(p.zones[0]).dataFile.c_str()));
+    EXPECT_EQ(rig.sampleOf(p.zones[0]).frames, 3000);
+    EXPECT_NEAR(rig.sampleOf(p.zones[1]).frames, 3000, 100);
+    EXPECT_TRUE(std::filesystem::exists(rig.sampleOf(p.zones[0]).dataFile.c_str()));
     EXPECT_GT(level(rig.note(60, 2048), 0), 0.01);
 }
 
@@ -1169,7 +1163,7 @@ TEST_F(Sfz, FileNamesMatchWithoutRegardToCase)
     const Preset& p = load("<region> sample=kit/snares/SNARE_1.wav key=1\n#include \"kit/EXTRA.sfzh\"\n"
                            "<region> sample=kit/snares/snare_2.wav key=3\n");
     ASSERT_EQ(p.zoneCount, 2);
-    EXPECT_EQ(sampleOf(p.zones[0]).frames, 300);
+    EXPECT_EQ(rig.sampleOf(p.zones[0]).frames, 300);
     EXPECT_EQ(p.zones[1].sampleIndex, p.zones[0].sampleIndex); // one file, two spellings
     EXPECT_EQ(findRegularFile(dir.file("kit/snares/snare_1.wav")), dir.file("Kit/Snares/Snare_1.wav"));
     EXPECT_EQ(findRegularFile(dir.file("kit")), "");

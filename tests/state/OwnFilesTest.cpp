@@ -14,7 +14,7 @@
 #include "core/Instance.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "state/BankKeeper.h"
 #include "state/Collection.h"
 #include "state/Export.h"

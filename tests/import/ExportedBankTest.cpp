@@ -19,9 +19,11 @@
 #include "core/Instance.h"
 #include "engine/Engine.h"
 #include "support/GigWriter.h"
+#include "import/Importer.h"
 #include "import/LoadIntoPart.h"
+#include "import/Recognition.h"
 #include "model/Sample.h"
-#include "samples/ExportedBank.h"
+#include "import/bank/ExportedBank.h"
 #include "samples/SampleStore.h"
 #include "support/EmulatorXWriter.h"
 #include "support/HalionWriter.h"
@@ -31,6 +33,7 @@
 #include "support/SampleFileWriter.h"
 #include "support/SoundFontWriter.h"
 #include "support/TempDir.h"
+#include "util/BinaryFile.h"
 
 namespace tv::test {
 namespace {
@@ -262,6 +265,50 @@ TEST_F(BankFiles, EveryFormatPlaysTheSameFromItsExport)
         ASSERT_EQ(original.size(), exported.size());
         EXPECT_EQ(0, std::memcmp(original.data(), exported.data(), original.size() * sizeof(float)));
     }
+}
+
+// Through the format table: every preset a format lists without loading is
+// the one a load of its number gives, and the bank exported from it lists
+// the same presets.
+TEST_F(BankFiles, ListedPresetsAreTheOnesTheirNumbersLoad)
+{
+    const auto listingOf = [](const std::string& path) {
+        BinaryFile file(path);
+        const Importer* importer = importerFor(recognizeFormat(file, path));
+        return importer && importer->listPresets ? importer->listPresets(path, false) : std::vector<PresetListing>{};
+    };
+    std::vector<std::string> listed;
+    for (const Source& s : sources()) {
+        for (const auto& [name, file] : s.beside) {
+            std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+            dir.write(name, file);
+        }
+        dir.write(s.name, s.file);
+        const std::vector<PresetListing> own = listingOf(dir.file(s.name));
+        if (own.empty())
+            continue;
+        listed.push_back(s.name);
+        const std::string bank = dir.file(std::string(s.name) + ".bank");
+        std::string error;
+        ASSERT_TRUE(exportWhole(dir.file(s.name), bank, error)) << error;
+        const std::vector<PresetListing> exported = listingOf(bank);
+        ASSERT_EQ(exported.size(), own.size()) << s.name;
+        for (const std::string& path : {dir.file(s.name), bank}) {
+            SCOPED_TRACE(path);
+            for (const PresetListing& e : path == bank ? exported : own) {
+                auto in = instance();
+                ASSERT_TRUE(in->partLoader().loadFileIntoPart(0, path, e.index, false)) << e.index;
+                const Preset* p = in->engine()->parts[0].preset();
+                ASSERT_NE(p, nullptr);
+                EXPECT_EQ(e.text, p->name);
+                if (e.bank >= 0) {
+                    EXPECT_EQ(e.bank, p->bank);
+                    EXPECT_EQ(e.program, p->program);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"font.sf2", "inst.nki", "inst.exb", "inst.gig"}));
 }
 
 TEST_F(BankFiles, OnePresetLoadsOnlyTheSamplesItPlays)

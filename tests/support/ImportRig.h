@@ -1,6 +1,9 @@
-// What the SFZ tests share: tiny WAV files, an instance to load SFZ texts
-// into and play, and level and pitch measurements of what it renders.
+// What the importer tests share: tiny WAV files, a plug-in to load instrument
+// files of any format into and play, and level and pitch measurements of what
+// it renders.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +16,7 @@
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "model/Instrument.h"
+#include "model/Sample.h"
 #include "render/RenderContext.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
@@ -33,9 +37,9 @@ inline std::string constantWav(int frames, int16_t value, int loopStart = -1, in
     return wavFile(chunks);
 }
 
-class SfzRig {
+class ImportRig {
 public:
-    explicit SfzRig(const TempDir& dir)
+    explicit ImportRig(const TempDir& dir)
         : instance_(std::make_unique<Instance>(&quietHost, dir.file("Tarvidonix.so")))
     {
         instance_->setSampleRate(44100.0f);
@@ -63,6 +67,19 @@ public:
         return p.instrument && p.instrument->presets ? &p.instrument->presets[p.PresetNr] : nullptr;
     }
     const Instrument* instrument(int part = 0) { return engine().parts[part].instrument; }
+
+    // Loads the file into part 1 and returns the preset it plays there; an
+    // empty one (and a failed expectation) when there is none.
+    const Preset& loadPreset(const std::string& path, int number = 0)
+    {
+        EXPECT_TRUE(load(path, 0, number));
+        static const Preset none{};
+        const Preset* p = preset();
+        EXPECT_NE(p, nullptr);
+        return p ? *p : none;
+    }
+
+    const Sample& sampleOf(const Zone& z) { return instrument()->samples[z.sampleIndex]; }
 
     void send(int status, int d1, int d2)
     {
@@ -101,12 +118,22 @@ public:
         return out;
     }
 
+    // The strongest pitch of a held note between 100 Hz and 4 kHz; 0 when
+    // the note stays silent.
+    double pitch(int key, int velocity = 100);
+
 private:
     std::unique_ptr<Instance> instance_;
     std::vector<float> buffers_[kRenderOutputs];
     std::vector<float*> outputs_;
     std::vector<float> right_;
 };
+
+// How far `hz` lies from `expected`, in cents.
+inline double cents(double hz, double expected)
+{
+    return 1200 * std::log2(hz / expected);
+}
 
 // Mean absolute level from `from` on.
 inline double level(const std::vector<float>& v, size_t from = 0)
@@ -169,6 +196,14 @@ inline double peakHz(const std::vector<double>& m, double lowHz, double highHz)
     const double a = m[best - 1], b = m[best], c = m[best + 1];
     const double bend = a - 2 * b + c;
     return binHz * (double(best) + (bend < 0 ? 0.5 * (a - c) / bend : 0.0));
+}
+
+inline double ImportRig::pitch(int key, int velocity)
+{
+    const std::vector<float> out = note(key, 256 * 150, 0, velocity);
+    if (level(out, 4096) < 1e-4)
+        return 0;
+    return peakHz(spectrum(out, 4096), 100, 4000);
 }
 
 } // namespace tv::test
