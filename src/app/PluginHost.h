@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vst2/Vst2.h"
+#include "plugin/vst2/Vst2.h"
 
 namespace tv {
 

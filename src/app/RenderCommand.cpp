@@ -20,7 +20,7 @@
 
 #include "app/PluginHost.h"
 #include "app/TerminalProgress.h"
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "engine/Engine.h"
 #include "import/Recognition.h"
 #include "samples/LoadPipeline.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/PluginHost.h"
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/Browser.h"
 #include "editor/EditorMenus.h"
 #include "editor/EditorView.h"

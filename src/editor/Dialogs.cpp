@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "engine/GlobalControl.h"
 #include "state/EditorSettings.h"

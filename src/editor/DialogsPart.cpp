@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "engine/GlobalControl.h"
 #include "state/BankText.h"
@@ -185,7 +185,7 @@ void View::setPatchStreaming(int part, int preload)
     Engine* engine = instance.engine();
     if (!engine || preload < -1 || (hooks.exportRunning && hooks.exportRunning()))
         return;
-    Instance& in = instance;
+    Sampler& in = instance;
     auto work = [&in, engine, part, preload] {
         LoadingLock lock(engine->handover);
         const Instrument* shared = engine->parts[part].instrument;

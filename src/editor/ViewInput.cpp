@@ -1,7 +1,7 @@
 // Mouse and keys turned into browser moves, loads and part selection.
 #include <algorithm>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "state/EditorSettings.h"
 

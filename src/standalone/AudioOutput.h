@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vst2/Vst2.h"
+#include "plugin/vst2/Vst2.h"
 #include "standalone/HostShell.h"
 #include "standalone/LoadMeter.h"
 #include "standalone/MidiQueue.h"

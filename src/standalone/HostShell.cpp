@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "engine/Engine.h"
 #include "engine/Handover.h"
 #include "import/Recognition.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vst2/Vst2.h"
+#include "plugin/vst2/Vst2.h"
 #include "standalone/DeviceSettings.h"
 #include "standalone/HostShell.h"
 #include "standalone/LoadMeter.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "RecordingTarget.h"
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/Colorize.h"
 #include "editor/Commands.h"
 #include "editor/Dialog.h"

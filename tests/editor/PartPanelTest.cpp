@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "RecordingTarget.h"
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/EditorView.h"
 #include "editor/KnobPages.h"
 #include "editor/Layout.h"

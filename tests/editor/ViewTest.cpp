@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "RecordingTarget.h"
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/Browser.h"
 #include "editor/EditorView.h"
 #include "editor/EditorViewImpl.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/PluginHost.h"
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/Browser.h"
 #include "editor/EditorLoader.h"
 #include "editor/EditorModule.h"

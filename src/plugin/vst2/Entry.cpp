@@ -1,5 +1,5 @@
 // The entry points a host looks up in the module.
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "util/Places.h"
 
 using tv::vst2::AEffect;
