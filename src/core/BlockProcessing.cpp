@@ -77,7 +77,7 @@ void Sampler::handleMidi(int status, int d1, int d2, int offset)
     if (kind < 0x80 || kind > 0xE0)
         return;
     if (kind == 0xB0)
-        d1 = keeper_.remap[d1] & 127;
+        d1 = ccRemap_[d1] & 127;
     const int channel = status & 15;
     for (int part = 0; part < kMidiParts; ++part) {
         if (e.midiChannel[part] != channel)

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/Sampler.h"
+#include "state/BankKeeper.h"
 
 namespace tv {
 
@@ -110,7 +111,7 @@ void Sampler::stopAllWorkers()
 void Sampler::setWorkerCount(int count)
 {
     startWorkers(count);
-    keeper_.Multiprocessing = count;
+    keeper_->Multiprocessing = count;
     workerCount_.store(count, std::memory_order_relaxed);
 }
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "import/LoadIntoPart.h"
 #include "render/Stages.h"
+#include "state/BankKeeper.h"
 #include "state/BankText.h"
 #include "state/Collection.h"
 #include "state/Settings.h"
@@ -23,17 +25,18 @@ int Sampler::instanceCount()
     return gInstanceCount.load();
 }
 
-Sampler::Sampler(const SamplerSetup& setup) : hostName_(setup.hostName)
+Sampler::Sampler(const SamplerSetup& setup)
+    : hostName_(setup.hostName), keeper_(std::make_unique<BankKeeper>()), ccRemap_(keeper_->remap)
 {
-    keeper_.setModulePath(setup.modulePath);
-    log_.setPath(stateFolderFor(keeper_.moduleFolder) + "logfile.txt");
+    keeper_->setModulePath(setup.modulePath);
+    log_.setPath(stateFolderFor(keeper_->moduleFolder) + "logfile.txt");
     log_.line(log_.path().c_str());
     log_.line("------------------- START ---------------------");
 
     if (setup.messageTextMode)
-        keeper_.messageTextMode = 1;
+        keeper_->messageTextMode = 1;
 
-    loadSettings(keeper_, nullptr);
+    loadSettings(*keeper_, nullptr);
     ++gInstanceCount;
 
     for (int k = 0; k < kRenderWorkers; ++k) {
@@ -46,12 +49,12 @@ Sampler::Sampler(const SamplerSetup& setup) : hostName_(setup.hostName)
     bankView_ = std::make_unique<EngineSettings>();
     partLoader_ = std::make_unique<PartLoader>(*engine_);
     partLoader_->showMessage = [this](const std::string& box, const std::string& line) {
-        showMessage(keeper_.messageTextMode ? line.c_str() : box.c_str());
+        showMessage(keeper_->messageTextMode ? line.c_str() : box.c_str());
     };
     partLoader_->sampleLoader.showMessage = [this](const std::string& text) { showMessage(text.c_str()); };
     partLoader_->logLine = [this](const std::string& text) { log_.line(text.c_str()); };
     installCollectionLoader(*partLoader_);
-    keeper_.log = &log_;
+    keeper_->log = &log_;
 
     if (EditorFactory makeEditor = editorFactory(); makeEditor && setup.editorHost)
         editor_ = makeEditor(*this, *setup.editorHost);
@@ -59,9 +62,9 @@ Sampler::Sampler(const SamplerSetup& setup) : hostName_(setup.hostName)
     engine_->configuredOutputs = 0;
     std::memset(engine_->configuredId, 0, sizeof engine_->configuredId);
     engine_->singleOutput = 0;
-    loadSettings(keeper_, engine_.get(), editor_ ? editor_->settings() : nullptr);
-    partLoader_->loader.cacheFolder = keeper_.GigaCacheFolder;
-    workerCount_.store(keeper_.Multiprocessing, std::memory_order_relaxed);
+    loadSettings(*keeper_, engine_.get(), editor_ ? editor_->settings() : nullptr);
+    partLoader_->loader.cacheFolder = keeper_->GigaCacheFolder;
+    workerCount_.store(keeper_->Multiprocessing, std::memory_order_relaxed);
 
     for (RenderContext& context : contexts_)
         context.readers = &engine_->readers;
@@ -80,9 +83,14 @@ Sampler::~Sampler()
     engine_.reset();
 }
 
+bool Sampler::messageTextMode() const
+{
+    return keeper_->messageTextMode != 0;
+}
+
 void Sampler::showMessage(const char* text)
 {
-    if (keeper_.messageTextMode) {
+    if (keeper_->messageTextMode) {
         messageText_.append(text);
         return;
     }
@@ -104,8 +112,8 @@ StringBuffer& Sampler::bankText()
     // in a buffer of its own that nothing else writes.
     LoadingLock loading(engine_->handover);
     engine_->copySettings(*bankView_);
-    writeBank(keeper_, *bankView_);
-    bankText_.assign(keeper_.bankText.text(), keeper_.bankText.length());
+    writeBank(*keeper_, *bankView_);
+    bankText_.assign(keeper_->bankText.text(), keeper_->bankText.length());
     reportBlockNotes();
     return bankText_;
 }
@@ -125,12 +133,12 @@ void Sampler::restoreBankText(const char* text, size_t length)
     // empty text is the default one.
     try {
         if (text && length > 0)
-            keeper_.bankText.assign(text, length);
+            keeper_->bankText.assign(text, length);
         else
-            keeper_.bankText.clear();
-        restoreBank(keeper_, e, *partLoader_);
+            keeper_->bankText.clear();
+        restoreBank(*keeper_, e, *partLoader_);
         // A host's state belongs to no multi file.
-        keeper_.projectPath.clear();
+        keeper_->projectPath.clear();
     } catch (...) {
         // A restore cut short (memory ran out) leaves the default instrument,
         // not half of the state; the caller is told it failed.
@@ -146,7 +154,7 @@ void Sampler::restoreBankText(const char* text, size_t length)
 
 bool Sampler::saveAllSettings()
 {
-    return saveSettings(keeper_, engine_.get(), editor_ ? editor_->settings() : nullptr);
+    return saveSettings(*keeper_, engine_.get(), editor_ ? editor_->settings() : nullptr);
 }
 
 void Sampler::suspend()

@@ -20,13 +20,15 @@
 #include "core/RenderWorker.h"
 #include "engine/Engine.h"
 #include "engine/PartControl.h"
-#include "import/LoadIntoPart.h"
 #include "render/RenderContext.h"
-#include "state/BankKeeper.h"
 #include "util/Log.h"
 #include "util/StringBuffer.h"
 
 namespace tv {
+
+// The loading side's: the block path never sees them whole.
+struct BankKeeper;
+struct PartLoader;
 
 // What an adapter tells the sampler it makes.
 struct SamplerSetup {
@@ -65,8 +67,8 @@ public:
 
     Engine* engine() { return engine_.get(); }
     PartLoader& partLoader() { return *partLoader_; }
-    BankKeeper& keeper() { return keeper_; }
-    bool messageTextMode() const { return keeper_.messageTextMode != 0; }
+    BankKeeper& keeper() { return *keeper_; }
+    bool messageTextMode() const;
     const StringBuffer& messageText() const { return messageText_; }
 
     // The editor, when this process registered one (null otherwise).
@@ -176,7 +178,9 @@ private:
     void takeAudioPriority(uint64_t audioThread, pthread_t worker);
 
     std::string hostName_;
-    BankKeeper keeper_;
+    std::unique_ptr<BankKeeper> keeper_;
+    // The keeper's controller remap table, as the block path reads it.
+    const int* ccRemap_ = nullptr;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<PartLoader> partLoader_;
     // Made after the engine and destroyed before it: it reads the engine.

@@ -17,6 +17,8 @@
 #include "editor/EditorViewImpl.h"
 #include "engine/GlobalControl.h"
 #include "engine/Handover.h"
+#include "import/LoadIntoPart.h"
+#include "state/BankKeeper.h"
 #include "state/BankText.h"
 #include "state/EditorSettings.h"
 #include "state/Export.h"

@@ -8,6 +8,7 @@
 #include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "engine/GlobalControl.h"
+#include "state/BankKeeper.h"
 #include "state/EditorSettings.h"
 
 namespace tv {

@@ -9,6 +9,8 @@
 #include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "engine/GlobalControl.h"
+#include "import/LoadIntoPart.h"
+#include "state/BankKeeper.h"
 #include "state/BankText.h"
 
 namespace tv {

@@ -9,6 +9,8 @@
 
 #include "core/Sampler.h"
 #include "engine/Handover.h"
+#include "import/LoadIntoPart.h"
+#include "state/BankKeeper.h"
 
 namespace tv {
 

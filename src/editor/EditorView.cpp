@@ -4,6 +4,7 @@
 
 #include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
+#include "state/BankKeeper.h"
 #include "state/EditorSettings.h"
 
 namespace tv {

@@ -3,6 +3,7 @@
 
 #include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
+#include "state/BankKeeper.h"
 #include "state/EditorSettings.h"
 
 namespace tv {

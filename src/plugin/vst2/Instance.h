@@ -8,7 +8,9 @@
 
 #include "core/EditorHost.h"
 #include "core/Sampler.h"
+#include "import/LoadIntoPart.h"
 #include "plugin/vst2/PluginBase.h"
+#include "state/BankKeeper.h"
 
 namespace tv {
 
