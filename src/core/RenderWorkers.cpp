@@ -70,7 +70,7 @@ bool Sampler::setBlockSize(int frames)
 void Sampler::startWorkers(int count)
 {
     // From any thread (the host's, the editor's): one at a time, and never
-    // once the instance has begun to end.
+    // once the sampler has begun to end.
     std::lock_guard lock(workersMutex_);
     if (stopWorkers_)
         return;
