@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "engine/Handover.h"
 #include "support/HostAudio.h"
 #include "support/SampleFileWriter.h"

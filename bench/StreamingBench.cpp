@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"

@@ -19,7 +19,8 @@
 #include <thread>
 
 #include "app/TerminalProgress.h"
-#include "core/Instance.h"
+#include "core/Sampler.h"
+#include "import/LoadIntoPart.h"
 #include "engine/Engine.h"
 #include "host/PluginHost.h"
 #include "import/Recognition.h"
@@ -146,14 +147,14 @@ double cpuSeconds()
 // host. Loading one file into a part, the settings a user makes in the
 // instrument's own window, and watching its voices and load results have no
 // plug-in call, so for them the renderer reaches the linked instance itself.
-Instance& instanceBehind(PluginHost& host)
+Sampler& samplerBehind(PluginHost& host)
 {
-    if (!host.instance())
+    if (!host.sampler())
         std::abort(); // the renderer's host always makes the linked instrument
-    return *host.instance();
+    return *host.sampler();
 }
 
-int activeVoices(Instance& instance, bool streamedOnly = false)
+int activeVoices(Sampler& instance, bool streamedOnly = false)
 {
     const Engine& engine = *instance.engine();
     int count = 0;
@@ -282,7 +283,7 @@ private:
 
 bool loadParts(PluginHost& host, const RenderOptions& options, std::string& error)
 {
-    PartLoader& loader = instanceBehind(host).partLoader();
+    PartLoader& loader = samplerBehind(host).partLoader();
     for (const PartChoice& choice : options.parts) {
         TerminalProgress bar("loading part " + std::to_string(choice.part + 1));
         bar.show(0);
@@ -383,13 +384,13 @@ bool restoreBankFile(PluginHost& host, const std::string& path, std::string& err
 
     TerminalProgress bar("loading bank");
     bar.show(0);
-    PartLoader& loader = instanceBehind(host).partLoader();
+    PartLoader& loader = samplerBehind(host).partLoader();
     loader.loader.onProgress = [&bar](const InstrumentLoader& l) { bar.show(l.progress > 0 ? l.progress : l.subProgress); };
     const std::string type = lowerExtension(path);
     if (type == ".spf" || type == ".sbn") {
         // A multi or bundle: its folder is where files that moved are looked
         // for, as when it is opened in the editor.
-        Instance& instance = instanceBehind(host);
+        Sampler& instance = samplerBehind(host);
         std::error_code failed;
         const std::string full = std::filesystem::absolute(path, failed).lexically_normal().string();
         openMulti(instance.keeper(), *instance.engine(), loader, failed ? path : full);
@@ -404,7 +405,7 @@ bool restoreBankFile(PluginHost& host, const std::string& path, std::string& err
     loader.loader.onProgress = nullptr;
     bar.finish();
 
-    const Engine& engine = *instanceBehind(host).engine();
+    const Engine& engine = *samplerBehind(host).engine();
     for (int k = 0; k < kMidiParts; ++k) {
         const Part& part = engine.parts[k];
         const int status = part.loadStatus;
@@ -442,7 +443,7 @@ bool renderSong(PluginHost& host, const MidiSong& song, const RenderOptions& opt
                 int channels, RenderResult& result, std::string& error)
 {
     AEffect* effect = host.effect();
-    Instance& instance = instanceBehind(host);
+    Sampler& instance = samplerBehind(host);
     const int outputs = std::max(effect->numOutputs, 2);
     std::vector<std::vector<float>> buffers(size_t(outputs), std::vector<float>(size_t(options.block)));
     std::vector<float*> pointers;
@@ -723,7 +724,7 @@ int renderCommand(int argc, char** argv)
         return fail(error);
     host->dispatch(effSetSampleRate, 0, 0, nullptr, float(options.rate));
     host->dispatch(effSetBlockSize, 0, options.block);
-    Instance& instance = instanceBehind(*host);
+    Sampler& instance = samplerBehind(*host);
     instance.setWorkerCount(options.workers);
 
     const auto loadStart = std::chrono::steady_clock::now();

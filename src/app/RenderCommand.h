@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/MidiFile.h"
-#include "core/vst2/Vst2.h"
+#include "plugin/vst2/Vst2.h"
 
 namespace tv {
 

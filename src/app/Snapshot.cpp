@@ -7,7 +7,8 @@
 #include <strings.h>
 #include <filesystem>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
+#include "import/LoadIntoPart.h"
 #include "editor/Browser.h"
 #include "editor/EditorMenus.h"
 #include "editor/EditorView.h"
@@ -15,6 +16,7 @@
 #include "editor/Skin.h"
 #include "host/PluginHost.h"
 #include "import/Recognition.h"
+#include "state/BankKeeper.h"
 #include "state/EditorSettings.h"
 
 namespace tv {
@@ -213,7 +215,7 @@ int snapshotCommand(int argc, char** argv)
         std::fprintf(stderr, "tarvidonix: %s\n", error.c_str());
         return 1;
     }
-    Instance* instance = host->instance();
+    Sampler* instance = host->sampler();
     if (!instance)
         return 1;
 

@@ -1,8 +1,6 @@
-// The audio thread's side of the instance: MIDI intake and block rendering,
-// on the calling thread or on the render workers, with an internal block for
-// hosts whose block length changes from call to call.
-#include <pthread.h>
-#include <sched.h>
+// The sampler's block path: MIDI intake and block rendering, on the calling
+// thread or on the render workers, with an internal block for hosts whose
+// block length changes from call to call.
 
 #include <algorithm>
 #include <atomic>
@@ -10,15 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "engine/Controllers.h"
 #include "engine/SoundFontModulators.h"
 #include "engine/Voices.h"
 #include "render/RenderVoice.h"
 
 namespace tv {
-
-using namespace vst2;
 
 namespace {
 
@@ -39,45 +35,29 @@ int workerCountFor(int n)
 
 } // namespace
 
-int Instance::processEvents(const VstEvents* events)
+bool Sampler::enterEvents()
 {
-    if (!engine_ || !events)
-        return 1;
-    Handover& handover = engine_->handover;
-    if (!handover.enterBlock()) {
-        // The loading side holds the engine for a whole-state restore: the
-        // events wait for the first block after it, in their order.
-        keepEvents(events);
-        return 1;
-    }
+    if (!engine_->handover.enterBlock())
+        return false; // a whole-state restore holds the engine: the events are kept
     // Taken even while suspended: the player's notes, pedals and
     // controllers are the state the next block starts from.
     drainControls();
     replayKeptEvents();
-    handleEvents(events);
-    handover.leaveBlock();
-    return 1;
+    return true;
 }
 
-void Instance::keepEvents(const VstEvents* events)
+void Sampler::keepEvent(const BlockMidi& event)
 {
-    VstEvent* const* list = events->events;
-    for (int i = 0; i < events->numEvents; ++i) {
-        const VstEvent* event = list[i];
-        if (!event || event->type != kVstMidiType)
-            continue;
-        if (keptCount_ == kKeptEvents) {
-            // Counted, and said by the loading side once the hold ends.
-            eventsLost_.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-        kept_[keptCount_++] = {uint8_t(midi->midiData[0]), uint8_t(midi->midiData[1] & 127),
-                               uint8_t(midi->midiData[2] & 127), std::max(midi->deltaFrames, 0)};
+    // In their order, for the first block after the hold.
+    if (keptCount_ == kKeptEvents) {
+        // Counted, and said by the loading side once the hold ends.
+        eventsLost_.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
+    kept_[keptCount_++] = event;
 }
 
-void Instance::replayKeptEvents()
+void Sampler::replayKeptEvents()
 {
     // In the order they came, at their offsets in the block they came with,
     // never before an event that came earlier.
@@ -90,28 +70,14 @@ void Instance::replayKeptEvents()
     keptCount_ = 0;
 }
 
-void Instance::handleEvents(const VstEvents* events)
-{
-    // The host's list is longer than the two entries the record declares.
-    VstEvent* const* list = events->events;
-    for (int i = 0; i < events->numEvents; ++i) {
-        const VstEvent* event = list[i];
-        if (!event || event->type != kVstMidiType)
-            continue;
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-        handleMidi(uint8_t(midi->midiData[0]), midi->midiData[1] & 127, midi->midiData[2] & 127,
-                   std::max(midi->deltaFrames, 0));
-    }
-}
-
-void Instance::handleMidi(int status, int d1, int d2, int offset)
+void Sampler::handleMidi(int status, int d1, int d2, int offset)
 {
     Engine& e = *engine_;
     const int kind = status & 0xF0;
     if (kind < 0x80 || kind > 0xE0)
         return;
     if (kind == 0xB0)
-        d1 = keeper_.remap[d1] & 127;
+        d1 = ccRemap_[d1] & 127;
     const int channel = status & 15;
     for (int part = 0; part < kMidiParts; ++part) {
         if (e.midiChannel[part] != channel)
@@ -151,47 +117,12 @@ void Instance::handleMidi(int status, int d1, int d2, int offset)
     }
 }
 
-bool Instance::prepareBlockBuffers(int blockSize)
-{
-    // The internal block is a whole number of 16 frames and never longer
-    // than one announced block rounded up so: that, and no more, is what the
-    // render contexts and the internal block's buffers must hold.
-    const int capacity = (blockSize + 15) & ~15;
-    std::array<RenderContext, kRenderWorkers> contexts;
-    for (RenderContext& context : contexts)
-        if (!context.resize(capacity))
-            return false;
-    const size_t stride = (size_t(capacity) * sizeof(float) + 256 + 31) & ~size_t(31);
-    std::unique_ptr<float[], void (*)(void*)> storage(
-        static_cast<float*>(std::aligned_alloc(32, stride * kRenderOutputs)), std::free);
-    if (!storage)
-        return false;
-    std::memset(storage.get(), 0, stride * kRenderOutputs);
-
-    // Put in place by the audio thread between two blocks (or here while
-    // none runs): the block size changes with its buffers, so no block ever
-    // sees one without the other, and no worker renders meanwhile.
-    engine_->handover.change([&] {
-        for (int k = 0; k < kRenderWorkers; ++k)
-            contexts_[k].swapArrays(contexts[k]);
-        std::swap(fifoStorage_, storage);
-        for (int c = 0; c < kRenderOutputs; ++c)
-            fifo_[c] = reinterpret_cast<float*>(reinterpret_cast<char*>(fifoStorage_.get()) + stride * size_t(c));
-        fifoCapacity_ = capacity;
-        fifoFrames_ = 0;
-        fifoLeft_ = 0;
-        engine_->blockSize = blockSize;
-        PluginBase::setBlockSize(blockSize);
-    });
-    return true; // the old buffers go with `contexts` and `storage`
-}
-
-void Instance::processReplacing(float**, float** outputs, int frames)
+void Sampler::process(float** outputs, int frames, int channels)
 {
     const auto began = std::chrono::steady_clock::now();
     if (!engine_ || !outputs || frames <= 0)
         return;
-    const int channels = std::min(effect()->numOutputs, kRenderOutputs);
+    channels = std::clamp(channels, 0, kRenderOutputs);
     for (int c = 0; c < channels; ++c)
         if (outputs[c])
             std::memset(outputs[c], 0, sizeof(float) * size_t(frames));
@@ -202,7 +133,7 @@ void Instance::processReplacing(float**, float** outputs, int frames)
     drainControls();
     replayKeptEvents();
     if (!engine_->suspended) {
-        renderHostBlock(outputs, frames);
+        renderHostBlock(outputs, frames, channels);
         endShortNotes(frames);
         if (measureLevels_.load(std::memory_order_relaxed))
             keepPeaks(outputs, frames, channels);
@@ -212,7 +143,7 @@ void Instance::processReplacing(float**, float** outputs, int frames)
     handover.leaveBlock();
 }
 
-void Instance::measureLoad(int frames, std::chrono::steady_clock::time_point began)
+void Sampler::measureLoad(int frames, std::chrono::steady_clock::time_point began)
 {
     // Time spent over audio time rendered, in windows of 0.2 s of audio.
     // Counts are nanoseconds shifted right by 16, as coarse as the meter needs.
@@ -236,9 +167,8 @@ void Instance::measureLoad(int frames, std::chrono::steady_clock::time_point beg
     summary_.load.store(e.cpuMain, std::memory_order_relaxed);
 }
 
-void Instance::renderHostBlock(float** outputs, int frames)
+void Sampler::renderHostBlock(float** outputs, int frames, int channels)
 {
-    const int channels = std::min(effect()->numOutputs, kRenderOutputs);
     for (int c = 0; c < channels; ++c)
         if (!outputs[c])
             return;
@@ -255,7 +185,7 @@ void Instance::renderHostBlock(float** outputs, int frames)
     }
 }
 
-void Instance::renderPiece(float** outputs, int frames, int channels)
+void Sampler::renderPiece(float** outputs, int frames, int channels)
 {
     if (frames == engine_->blockSize && fifoLeft_ == 0 && frames <= contexts_[0].capacity()) {
         renderBlock(outputs, frames, channels);
@@ -289,7 +219,7 @@ void Instance::renderPiece(float** outputs, int frames, int channels)
     fifoLeft_ = fifoFrames_ - rest;
 }
 
-void Instance::renderBlock(float** outputs, int frames, int channels)
+void Sampler::renderBlock(float** outputs, int frames, int channels)
 {
     if (engine_->suspended)
         return;
@@ -349,48 +279,7 @@ void Instance::renderBlock(float** outputs, int frames, int channels)
     publishSummary();
 }
 
-void Instance::startWorkers(int count)
-{
-    // From any thread (the host's, the editor's): one at a time, and never
-    // once the instance has begun to end.
-    std::lock_guard lock(workersMutex_);
-    if (stopWorkers_)
-        return;
-    count = std::clamp(count, 0, kRenderWorkers);
-    for (int k = 0; k < count; ++k) {
-        RenderWorker& w = workers_[k];
-        if (w.thread.joinable())
-            continue;
-        const uint64_t audio = engine_->handover.audioThread();
-        w.followedThread = audio;
-        w.thread = std::thread([this, &w] { workerLoop(w); });
-        if (audio != 0)
-            takeAudioPriority(audio, w.thread.native_handle());
-    }
-    int running = 0;
-    while (running < kRenderWorkers && workers_[running].thread.joinable())
-        ++running;
-    // Blocks read the count once each; threads already running may join
-    // from the next block on.
-    const int usable = workerCountFor(running);
-    if (usable > workersRunning_.load(std::memory_order_relaxed))
-        workersRunning_.store(usable, std::memory_order_release);
-    reportBlockNotes();
-}
-
-void Instance::stopAllWorkers()
-{
-    std::lock_guard lock(workersMutex_);
-    workersRunning_.store(0, std::memory_order_release);
-    stopWorkers_ = 1;
-    for (RenderWorker& w : workers_)
-        w.start.set();
-    for (RenderWorker& w : workers_)
-        if (w.thread.joinable())
-            w.thread.join();
-}
-
-void Instance::runWorkers(int count, int frames)
+void Sampler::runWorkers(int count, int frames)
 {
     count = std::clamp(count, 0, workersRunning_.load(std::memory_order_acquire));
     for (int k = 0; k < count; ++k) {
@@ -414,43 +303,7 @@ void Instance::runWorkers(int count, int frames)
     }
 }
 
-void Instance::followAudioThreadPriority(RenderWorker& worker)
-{
-    // Workers render inside the host's block, so they should run just below
-    // the host's audio thread. Set when a worker is made, or asked here by
-    // the worker once the host's audio thread is known or has changed:
-    // never on the audio thread itself. What came of it is logged by the
-    // loading side, never from a worker.
-    const uint64_t audio = engine_->handover.audioThread();
-    if (audio == 0 || audio == worker.followedThread)
-        return;
-    worker.followedThread = audio;
-    takeAudioPriority(audio, pthread_self());
-}
-
-void Instance::takeAudioPriority(uint64_t audio, pthread_t worker)
-{
-    int policy = SCHED_OTHER;
-    sched_param audioParam{};
-    if (pthread_getschedparam(pthread_t(audio), &policy, &audioParam) != 0 ||
-        !(policy == SCHED_FIFO || policy == SCHED_RR) || audioParam.sched_priority <= 1) {
-        // An audio thread of normal priority: the workers are its equals.
-        priorityOutcome_.store(kPriorityNotRealTime, std::memory_order_relaxed);
-        return;
-    }
-    sched_param own{};
-    own.sched_priority = audioParam.sched_priority - 1;
-    if (pthread_setschedparam(worker, policy, &own) == 0) {
-        priorityOutcome_.store(kPriorityFollowed, std::memory_order_relaxed);
-        return;
-    }
-    // A real-time audio thread must not wait on normal-priority threads:
-    // blocks render on the audio thread alone from now on.
-    workersRefused_.store(true, std::memory_order_relaxed);
-    priorityOutcome_.store(kPriorityRefused, std::memory_order_relaxed);
-}
-
-void Instance::workerLoop(RenderWorker& worker)
+void Sampler::workerLoop(RenderWorker& worker)
 {
     RenderContext& context = contexts_[worker.index];
     for (;;) {
@@ -491,69 +344,6 @@ void Instance::workerLoop(RenderWorker& worker)
         worker.finished.store(true, std::memory_order_release);
         worker.done.set();
     }
-}
-
-void Instance::setBlockSize(int frames)
-{
-    if (frames <= 0 || !engine_)
-        return;
-    if (!prepareBlockBuffers((frames + 7) & ~7))
-        return; // no memory: the old buffers and block size stay
-    startWorkers(workerCount());
-}
-
-void Instance::setWorkerCount(int count)
-{
-    startWorkers(count);
-    keeper_.Multiprocessing = count;
-    workerCount_.store(count, std::memory_order_relaxed);
-}
-
-void Instance::suspend()
-{
-    Engine& e = *engine_;
-    // The voices stop with the blocks; the player's controllers, pedals and
-    // held keys stay, and events go on being taken.
-    e.handover.change([&] {
-        e.suspended = 1;
-        e.cpuMain = e.cpuWorkers = 0;
-        e.cpuTicks = e.cpuFrames = 0;
-        fifoLeft_ = 0;
-        e.killAllVoices();
-        publishSummary();
-        summary_.load.store(0, std::memory_order_relaxed);
-    });
-    reportBlockNotes();
-    if (editor_ && editor_->isOpen())
-        editor_->refresh();
-}
-
-void Instance::resume()
-{
-    Engine& e = *engine_;
-    startWorkers(workerCount());
-    e.handover.change([&] {
-        e.cpuMain = e.cpuWorkers = 0;
-        e.cpuTicks = e.cpuFrames = 0;
-        fifoLeft_ = 0;
-        e.suspended = 0;
-    });
-    wantEvents();
-}
-
-void Instance::reportBlockNotes()
-{
-    const int lost = eventsLost_.exchange(0, std::memory_order_relaxed);
-    if (lost > 0)
-        log_.format("%i MIDI events arrived while the state was restored and found no room; they were dropped.",
-                    lost);
-    const int outcome = priorityOutcome_.load(std::memory_order_relaxed);
-    if (outcome != kPriorityUnknown && priorityLogged_.exchange(outcome, std::memory_order_relaxed) != outcome)
-        log_.line(outcome == kPriorityFollowed ? "Render workers run just below the audio thread's priority."
-                  : outcome == kPriorityRefused
-                      ? "Render workers could not take the audio thread's real-time priority: blocks render on "
-                        "the audio thread alone."
-                      : "Render workers keep normal priority: the audio thread is not real-time.");
 }
 
 } // namespace tv

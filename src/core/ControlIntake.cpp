@@ -2,12 +2,12 @@
 // top of a block, and the summary of each block the editor shows.
 #include <algorithm>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "engine/Voices.h"
 
 namespace tv {
 
-void Instance::partNote(int part, int key, int velocity, int offset)
+void Sampler::partNote(int part, int key, int velocity, int offset)
 {
     Engine& e = *engine_;
     const uint32_t bit = 1u << part;
@@ -33,7 +33,7 @@ constexpr double kShortNoteSeconds = 0.15;
 
 } // namespace
 
-void Instance::drainControls()
+void Sampler::drainControls()
 {
     // Notes started by this drain: a release of one of them in the same
     // drain would end it before a single frame sounded.
@@ -80,7 +80,7 @@ void Instance::drainControls()
     }
 }
 
-void Instance::endShortNotes(int frames)
+void Sampler::endShortNotes(int frames)
 {
     for (int i = 0; i < shortNoteCount_; ++i) {
         ShortNote& note = shortNotes_[i];
@@ -92,7 +92,7 @@ void Instance::endShortNotes(int frames)
     }
 }
 
-bool Instance::applyControlsHeld()
+bool Sampler::applyControlsHeld()
 {
     if (!engine_ || controls_.empty())
         return true;
@@ -107,7 +107,7 @@ bool Instance::applyControlsHeld()
     return true;
 }
 
-void Instance::publishSummary()
+void Sampler::publishSummary()
 {
     Engine& e = *engine_;
     uint64_t keys[kMidiParts][2] = {};
@@ -134,7 +134,7 @@ void Instance::publishSummary()
     summary_.voices.store(voices, std::memory_order_relaxed);
 }
 
-void Instance::keepPeaks(float* const* outputs, int frames, int channels)
+void Sampler::keepPeaks(float* const* outputs, int frames, int channels)
 {
     // A compare per sample, no library maths; the editor takes the figure
     // and leaves 0 behind, so the largest since its last look is kept.

@@ -12,10 +12,13 @@
 #include <atomic>
 #include <memory>
 
-#include "core/Instance.h"
+#include "core/EditorHost.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "engine/GlobalControl.h"
 #include "engine/Handover.h"
+#include "import/LoadIntoPart.h"
+#include "state/BankKeeper.h"
 #include "state/BankText.h"
 #include "state/EditorSettings.h"
 #include "state/Export.h"
@@ -50,7 +53,7 @@ constexpr int kQualityModes[3] = {0, 1, 2}; // 245 Normal, 246 High, 247 Medium
 
 Engine* engineOf(const View& v)
 {
-    return const_cast<Instance&>(v.instance).engine();
+    return const_cast<Sampler&>(v.instance).engine();
 }
 
 bool exportRunning(const View& v)
@@ -114,7 +117,7 @@ void loadingSetting(View& v, std::function<void(Engine&)> change)
 
 void reloadAll(View& v)
 {
-    Instance& instance = v.instance;
+    Sampler& instance = v.instance;
     onLoadingSide(v, false, [&instance](Engine& e) {
         for (int p = 0; p < kMidiParts; ++p)
             if (e.parts[p].instrument && e.parts[p].LinkedPart == 0)
@@ -221,7 +224,7 @@ const CommandRange kCommands[] = {
          v.ask(kAskSetupReset, false, [&v] {
              if (exportRunning(v))
                  return;
-             Instance& instance = v.instance;
+             Sampler& instance = v.instance;
              EditorSettings& settings = v.settings;
              onLoadingSide(v, true, [&instance, &settings](Engine& e) { setupReset(instance.keeper(), &e, &settings); });
              v.refreshLook();
@@ -301,7 +304,7 @@ const CommandRange kCommands[] = {
          if (!e || e->configuredOutputs)
              return;
          int extra = n; // pairs beyond the main one
-         if (e->hostKind == kHostEmagic)
+         if (v.host && v.host->hostKind() == kHostEmagic)
              extra = std::min(extra, 15);
          e->extraOutputsShown = extra;
          if (extra != e->extraOutputs) {
@@ -370,7 +373,7 @@ const CommandRange kCommands[] = {
      [](View& v, int n, unsigned) {
          static constexpr int kWorkers[4] = {0, 2, 4, 8};
          const int count = kWorkers[n];
-         Instance& instance = v.instance;
+         Sampler& instance = v.instance;
          loadingSetting(v, [&instance, count](Engine&) {
              // Workers run before a block may ask for them.
              instance.setWorkerCount(count);
@@ -615,7 +618,7 @@ MenuItem View::commandItem(int id) const
 
 void installDefaultCommandHooks(View& v)
 {
-    Instance& in = v.instance;
+    Sampler& in = v.instance;
     CommandHooks& h = v.hooks;
     if (!in.engine())
         return;

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <random>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "engine/GlobalControl.h"
+#include "state/BankKeeper.h"
 #include "state/EditorSettings.h"
 
 namespace tv {

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "editor/FileDialogModel.h"
+#include "state/BankKeeper.h"
 #include "state/EditorSettings.h"
 
 namespace tv {
@@ -159,7 +160,7 @@ void View::saveMultiDialog()
                   if (tail != ".spf" && tail != ".sbn")
                       path += ".spf";
                   auto save = hooks.saveMulti;
-                  Instance& in = instance;
+                  Sampler& in = instance;
                   if (hooks.runLoading) {
                       // A bundle exports every part: the window goes on meanwhile.
                       hooks.runLoading([save, &in, path] {
@@ -227,7 +228,7 @@ void View::exportDialog(bool singlePreset)
                               // The window goes on while it writes; a failure
                               // is reported as the instance reports messages.
                               auto exportPart = hooks.exportPart;
-                              Instance& in = instance;
+                              Sampler& in = instance;
                               hooks.runLoading([exportPart, &in, part, singlePreset, path, use] {
                                   std::string error;
                                   if (!exportPart(part, singlePreset, path, use, error))

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "engine/GlobalControl.h"
+#include "import/LoadIntoPart.h"
+#include "state/BankKeeper.h"
 #include "state/BankText.h"
 
 namespace tv {
@@ -185,7 +187,7 @@ void View::setPatchStreaming(int part, int preload)
     Engine* engine = instance.engine();
     if (!engine || preload < -1 || (hooks.exportRunning && hooks.exportRunning()))
         return;
-    Instance& in = instance;
+    Sampler& in = instance;
     auto work = [&in, engine, part, preload] {
         LoadingLock lock(engine->handover);
         const Instrument* shared = engine->parts[part].instrument;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "state/EditorSettings.h"
 

@@ -7,8 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "engine/Handover.h"
+#include "import/LoadIntoPart.h"
+#include "state/BankKeeper.h"
 
 namespace tv {
 
@@ -22,7 +24,7 @@ struct EditorLoader::Impl {
         std::function<void()> work; // a command's work instead of a load
     };
 
-    Instance& instance;
+    Sampler& instance;
     std::mutex mutex;
     std::condition_variable wake;
     std::optional<Request> request;
@@ -33,7 +35,7 @@ struct EditorLoader::Impl {
     std::atomic<int> progress{0}; // 0..1000
     std::atomic<unsigned> finished{0};
 
-    explicit Impl(Instance& i) : instance(i) {}
+    explicit Impl(Sampler& i) : instance(i) {}
 
     bool queue(Request r)
     {
@@ -90,7 +92,7 @@ struct EditorLoader::Impl {
     }
 };
 
-EditorLoader::EditorLoader(Instance& instance) : impl_(new Impl(instance))
+EditorLoader::EditorLoader(Sampler& instance) : impl_(new Impl(instance))
 {
     // The pipeline reports its steps here, on whichever thread loads; a
     // restore's loads show too.

@@ -8,11 +8,11 @@
 
 namespace tv {
 
-class Instance;
+class Sampler;
 
 class EditorLoader final : public BrowserLoadTarget {
 public:
-    explicit EditorLoader(Instance& instance);
+    explicit EditorLoader(Sampler& instance);
     ~EditorLoader() override; // waits for a running load
 
     // Queue a load; false when one is already running (a second request is a

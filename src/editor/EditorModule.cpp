@@ -8,9 +8,9 @@ namespace tv {
 
 namespace {
 
-std::unique_ptr<PluginEditor> makeX11Editor(Instance& instance)
+std::unique_ptr<PluginEditor> makeX11Editor(Sampler& sampler, EditorHost& host)
 {
-    return std::make_unique<X11Editor>(instance);
+    return std::make_unique<X11Editor>(sampler, host);
 }
 
 } // namespace

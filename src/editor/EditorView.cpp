@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
+#include "state/BankKeeper.h"
 #include "state/EditorSettings.h"
 
 namespace tv {
 
-EditorView::Impl::Impl(EditorView& o, Instance& i, EditorSettings& s, BrowserLoadTarget& l)
-    : owner(o), instance(i), settings(s), loads(l), browser(s), sender(i.controls())
+EditorView::Impl::Impl(EditorView& o, Sampler& i, EditorSettings& s, BrowserLoadTarget& l, const EditorHost* h)
+    : owner(o), instance(i), host(h), settings(s), loads(l), browser(s), sender(i.controls())
 {
     width = std::max(s.keWidth, kEditorMinWidth);
     height = std::max(s.keHeight, kEditorMinHeight);
@@ -80,8 +81,8 @@ bool sameOnScreen(const EngineSnapshot& a, const EngineSnapshot& b)
 
 } // namespace
 
-EditorView::EditorView(Instance& instance, EditorSettings& settings, BrowserLoadTarget& loads)
-    : impl_(new Impl(*this, instance, settings, loads))
+EditorView::EditorView(Sampler& instance, EditorSettings& settings, BrowserLoadTarget& loads, const EditorHost* host)
+    : impl_(new Impl(*this, instance, settings, loads, host))
 {
     const int w = impl_->width, h = impl_->height;
     impl_->pixelWidth = 0;

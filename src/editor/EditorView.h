@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "core/PluginEditor.h"
+
 namespace tv {
 
 class Browser;
@@ -15,27 +17,18 @@ class Dialog;
 class PopupMenu;
 struct CommandHooks;
 struct MenuItem;
-class Instance;
+class Sampler;
 struct EditorSettings;
 struct BrowserLoadTarget;
-
-// Modifier bits of input calls.
-enum EditorModifier : unsigned {
-    kModShift = 1,
-    kModControl = 2,
-    kModAlt = 4,
-};
-
-// Keys the editor acts on (everything else arrives as a character).
-enum class EditorKey {
-    None, Up, Down, Left, Right, PageUp, PageDown, Home, End, Enter, Tab, Escape, Delete, Backspace
-};
+class EditorHost;
 
 class EditorView {
 public:
     // `loads` runs loads off the window's thread; the view asks it whether one
-    // is running and how far it is.
-    EditorView(Instance& instance, EditorSettings& settings, BrowserLoadTarget& loads);
+    // is running and how far it is. `host` answers what the view asks of the
+    // host (its kind); without one the view takes no host's kind.
+    EditorView(Sampler& instance, EditorSettings& settings, BrowserLoadTarget& loads,
+               const EditorHost* host = nullptr);
     ~EditorView();
 
     // The window's size in pixels. Past the default size the whole editor is

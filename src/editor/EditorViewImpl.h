@@ -26,7 +26,8 @@
 
 namespace tv {
 
-class Instance;
+class EditorHost;
+class Sampler;
 struct EditorSettings;
 
 enum class ViewFocus { Browser, Parts };
@@ -58,10 +59,12 @@ struct TestNotes {
 };
 
 struct EditorView::Impl {
-    Impl(EditorView& owner, Instance& instance, EditorSettings& settings, BrowserLoadTarget& loads);
+    Impl(EditorView& owner, Sampler& instance, EditorSettings& settings, BrowserLoadTarget& loads,
+         const EditorHost* host);
 
     EditorView& owner;
-    Instance& instance;
+    Sampler& instance;
+    const EditorHost* host; // may be null
     EditorSettings& settings;
     BrowserLoadTarget& loads;
     Browser browser;

@@ -4,7 +4,7 @@
 // numeric-pad plus and minus step presets or browser lines.
 #include <algorithm>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "editor/EditorMenus.h"
 #include "editor/EditorViewImpl.h"
 #include "state/EditorSettings.h"

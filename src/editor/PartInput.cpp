@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Instance.h"
+#include "core/EditorHost.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
 #include "editor/PartMenus.h"
 #include "state/EditorSettings.h"
@@ -221,7 +222,7 @@ bool EditorView::Impl::partListClick(int x, int y, unsigned /*modifiers*/, bool 
             const Rect c = l.partCell(row, PartColumn::Output);
             Engine* engine = instance.engine();
             // The host's kind and pin labels are fixed when the instance is made.
-            const int kind = engine ? engine->hostKind : 0;
+            const int kind = host ? host->hostKind() : kHostOther;
             const bool pins = engine && engine->perChannelPinLabels;
             openMenu(outputMenu(kind, pins, snapshot.extraOutputs, p.Out), c.x, c.bottom(), [this, row](int id) {
                 send(settingMessage(row, PartSetting::Out, id - kOutputMenuFirstId));

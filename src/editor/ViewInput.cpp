@@ -1,8 +1,9 @@
 // Mouse and keys turned into browser moves, loads and part selection.
 #include <algorithm>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
 #include "editor/EditorViewImpl.h"
+#include "state/BankKeeper.h"
 #include "state/EditorSettings.h"
 
 namespace tv {

@@ -26,7 +26,8 @@ constexpr unsigned long kXNone = 0L;
 #include <thread>
 #include <vector>
 
-#include "core/Instance.h"
+#include "core/EditorHost.h"
+#include "core/Sampler.h"
 #include "editor/EditorLoader.h"
 #include "editor/Layout.h"
 #include "editor/X11Keys.h"
@@ -43,51 +44,9 @@ constexpr unsigned long kDoubleClickMs = 400;
 constexpr int kDoubleClickSlop = 4;
 constexpr int kMaxOpenEditors = 256;
 
-// The host's virtual keys and modifier bits (effEditKeyDown).
-enum HostKey {
-    kHostBack = 1, kHostTab = 2, kHostReturn = 4, kHostEscape = 6, kHostNext = 8, kHostEnd = 9, kHostHome = 10,
-    kHostLeft = 11, kHostUp = 12, kHostRight = 13, kHostDown = 14, kHostPageUp = 15, kHostPageDown = 16,
-    kHostEnter = 19, kHostDelete = 22,
-};
-enum HostModifier { kHostShift = 1, kHostAlternate = 2, kHostCommand = 4, kHostControl = 8 };
-
 // The screen the last window opened on: the host asks for the size before
 // the first window exists.
 std::atomic<int> gScreenWidth{0}, gScreenHeight{0};
-
-EditorKey keyFromHost(int virtualKey)
-{
-    switch (virtualKey) {
-    case kHostBack: return EditorKey::Backspace;
-    case kHostTab: return EditorKey::Tab;
-    case kHostReturn:
-    case kHostEnter: return EditorKey::Enter;
-    case kHostEscape: return EditorKey::Escape;
-    case kHostNext:
-    case kHostPageDown: return EditorKey::PageDown;
-    case kHostPageUp: return EditorKey::PageUp;
-    case kHostEnd: return EditorKey::End;
-    case kHostHome: return EditorKey::Home;
-    case kHostLeft: return EditorKey::Left;
-    case kHostUp: return EditorKey::Up;
-    case kHostRight: return EditorKey::Right;
-    case kHostDown: return EditorKey::Down;
-    case kHostDelete: return EditorKey::Delete;
-    default: return EditorKey::None;
-    }
-}
-
-unsigned modifiersFromHost(int modifiers)
-{
-    unsigned m = 0;
-    if (modifiers & kHostShift)
-        m |= kModShift;
-    if (modifiers & kHostAlternate)
-        m |= kModAlt;
-    if (modifiers & (kHostCommand | kHostControl))
-        m |= kModControl;
-    return m;
-}
 
 // Xlib's error handler is the whole process's: errors on our own
 // connections (a window the host destroyed under us) are dropped, all
@@ -490,11 +449,12 @@ void X11Editor::Window::releaseSurfaces()
     }
 }
 
-X11Editor::X11Editor(Instance& instance) : instance_(instance), loader_(std::make_unique<EditorLoader>(instance))
+X11Editor::X11Editor(Sampler& instance, EditorHost& host)
+    : instance_(instance), host_(host), loader_(std::make_unique<EditorLoader>(instance))
 {
     int w = settings_.keWidth, h = settings_.keHeight;
     fitEditorSize(w, h, 0, 0);
-    rect_ = {0, 0, int16_t(h), int16_t(w)};
+    answered_ = {w, h};
 }
 
 X11Editor::~X11Editor()
@@ -503,7 +463,7 @@ X11Editor::~X11Editor()
     loader_.reset();
 }
 
-vst2::ERect* X11Editor::rect()
+WindowSize X11Editor::size()
 {
     int w, h;
     if (window_) {
@@ -514,8 +474,8 @@ vst2::ERect* X11Editor::rect()
         h = settings_.keHeight;
         fitEditorSize(w, h, gScreenWidth, gScreenHeight);
     }
-    rect_ = {0, 0, int16_t(h), int16_t(w)};
-    return &rect_;
+    answered_ = {w, h};
+    return answered_;
 }
 
 bool X11Editor::open(void* parent)
@@ -570,7 +530,7 @@ bool X11Editor::open(void* parent)
     win->height = h;
     // The host sized its window from an earlier answer made without the
     // screen: it hears of the fitted size at its next idle call.
-    if (rect_.right - rect_.left != w || rect_.bottom - rect_.top != h) {
+    if (answered_.width != w || answered_.height != h) {
         win->pendingWidth = w;
         win->pendingHeight = h;
         win->sizePending = true;
@@ -583,7 +543,7 @@ bool X11Editor::open(void* parent)
         giveBackErrorHandler();
         return false;
     }
-    win->view = std::make_unique<EditorView>(instance_, settings_, *loader_);
+    win->view = std::make_unique<EditorView>(instance_, settings_, *loader_, &host_);
     win->view->setScreenSize(win->screenWidth, win->screenHeight);
     win->view->setSize(w, h);
     Window* raw = win.get();
@@ -645,7 +605,7 @@ bool X11Editor::isOpen() const
 void X11Editor::flushSizeRequest()
 {
     if (window_ && window_->sizePending.exchange(false))
-        instance_.askHostForEditorSize(window_->pendingWidth, window_->pendingHeight);
+        host_.askHostForEditorSize(window_->pendingWidth, window_->pendingHeight);
 }
 
 // The host's thread: size requests the view made wait here, so the host's
@@ -656,21 +616,20 @@ void X11Editor::idle()
     flushSizeRequest();
 }
 
-bool X11Editor::keyDown(int character, int virtualKey, int modifiers)
+bool X11Editor::keyDown(EditorKey key, char32_t character, unsigned modifiers)
 {
     flushSizeRequest();
     if (!window_ || window_->keyCommandsOff)
         return false;
-    const EditorKey key = keyFromHost(virtualKey);
-    const char32_t c = key == EditorKey::None && character >= 0x20 && character != 0x7f ? char32_t(character) : 0;
+    const char32_t c = key == EditorKey::None && character >= 0x20 && character != 0x7f ? character : 0;
     if (key == EditorKey::None && !c)
         return false;
-    window_->post({Window::Message::Key, key, modifiersFromHost(modifiers), c, 0});
+    window_->post({Window::Message::Key, key, modifiers, c, 0});
     // In "VST Mode" the host keeps the key as well.
     return !window_->hostKeysOnly;
 }
 
-bool X11Editor::keyUp(int, int, int)
+bool X11Editor::keyUp(EditorKey, char32_t, unsigned)
 {
     flushSizeRequest();
     return false;

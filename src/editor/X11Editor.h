@@ -13,21 +13,22 @@
 
 namespace tv {
 
+class EditorHost;
 class EditorLoader;
-class Instance;
+class Sampler;
 
 class X11Editor final : public PluginEditor {
 public:
-    explicit X11Editor(Instance& instance);
+    X11Editor(Sampler& instance, EditorHost& host);
     ~X11Editor() override;
 
-    vst2::ERect* rect() override;
+    WindowSize size() override;
     bool open(void* parent) override;
     void close() override;
     bool isOpen() const override;
     void idle() override;
-    bool keyDown(int character, int virtualKey, int modifiers) override;
-    bool keyUp(int character, int virtualKey, int modifiers) override;
+    bool keyDown(EditorKey key, char32_t character, unsigned modifiers) override;
+    bool keyUp(EditorKey key, char32_t character, unsigned modifiers) override;
     void wheel(int step) override;
     void reapplySize() override;
     void refresh() override;
@@ -45,11 +46,12 @@ public:
 private:
     void flushSizeRequest();
 
-    Instance& instance_;
+    Sampler& instance_;
+    EditorHost& host_;
     EditorSettings settings_;
     // Outlives the window: a load started from it finishes after a close.
     std::unique_ptr<EditorLoader> loader_;
-    vst2::ERect rect_{};
+    WindowSize answered_; // the size the host was last told
     std::unique_ptr<Window> window_;
     std::atomic<bool> open_{false};
 };

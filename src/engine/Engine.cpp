@@ -30,7 +30,6 @@ Engine::Engine(const char* hostVendor)
     if (hostVendor && std::strstr(hostVendor, "emagic")) {
         extraOutputs = extraOutputsShown = 7;
         perChannelPinLabels = 1;
-        hostKind = 1;
     }
     busy = 0;
 }

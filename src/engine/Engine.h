@@ -48,7 +48,6 @@ struct EngineSettings {
     int ReceiveProgramChanges = 1;
     int PolyphonyLimiter = 0;
     int VelocitySensitivity = 1000;
-    int hostKind = 0;
     int SmoothVolumeController = 20;
     int SmoothCrossfadeController = 50;
     int MidiFilter[128] = {};

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/Instance.h"
+#include "core/Sampler.h"
+#include "import/LoadIntoPart.h"
 #include "engine/Engine.h"
 #include "engine/Handover.h"
 #include "import/Recognition.h"
@@ -118,7 +119,7 @@ void HostShell::setMains(bool on)
 
 void HostShell::setMainOutputOnly(bool on)
 {
-    if (Instance* ours = instance())
+    if (Sampler* ours = sampler())
         ours->setMainOutputOnly(on);
 }
 
@@ -132,13 +133,13 @@ void HostShell::setRateAndBlock(float rate, int block)
 
 Handover* HostShell::handover()
 {
-    Instance* ours = instance();
+    Sampler* ours = sampler();
     return ours ? &ours->engine()->handover : nullptr;
 }
 
 bool HostShell::perChannelPinLabels()
 {
-    Instance* ours = instance();
+    Sampler* ours = sampler();
     return ours && ours->engine()->perChannelPinLabels != 0;
 }
 
@@ -163,12 +164,12 @@ void HostShell::showMessage(const std::string& text) const
     std::fprintf(stderr, "Tarvidonix: %s\n", text.c_str());
 }
 
-Instance& HostShell::linkedInstance()
+Sampler& HostShell::linkedSampler()
 {
     // Loading a single file into a part has no plug-in call, so it is
     // reached through the instance itself, as the instrument's own window
     // reaches it. Only the linked instrument loads files.
-    Instance* ours = instance();
+    Sampler* ours = sampler();
     if (!ours)
         std::abort();
     return *ours;
@@ -193,7 +194,7 @@ bool HostShell::restoreBank(const std::string& path, std::string& error)
         return false;
     }
     dispatch(effSetChunk, 0, intptr_t(text.size()), text.data());
-    const Engine& engine = *linkedInstance().engine();
+    const Engine& engine = *linkedSampler().engine();
     for (int k = 0; k < kMidiParts; ++k) {
         const Part& part = engine.parts[k];
         const char* problem = part.loadStatus & kLoadFileNotFound ? "file not found"
@@ -208,7 +209,7 @@ bool HostShell::restoreBank(const std::string& path, std::string& error)
 
 bool HostShell::loadPart(const PartFile& file, std::string& error)
 {
-    PartLoader& loader = linkedInstance().partLoader();
+    PartLoader& loader = linkedSampler().partLoader();
     // The part keeps the full path, so a bank saved later finds the file
     // from any folder.
     std::error_code failed;
@@ -227,7 +228,7 @@ bool HostShell::loadGeneralMidi(const std::string& font, std::string& error)
 {
     if (!loadPart(PartFile{0, font, -1}, error))
         return false;
-    Engine& engine = *linkedInstance().engine();
+    Engine& engine = *linkedSampler().engine();
     for (int part = 1; part < kMidiParts; ++part)
         engine.linkPart(part, 0);
     return true;

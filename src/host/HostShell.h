@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/vst2/Vst2.h"
 #include "host/PluginHost.h"
+#include "plugin/vst2/Vst2.h"
 #include "util/Log.h"
 
 namespace tv {
@@ -98,7 +98,7 @@ private:
     bool started(bool opened, const std::string& error, float rate, int block);
     // The linked instrument, for what has no plug-in call; the program
     // always has one when it loads into it.
-    Instance& linkedInstance();
+    Sampler& linkedSampler();
 
     Log log_;
     int blockSize_ = 0;

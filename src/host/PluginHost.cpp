@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/LinkedPlugin.h"
+#include "plugin/vst2/LinkedPlugin.h"
 #include "util/Places.h"
 
 namespace tv {
@@ -40,7 +40,7 @@ bool PluginHost::start(Make make, std::string& error)
     }
     made.effect->user = this;
     effect_ = made.effect;
-    instance_ = made.instance;
+    sampler_ = made.sampler;
     dispatch(effOpen);
     return true;
 }
@@ -112,7 +112,7 @@ void PluginHost::close()
     if (effect_)
         effect_->dispatcher(effect_, effClose, 0, 0, nullptr, 0);
     effect_ = nullptr;
-    instance_ = nullptr;
+    sampler_ = nullptr;
 }
 
 const char* PluginHost::refusal(const AEffect* effect) const

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/vst2/Vst2.h"
+#include "plugin/vst2/Vst2.h"
 
 namespace tv {
 
-class Instance;
+class Sampler;
 
 using PluginEntry = vst2::AEffect* (*)(vst2::HostCallback);
 
@@ -32,7 +32,7 @@ public:
     static std::unique_ptr<PluginHost> load(const std::string& modulePath, const HostIdentity& identity,
                                             std::string& error);
     static std::unique_ptr<PluginHost> create(PluginEntry entry, const HostIdentity& identity, std::string& error);
-    // The instrument linked into the program, kept typed (instance()).
+    // The instrument linked into the program, kept typed (sampler()).
     static std::unique_ptr<PluginHost> createLinked(const HostIdentity& identity, std::string& error);
 
     explicit PluginHost(HostIdentity identity) : identity_(std::move(identity)) {}
@@ -53,7 +53,7 @@ public:
 
     const HostIdentity& identity() const { return identity_; }
     // The linked instrument, for what has no plug-in call; null for any other.
-    Instance* instance() const { return instance_; }
+    Sampler* sampler() const { return sampler_; }
 
     std::string effectName();
     std::string vendorString();
@@ -86,7 +86,7 @@ private:
 
     HostIdentity identity_;
     vst2::AEffect* effect_ = nullptr;
-    Instance* instance_ = nullptr;
+    Sampler* sampler_ = nullptr;
 };
 
 } // namespace tv

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/vst2/Vst2.h"
 #include "host/HostShell.h"
+#include "plugin/vst2/Vst2.h"
 #include "standalone/DeviceSettings.h"
 #include "standalone/LoadMeter.h"
 

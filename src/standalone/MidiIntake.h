@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/vst2/Vst2.h"
+#include "plugin/vst2/Vst2.h"
 
 namespace tv {
 

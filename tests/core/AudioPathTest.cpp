@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "engine/Voices.h"
 #include "model/Sample.h"
 #include "support/SampleFileWriter.h"

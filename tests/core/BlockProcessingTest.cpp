@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "support/SampleFileWriter.h"
 #include "support/QuietHost.h"
 #include "support/TempDir.h"

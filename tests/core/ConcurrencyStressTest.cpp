@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/EngineSnapshot.h"
 #include "engine/Handover.h"
 #include "state/BankText.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -99,7 +99,7 @@ TEST(Instance, RemembersTheHostsAnswersAndKind)
     for (const auto& c : cases) {
         TempDir dir;
         auto instance = makeInstance(dir, c.vendor, c.canDo);
-        EXPECT_EQ(instance->engine()->hostKind, c.hostKind) << c.vendor;
+        EXPECT_EQ(instance->hostKind(), c.hostKind) << c.vendor;
         EXPECT_EQ(instance->engine()->hostSendsEvents, c.canDo ? 1 : 0);
         EXPECT_EQ(instance->engine()->hostSendsMidiEvent, c.canDo ? 1 : 0);
         EXPECT_EQ(instance->hostCanSizeWindow(), c.canDo);

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/EditorLoader.h"
 #include "state/BankText.h"
 #include "support/HostAudio.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "state/BankText.h"
 #include "model/Sample.h"
 #include "samples/DiskStream.h"

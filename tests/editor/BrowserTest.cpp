@@ -11,7 +11,7 @@
 
 #include "editor/Browser.h"
 #include "editor/PresetLists.h"
-#include "editor/RecordingTarget.h"
+#include "support/RecordingTarget.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "state/EditorSettings.h"

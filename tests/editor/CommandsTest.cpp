@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingTarget.h"
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/Colorize.h"
 #include "editor/Commands.h"
 #include "editor/Dialog.h"
@@ -26,6 +25,7 @@
 #include "engine/Handover.h"
 #include "editor/PopupMenu.h"
 #include "state/EditorSettings.h"
+#include "support/EditorRig.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/SoundFontWriter.h"
@@ -47,45 +47,18 @@ std::string shortWave()
     return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data));
 }
 
-struct CommandRig {
+struct CommandRig : EditorRig {
     static constexpr int kBlock = 128;
-    TempDir dir;
-    std::unique_ptr<Instance> instance = std::make_unique<Instance>(&quietHost, dir.file("Tarvidonix.so"));
-    EditorSettings settings;
-    RecordingTarget loads;
-    std::unique_ptr<EditorView> view;
-    std::vector<std::vector<float>> buffers = std::vector<std::vector<float>>(40, std::vector<float>(kBlock));
-    std::vector<float*> outputs;
-    int settingsWrites = 0;
 
-    explicit CommandRig(bool withSample = true)
+    explicit CommandRig(bool withSample = true) : EditorRig(kBlock)
     {
-        instance->setSampleRate(44100.0f);
-        instance->setBlockSize(kBlock);
-        instance->resume();
         if (withSample) {
             dir.write("tone.wav", shortWave());
             EXPECT_TRUE(instance->partLoader().loadSampleIntoPart(0, dir.file("tone.wav"), 60, false));
         }
-        view = std::make_unique<EditorView>(*instance, settings, loads);
-        view->settingsChanged = [this] { ++settingsWrites; };
-        for (auto& b : buffers)
-            outputs.push_back(b.data());
-    }
-    ~CommandRig()
-    {
-        view.reset();
-        instance->suspend();
+        showView();
     }
 
-    Engine& engine() { return *instance->engine(); }
-    // A block takes what the editor queued; the view looks again.
-    void settle()
-    {
-        instance->processReplacing(nullptr, outputs.data(), kBlock);
-        view->tick();
-        view->tick();
-    }
     bool key(EditorKey k, unsigned modifiers = 0, char32_t ch = 0) { return view->key(k, modifiers, ch); }
     void type(const std::string& text)
     {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/Browser.h"
 #include "editor/EditorMenus.h"
 #include "editor/EditorModule.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "editor/FileDialogModel.h"
-#include "editor/RecordingTarget.h"
+#include "support/RecordingTarget.h"
 #include "editor/RootChoices.h"
 #include "state/EditorSettings.h"
 #include "support/TempDir.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/EditorModule.h"
 #include "editor/KnobPages.h"
 #include "editor/Layout.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/EditorLoader.h"
 #include "engine/Handover.h"
 #include "support/NotePeak.h"

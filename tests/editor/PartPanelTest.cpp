@@ -11,13 +11,13 @@
 #include <set>
 #include <vector>
 
-#include "RecordingTarget.h"
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/EditorView.h"
 #include "editor/KnobPages.h"
 #include "editor/Layout.h"
 #include "editor/PopupMenu.h"
 #include "state/EditorSettings.h"
+#include "support/EditorRig.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
@@ -29,57 +29,16 @@ using namespace vst2;
 
 
 // An instance playing a looped sawtooth on part 0, and a view of it.
-struct PanelRig {
+struct PanelRig : EditorRig {
     static constexpr int kBlock = 256;
-    TempDir dir;
-    std::unique_ptr<Instance> instance = std::make_unique<Instance>(&quietHost, dir.file("Tarvidonix.so"));
-    EditorSettings settings;
-    RecordingTarget loads;
-    std::unique_ptr<EditorView> view;
-    std::vector<std::vector<float>> buffers = std::vector<std::vector<float>>(40, std::vector<float>(kBlock));
-    std::vector<float*> outputs;
-    int settingsWrites = 0;
 
-    PanelRig()
+    PanelRig() : EditorRig(kBlock)
     {
-        instance->setSampleRate(44100.0f);
-        instance->setBlockSize(kBlock);
-        instance->resume();
         dir.write("saw.wav", sawtoothWav(20000, 10000, 1000, 18999));
         EXPECT_TRUE(instance->partLoader().loadSampleIntoPart(0, dir.file("saw.wav"), 60, false));
-        view = std::make_unique<EditorView>(*instance, settings, loads);
-        view->settingsChanged = [this] { ++settingsWrites; };
-        for (auto& b : buffers)
-            outputs.push_back(b.data());
-    }
-    ~PanelRig()
-    {
-        view.reset();
-        instance->suspend();
+        showView();
     }
 
-    Engine& engine() { return *instance->engine(); }
-    EditorLayout layout() const { return computeLayout(view->width(), view->height(), settings); }
-
-    // Renders `blocks` blocks; the loudest sample of the main pair.
-    float render(int blocks = 1)
-    {
-        float peak = 0;
-        for (int b = 0; b < blocks; ++b) {
-            instance->processReplacing(nullptr, outputs.data(), kBlock);
-            for (int c = 0; c < 2; ++c)
-                for (float v : buffers[c])
-                    peak = std::max(peak, std::fabs(v));
-        }
-        return peak;
-    }
-    // A block, then the view looks at the engine again.
-    void settle()
-    {
-        render();
-        view->tick();
-        view->tick();
-    }
     void hostNote(int status, int key, int velocity)
     {
         VstMidiEvent e = midiEvent(0, status, key, velocity);

@@ -7,8 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "RecordingTarget.h"
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "editor/Browser.h"
 #include "editor/EditorView.h"
 #include "editor/EditorViewImpl.h"
@@ -16,6 +15,7 @@
 #include "editor/Layout.h"
 #include "editor/Skin.h"
 #include "state/EditorSettings.h"
+#include "support/EditorRig.h"
 #include "support/QuietHost.h"
 #include "support/SoundFontWriter.h"
 #include "support/SampleFileWriter.h"
@@ -25,19 +25,14 @@ namespace tv::test {
 namespace {
 
 // An instance in a folder of its own, a view of it, and a picture to draw in.
-struct ViewRig {
-    TempDir dir;
-    std::unique_ptr<Instance> instance = std::make_unique<Instance>(&quietHost, dir.file("Tarvidonix.so"));
-    EditorSettings settings;
-    RecordingTarget loads;
-    std::unique_ptr<EditorView> view;
+struct ViewRig : EditorRig {
     cairo_surface_t* surface = nullptr;
 
     explicit ViewRig(void (*configure)(EditorSettings&) = nullptr)
     {
         if (configure)
             configure(settings);
-        view = std::make_unique<EditorView>(*instance, settings, loads);
+        showView();
     }
     ~ViewRig()
     {
@@ -62,8 +57,6 @@ struct ViewRig {
         return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface) +
                                                  y * cairo_image_surface_get_stride(surface))[x];
     }
-
-    EditorLayout layout() const { return computeLayout(view->width(), view->height(), settings); }
 
     Skin skin() const
     {

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/Instance.h"
 #include "editor/Browser.h"
 #include "editor/EditorLoader.h"
 #include "editor/EditorModule.h"
@@ -25,6 +24,7 @@
 #include "editor/XServer.h"
 #include "engine/Handover.h"
 #include "host/PluginHost.h"
+#include "plugin/vst2/Instance.h"
 #include "state/EditorSettings.h"
 #include "support/NotePeak.h"
 #include "support/ModuleCopy.h"

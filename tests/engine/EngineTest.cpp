@@ -82,7 +82,6 @@ TEST(Engine, EmagicHostStartsWithSevenExtraPairs)
     EXPECT_EQ(e->extraOutputs, 7);
     EXPECT_EQ(e->extraOutputsShown, 7);
     EXPECT_EQ(e->perChannelPinLabels, 1);
-    EXPECT_EQ(e->hostKind, 1);
 }
 
 TEST(Engine, PanLaw)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "host/HostShell.h"
 #include "host/PluginHost.h"
 #include "support/TempDir.h"
@@ -159,7 +159,7 @@ TEST(PluginHost, OpensClosesAndSendsTheStandalonesStartUpCallsInItsOrder)
         auto program = PluginHost::create(&standin::entry, {}, error);
         ASSERT_TRUE(program) << error;
         EXPECT_EQ(program->effect(), &standin::effect);
-        EXPECT_EQ(program->instance(), nullptr) << "a stand-in is not the linked instrument";
+        EXPECT_EQ(program->sampler(), nullptr) << "a stand-in is not the linked instrument";
         EXPECT_EQ(standin::calls, std::vector<int32_t>{effOpen});
     }
     EXPECT_EQ(standin::calls, (std::vector<int32_t>{effOpen, effClose}));
@@ -173,7 +173,7 @@ TEST(PluginHost, OpensClosesAndSendsTheStandalonesStartUpCallsInItsOrder)
                                         effGetVstVersion, effCanDo, effCanDo, effCanDo, effGetOutputProperties,
                                         effGetOutputProperties}));
         EXPECT_EQ(shell.blockSize(), 512);
-        EXPECT_EQ(shell.instance(), nullptr);
+        EXPECT_EQ(shell.sampler(), nullptr);
         // The stand-in names no pins: every output still gets a name.
         EXPECT_EQ(shell.outputLabels(), (std::vector<std::string>{"Out 1", "Out 2"}));
         standin::calls.clear();
@@ -222,10 +222,12 @@ TEST(PluginHost, KeepsTheLinkedInstrumentTyped)
     std::string error;
     auto host = PluginHost::createLinked(identity, error);
     ASSERT_TRUE(host) << error;
-    ASSERT_NE(host->instance(), nullptr);
-    EXPECT_EQ(host->instance()->effect(), host->effect());
+    ASSERT_NE(host->sampler(), nullptr);
+    // The sampler handed back is the one behind the effect record.
+    auto* behind = static_cast<Instance*>(static_cast<PluginBase*>(host->effect()->object));
+    EXPECT_EQ(static_cast<Sampler*>(behind), host->sampler());
     // Asked while it was being made, before the host had its effect record.
-    EXPECT_STREQ(host->instance()->hostVendor(), "linked test host");
+    EXPECT_STREQ(host->sampler()->hostName(), "linked test host");
 }
 
 } // namespace

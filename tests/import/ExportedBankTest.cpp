@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "engine/Engine.h"
 #include "support/GigWriter.h"
 #include "import/Importer.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/SmfBuilder.h"
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "state/BankKeeper.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "model/Instrument.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "support/QuietHost.h"
 
 namespace tv::test {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/Instance.h"
+#include "plugin/vst2/Instance.h"
 #include "render/RenderContext.h"
 #include "support/QuietHost.h"
 

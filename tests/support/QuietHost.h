@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/vst2/Vst2.h"
+#include "plugin/vst2/Vst2.h"
 
 namespace tv::test {
 

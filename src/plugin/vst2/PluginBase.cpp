@@ -1,4 +1,4 @@
-#include "core/vst2/PluginBase.h"
+#include "plugin/vst2/PluginBase.h"
 
 #include <algorithm>
 #include <climits>

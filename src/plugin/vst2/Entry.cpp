@@ -1,7 +1,7 @@
 // The entry points a host looks up in the module, and the same instrument
 // made for the program it is linked into.
-#include "core/Instance.h"
-#include "core/LinkedPlugin.h"
+#include "plugin/vst2/Instance.h"
+#include "plugin/vst2/LinkedPlugin.h"
 #include "util/Places.h"
 
 using tv::vst2::AEffect;

@@ -1,13 +1,17 @@
-// The plug-in instance: one sampler with its engine, its render workers and
-// its answers to the host.
+// The sampler: engine, render workers, part loader, bank keeper, the editor's
+// control queue and the block path, knowing no plug-in format. An adapter per
+// format (plugin/vst2) turns the host's calls into these, its events into
+// BlockMidi and its buffers into plain float arrays.
 #pragma once
 
 #include <pthread.h>
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,62 +19,89 @@
 #include "core/BlockSummary.h"
 #include "core/PluginEditor.h"
 #include "core/RenderWorker.h"
-#include "render/RenderContext.h"
-#include "core/vst2/PluginBase.h"
 #include "engine/Engine.h"
 #include "engine/PartControl.h"
-#include "import/LoadIntoPart.h"
-#include "state/BankKeeper.h"
+#include "render/RenderContext.h"
 #include "util/Log.h"
 #include "util/StringBuffer.h"
 
 namespace tv {
 
-constexpr int kVendorVersion = 1100;
-constexpr int kPrograms = 256;
-constexpr int kHostVendorBytes = 2048;
-constexpr int32_t kDefaultUniqueId = vst2::fourCC('K', 'T', 'Z', '1');
+// The loading side's: the block path never sees them whole.
+struct BankKeeper;
+struct PartLoader;
 
-// Host kinds the editor distinguishes.
-enum HostKind : int {
-    kHostOther = 0,
-    kHostEmagic = 1,
-    kHostImageLine = 2,
-    kHostSteinberg = 3,
-    kHostTwelveTone = 4,
+// What an adapter tells the sampler it makes.
+struct SamplerSetup {
+    // The plug-in module (or the program) the sampler lives in: its folder
+    // holds the settings and the log.
+    std::string modulePath;
+    // The host's name, lower-cased; empty when it gives none.
+    std::string hostName;
+    // Messages go to the message text, read back by the host (one hardware
+    // host), rather than to the log and the terminal.
+    bool messageTextMode = false;
+    // What the editor asks of the host; no editor is made without it.
+    EditorHost* editorHost = nullptr;
 };
 
-class Instance final : public PluginBase {
-public:
-    // `modulePath` is the plug-in module (or the program) the instance lives
-    // in; its file name configures the outputs and the unique ID.
-    Instance(vst2::HostCallback host, const std::string& modulePath);
-    ~Instance() override;
+// One MIDI event of a block: data bytes 0..127, `offset` the frame in the
+// block it belongs to (0 or more).
+struct BlockMidi {
+    uint8_t status = 0, data1 = 0, data2 = 0;
+    int offset = 0;
+};
 
-    // Instances alive in this process.
+class Sampler {
+public:
+    explicit Sampler(const SamplerSetup& setup);
+    ~Sampler();
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+
+    // Samplers alive in this process.
     static int instanceCount();
-    // The host's vendor text, lower-cased, as this instance was told it.
-    const char* hostVendor() const { return hostVendor_; }
+    // The host's name as the setup gave it.
+    const char* hostName() const { return hostName_.c_str(); }
     const Log& log() const { return log_; }
+    Log& log() { return log_; }
 
     Engine* engine() { return engine_.get(); }
     PartLoader& partLoader() { return *partLoader_; }
-    BankKeeper& keeper() { return keeper_; }
-    bool messageTextMode() const { return keeper_.messageTextMode != 0; }
+    BankKeeper& keeper() { return *keeper_; }
+    bool messageTextMode() const;
     const StringBuffer& messageText() const { return messageText_; }
-    bool hostCanSizeWindow() const { return hostCanSizeWindow_; }
 
     // The editor, when this process registered one (null otherwise).
     PluginEditor* editor() { return editor_.get(); }
-    // Asks the host to resize the editor's window; host thread only. False
-    // when the host cannot or refused.
-    bool askHostForEditorSize(int width, int height);
     // Writes the settings file with every owner's keys.
     bool saveAllSettings();
 
     // A message the user must see: appended to the message text inside the
     // hardware host, otherwise logged and printed until the editor shows it.
     void showMessage(const char* text);
+
+    // The state as bank text, written from a copy of the settings the audio
+    // thread makes between two blocks. Loading side; valid until the next call.
+    StringBuffer& bankText();
+    // Restores the state from bank text (empty: the default state). No block
+    // runs meanwhile; a restore cut short leaves the default instrument and
+    // throws on.
+    void restoreBankText(const char* text, size_t length);
+
+    // The host's settings of the stream; loading side.
+    void setSampleRate(float rate);
+    // Makes the buffers for host blocks of `frames` (rounded up to 8) and
+    // starts the workers the setting asks for. False when there is no
+    // memory: the old buffers and block size stay.
+    bool setBlockSize(int frames);
+    // Suspended, blocks render nothing and voices stop; the player's
+    // controllers, pedals and held keys stay, and events go on being taken.
+    void suspend();
+    void resume();
+    // Loading side: logs what blocks noted for it (events lost while the
+    // state was restored, the workers' priority).
+    void reportBlockNotes();
 
     // Loading side: makes sure the first `count` (0, 2, 4 or 8) render
     // worker threads run. Blocks only ever use workers that already run.
@@ -80,6 +111,16 @@ public:
     // threads started before blocks are told to use them.
     void setWorkerCount(int count);
     int workerCount() const { return workerCount_.load(std::memory_order_relaxed); }
+
+    // Audio thread: one host call's MIDI, `count` entries in order. `read(i,
+    // event)` fills the event of entry i and returns false for an entry that
+    // is no MIDI. Taken even while suspended; while a whole-state restore
+    // holds the engine the events wait for the first block after it.
+    template <class Read>
+    void receiveMidi(int count, Read&& read);
+    // Audio thread: renders one host block of `frames` into `outputs`
+    // (`channels` of them), zeroed first.
+    void process(float** outputs, int frames, int channels);
 
     // Audio thread: wakes the first `count` running render workers for a
     // block of `frames` and waits for them.
@@ -111,44 +152,13 @@ public:
     int fifoFrames() const { return fifoFrames_; }
     int fifoLeft() const { return fifoLeft_; }
 
-    // PluginBase.
-    void processReplacing(float** inputs, float** outputs, int frames) override;
-    int processEvents(const vst2::VstEvents* events) override;
-    void setSampleRate(float rate) override;
-    void setBlockSize(int frames) override;
-    void suspend() override;
-    void resume() override;
-    int getChunk(void** data, bool isPreset) override;
-    int setChunk(const void* data, int bytes, bool isPreset) override;
-    void getProgramName(char* text) override;
-    bool getProgramNameIndexed(int category, int index, char* text) override;
-    void getParameterLabel(int index, char* text) override;
-    void getParameterDisplay(int index, char* text) override;
-    void getParameterName(int index, char* text) override;
-    float getParameter(int index) override;
-    bool getOutputProperties(int index, vst2::VstPinProperties* properties) override;
-    bool getEffectName(char* text) override;
-    bool getProductString(char* text) override;
-    bool getVendorString(char* text) override;
-    int getVendorVersion() override;
-    int canDo(const char* text) override;
-    intptr_t vendorSpecific(int index, intptr_t value, void* ptr, float opt) override;
-    void callFailed(int32_t opcode, const char* what) noexcept override;
-    vst2::ERect* editorRect() override;
-    bool editorOpen(void* parent) override;
-    void editorClose() override;
-    void editorIdle() override;
-    bool editorKey(bool down, int character, int virtualKey, int modifiers) override;
-
 private:
-    void detectHostKind();
-    void fixIdentity();
     void workerLoop(RenderWorker& worker);
-    void handleEvents(const vst2::VstEvents* events);
-    void keepEvents(const vst2::VstEvents* events);
+    // Audio thread: starts a block's events; false while a restore holds
+    // the engine.
+    bool enterEvents();
+    void keepEvent(const BlockMidi& event);
     void replayKeptEvents();
-    // Loading side: logs the events a restore had no room for.
-    void reportBlockNotes();
     void stopAllWorkers();
     void handleMidi(int status, int data1, int data2, int offset);
     void partNote(int part, int key, int velocity, int offset);
@@ -158,7 +168,7 @@ private:
     void endShortNotes(int frames);
     void publishSummary();
     void keepPeaks(float* const* outputs, int frames, int channels);
-    void renderHostBlock(float** outputs, int frames);
+    void renderHostBlock(float** outputs, int frames, int channels);
     void measureLoad(int frames, std::chrono::steady_clock::time_point began);
     void renderPiece(float** outputs, int frames, int channels);
     // Makes the render contexts and the internal block's buffers for blocks
@@ -168,7 +178,10 @@ private:
     void followAudioThreadPriority(RenderWorker& worker);
     void takeAudioPriority(uint64_t audioThread, pthread_t worker);
 
-    BankKeeper keeper_;
+    std::string hostName_;
+    std::unique_ptr<BankKeeper> keeper_;
+    // The keeper's controller remap table, as the block path reads it.
+    const int* ccRemap_ = nullptr;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<PartLoader> partLoader_;
     // Made after the engine and destroyed before it: it reads the engine.
@@ -197,22 +210,16 @@ private:
     std::atomic<bool> mainOutputOnly_{false};
     // MIDI that arrived while a restore held the engine, played at the start
     // of the next block. Audio thread only; what finds no room is counted.
-    struct KeptEvent {
-        uint8_t status, data1, data2;
-        int offset;
-    };
     static constexpr int kKeptEvents = 4096;
-    KeptEvent kept_[kKeptEvents] = {};
+    BlockMidi kept_[kKeptEvents] = {};
     int keptCount_ = 0;
     std::atomic<int> eventsLost_{0};
-    // The settings the bank text is written from, and the text the host was
-    // last handed: loading side only.
+    // The settings the bank text is written from, and the text last handed
+    // out: loading side only.
     std::unique_ptr<EngineSettings> bankView_;
-    StringBuffer chunkText_;
-    char hostVendor_[kHostVendorBytes] = {};
+    StringBuffer bankText_;
     Log log_;
     StringBuffer messageText_;
-    bool hostCanSizeWindow_ = false;
     std::atomic<bool> measureLoad_{false};
     std::atomic<bool> measureLevels_{false};
     ControlQueue controls_;
@@ -225,7 +232,25 @@ private:
     ShortNote shortNotes_[kShortNotes] = {};
     int shortNoteCount_ = 0;
     BlockSummary summary_;
-    char effectName_[vst2::kMaxEffectNameLen] = {};
 };
+
+template <class Read>
+void Sampler::receiveMidi(int count, Read&& read)
+{
+    if (!engine_)
+        return;
+    const bool entered = enterEvents();
+    BlockMidi event;
+    for (int i = 0; i < count; ++i) {
+        if (!read(i, event))
+            continue;
+        if (entered)
+            handleMidi(event.status, event.data1, event.data2, event.offset);
+        else
+            keepEvent(event);
+    }
+    if (entered)
+        engine_->handover.leaveBlock();
+}
 
 } // namespace tv
