@@ -14,6 +14,7 @@
 #include "model/Sample.h"
 #include "render/KernelVariants.h"
 #include "render/RenderContext.h"
+#include "render/Simd8.h"
 #include "samples/DiskStream.h"
 
 #if !defined(__AVX2__) || defined(__FMA__)
@@ -24,16 +25,14 @@ namespace tv {
 
 namespace {
 
-#include "render/Simd8.h"
-
 #include "render/KernelFamily.inl"
 
 } // namespace
 
 Kernel avx2::familyMember(int quality, bool streamed, bool fastPath, const Voice& voice)
 {
-    return fastPath ? tv::familyMember<Avx2Lanes, true>(quality, streamed, voice)
-                    : tv::familyMember<Avx2Lanes, false>(quality, streamed, voice);
+    return fastPath ? tv::familyMember<simd::Lanes8, true>(quality, streamed, voice)
+                    : tv::familyMember<simd::Lanes8, false>(quality, streamed, voice);
 }
 
 } // namespace tv
