@@ -265,6 +265,8 @@ struct Lanes4 {
 
     static F toFloat(I a) { return toFloat4(a); }
     static I truncate(F a) { return truncate4(a); }
+    // To nearest, the processor's default rounding.
+    static I round(F a) { return {_mm_cvtps_epi32(a.v)}; }
     static F bitsAsFloat(I a) { return simd::bitsAsFloat(a); }
     static I floatBits(F a) { return {_mm_castps_si128(a.v)}; }
     static I lowHalves(I a) { return simd::lowHalves(a); }

@@ -127,6 +127,8 @@ struct Lanes8 {
 
     static F toFloat(I a) { return {_mm256_cvtepi32_ps(a.v)}; }
     static I truncate(F a) { return {_mm256_cvttps_epi32(a.v)}; }
+    // To nearest, the processor's default rounding.
+    static I round(F a) { return {_mm256_cvtps_epi32(a.v)}; }
     static F bitsAsFloat(I a) { return {_mm256_castsi256_ps(a.v)}; }
     static I floatBits(F a) { return {_mm256_castps_si256(a.v)}; }
     static I lowHalves(I a) { return {_mm256_srai_epi32(_mm256_slli_epi32(a.v, 16), 16)}; }

@@ -163,8 +163,9 @@ void cutoffStage(bool wide, const Voice& voice, int32_t* cutoffIndex, int count,
                            finite(voice.modEnvReleaseLevel) && finite(voice.modEnvReleaseStep);
     const bool envSteady = envSilent || modEnvSteady(voice, voice.elapsed, voice.elapsed + lastFrame);
     const bool steady = lfoSilent && envSteady;
-    const CutoffModulation m{voice.modEnvCutoffCents, voice.modLfoCutoffCents, voice.modLfoPhase,
-                             voice.modLfoStep, lfoStart, modEnvParams(voice)};
+    const CutoffModulation m{
+        voice.modEnvCutoffCents, voice.modLfoCutoffCents, voice.modLfoPhase, voice.modLfoStep, lfoStart,
+        modEnvParams(voice)};
     (wide && !steady ? avx2::soundFontCutoffPoints : sse2::soundFontCutoffPoints)(cutoffIndex, points, stride, m,
                                                                                   steady);
 }

@@ -91,15 +91,15 @@ typename V::F convexRise(typename V::F x)
     using F = typename V::F;
     const typename V::I bits = V::floatBits(x);
     const F octaves = V::toFloat(V::template shiftRightLogical<23>(bits) - V::splat(int32_t(127)));
-    const F m = V::bitsAsFloat(
-        V::bitOr(V::bitAnd(bits, V::splat(int32_t(0x7fffff))), V::splat(int32_t(0x3f800000))));
+    const F m = V::bitsAsFloat(V::bitOr(V::bitAnd(bits, V::splat(int32_t(0x7fffff))), V::splat(int32_t(0x3f800000))));
     const F one = V::splat(1.0f);
     const F s = V::divide(m - one, m + one);
     const F s2 = s * s;
-    const F series =
-        s * (V::splat(2.88539008f) +
-             s2 * (V::splat(0.961796694f) +
-                   s2 * (V::splat(0.577078016f) + s2 * (V::splat(0.412198583f) + s2 * V::splat(0.320598898f)))));
+    const F series = s
+        * (V::splat(2.88539008f)
+           + s2
+               * (V::splat(0.961796694f)
+                  + s2 * (V::splat(0.577078016f) + s2 * (V::splat(0.412198583f) + s2 * V::splat(0.320598898f)))));
     const F y = one + V::splat(0.125429165f) * (octaves + series);
     return V::max(y, V::zero());
 }
@@ -215,9 +215,8 @@ void pitchFrames(float* ratios, int steadyFrames, int count, const LfoShareParam
             for (int i = 0; i < steadyFrames; ++i)
                 ratios[i] *= ratio;
     }
-    const int i = lookUpInChunks<V>(steadyFrames, count, stepsAt, [&](int at, F factor) {
-        V::store(ratios + at, V::load(ratios + at) * factor);
-    });
+    const int i = lookUpInChunks<V>(steadyFrames, count, stepsAt,
+                                    [&](int at, F factor) { V::store(ratios + at, V::load(ratios + at) * factor); });
     if (i < count)
         scaleTail<V>(ratios + i, count - i, expAtFirst<V>(stepsAt(i), count - i));
 }
@@ -235,8 +234,7 @@ void levelFrames(float* left, float* right, int from, int to, const LfoSharePara
             scaleTails<V>(left, right, i, to - i, expWideAt<V>(stepsAt(i)));
         return;
     }
-    const int i =
-        lookUpInChunks<V>(from, to, stepsAt, [&](int at, F gain) { scaleGroup<V>(left, right, at, gain); });
+    const int i = lookUpInChunks<V>(from, to, stepsAt, [&](int at, F gain) { scaleGroup<V>(left, right, at, gain); });
     if (i < to)
         scaleTails<V>(left, right, i, to - i, expAtFirst<V>(stepsAt(i), to - i));
 }
@@ -253,8 +251,8 @@ void cutoffPoints(int32_t* cutoffIndex, int points, int stride, const CutoffModu
     const I strides = V::strides(stride);
     const auto factorAt = [&](I frame) {
         F cents = V::splat(m.envCents) * modEnvLevel<V>(m.env, frame + V::splat(int32_t(m.env.elapsed)));
-        const F lfo = V::splat(m.lfoCents) *
-                      triangle<V>(V::splat(m.phase) + V::toFloat(frame - V::splat(int32_t(lfoBegin))) * V::splat(m.step));
+        const F lfo = V::splat(m.lfoCents)
+            * triangle<V>(V::splat(m.phase) + V::toFloat(frame - V::splat(int32_t(lfoBegin))) * V::splat(m.step));
         cents = cents + V::keepWhere(V::greaterThan(frame, V::splat(int32_t(m.lfoStart - 1))), lfo);
         return expWideAt<V>(tableSteps<V>(cents * kStepsPerCent));
     };
