@@ -1,7 +1,8 @@
 // The kernel family on AVX2's eight lanes. This unit alone is compiled with
 // -mavx2 (and without fused multiply-adds, which would round differently);
 // the selection in Kernels.cpp calls into it only on processors that have
-// AVX2. Everything it defines but the one entry point has internal linkage.
+// AVX2. Everything it defines but the one entry point has internal linkage
+// or lives in tv::simd::avx2 (see SimdTarget.h).
 
 #include <immintrin.h>
 

@@ -245,7 +245,8 @@ inline void transpose4(F4& a, F4& b, F4& c, F4& d)
 }
 
 // The four-lane policy of the families (KernelFamily.inl, WideFilter.inl,
-// SharedMixFamily.inl, LaneMath.h): Lanes8 in Simd8.h has the same members.
+// SharedMixFamily.inl, StageFamily.inl, PositionSums.inl): Lanes8 in Simd8.h
+// has the same members.
 struct Lanes4 {
     static constexpr int lanes = 4;
     using F = F4;
@@ -283,7 +284,6 @@ struct Lanes4 {
     static F divide(F a, F b) { return {_mm_div_ps(a.v, b.v)}; }
     static F lessThan(F a, F b) { return {_mm_cmplt_ps(a.v, b.v)}; }
     static F notLessThan(F a, F b) { return {_mm_cmpge_ps(a.v, b.v)}; }
-    static float first(F a) { return simd::firstLane(a); }
 
     static I min(I a, I b)
     {

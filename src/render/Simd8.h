@@ -143,7 +143,6 @@ struct Lanes8 {
     static F divide(F a, F b) { return {_mm256_div_ps(a.v, b.v)}; }
     static F lessThan(F a, F b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OS)}; }
     static F notLessThan(F a, F b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GE_OS)}; }
-    static float first(F a) { return _mm256_cvtss_f32(a.v); }
 
     static I min(I a, I b) { return {_mm256_min_epi32(a.v, b.v)}; }
     static I max(I a, I b) { return {_mm256_max_epi32(a.v, b.v)}; }
