@@ -30,19 +30,11 @@ void advance(const Voice& voice, int count, int start, float& phase, float step)
 }
 
 // One LFO's share of a block: depth x its triangle from `begin` on, nothing
-// before. Every frame's float is the one the per-frame sum gives.
-struct LfoShare {
-    int begin; // count when the LFO adds nothing to this block
-    float phase, step, depth;
-
-    LfoShare(const Voice& voice, int start, float phaseNow, float stepNow, float depthNow, int count)
-        : begin(depthNow != 0 ? lfoBegin(voice, start, count) : count), phase(phaseNow), step(stepNow),
-          depth(depthNow)
-    {
-    }
-
-    LfoShareParams params() const { return {begin, phase, step, depth}; }
-};
+// before; `begin` is the block's count when the LFO adds nothing to it.
+LfoShareParams lfoShare(const Voice& voice, int start, float phase, float step, float depth, int count)
+{
+    return {depth != 0 ? lfoBegin(voice, start, count) : count, phase, step, depth};
+}
 
 // Whether the modulation envelope keeps one level over frames first..last,
 // as it does at its sustain and after its release. Its ramps only rise and
@@ -76,9 +68,9 @@ bool finite(float x)
 
 void pitchStage(bool wide, RenderContext& context, Voice& voice, int count)
 {
-    const LfoShare vib(voice, voice.vibStart, voice.vibPhase, voice.vibStep, voice.vibCents, count);
-    const LfoShare modLfo(voice, voice.modLfoStart, voice.modLfoPhase, voice.modLfoStep, voice.modLfoPitchCents,
-                          count);
+    const LfoShareParams vib = lfoShare(voice, voice.vibStart, voice.vibPhase, voice.vibStep, voice.vibCents, count);
+    const LfoShareParams modLfo =
+        lfoShare(voice, voice.modLfoStart, voice.modLfoPhase, voice.modLfoStep, voice.modLfoPitchCents, count);
     const float envDepth = voice.modEnvPitchCents;
     const bool envSteady = envDepth == 0 || modEnvSteady(voice, voice.elapsed, voice.elapsed + count - 1);
     // At its sustain the envelope adds the same cents to every frame, and
@@ -89,13 +81,14 @@ void pitchStage(bool wide, RenderContext& context, Voice& voice, int count)
     // Eight lanes look their entries up with one instruction each; four with
     // four loads.
     (wide ? avx2::soundFontPitchFrames : sse2::soundFontPitchFrames)(
-        context.fractions, steadyFrames, count, vib.params(), modLfo.params(), envDepth != 0,
-        envSteady ? envCents : envDepth, envSteady ? nullptr : &env, float(kExpTableLimit));
+        context.fractions, steadyFrames, count, vib, modLfo, envDepth != 0, envSteady ? envCents : envDepth,
+        envSteady ? nullptr : &env, float(kExpTableLimit));
 }
 
 void amplitudeStage(bool wide, RenderContext& context, Voice& voice, int count)
 {
-    const LfoShare lfo(voice, voice.modLfoStart, voice.modLfoPhase, voice.modLfoStep, voice.modLfoVolumeSteps, count);
+    const LfoShareParams lfo =
+        lfoShare(voice, voice.modLfoStart, voice.modLfoPhase, voice.modLfoStep, voice.modLfoVolumeSteps, count);
     // The triangle stays within +-1, so the indexes stay within the depth
     // and one for rounding; where the table reaches, the wide exponential
     // is the table's own entry (the table's doublings are exact), and one
@@ -103,7 +96,7 @@ void amplitudeStage(bool wide, RenderContext& context, Voice& voice, int count)
     const bool inTable = std::abs(voice.modLfoVolumeSteps) < float(kExpTableLimit);
     float* right = rendersOneChannel(voice) ? nullptr : context.outRight;
     (wide && inTable ? avx2::soundFontLevelFrames : sse2::soundFontLevelFrames)(context.outLeft, right, lfo.begin,
-                                                                                count, lfo.params(), inTable);
+                                                                                count, lfo, inTable);
 }
 
 } // namespace
