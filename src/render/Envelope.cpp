@@ -12,7 +12,6 @@
 #include "engine/Voice.h"
 #include "model/Instrument.h"
 #include "render/RenderContext.h"
-#include "render/Simd4.h"
 #include "render/StageVariants.h"
 #include "render/Stages.h"
 #include "render/Tables.h"
@@ -77,40 +76,6 @@ float decibelRelease(float x)
     return expWideAt(int((1.0f - x) * kReleaseSteps));
 }
 
-// Scales the voice's frames [from, to) by gain(j), j counted from `from`:
-// `gain4(j)` gives frames j .. j + 3 at once, `gain1(j)` one frame, with the
-// same floats.
-template <typename Gain4, typename Gain1>
-void scaleAlong(RenderContext& context, const Voice& voice, int from, int to, Gain4&& gain4, Gain1&& gain1)
-{
-    using namespace simd;
-    float* left = context.outLeft;
-    float* right = rightOf(context, voice);
-    int i = from;
-    for (; i + 4 <= to; i += 4) {
-        const F4 gain = gain4(i - from);
-        store4(left + i, load4(left + i) * gain);
-        if (right)
-            store4(right + i, load4(right + i) * gain);
-    }
-    for (; i < to; ++i) {
-        const float gain = gain1(i - from);
-        left[i] *= gain;
-        if (right)
-            right[i] *= gain;
-    }
-}
-
-// The decibel-straight curves' gains of frames j .. j + 3: table steps
-// (1 - x) * steps along x = x0 + j * step, each rounding as one frame does.
-[[gnu::always_inline]] inline simd::F4 decibelCurve4(int j, float x0, float step, float steps)
-{
-    using namespace simd;
-    const F4 frame = toFloat4(I4{_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3))});
-    const F4 x = splat(x0) + frame * step;
-    return expWideAt4(truncate4((splat(1.0f) - x) * steps));
-}
-
 // The decibel-straight curve over frames [from, to), times `level` where
 // one is given: x = x0 + j * step, gain expWideAt(int((1 - x) * steps)),
 // j counted from `from`. The table index moves one way only along the
@@ -123,7 +88,6 @@ template <bool Leveled>
 void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int from, int to, float x0, float step,
                    float steps, float level = 1.0f)
 {
-    using namespace simd;
     if (from >= to)
         return;
     const auto index = [&](int j) { return int((1.0f - (x0 + float(j) * step)) * steps); };
@@ -131,47 +95,13 @@ void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int fr
     const auto octave = [](int k) { return (k + kOctaves * 50000) / 50000 - kOctaves; };
     const int first = index(0), last = index(to - from - 1);
     const bool unclamped = std::min(first, last) >= -kOctaves * 50000 && std::max(first, last) <= 120 * 50000;
+    const auto frames = wide ? avx2::decibelFrames : sse2::decibelFrames;
+    float* left = context.outLeft;
+    float* right = rightOf(context, voice);
     if (!unclamped || std::abs(octave(first) - octave(last)) > 2) {
-        if (wide) {
-            const DecibelRun run{from, x0, step, steps, false, 0, 1.0f, Leveled, level};
-            avx2::decibelRange(context.outLeft, rightOf(context, voice), from, to, run);
-            return;
-        }
-        scaleAlong(
-            context, voice, from, to,
-            [&](int j) {
-                const F4 gain = decibelCurve4(j, x0, step, steps);
-                return Leveled ? splat(level) * gain : gain;
-            },
-            [&](int j) { return Leveled ? level * expWideAt(index(j)) : expWideAt(index(j)); });
+        frames(left, right, from, to, DecibelRun{from, x0, step, steps, false, 0, 1.0f, Leveled, level});
         return;
     }
-    const auto oneOctave = [&](int runFrom, int runTo, int whole) {
-        const float scale = std::bit_cast<float>(uint32_t(std::max(whole, -126) + 127) << 23);
-        if (wide) {
-            const DecibelRun run{from, x0, step, steps, true, int32_t(whole * 50000), scale, Leveled, level};
-            avx2::decibelRange(context.outLeft, rightOf(context, voice), runFrom, runTo, run);
-            return;
-        }
-        const I4 base = splat(int32_t(whole * 50000));
-        const int offset = runFrom - from;
-        scaleAlong(
-            context, voice, runFrom, runTo,
-            [&](int j) {
-                const F4 frame =
-                    toFloat4(I4{_mm_add_epi32(_mm_set1_epi32(j + offset), _mm_setr_epi32(0, 1, 2, 3))});
-                const F4 x = splat(x0) + frame * step;
-                alignas(16) int32_t rest[4];
-                store4(rest, truncate4((splat(1.0f) - x) * steps) - base);
-                const F4 gain =
-                    splat(scale) * fromLanes(expAt(rest[0]), expAt(rest[1]), expAt(rest[2]), expAt(rest[3]));
-                return Leveled ? splat(level) * gain : gain;
-            },
-            [&](int j) {
-                const float gain = scale * expAt(index(j + offset) - whole * 50000);
-                return Leveled ? level * gain : gain;
-            });
-    };
     for (int runFrom = from; runFrom < to;) {
         const int whole = octave(index(runFrom - from));
         // The run's last frame, halving the frames after it that may
@@ -184,7 +114,9 @@ void scaleDecibels(bool wide, RenderContext& context, const Voice& voice, int fr
             else
                 high = middle - 1;
         }
-        oneOctave(runFrom, low + 1, whole);
+        const float scale = std::bit_cast<float>(uint32_t(std::max(whole, -126) + 127) << 23);
+        frames(left, right, runFrom, low + 1,
+               DecibelRun{from, x0, step, steps, true, int32_t(whole * 50000), scale, Leveled, level});
         runFrom = low + 1;
     }
 }

@@ -1,11 +1,11 @@
-// The resampling kernel family, written once over a lane policy `V` (four
-// SSE2 lanes or eight AVX2 lanes) and compiled once per instruction set.
+// The resampling kernel family, written once over a lane policy `V`
+// (simd::Lanes4 or simd::Lanes8) and compiled once per instruction set.
 //
 // Included inside an anonymous namespace of tv by each translation unit that
 // compiles the family, after <cstddef>, <cstdint>, <cstring>, <type_traits>,
 // engine/Voice.h, model/Sample.h, render/KernelVariants.h,
 // render/RenderContext.h and samples/DiskStream.h, and after the lane
-// policy's definition. Everything here therefore has internal linkage: a function
+// policy's header. Everything here therefore has internal linkage: a function
 // compiled for AVX2 can never stand in for its SSE2 twin at link time. For
 // the same reason the code calls no inline function of the standard library,
 // whose out-of-line copies the linker would be free to share.

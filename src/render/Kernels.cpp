@@ -18,34 +18,6 @@ namespace tv {
 
 namespace {
 
-// The kernel family's lane policy on SSE2's four lanes.
-struct Sse2Lanes {
-    static constexpr int lanes = 4;
-    using F = simd::F4;
-    using I = simd::I4;
-
-    static F load(const float* p) { return simd::load4(p); }
-    static void store(float* p, F a) { simd::store4(p, a); }
-    static F toFloat(I a) { return simd::toFloat4(a); }
-    static I lowHalves(I a) { return simd::lowHalves(a); }
-    static I highHalves(I a) { return simd::highHalves(a); }
-    static F bitsAsFloat(I a) { return simd::bitsAsFloat(a); }
-    static I laneMask(unsigned bits) { return simd::laneMask(bits); }
-    static F keepWhere(I mask, F a) { return simd::keepWhere(mask, a); }
-
-    template <int N>
-    static void loadRows(const uint8_t* const* rows, I* out)
-    {
-        simd::loadRows<N>(rows, out);
-    }
-
-    template <typename Raw>
-    static F fromRaw(const Raw* v)
-    {
-        return simd::fromLanes(v[0], v[1], v[2], v[3]);
-    }
-};
-
 #include "render/KernelFamily.inl"
 
 // What nothing plays (streamed 8-bit samples, split planes of other
@@ -109,8 +81,8 @@ Kernel selectKernelVariant(KernelVariant variant, bool fastPath, int quality, co
     if (variant == KernelVariant::avx2 && kHasAvx2)
         kernel = avx2::familyMember(q, streamed, fastPath, voice);
     else
-        kernel = fastPath ? familyMember<Sse2Lanes, true>(q, streamed, voice)
-                          : familyMember<Sse2Lanes, false>(q, streamed, voice);
+        kernel = fastPath ? familyMember<simd::Lanes4, true>(q, streamed, voice)
+                          : familyMember<simd::Lanes4, false>(q, streamed, voice);
     return kernel ? kernel : &silentKernel;
 }
 

@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <emmintrin.h>
-
 #include "engine/Voice.h"
 #include "render/RenderContext.h"
+#include "render/Simd4.h"
 #include "render/Stages.h"
 #include "render/Tables.h"
 
@@ -85,26 +84,28 @@ Shaping shapingFor(const Voice& voice, int begin, int count, float depth)
 // fall into the context arrays' slack. Conversions round to nearest (the
 // processor's default mode), as the table lookups want.
 
-__m128 limited(__m128 x, float limit)
+using V = simd::Lanes4;
+
+V::F limited(V::F x, float limit)
 {
-    return _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-limit)), _mm_set1_ps(limit));
+    return V::min(V::max(x, V::splat(-limit)), V::splat(limit));
 }
 
 // Table indexes of value x factor x depth for the LFO's frames.
 void shapedIndexes(const Shaping& s, const float* values, int32_t* index, float limit)
 {
-    const __m128 lanes = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    const __m128 scale = _mm_set1_ps(s.tableScale);
+    const V::F lanes = simd::fromLanes(0.0f, 1.0f, 2.0f, 3.0f);
+    const V::F scale = V::splat(s.tableScale);
     for (int k = 0; k < s.count; ++k) {
         const Piece& p = s.pieces[k];
-        const __m128 depth0 = _mm_set1_ps(p.depth0), depthStep = _mm_set1_ps(p.depthStep);
-        const __m128 ramp0 = _mm_set1_ps(p.ramp0), rampStep = _mm_set1_ps(p.rampStep);
+        const V::F depth0 = V::splat(p.depth0), depthStep = V::splat(p.depthStep);
+        const V::F ramp0 = V::splat(p.ramp0), rampStep = V::splat(p.rampStep);
         for (int i = p.from; i < p.to; i += 4) {
-            const __m128 fi = _mm_add_ps(_mm_set1_ps(float(i)), lanes);
-            const __m128 depth = _mm_add_ps(depth0, _mm_mul_ps(fi, depthStep));
-            const __m128 ramp = _mm_max_ps(_mm_add_ps(ramp0, _mm_mul_ps(fi, rampStep)), _mm_setzero_ps());
-            const __m128 x = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(values + i), _mm_mul_ps(depth, ramp)), scale);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(index + i), _mm_cvtps_epi32(limited(x, limit)));
+            const V::F fi = V::splat(float(i)) + lanes;
+            const V::F depth = depth0 + fi * depthStep;
+            const V::F ramp = V::max(ramp0 + fi * rampStep, V::zero());
+            const V::F x = V::load(values + i) * (depth * ramp) * scale;
+            V::store(index + i, V::round(limited(x, limit)));
         }
     }
 }
@@ -112,11 +113,9 @@ void shapedIndexes(const Shaping& s, const float* values, int32_t* index, float 
 // Sine-table indexes of the triangle.
 void sineIndexes(const float* values, int32_t* index, int from, int to)
 {
-    const __m128 steps = _mm_set1_ps(kTableSteps);
-    for (int i = from; i < to; i += 4) {
-        const __m128 x = _mm_mul_ps(_mm_loadu_ps(values + i), steps);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(index + i), _mm_cvtps_epi32(limited(x, float(kSineTableLimit))));
-    }
+    const V::F steps = V::splat(kTableSteps);
+    for (int i = from; i < to; i += 4)
+        V::store(index + i, V::round(limited(V::load(values + i) * steps, float(kSineTableLimit))));
 }
 
 } // namespace

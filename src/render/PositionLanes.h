@@ -1,6 +1,6 @@
 // The running sums of positions of eight voices side by side, one voice per
-// lane of AVX2's eight: the eight-lane counterpart of the four-lane sums in
-// RenderVoice.cpp, with the same floats.
+// lane of AVX2's eight: the family of PositionSums.inl that RenderVoice.cpp
+// runs on four lanes, with the same floats.
 #pragma once
 
 #include <cstdint>

@@ -108,43 +108,7 @@ void accumulatePositions(RenderContext& c, const Voice& v, int n)
 // floats, in the same order, that the voice's own serial sum adds. A lane
 // runs on past its voice's frames through rows that are long enough and
 // whose extra entries nobody reads.
-struct LaneSums {
-    float* fractions[4];
-    int32_t* positions[4];
-    simd::F4 sum;
-    simd::I4 base[4];
-    // Each lane's ratio when no lane's ratio moves within the block.
-    simd::F4 steady;
-
-    template <bool Steady>
-    void four(int i)
-    {
-        using namespace simd;
-        F4 a = steady, b = steady, c = steady, d = steady;
-        if constexpr (!Steady) {
-            a = load4(fractions[0] + i);
-            b = load4(fractions[1] + i);
-            c = load4(fractions[2] + i);
-            d = load4(fractions[3] + i);
-            transpose4(a, b, c, d);
-        }
-        F4 at[4];
-        at[0] = sum;
-        sum = sum + a;
-        at[1] = sum;
-        sum = sum + b;
-        at[2] = sum;
-        sum = sum + c;
-        at[3] = sum;
-        sum = sum + d;
-        transpose4(at[0], at[1], at[2], at[3]);
-        for (int lane = 0; lane < 4; ++lane) {
-            const I4 whole = truncate4(at[lane]); // toward zero
-            store4(positions[lane] + i, whole + base[lane]);
-            store4(fractions[lane] + i, at[lane] - toFloat4(whole));
-        }
-    }
-};
+#include "render/PositionSums.inl"
 
 // Wraps a resident voice's absolute positions into its loop and moves the
 // voice on. `base` is what the positions still lack of being absolute: the
@@ -253,16 +217,6 @@ void mix(RenderContext& c, Voice& v, int n, float* left, float* right)
     afterMix(v, n, peak);
 }
 
-struct FourLanes {
-    using F = F4;
-    static constexpr int lanes = 4;
-    static F load(const float* p) { return load4(p); }
-    static void store(float* p, F a) { store4(p, a); }
-    static F splat(float x) { return simd::splat(x); }
-    static F keepMagnitude(F a) { return keepWhere(simd::splat(int32_t(0x7fffffff)), a); }
-    static __m128 peakInto(__m128 peak, F l, F r) { return max4(F4{peak}, max4(l, r)).v; }
-};
-
 #include "render/SharedMixFamily.inl"
 
 // The voices of a batch that add into the same outputs with steady gains,
@@ -314,7 +268,7 @@ public:
             __m128 peak[kBatchVoices];
             for (int k = 0; k < count_; ++k)
                 peak[k] = zero4().v;
-            mixSourcesFrom<FourLanes>(sources_, count_, 0, groups, left_, right_, peak);
+            mixSourcesFrom<Lanes4>(sources_, count_, 0, groups, left_, right_, peak);
             for (int k = 0; k < count_; ++k)
                 peaks[k] = firstLane(F4{peak[k]});
         } else {
@@ -444,20 +398,20 @@ void gainStages(RenderContext& c, Voice& v, int n, bool lfoRunning)
 }
 
 template <bool Steady>
-void sumOne(LaneSums& sums, int frames)
+void sumOne(LaneSums<Lanes4>& sums, int frames)
 {
     for (int i = 0; i < frames; i += 4)
-        sums.four<Steady>(i);
+        sums.step<Steady>(i);
 }
 
 // Two quads in one loop are two independent chains: each one's adds wait
 // less on their own latency.
 template <bool SteadyFirst, bool SteadySecond>
-void sumTwo(LaneSums& first, LaneSums& second, int frames)
+void sumTwo(LaneSums<Lanes4>& first, LaneSums<Lanes4>& second, int frames)
 {
     for (int i = 0; i < frames; i += 4) {
-        first.four<SteadyFirst>(i);
-        second.four<SteadySecond>(i);
+        first.step<SteadyFirst>(i);
+        second.step<SteadySecond>(i);
     }
 }
 
@@ -497,7 +451,7 @@ void sumPositions(RenderContext& c, const VoiceJob* jobs, int count, const bool*
         return;
     }
     const int quads = count > 4 ? 2 : 1;
-    LaneSums sums[2];
+    LaneSums<Lanes4> sums[2];
     bool allSteady[2] = {true, true};
     for (int q = 0; q < quads; ++q) {
         float start[4] = {}, ratio[4] = {};

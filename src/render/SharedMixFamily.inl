@@ -1,8 +1,8 @@
 // The shared mix (see SharedMix.h) over one register width, for inclusion in
-// an anonymous namespace. `Lanes` gives the width's F (with + and *),
-// `lanes`, load, store, splat, keepMagnitude (the absolute value the meters
-// use) and peakInto, which moves a four-lane peak on by the first frame of
-// every group of four in a register, in frame order.
+// an anonymous namespace. `Lanes` (simd::Lanes4 or simd::Lanes8) gives the
+// width's F (with + and *), `lanes`, load, store, splat, keepMagnitude (the
+// absolute value the meters use) and peakInto, which moves a four-lane peak
+// on by the first frame of every group of four in a register, in frame order.
 
 // Adds one source's frames i .. i + V lanes - 1 to the outputs' registers
 // and moves its peak on.

@@ -1,5 +1,6 @@
-// Four-wide single-precision arithmetic on SSE2 for the render stages that
-// work in groups of four frames.
+// Four-wide single-precision arithmetic on SSE2: the render stages that
+// work in groups of four frames, and the four-lane policy (Lanes4) the
+// families of kernels, filters, mixes and stages are written over.
 //
 // Every operation rounds exactly as the matching scalar float operation does:
 // there is no fused multiply-add, and conversions round to nearest unless
@@ -13,7 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "render/SimdTarget.h"
+
 namespace tv::simd {
+inline namespace TV_SIMD_TARGET {
 
 struct F4 {
     __m128 v;
@@ -240,4 +244,131 @@ inline void transpose4(F4& a, F4& b, F4& c, F4& d)
     _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
 }
 
+// The four-lane policy of the families (KernelFamily.inl, WideFilter.inl,
+// SharedMixFamily.inl, StageFamily.inl, PositionSums.inl): Lanes8 in Simd8.h
+// has the same members.
+struct Lanes4 {
+    static constexpr int lanes = 4;
+    using F = F4;
+    using I = I4;
+
+    static F zero() { return zero4(); }
+    static F splat(float x) { return simd::splat(x); }
+    static I splat(int32_t x) { return simd::splat(x); }
+    static F load(const float* p) { return load4(p); }
+    static void store(float* p, F a) { store4(p, a); }
+    static I load(const int32_t* p) { return load4(p); }
+    static void store(int32_t* p, I a) { store4(p, a); }
+    // For 16-byte aligned addresses only.
+    static F loadAligned(const float* p) { return {_mm_load_ps(p)}; }
+    static void storeAligned(float* p, F a) { _mm_store_ps(p, a.v); }
+    static void storeAligned(int32_t* p, I a) { _mm_store_si128(reinterpret_cast<__m128i*>(p), a.v); }
+
+    static F toFloat(I a) { return toFloat4(a); }
+    static I truncate(F a) { return truncate4(a); }
+    // To nearest, the processor's default rounding.
+    static I round(F a) { return {_mm_cvtps_epi32(a.v)}; }
+    static F bitsAsFloat(I a) { return simd::bitsAsFloat(a); }
+    static I floatBits(F a) { return {_mm_castps_si128(a.v)}; }
+    static I lowHalves(I a) { return simd::lowHalves(a); }
+    static I highHalves(I a) { return simd::highHalves(a); }
+    static I laneMask(unsigned bits) { return simd::laneMask(bits); }
+    static F keepWhere(I mask, F a) { return simd::keepWhere(mask, a); }
+    static F keepWhere(F mask, F a) { return {_mm_and_ps(mask.v, a.v)}; }
+
+    // On a tie or a NaN both give their second operand, as the scalar
+    // comparisons they stand for are spelled.
+    static F min(F a, F b) { return min4(a, b); }
+    static F max(F a, F b) { return max4(a, b); }
+    static F negate(F a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
+    static F divide(F a, F b) { return {_mm_div_ps(a.v, b.v)}; }
+    static F lessThan(F a, F b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+    static F notLessThan(F a, F b) { return {_mm_cmpge_ps(a.v, b.v)}; }
+
+    static I min(I a, I b)
+    {
+        const __m128i less = _mm_cmplt_epi32(a.v, b.v);
+        return {_mm_or_si128(_mm_and_si128(less, a.v), _mm_andnot_si128(less, b.v))};
+    }
+    static I max(I a, I b)
+    {
+        const __m128i more = _mm_cmpgt_epi32(a.v, b.v);
+        return {_mm_or_si128(_mm_and_si128(more, a.v), _mm_andnot_si128(more, b.v))};
+    }
+    static I greaterThan(I a, I b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
+    static I bitAnd(I a, I b) { return {_mm_and_si128(a.v, b.v)}; }
+    static I bitOr(I a, I b) { return {_mm_or_si128(a.v, b.v)}; }
+    template <int Bits>
+    static I shiftLeft(I a)
+    {
+        return {_mm_slli_epi32(a.v, Bits)};
+    }
+    template <int Bits>
+    static I shiftRightLogical(I a)
+    {
+        return {_mm_srli_epi32(a.v, Bits)};
+    }
+    static int32_t firstInt(I a) { return _mm_cvtsi128_si32(a.v); }
+    // i, i + 1, ... in lane order.
+    static I framesFrom(int i) { return {_mm_add_epi32(_mm_set1_epi32(i), _mm_setr_epi32(0, 1, 2, 3))}; }
+    // 0, stride, 2 stride, ...
+    static I strides(int stride) { return {_mm_setr_epi32(0, stride, 2 * stride, 3 * stride)}; }
+
+    // base[k] for every lane's k, read one by one.
+    static F gather(const float* base, I k)
+    {
+        alignas(16) int32_t at[4];
+        storeAligned(at, k);
+        return fromLanes(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
+    }
+    // base[k[j]] for the lanes' indexes in memory.
+    static F gather(const float* base, const int32_t* k)
+    {
+        return fromLanes(base[k[0]], base[k[1]], base[k[2]], base[k[3]]);
+    }
+
+    template <int N>
+    static void loadRows(const uint8_t* const* rows, I* out)
+    {
+        simd::loadRows<N>(rows, out);
+    }
+
+    template <typename Raw>
+    static F fromRaw(const Raw* v)
+    {
+        return fromLanes(v[0], v[1], v[2], v[3]);
+    }
+
+    // Four frames from `at` on of each of four rows as four vectors of one
+    // frame, and back.
+    static void loadFour(const float* const* rows, int at, F* x)
+    {
+        x[0] = load4(rows[0] + at);
+        x[1] = load4(rows[1] + at);
+        x[2] = load4(rows[2] + at);
+        x[3] = load4(rows[3] + at);
+        transpose4(x[0], x[1], x[2], x[3]);
+    }
+
+    static void storeFour(float* const* rows, int at, const F* y)
+    {
+        F a = y[0], b = y[1], c = y[2], d = y[3];
+        transpose4(a, b, c, d);
+        store4(rows[0] + at, a);
+        store4(rows[1] + at, b);
+        store4(rows[2] + at, c);
+        store4(rows[3] + at, d);
+    }
+
+    // A square of lanes x lanes: element j of r[i] goes to element i of r[j].
+    static void transpose(F* r) { transpose4(r[0], r[1], r[2], r[3]); }
+
+    // The absolute value the meters take.
+    static F keepMagnitude(F a) { return keepWhere(simd::splat(int32_t(0x7fffffff)), a); }
+    // A four-lane peak moved on by the first frame of every group of four
+    // in l and r, in frame order.
+    static __m128 peakInto(__m128 peak, F l, F r) { return max4(F4{peak}, max4(l, r)).v; }
+};
+
+} // namespace TV_SIMD_TARGET
 } // namespace tv::simd

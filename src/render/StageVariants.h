@@ -62,26 +62,41 @@ struct CutoffModulation {
     ModEnvParams env;
 };
 
-namespace avx2 {
-// Only to be called where avx2Available().
-
-// ratios[i] *= 2^(cents / 1200) for frames [from, to) of a block of `count`,
-// cents being the two LFOs' shares plus the envelope's: envCents where
-// envOn, or, where `moving` is given, envCents x its level frame by frame;
-// the step index limited to +-limit.
-void soundFontPitchRange(float* ratios, int from, int to, int count, const LfoShareParams& vib,
-                         const LfoShareParams& mod, bool envOn, float envCents, const ModEnvParams* moving,
-                         float limit);
-// The level LFO on frames [from, to), its depth within the exponential
-// table; right may be null.
-void soundFontLevelRange(float* left, float* right, int from, int to, const LfoShareParams& lfo);
-// Scales the cutoff indexes of `points` points `stride` frames apart.
-void soundFontCutoffPoints(int32_t* cutoffIndex, int points, int stride, const CutoffModulation& m);
-// The wide exponential (expWideAt) of `count` indexes, a multiple of 8, as
-// the cutoff stage works it out.
+// The stages' frames on one instruction set's lanes, the same family
+// (StageFamily.inl) in each; those in avx2 only to be called where
+// avx2Available().
+//
+// soundFontPitchFrames: ratios[i] *= 2^(cents / 1200) for the frames of a
+// block of `count`, cents being the two LFOs' shares plus the envelope's:
+// envCents where envOn, or, where `moving` is given, envCents x its level
+// frame by frame; the step index limited to +-limit. The first
+// `steadyFrames` frames, which no LFO reaches while the envelope holds
+// still, take frame 0's ratio.
+// soundFontLevelFrames: the level LFO on frames [from, to), its depth
+// within the exponential table where `inTable`; right may be null.
+// soundFontCutoffPoints: scales the cutoff indexes of `points` points
+// `stride` frames apart; all by the first point's factor where `steady`.
+// expWideRow: the wide exponential (expWideAt) of `count` indexes, a
+// multiple of 8.
+// decibelFrames: a decibel run over frames [from, to); right may be null.
+namespace sse2 {
+void soundFontPitchFrames(float* ratios, int steadyFrames, int count, const LfoShareParams& vib,
+                          const LfoShareParams& mod, bool envOn, float envCents, const ModEnvParams* moving,
+                          float limit);
+void soundFontLevelFrames(float* left, float* right, int from, int to, const LfoShareParams& lfo, bool inTable);
+void soundFontCutoffPoints(int32_t* cutoffIndex, int points, int stride, const CutoffModulation& m, bool steady);
 void expWideRow(const int32_t* indexes, float* out, int count);
-// A decibel run over frames [from, to); right may be null.
-void decibelRange(float* left, float* right, int from, int to, const DecibelRun& run);
+void decibelFrames(float* left, float* right, int from, int to, const DecibelRun& run);
+} // namespace sse2
+
+namespace avx2 {
+void soundFontPitchFrames(float* ratios, int steadyFrames, int count, const LfoShareParams& vib,
+                          const LfoShareParams& mod, bool envOn, float envCents, const ModEnvParams* moving,
+                          float limit);
+void soundFontLevelFrames(float* left, float* right, int from, int to, const LfoShareParams& lfo, bool inTable);
+void soundFontCutoffPoints(int32_t* cutoffIndex, int points, int stride, const CutoffModulation& m, bool steady);
+void expWideRow(const int32_t* indexes, float* out, int count);
+void decibelFrames(float* left, float* right, int from, int to, const DecibelRun& run);
 } // namespace avx2
 
 } // namespace tv

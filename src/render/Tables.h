@@ -6,8 +6,6 @@
 #include <bit>
 #include <cstdint>
 
-#include "render/Simd4.h"
-
 namespace tv {
 
 // Exponential table: entry k = 2^(k / 50000), 50000 steps per octave.
@@ -105,39 +103,6 @@ inline float exp2Of(float octaves)
 inline float powerOf(float x, float power)
 {
     return x <= 0.0f ? 0.0f : x >= 1.0f ? 1.0f : exp2Of(power * log2Of(x));
-}
-
-// expWideAt for four indexes, entry for entry the same floats. The split
-// into octaves and the rest is exact in float: every number involved is an
-// integer below 2^24. The first quotient is off by at most one either way,
-// which one correction step puts right.
-[[gnu::always_inline]] inline simd::F4 expWideAt4(simd::I4 indexes)
-{
-    __m128i k = indexes.v;
-    constexpr int kOctaves = 200;
-    const __m128i low = _mm_set1_epi32(-kOctaves * 50000), high = _mm_set1_epi32(120 * 50000);
-    const __m128i under = _mm_cmplt_epi32(k, low);
-    k = _mm_or_si128(_mm_and_si128(under, low), _mm_andnot_si128(under, k));
-    const __m128i over = _mm_cmpgt_epi32(k, high);
-    k = _mm_or_si128(_mm_and_si128(over, high), _mm_andnot_si128(over, k));
-    // n = k + 200 octaves lies in [0, 16e6].
-    const __m128 n = _mm_cvtepi32_ps(_mm_add_epi32(k, _mm_set1_epi32(kOctaves * 50000)));
-    const __m128 steps = _mm_set1_ps(50000.0f);
-    __m128 q = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(n, _mm_set1_ps(1.0f / 50000.0f))));
-    __m128 r = _mm_sub_ps(n, _mm_mul_ps(q, steps));
-    const __m128 negative = _mm_cmplt_ps(r, _mm_setzero_ps());
-    const __m128 full = _mm_cmpge_ps(r, steps);
-    const __m128 one = _mm_set1_ps(1.0f);
-    q = _mm_add_ps(_mm_sub_ps(q, _mm_and_ps(negative, one)), _mm_and_ps(full, one));
-    r = _mm_add_ps(_mm_add_ps(r, _mm_and_ps(negative, steps)), _mm_and_ps(full, _mm_sub_ps(_mm_setzero_ps(), steps)));
-    const __m128i whole = _mm_sub_epi32(_mm_cvttps_epi32(q), _mm_set1_epi32(kOctaves));
-    const __m128i floor = _mm_set1_epi32(-126);
-    const __m128i below = _mm_cmplt_epi32(whole, floor);
-    const __m128i exponent = _mm_or_si128(_mm_and_si128(below, floor), _mm_andnot_si128(below, whole));
-    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(exponent, _mm_set1_epi32(127)), 23));
-    alignas(16) int32_t rest[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_cvttps_epi32(r));
-    return simd::F4{scale} * simd::fromLanes(expAt(rest[0]), expAt(rest[1]), expAt(rest[2]), expAt(rest[3]));
 }
 
 inline float sineAt(int k)

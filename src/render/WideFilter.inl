@@ -4,10 +4,10 @@
 // Included inside an anonymous namespace of tv, after render/Tables.h,
 // render/WideFilter.h and the lane policy's definition, so that everything
 // here has internal linkage and an AVX2 copy can never stand in for the SSE2
-// one at link time. The policy gives `lanes`, the vector type `F` with + - *,
-// `splat`, aligned `load` and `store`, and `loadFour`/`storeFour`, which
-// turn four frames of each lane's row into four vectors of one frame each
-// and back.
+// one at link time. The policy (simd::Lanes4 or simd::Lanes8) gives
+// `lanes`, the vector type `F` with + - *, `splat`, `negate`, `loadAligned`
+// and `storeAligned`, and `loadFour`/`storeFour`, which turn four frames of
+// each lane's row into four vectors of one frame each and back.
 //
 // For every voice this computes the floats of the four-frame form of the
 // one-voice filter (see QuadCoefficients and quad in Filter.cpp), operation
@@ -85,8 +85,8 @@ void wideFilterGroups(const WideFilterVoice* given, int count, int groups)
         if (!voices[l].held)
             moving |= 1u << l;
     }
-    F xm1 = L::load(state[0]), xm2 = L::load(state[1]);
-    F ym1 = L::load(state[2]), ym2 = L::load(state[3]);
+    F xm1 = L::loadAligned(state[0]), xm2 = L::loadAligned(state[1]);
+    F ym1 = L::loadAligned(state[2]), ym2 = L::loadAligned(state[3]);
     const F plus = L::splat(kFilterDenormalGuard), minus = L::splat(-kFilterDenormalGuard);
     WideCoefficients<L> k(entries);
 
@@ -134,10 +134,10 @@ void wideFilterGroups(const WideFilterVoice* given, int count, int groups)
         }
     }
 
-    L::store(state[0], xm1);
-    L::store(state[1], xm2);
-    L::store(state[2], ym1);
-    L::store(state[3], ym2);
+    L::storeAligned(state[0], xm1);
+    L::storeAligned(state[1], xm2);
+    L::storeAligned(state[2], ym1);
+    L::storeAligned(state[3], ym2);
     for (int l = 0; l < count; ++l)
         for (int s = 0; s < 4; ++s)
             voices[l].state[s] = state[s][l];

@@ -895,12 +895,12 @@ TEST_F(SharedTable, WideExponentialInFourAndEightLanesIsTheScalarOne)
         indexes.push_back(k);
     while (indexes.size() % 8 != 0)
         indexes.push_back(0);
-    std::vector<float> eight(indexes.size());
+    std::vector<float> four(indexes.size()), eight(indexes.size());
+    sse2::expWideRow(indexes.data(), four.data(), int(indexes.size()));
     if (avx2Available())
         avx2::expWideRow(indexes.data(), eight.data(), int(indexes.size()));
     for (size_t i = 0; i < indexes.size(); i += 4) {
-        alignas(16) float got[4];
-        simd::store4(got, expWideAt4(simd::load4(&indexes[i])));
+        const float* got = &four[i];
         for (size_t lane = 0; lane < 4; ++lane) {
             const float want = expWideAt(indexes[i + lane]);
             ASSERT_EQ(std::memcmp(&got[lane], &want, sizeof want), 0)
