@@ -266,8 +266,8 @@ void setFilterAndEnvelopes(Zone& z, const MergedGenerators& m, bool fromSoundFon
 }
 
 // Level, tuning, key tracking, root key and exclusive group. A zone that
-// does not follow the keys plays its range at the pitch of the range's
-// middle.
+// does not follow the keys takes the middle of its key range as its root
+// key.
 void setLevelAndTuning(Zone& z, const MergedGenerators& m, const ImportZone& iz)
 {
     const float* v = m.value;
