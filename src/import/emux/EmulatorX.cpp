@@ -437,104 +437,337 @@ LinkModifiers BankReader::readLink(const Voice& voice)
     return m;
 }
 
-void BankReader::readVoice(const Voice& voice, const Preset& pr, int layerIndex, const LinkModifiers* link)
-{
+// What a voice's chunks hold for every zone it has: its key and velocity
+// windows (the ones before its first zone header; those after belong to the
+// zone), the controller windows and cords, and its oscillator, amplifier,
+// filter, envelope and LFO controls.
+struct VoiceControls {
     Window key, vel;
-    int windows = 0, envelopes = 0, lfos = 0;
     std::vector<ControllerWindow> controllers;
     std::vector<Cord> cords;
-    int controllerEntries = 0;
     float startPercent = 0, fine = 0, ampVolume = 0, cutoffNorm = 0, resonanceNorm = 0;
     int coarse = 0, coarse2 = 0, mode = 0, ampPan = 0, filterType = 127;
     bool noKeyTracking = false;
     float rates[2][6] = {}, levels[2][6] = {};
     float lfoDelay[2] = {}, lfoRate[2] = {};
-    bool seenZone = false;
+    int lfos = 0;
+};
 
+VoiceControls readVoiceControls(const ByteView& img, const Voice& voice)
+{
+    VoiceControls v;
+    int windows = 0, envelopes = 0, controllerEntries = 0;
+    bool seenZone = false;
     for (int64_t pos = voice.position + 8; pos + 8 <= voice.end;) {
-        const int64_t size = img_.u32be(pos + 4), c = pos + 8;
-        if (img_.is(pos, "LIST")) {
-            if (img_.is(c, "TWL ") && !seenZone)
+        const int64_t size = img.u32be(pos + 4), c = pos + 8;
+        if (img.is(pos, "LIST")) {
+            if (img.is(c, "TWL ") && !seenZone)
                 windows = 0;
             pos += 12;
             continue;
         }
-        if (img_.is(pos, "Zhdr")) {
+        if (img.is(pos, "Zhdr")) {
             // The windows after a zone header are the zone's own.
             seenZone = true;
-        } else if (img_.is(pos, "ETW ") && !seenZone && windows < 2) {
-            (windows++ == 0 ? key : vel).read(img_, c);
-        } else if (img_.is(pos, "ECCw") && controllerEntries < 5) {
+        } else if (img.is(pos, "ETW ") && !seenZone && windows < 2) {
+            (windows++ == 0 ? v.key : v.vel).read(img, c);
+        } else if (img.is(pos, "ECCw") && controllerEntries < 5) {
             ++controllerEntries;
-            ControllerWindow w{img_.u8(c + 4), img_.u8(c + 5), img_.u8(c + 6), img_.u8(c + 7), img_.u8(c + 9)};
+            ControllerWindow w{img.u8(c + 4), img.u8(c + 5), img.u8(c + 6), img.u8(c + 7), img.u8(c + 9)};
             if (w.source != 0)
-                controllers.push_back(w);
-        } else if (img_.is(pos, "E5Oc")) {
-            startPercent = controlFloat(img_, c + 10);
-            coarse = img_.s8(c + 14);
-            coarse2 = img_.s8(c + 15);
-            fine = controlFloat(img_, c + 16);
-            noKeyTracking = img_.u8(c + 24) != 0;
-            mode = img_.u8(c + 25);
-        } else if (img_.is(pos, "E5Am")) {
-            ampVolume = controlFloat(img_, c + 4);
-            ampPan = img_.s8(c + 8) == 63 ? 64 : img_.s8(c + 8);
-        } else if (img_.is(pos, "E5Fl")) {
-            filterType = img_.u8(c + 4);
-            cutoffNorm = controlFloat(img_, c + 5);
-            resonanceNorm = controlFloat(img_, c + 9);
-        } else if (img_.is(pos, "E5Ev") && envelopes < 2) {
+                v.controllers.push_back(w);
+        } else if (img.is(pos, "E5Oc")) {
+            v.startPercent = controlFloat(img, c + 10);
+            v.coarse = img.s8(c + 14);
+            v.coarse2 = img.s8(c + 15);
+            v.fine = controlFloat(img, c + 16);
+            v.noKeyTracking = img.u8(c + 24) != 0;
+            v.mode = img.u8(c + 25);
+        } else if (img.is(pos, "E5Am")) {
+            v.ampVolume = controlFloat(img, c + 4);
+            v.ampPan = img.s8(c + 8) == 63 ? 64 : img.s8(c + 8);
+        } else if (img.is(pos, "E5Fl")) {
+            v.filterType = img.u8(c + 4);
+            v.cutoffNorm = controlFloat(img, c + 5);
+            v.resonanceNorm = controlFloat(img, c + 9);
+        } else if (img.is(pos, "E5Ev") && envelopes < 2) {
             for (int i = 0; i < 6; ++i) {
-                rates[envelopes][i] = controlFloat(img_, c + 10 + 9 * i);
-                levels[envelopes][i] = controlFloat(img_, c + 14 + 9 * i);
+                v.rates[envelopes][i] = controlFloat(img, c + 10 + 9 * i);
+                v.levels[envelopes][i] = controlFloat(img, c + 14 + 9 * i);
             }
             ++envelopes;
-        } else if (img_.is(pos, "E5Cd") && cords.size() < 36) {
-            cords.push_back({img_.u8(c + 4), img_.u8(c + 5), controlFloat(img_, c + 6)});
-        } else if (img_.is(pos, "E5LF") && lfos < 2) {
-            lfoDelay[lfos] = controlFloat(img_, c + 4);
-            lfoRate[lfos] = controlFloat(img_, c + 8);
-            ++lfos;
+        } else if (img.is(pos, "E5Cd") && v.cords.size() < 36) {
+            v.cords.push_back({img.u8(c + 4), img.u8(c + 5), controlFloat(img, c + 6)});
+        } else if (img.is(pos, "E5LF") && v.lfos < 2) {
+            v.lfoDelay[v.lfos] = controlFloat(img, c + 4);
+            v.lfoRate[v.lfos] = controlFloat(img, c + 8);
+            ++v.lfos;
         }
         pos = c + size;
     }
+    return v;
+}
 
-    // Filter.
+// A voice's filter and envelopes in seconds and hertz, with the cords the
+// preset's initial controller values move once at load.
+struct VoiceSound {
     double cutoff = 20000, resonance = 0;
     bool filterSet = true;
-    switch (filterType) {
+    EmulatorXEnvelope amp, mod;
+};
+
+VoiceSound voiceSound(const VoiceControls& v, const Preset& pr)
+{
+    VoiceSound s;
+    switch (v.filterType) {
     case 0: case 1: case 2: case 8: case 9: case 16: case 17:
-        cutoff = 57.0 * std::pow(20000.0 / 57.0, std::clamp(double(cutoffNorm), -1.0, 2.0));
-        resonance = resonanceNorm * 24.0;
+        s.cutoff = 57.0 * std::pow(20000.0 / 57.0, std::clamp(double(v.cutoffNorm), -1.0, 2.0));
+        s.resonance = v.resonanceNorm * 24.0;
         break;
-    case 127: filterSet = false; break;
+    case 127: s.filterSet = false; break;
     default: break;
     }
-    EmulatorXEnvelope amp = convertEmulatorXEnvelope(rates[0], levels[0]);
-    EmulatorXEnvelope mod = convertEmulatorXEnvelope(rates[1], levels[1]);
+    s.amp = convertEmulatorXEnvelope(v.rates[0], v.levels[0]);
+    s.mod = convertEmulatorXEnvelope(v.rates[1], v.levels[1]);
 
-    // Cords evaluated once from the preset's initial controller values.
-    for (const Cord& cord : cords) {
+    for (const Cord& cord : v.cords) {
         const int slot = initialSlot(cord.source);
         if (slot < 0 || pr.initial[slot] == 255)
             continue;
-        const double v = (pr.initial[slot] == 127 ? 128 : pr.initial[slot]) / 128.0;
+        const double x = (pr.initial[slot] == 127 ? 128 : pr.initial[slot]) / 128.0;
         const double a = cord.amount;
         if (cord.destination == 56) {
-            cutoff += a < 0 ? v * cutoff * a * 0.01 : (20000 - cutoff) * v * a * 0.01;
+            s.cutoff += a < 0 ? x * s.cutoff * a * 0.01 : (20000 - s.cutoff) * x * a * 0.01;
         } else if (cord.destination >= 73 && cord.destination <= 75) {
-            double& x = cord.destination == 73 ? amp.attack : cord.destination == 74 ? amp.decay : amp.release;
-            x -= a < 0 ? (100 - x) * v * a * 0.01 : x * v * a * 0.01;
+            double& t = cord.destination == 73 ? s.amp.attack : cord.destination == 74 ? s.amp.decay : s.amp.release;
+            t -= a < 0 ? (100 - t) * x * a * 0.01 : t * x * a * 0.01;
         }
     }
-    for (EmulatorXEnvelope* e : {&amp, &mod})
+    for (EmulatorXEnvelope* e : {&s.amp, &s.mod})
         for (double* t : {&e->delay, &e->attack, &e->hold, &e->decay, &e->release})
             *t = std::clamp(*t, 0.0, 163.6);
+    return s;
+}
+
+// A zone header's own fields and the key and velocity windows that follow
+// it, up to the next zone header.
+struct ZoneHeader {
+    int sampleId = 0, rootKey = 0, pan = 0;
+    float fine = 0, volume = 0;
+    Window key, vel;
+};
+
+ZoneHeader readZoneHeader(const ByteView& img, int64_t zh, int64_t voiceEnd)
+{
+    ZoneHeader h;
+    const int64_t zc = zh + 8;
+    h.sampleId = img.u16be(zc + 4);
+    h.fine = controlFloat(img, zc + 6);
+    h.rootKey = img.u8(zc + 10) & 0x7F;
+    h.volume = controlFloat(img, zc + 11);
+    h.pan = img.s8(zc + 15) == 63 ? 64 : img.s8(zc + 15);
+    int windows = 0;
+    for (int64_t pos = zc + img.u32be(zh + 4); pos + 8 <= voiceEnd && windows < 2;) {
+        const int64_t size = img.u32be(pos + 4), c = pos + 8;
+        if (img.is(pos, "Zhdr"))
+            break;
+        if (img.is(pos, "LIST") && img.is(c, "TWL ")) {
+            pos += 12;
+            continue;
+        }
+        if (img.is(pos, "ETW "))
+            (windows++ == 0 ? h.key : h.vel).read(img, c);
+        pos = c + size;
+    }
+    return h;
+}
+
+// Narrows the zone's windows to its voice's and its link's; false when
+// nothing of them is left.
+bool narrowWindows(ZoneHeader& h, const VoiceControls& v, const LinkModifiers* link)
+{
+    h.key.intersect(v.key);
+    h.vel.intersect(v.vel);
+    if (link) {
+        h.key.intersect(link->key);
+        h.vel.intersect(link->vel);
+    }
+    h.key.low = std::max(h.key.low, 0);
+    h.vel.low = std::max(h.vel.low, 0);
+    return h.key.low <= h.key.high && h.vel.low <= h.vel.high;
+}
+
+// The import sample a zone's sample number names, or -1.
+int sampleIndexOf(const std::vector<int>& sampleIds, int sampleId)
+{
+    for (size_t i = 0; i < sampleIds.size(); ++i)
+        if (sampleIds[i] == sampleId)
+            return int(i);
+    return -1;
+}
+
+// Key and velocity ranges with their fades, root key, sample and loop.
+void placeZone(ImportZone& z, const ZoneHeader& h, int sampleIndex, const ImportSample& sample)
+{
+    z.sampleIndex = uint16_t(sampleIndex);
+    setAmount(z, 43, h.key.low + 256 * h.key.high);
+    setAmount(z, 44, h.vel.low + 256 * h.vel.high);
+    setAmount(z, 58, h.rootKey);
+    setAmount(z, 53, sampleIndex);
+    if (sample.loopOn)
+        setAmount(z, 54, 1);
+    z.loopStart = sample.loopStart;
+    z.loopEnd = sample.loopEnd;
+    auto fade = [](uint8_t (&points)[4], const Window& w) {
+        if (w.lowEdge > w.low) {
+            points[0] = uint8_t(w.low);
+            points[1] = uint8_t(std::min(w.lowEdge, 127));
+        }
+        if (w.highEdge < w.high) {
+            points[2] = uint8_t(std::max(w.highEdge, 0));
+            points[3] = uint8_t(w.high);
+        }
+    };
+    fade(z.keyCrossfade, h.key);
+    fade(z.velCrossfade, h.vel);
+}
+
+// Tuning, key tracking, the exclusive mode, pan and level: the zone's, its
+// voice's and its link's added.
+void tuneZone(ImportZone& z, const ZoneHeader& h, const VoiceControls& v, const LinkModifiers* link)
+{
+    const int linkCoarse = link ? link->coarse : 0;
+    if (v.coarse != 0 || v.coarse2 != 0 || linkCoarse != 0)
+        setAmount(z, 51, v.coarse + v.coarse2 + linkCoarse);
+    const double fineSum = std::trunc(double(h.fine) + v.fine + (link ? link->fine : 0.0));
+    if (fineSum != 0)
+        setAmount(z, 52, fineSum);
+    if (v.noKeyTracking || (link && link->noKeyTracking))
+        setAmount(z, 56, 0);
+    if (v.mode == 1 || (link && link->mode == 1))
+        setAmount(z, 57, 1);
+    const double pan = (v.ampPan + (link ? link->pan : 0) + h.pan) * 7.8125;
+    if (pan != 0)
+        setAmount(z, 17, pan);
+    const double attenuation = (double(h.volume) + v.ampVolume + (link ? link->volume : 0.0)) * -25.974025974025974;
+    if (attenuation != 0)
+        setAmount(z, 48, attenuation);
+}
+
+// The release trigger of the release modes and the voice's controller
+// windows as zone conditions.
+void addConditions(ImportZone& z, const VoiceControls& v)
+{
+    if (v.mode == 9 || v.mode == 10)
+        z.conditions[z.conditionCount++] = ZoneCondition{kCondTrigger, 64, 127, 1, 0, 0, 0, 0, 0, 0};
+    for (const ControllerWindow& w : v.controllers) {
+        // A source the table does not know is no condition at all; as
+        // controller 0 it would silence the zone.
+        const int code = conditionCode(w.source);
+        if (code == 0 || z.conditionCount >= kMaxConditions)
+            continue;
+        ZoneCondition& cond = z.conditions[z.conditionCount++];
+        cond.code = uint8_t(code);
+        cond.low = uint8_t(w.low);
+        cond.high = uint8_t(w.high);
+        cond.fadeInStart = uint8_t(w.low);
+        cond.fadeInEnd = uint8_t(std::min(w.low + w.lowFade, 255));
+        cond.fadeOutStart = uint8_t(std::max(w.high - w.highFade, 0));
+        cond.fadeOutEnd = uint8_t(w.high);
+    }
+}
+
+// One envelope into the generators from `first` (delay, attack, hold,
+// decay, sustain, release): the amplifier's into the volume envelope, the
+// filter's into the modulation envelope.
+void setEnvelope(ImportZone& z, const EmulatorXEnvelope& e, int first, bool volume)
+{
+    const double times[4] = {e.delay, e.attack, e.hold, e.release};
+    const int gens[4] = {first, first + 1, first + 2, first + 5};
+    for (int i = 0; i < 4; ++i)
+        if (times[i] >= 0.000001)
+            setAmount(z, gens[i], timecents(times[i]));
+    if (e.decay >= 0.000001 || e.sustain != 100) {
+        if (volume)
+            setAmount(z, first + 4, e.sustain < 0.000000001 ? 1000.0 : -200.0 * std::log10(e.sustain * 0.01));
+        else
+            setAmount(z, first + 4, 1000.0 - e.sustain * 0.01 * 1000.0);
+        setAmount(z, first + 3, timecents(std::max(e.decay, 0.000001)));
+    } else if (!z.set[first + 4]) {
+        setAmount(z, first + 4, 0);
+    }
+}
+
+void setFilterAndLfos(ImportZone& z, const VoiceSound& s, const VoiceControls& v)
+{
+    if (s.filterSet) {
+        setAmount(z, 8, 1200.0 * std::log2(std::clamp(s.cutoff, 57.0, 20000.0)) - 3638.0);
+        setAmount(z, 9, s.resonance * 10.0);
+    } else if (!z.set[8]) {
+        setAmount(z, 8, 1200.0 * std::log2(20000.0) - 3638.0);
+    }
+    for (int i = 0; i < v.lfos; ++i) {
+        const int delayGen = i == 0 ? 21 : 23;
+        if (v.lfoDelay[i] > 0.00001)
+            setAmount(z, delayGen, timecents(v.lfoDelay[i]));
+        setAmount(z, delayGen + 1, 1200.0 * std::log2(std::max(double(v.lfoRate[i]), 0.001) * 0.1223091976516634));
+    }
+}
+
+// The sample start, given as a share of the sample's frames.
+void setStartOffset(ImportZone& z, const ImportSample& sample, float startPercent)
+{
+    if (startPercent > 0 && sample.bits >= 8) {
+        int64_t frames = sample.dataBytes / (sample.bits / 8);
+        if (sample.linkType == 4 || sample.linkType == 2)
+            frames /= 2;
+        const int64_t n = std::min<int64_t>(std::llround(double(frames) * startPercent * 0.01), frames);
+        if (n >= 1) {
+            z.startOffset = int32_t(n);
+            z.startOffsetSet = 1;
+        }
+    }
+}
+
+void addZone(ImportTables& tables, const ImportZone& zone, int layerIndex)
+{
+    char entry[16];
+    std::snprintf(entry, sizeof entry, "%08x ", unsigned(tables.zones.size()));
+    tables.layers[size_t(layerIndex)].zoneList += entry;
+    tables.zones.push_back(zone);
+}
+
+// A zone of a stereo pool sample becomes two, each half panned to its side
+// of the zone's pan; any other zone is stored as it is.
+void storeZone(ImportTables& tables, ImportZone z, int sampleIndex, int layerIndex)
+{
+    const ImportSample& sample = tables.samples[size_t(sampleIndex)];
+    if (sample.linkType == 4 && size_t(sampleIndex) + 1 < tables.samples.size()) {
+        const double centre = z.set[17] ? z.amounts[17] : 0.0;
+        ImportZone right = z;
+        setAmount(z, 17, std::max(centre - 500, -500.0));
+        right.sampleIndex = uint16_t(sampleIndex + 1);
+        setAmount(right, 53, sampleIndex + 1);
+        setAmount(right, 17, std::min(centre + 500, 500.0));
+        const ImportSample& r = tables.samples[size_t(sampleIndex) + 1];
+        right.loopStart = r.loopStart;
+        right.loopEnd = r.loopEnd;
+        addZone(tables, z, layerIndex);
+        addZone(tables, right, layerIndex);
+    } else {
+        addZone(tables, z, layerIndex);
+    }
+}
+
+void BankReader::readVoice(const Voice& voice, const Preset& pr, int layerIndex, const LinkModifiers* link)
+{
+    const VoiceControls controls = readVoiceControls(img_, voice);
+    const VoiceSound sound = voiceSound(controls, pr);
 
     ImportLayer& layer = tables_.layers[size_t(layerIndex)];
     if (voice.zones.size() >= 2) {
-        layer.amounts[43] = int16_t(std::clamp(key.low, 0, 127) + 256 * std::clamp(key.high, 0, 127));
-        layer.amounts[44] = int16_t(std::clamp(vel.low, 0, 127) + 256 * std::clamp(vel.high, 0, 127));
+        layer.amounts[43] = int16_t(std::clamp(controls.key.low, 0, 127) + 256 * std::clamp(controls.key.high, 0, 127));
+        layer.amounts[44] = int16_t(std::clamp(controls.vel.low, 0, 127) + 256 * std::clamp(controls.vel.high, 0, 127));
     }
 
     for (int64_t zh : voice.zones) {
@@ -544,169 +777,23 @@ void BankReader::readVoice(const Voice& voice, const Preset& pr, int layerIndex,
             zonesCapped_ = true;
             return;
         }
-        const int64_t zc = zh + 8;
-        const int sampleId = img_.u16be(zc + 4);
-        const float zoneFine = controlFloat(img_, zc + 6);
-        const int rootKey = img_.u8(zc + 10) & 0x7F;
-        const float zoneVolume = controlFloat(img_, zc + 11);
-        const int zonePan = img_.s8(zc + 15) == 63 ? 64 : img_.s8(zc + 15);
-        Window zkey, zvel;
-        int zoneWindows = 0;
-        for (int64_t pos = zc + img_.u32be(zh + 4); pos + 8 <= voice.end && zoneWindows < 2;) {
-            const int64_t size = img_.u32be(pos + 4), c = pos + 8;
-            if (img_.is(pos, "Zhdr"))
-                break;
-            if (img_.is(pos, "LIST") && img_.is(c, "TWL ")) {
-                pos += 12;
-                continue;
-            }
-            if (img_.is(pos, "ETW "))
-                (zoneWindows++ == 0 ? zkey : zvel).read(img_, c);
-            pos = c + size;
-        }
-        zkey.intersect(key);
-        zvel.intersect(vel);
-        if (link) {
-            zkey.intersect(link->key);
-            zvel.intersect(link->vel);
-        }
-        zkey.low = std::max(zkey.low, 0);
-        zvel.low = std::max(zvel.low, 0);
-        if (zkey.low > zkey.high || zvel.low > zvel.high)
+        ZoneHeader header = readZoneHeader(img_, zh, voice.end);
+        if (!narrowWindows(header, controls, link))
             continue;
-        int sampleIndex = -1;
-        for (size_t i = 0; i < sampleIds_.size(); ++i)
-            if (sampleIds_[i] == sampleId) {
-                sampleIndex = int(i);
-                break;
-            }
+        const int sampleIndex = sampleIndexOf(sampleIds_, header.sampleId);
         if (sampleIndex < 0)
             continue;
         const ImportSample& sample = tables_.samples[size_t(sampleIndex)];
 
         ImportZone z;
-        z.sampleIndex = uint16_t(sampleIndex);
-        setAmount(z, 43, zkey.low + 256 * zkey.high);
-        setAmount(z, 44, zvel.low + 256 * zvel.high);
-        setAmount(z, 58, rootKey);
-        setAmount(z, 53, sampleIndex);
-        if (sample.loopOn)
-            setAmount(z, 54, 1);
-        z.loopStart = sample.loopStart;
-        z.loopEnd = sample.loopEnd;
-        auto fade = [](uint8_t (&points)[4], const Window& w) {
-            if (w.lowEdge > w.low) {
-                points[0] = uint8_t(w.low);
-                points[1] = uint8_t(std::min(w.lowEdge, 127));
-            }
-            if (w.highEdge < w.high) {
-                points[2] = uint8_t(std::max(w.highEdge, 0));
-                points[3] = uint8_t(w.high);
-            }
-        };
-        fade(z.keyCrossfade, zkey);
-        fade(z.velCrossfade, zvel);
-
-        const int linkCoarse = link ? link->coarse : 0;
-        if (coarse != 0 || coarse2 != 0 || linkCoarse != 0)
-            setAmount(z, 51, coarse + coarse2 + linkCoarse);
-        const double fineSum = std::trunc(double(zoneFine) + fine + (link ? link->fine : 0.0));
-        if (fineSum != 0)
-            setAmount(z, 52, fineSum);
-        if (noKeyTracking || (link && link->noKeyTracking))
-            setAmount(z, 56, 0);
-        if (mode == 1 || (link && link->mode == 1))
-            setAmount(z, 57, 1);
-        const double pan = (ampPan + (link ? link->pan : 0) + zonePan) * 7.8125;
-        if (pan != 0)
-            setAmount(z, 17, pan);
-        const double attenuation = (double(zoneVolume) + ampVolume + (link ? link->volume : 0.0)) * -25.974025974025974;
-        if (attenuation != 0)
-            setAmount(z, 48, attenuation);
-
-        if (mode == 9 || mode == 10)
-            z.conditions[z.conditionCount++] = ZoneCondition{kCondTrigger, 64, 127, 1, 0, 0, 0, 0, 0, 0};
-        for (const ControllerWindow& w : controllers) {
-            // A source the table does not know is no condition at all; as
-            // controller 0 it would silence the zone.
-            const int code = conditionCode(w.source);
-            if (code == 0 || z.conditionCount >= kMaxConditions)
-                continue;
-            ZoneCondition& cond = z.conditions[z.conditionCount++];
-            cond.code = uint8_t(code);
-            cond.low = uint8_t(w.low);
-            cond.high = uint8_t(w.high);
-            cond.fadeInStart = uint8_t(w.low);
-            cond.fadeInEnd = uint8_t(std::min(w.low + w.lowFade, 255));
-            cond.fadeOutStart = uint8_t(std::max(w.high - w.highFade, 0));
-            cond.fadeOutEnd = uint8_t(w.high);
-        }
-
-        // Envelopes: amplifier into the volume envelope, filter into the
-        // modulation envelope.
-        auto envelope = [&](const EmulatorXEnvelope& e, int first, bool volume) {
-            const double times[4] = {e.delay, e.attack, e.hold, e.release};
-            const int gens[4] = {first, first + 1, first + 2, first + 5};
-            for (int i = 0; i < 4; ++i)
-                if (times[i] >= 0.000001)
-                    setAmount(z, gens[i], timecents(times[i]));
-            if (e.decay >= 0.000001 || e.sustain != 100) {
-                if (volume)
-                    setAmount(z, first + 4, e.sustain < 0.000000001 ? 1000.0 : -200.0 * std::log10(e.sustain * 0.01));
-                else
-                    setAmount(z, first + 4, 1000.0 - e.sustain * 0.01 * 1000.0);
-                setAmount(z, first + 3, timecents(std::max(e.decay, 0.000001)));
-            } else if (!z.set[first + 4]) {
-                setAmount(z, first + 4, 0);
-            }
-        };
-        envelope(amp, 33, true);
-        envelope(mod, 25, false);
-
-        if (filterSet) {
-            setAmount(z, 8, 1200.0 * std::log2(std::clamp(cutoff, 57.0, 20000.0)) - 3638.0);
-            setAmount(z, 9, resonance * 10.0);
-        } else if (!z.set[8]) {
-            setAmount(z, 8, 1200.0 * std::log2(20000.0) - 3638.0);
-        }
-        for (int i = 0; i < lfos; ++i) {
-            const int delayGen = i == 0 ? 21 : 23;
-            if (lfoDelay[i] > 0.00001)
-                setAmount(z, delayGen, timecents(lfoDelay[i]));
-            setAmount(z, delayGen + 1, 1200.0 * std::log2(std::max(double(lfoRate[i]), 0.001) * 0.1223091976516634));
-        }
-        if (startPercent > 0 && sample.bits >= 8) {
-            int64_t frames = sample.dataBytes / (sample.bits / 8);
-            if (sample.linkType == 4 || sample.linkType == 2)
-                frames /= 2;
-            const int64_t n = std::min<int64_t>(std::llround(double(frames) * startPercent * 0.01), frames);
-            if (n >= 1) {
-                z.startOffset = int32_t(n);
-                z.startOffsetSet = 1;
-            }
-        }
-
-        auto store = [&](const ImportZone& zone) {
-            char entry[16];
-            std::snprintf(entry, sizeof entry, "%08x ", unsigned(tables_.zones.size()));
-            tables_.layers[size_t(layerIndex)].zoneList += entry;
-            tables_.zones.push_back(zone);
-        };
-        if (sample.linkType == 4 && size_t(sampleIndex) + 1 < tables_.samples.size()) {
-            const double centre = z.set[17] ? z.amounts[17] : 0.0;
-            ImportZone right = z;
-            setAmount(z, 17, std::max(centre - 500, -500.0));
-            right.sampleIndex = uint16_t(sampleIndex + 1);
-            setAmount(right, 53, sampleIndex + 1);
-            setAmount(right, 17, std::min(centre + 500, 500.0));
-            const ImportSample& r = tables_.samples[size_t(sampleIndex) + 1];
-            right.loopStart = r.loopStart;
-            right.loopEnd = r.loopEnd;
-            store(z);
-            store(right);
-        } else {
-            store(z);
-        }
+        placeZone(z, header, sampleIndex, sample);
+        tuneZone(z, header, controls, link);
+        addConditions(z, controls);
+        setEnvelope(z, sound.amp, 33, true);
+        setEnvelope(z, sound.mod, 25, false);
+        setFilterAndLfos(z, sound, controls);
+        setStartOffset(z, sample, controls.startPercent);
+        storeZone(tables_, z, sampleIndex, layerIndex);
     }
 }
 

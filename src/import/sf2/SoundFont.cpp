@@ -262,172 +262,231 @@ void readSoundFontSamples(const SoundFontImage& image, ImportTables& tables)
     }
 }
 
+namespace {
+
+// The chunks presets, instruments and their zones are read from, and how
+// many records of each are read.
+struct PresetChunks {
+    Span phdr, pbag, pgen, inst, ibag, igen, pmod, imod;
+    size_t presetCount = 0, instrumentCount = 0;
+    size_t presetZones = 0, instrumentZones = 0;
+    size_t presetGenerators = 0, instrumentGenerators = 0;
+};
+
+PresetChunks findPresetChunks(const SoundFontImage& image)
+{
+    PresetChunks c;
+    c.phdr = sf2::findChunk(image, "phdr");
+    c.pbag = sf2::findChunk(image, "pbag");
+    c.pgen = sf2::findChunk(image, "pgen");
+    c.inst = sf2::findChunk(image, "inst");
+    c.ibag = sf2::findChunk(image, "ibag");
+    c.igen = sf2::findChunk(image, "igen");
+    c.pmod = sf2::findChunk(image, "pmod");
+    c.imod = sf2::findChunk(image, "imod");
+
+    c.presetCount = sf2::recordCount(c.phdr, sf2::kPhdrBytes, "EOP", sf2::kMaxPresets);
+    c.instrumentCount = sf2::recordCount(c.inst, sf2::kInstBytes, "EOI", sf2::kMaxInstruments);
+    // Every bag record gets its layer or zone, the terminal one included: no
+    // preset or instrument range reaches it in a sound file, and a file
+    // without terminal bag keeps its last zone.
+    c.presetZones = std::min(c.pbag.size / sf2::kBagBytes, sf2::kMaxBags);
+    c.instrumentZones = std::min(c.ibag.size / sf2::kBagBytes, sf2::kMaxBags);
+    c.presetGenerators = c.pgen.size / sf2::kGenBytes;
+    c.instrumentGenerators = c.igen.size / sf2::kGenBytes;
+    return c;
+}
+
+// Loop offsets in frames, summed from their fine and coarse generators.
+struct LoopOffsets {
+    int64_t start = 0, end = 0;
+};
+
+// Instrument zone `k`: its modulators and generators.
+LoopOffsets readInstrumentZone(ImportZone& z, const PresetChunks& c, size_t k)
+{
+    z.global = 1;
+    z.sampleIndex = kNoSample;
+    z.amounts[kKeyRange] = kFullRange;
+    z.amounts[kVelRange] = kFullRange;
+    readModulators(z, c.ibag, c.imod, k);
+    LoopOffsets loop;
+    Range g = indexRange(c.ibag, sf2::kBagBytes, 0, k, c.instrumentGenerators);
+    g.last = std::min(g.last, g.first + kMaxGeneratorsPerZone);
+    for (size_t i = g.first; i < g.last; ++i) {
+        const uint8_t* r = c.igen.data + i * sf2::kGenBytes;
+        const uint16_t op = readLE16(r);
+        const uint16_t word = readLE16(r + 2);
+        const int16_t amount = int16_t(word);
+        if (op >= kGenerators)
+            continue;
+        switch (op) {
+        case kStartloopAddrsOffset: loop.start += amount; continue;
+        case kEndloopAddrsOffset: loop.end += amount; continue;
+        case kStartloopAddrsCoarseOffset: loop.start += 32768 * int64_t(amount); continue;
+        case kEndloopAddrsCoarseOffset: loop.end += 32768 * int64_t(amount); continue;
+        default: break;
+        }
+        if (op == kSampleId) {
+            z.sampleIndex = word;
+            z.global = 0;
+            break;
+        }
+        // The ranges keep the raw word, so a high byte above 127 cannot
+        // turn them negative.
+        z.amounts[op] = op == kKeyRange || op == kVelRange ? float(word) : float(amount);
+        z.set[op] = 1;
+    }
+    return loop;
+}
+
+// The zone's loop, start and end in its sample, kept inside the sample's
+// data.
+void placeInSample(ImportZone& z, const ImportSample& s, const LoopOffsets& offsets)
+{
+    const int64_t length = s.dataBytes / 2;
+    int64_t loopStart = s.loopStart + offsets.start;
+    int64_t loopEnd = s.loopEnd + offsets.end;
+    if (loopStart < 0 || loopStart > length)
+        loopStart = 0;
+    if (loopEnd < 0 || loopEnd > length)
+        loopEnd = length;
+    if (loopEnd < loopStart) {
+        loopStart = 0;
+        loopEnd = length;
+    }
+    if (loopEnd - loopStart < 2)
+        loopEnd = std::min(loopStart + 1, length);
+    z.loopStart = int32_t(loopStart);
+    z.loopEnd = int32_t(loopEnd);
+    if (z.set[kStartAddrsOffset] || z.set[kStartAddrsCoarseOffset]) {
+        z.startOffsetSet = 1;
+        z.startOffset = clampToInt32(int64_t(roundHalfAway(z.amounts[kStartAddrsOffset]))
+                                     + 32768 * int64_t(roundHalfAway(z.amounts[kStartAddrsCoarseOffset])));
+    }
+    if (z.set[kEndAddrsOffset] || z.set[kEndAddrsCoarseOffset]) {
+        z.endSet = 1;
+        z.end = clampToInt32(length + roundHalfAway(z.amounts[kEndAddrsOffset])
+                             + 32768 * int64_t(roundHalfAway(z.amounts[kEndAddrsCoarseOffset])));
+    }
+}
+
+// The zones of each instrument, as list text, and how many each lists.
+struct InstrumentZoneLists {
+    std::vector<std::string> lists;
+    std::vector<size_t> counts;
+};
+
+InstrumentZoneLists listInstrumentZones(const PresetChunks& c, Budget& zoneReferences)
+{
+    InstrumentZoneLists z;
+    z.lists.resize(c.instrumentCount);
+    z.counts.assign(c.instrumentCount, 0);
+    for (size_t i = 0; i < c.instrumentCount; ++i) {
+        const Range r = indexRange(c.inst, sf2::kInstBytes, 20, i, c.instrumentZones);
+        for (size_t k = r.first; k < r.last && zoneReferences.take(1); ++k) {
+            appendIndex(z.lists[i], "%08x ", k);
+            ++z.counts[i];
+        }
+    }
+    return z;
+}
+
+// Preset zone `j` as a layer: its modulators and generators, and the zones
+// of the instrument it names. Returns how many zones the layer lists.
+size_t readPresetLayer(ImportLayer& l, const PresetChunks& c, size_t j, const InstrumentZoneLists& instruments,
+                       Budget& zoneReferences)
+{
+    size_t zoneCount = 0;
+    l.global = 1;
+    std::snprintf(l.name, sizeof l.name, "Global Layer");
+    l.amounts[kKeyRange] = kFullRange;
+    l.amounts[kVelRange] = kFullRange;
+    readModulators(l, c.pbag, c.pmod, j);
+    Range g = indexRange(c.pbag, sf2::kBagBytes, 0, j, c.presetGenerators);
+    g.last = std::min(g.last, g.first + kMaxGeneratorsPerZone);
+    for (size_t i = g.first; i < g.last; ++i) {
+        const uint8_t* r = c.pgen.data + i * sf2::kGenBytes;
+        const uint16_t op = readLE16(r);
+        const uint16_t word = readLE16(r + 2);
+        if (op >= kGenerators)
+            continue;
+        l.amounts[op] = int16_t(word);
+        l.set[op] = 1;
+        if (op != kInstrument)
+            continue;
+        if (word != 0xffff) {
+            // A layer naming an instrument that is not there plays nothing.
+            l.global = 0;
+            l.name[0] = 0;
+            if (word < c.instrumentCount) {
+                sf2::copyName(l.name, sizeof l.name, c.inst.data + word * sf2::kInstBytes, "");
+                if (zoneReferences.take(instruments.counts[word])) {
+                    l.zoneList = instruments.lists[word];
+                    zoneCount = instruments.counts[word];
+                }
+            }
+        }
+        break;
+    }
+    return zoneCount;
+}
+
+// Preset `i`: its name, bank and program, and its layers.
+void readPresetHeader(ImportPreset& p, const PresetChunks& c, size_t i, const std::vector<size_t>& layerZoneCounts,
+                      Budget& layerReferences)
+{
+    const uint8_t* r = c.phdr.data + i * sf2::kPhdrBytes;
+    sf2::copyName(p.name, sizeof p.name, r, "");
+    p.program = readLE16(r + 20);
+    p.bank = readLE16(r + 22);
+    if (p.bank == 128) {
+        p.bank = 0;
+        p.drum = 1;
+    }
+    const Range bags = indexRange(c.phdr, sf2::kPhdrBytes, 24, i, c.presetZones);
+    for (size_t j = bags.first; j < bags.last && layerReferences.take(1 + layerZoneCounts[j]); ++j)
+        appendIndex(p.layerList, "%04x ", j);
+}
+
+} // namespace
+
 void readSoundFontPresets(const SoundFontImage& image, ImportTables& tables)
 {
     tables.presets.assign(1, ImportPreset{});
     tables.layers.clear();
     tables.zones.clear();
 
-    const Span phdr = sf2::findChunk(image, "phdr");
-    const Span pbag = sf2::findChunk(image, "pbag");
-    const Span pgen = sf2::findChunk(image, "pgen");
-    const Span inst = sf2::findChunk(image, "inst");
-    const Span ibag = sf2::findChunk(image, "ibag");
-    const Span igen = sf2::findChunk(image, "igen");
-    const Span pmod = sf2::findChunk(image, "pmod");
-    const Span imod = sf2::findChunk(image, "imod");
-
-    const size_t presetCount = sf2::recordCount(phdr, sf2::kPhdrBytes, "EOP", sf2::kMaxPresets);
-    const size_t instrumentCount = sf2::recordCount(inst, sf2::kInstBytes, "EOI", sf2::kMaxInstruments);
-    // Every bag record gets its layer or zone, the terminal one included: no
-    // preset or instrument range reaches it in a sound file, and a file
-    // without terminal bag keeps its last zone.
-    const size_t presetZones = std::min(pbag.size / sf2::kBagBytes, sf2::kMaxBags);
-    const size_t instrumentZones = std::min(ibag.size / sf2::kBagBytes, sf2::kMaxBags);
-    const size_t presetGenerators = pgen.size / sf2::kGenBytes;
-    const size_t instrumentGenerators = igen.size / sf2::kGenBytes;
+    const PresetChunks c = findPresetChunks(image);
     const uint64_t allowance =
         std::min(kReferenceAllowance + kReferencesPerImageByte * image.bytes.size(), kMaxReferences);
     Budget zoneReferences{allowance};
     Budget layerReferences{allowance};
 
-    // Instrument zones.
-    tables.zones.resize(instrumentZones);
-    for (size_t k = 0; k < instrumentZones; ++k) {
+    tables.zones.resize(c.instrumentZones);
+    for (size_t k = 0; k < c.instrumentZones; ++k) {
         ImportZone& z = tables.zones[k];
-        z.global = 1;
-        z.sampleIndex = kNoSample;
-        z.amounts[kKeyRange] = kFullRange;
-        z.amounts[kVelRange] = kFullRange;
-        readModulators(z, ibag, imod, k);
-        int64_t loopStartOffset = 0, loopEndOffset = 0;
-        Range g = indexRange(ibag, sf2::kBagBytes, 0, k, instrumentGenerators);
-        g.last = std::min(g.last, g.first + kMaxGeneratorsPerZone);
-        for (size_t i = g.first; i < g.last; ++i) {
-            const uint8_t* r = igen.data + i * sf2::kGenBytes;
-            const uint16_t op = readLE16(r);
-            const uint16_t word = readLE16(r + 2);
-            const int16_t amount = int16_t(word);
-            if (op >= kGenerators)
-                continue;
-            switch (op) {
-            case kStartloopAddrsOffset: loopStartOffset += amount; continue;
-            case kEndloopAddrsOffset: loopEndOffset += amount; continue;
-            case kStartloopAddrsCoarseOffset: loopStartOffset += 32768 * int64_t(amount); continue;
-            case kEndloopAddrsCoarseOffset: loopEndOffset += 32768 * int64_t(amount); continue;
-            default: break;
-            }
-            if (op == kSampleId) {
-                z.sampleIndex = word;
-                z.global = 0;
-                break;
-            }
-            // The ranges keep the raw word, so a high byte above 127 cannot
-            // turn them negative.
-            z.amounts[op] = op == kKeyRange || op == kVelRange ? float(word) : float(amount);
-            z.set[op] = 1;
-        }
-        if (!validSample(tables, z))
-            continue;
-        const ImportSample& s = tables.samples[z.sampleIndex];
-        const int64_t length = s.dataBytes / 2;
-        int64_t loopStart = s.loopStart + loopStartOffset;
-        int64_t loopEnd = s.loopEnd + loopEndOffset;
-        if (loopStart < 0 || loopStart > length)
-            loopStart = 0;
-        if (loopEnd < 0 || loopEnd > length)
-            loopEnd = length;
-        if (loopEnd < loopStart) {
-            loopStart = 0;
-            loopEnd = length;
-        }
-        if (loopEnd - loopStart < 2)
-            loopEnd = std::min(loopStart + 1, length);
-        z.loopStart = int32_t(loopStart);
-        z.loopEnd = int32_t(loopEnd);
-        if (z.set[kStartAddrsOffset] || z.set[kStartAddrsCoarseOffset]) {
-            z.startOffsetSet = 1;
-            z.startOffset = clampToInt32(int64_t(roundHalfAway(z.amounts[kStartAddrsOffset])) +
-                                         32768 * int64_t(roundHalfAway(z.amounts[kStartAddrsCoarseOffset])));
-        }
-        if (z.set[kEndAddrsOffset] || z.set[kEndAddrsCoarseOffset]) {
-            z.endSet = 1;
-            z.end = clampToInt32(length + roundHalfAway(z.amounts[kEndAddrsOffset]) +
-                                 32768 * int64_t(roundHalfAway(z.amounts[kEndAddrsCoarseOffset])));
-        }
-    }
-
-    // The zones of each instrument, as list text.
-    std::vector<std::string> instrumentZoneLists(instrumentCount);
-    std::vector<size_t> instrumentZoneCounts(instrumentCount, 0);
-    for (size_t i = 0; i < instrumentCount; ++i) {
-        const Range r = indexRange(inst, sf2::kInstBytes, 20, i, instrumentZones);
-        for (size_t k = r.first; k < r.last && zoneReferences.take(1); ++k) {
-            appendIndex(instrumentZoneLists[i], "%08x ", k);
-            ++instrumentZoneCounts[i];
-        }
+        const LoopOffsets loop = readInstrumentZone(z, c, k);
+        if (validSample(tables, z))
+            placeInSample(z, tables.samples[z.sampleIndex], loop);
     }
 
     // Preset zones become layers, then every instrument gets one of its own.
-    tables.layers.resize(presetZones + instrumentCount);
+    InstrumentZoneLists instruments = listInstrumentZones(c, zoneReferences);
+    tables.layers.resize(c.presetZones + c.instrumentCount);
     std::vector<size_t> layerZoneCounts(tables.layers.size(), 0);
-    for (size_t j = 0; j < presetZones; ++j) {
-        ImportLayer& l = tables.layers[j];
-        l.global = 1;
-        std::snprintf(l.name, sizeof l.name, "Global Layer");
-        l.amounts[kKeyRange] = kFullRange;
-        l.amounts[kVelRange] = kFullRange;
-        readModulators(l, pbag, pmod, j);
-        Range g = indexRange(pbag, sf2::kBagBytes, 0, j, presetGenerators);
-        g.last = std::min(g.last, g.first + kMaxGeneratorsPerZone);
-        for (size_t i = g.first; i < g.last; ++i) {
-            const uint8_t* r = pgen.data + i * sf2::kGenBytes;
-            const uint16_t op = readLE16(r);
-            const uint16_t word = readLE16(r + 2);
-            if (op >= kGenerators)
-                continue;
-            l.amounts[op] = int16_t(word);
-            l.set[op] = 1;
-            if (op != kInstrument)
-                continue;
-            if (word != 0xffff) {
-                // A layer naming an instrument that is not there plays nothing.
-                l.global = 0;
-                l.name[0] = 0;
-                if (word < instrumentCount) {
-                    sf2::copyName(l.name, sizeof l.name, inst.data + word * sf2::kInstBytes, "");
-                    if (zoneReferences.take(instrumentZoneCounts[word])) {
-                        l.zoneList = instrumentZoneLists[word];
-                        layerZoneCounts[j] = instrumentZoneCounts[word];
-                    }
-                }
-            }
-            break;
-        }
-    }
-    for (size_t i = 0; i < instrumentCount; ++i) {
-        ImportLayer& l = tables.layers[presetZones + i];
-        sf2::copyName(l.name, sizeof l.name, inst.data + i * sf2::kInstBytes, "");
-        l.zoneList = std::move(instrumentZoneLists[i]);
-        layerZoneCounts[presetZones + i] = instrumentZoneCounts[i];
+    for (size_t j = 0; j < c.presetZones; ++j)
+        layerZoneCounts[j] = readPresetLayer(tables.layers[j], c, j, instruments, zoneReferences);
+    for (size_t i = 0; i < c.instrumentCount; ++i) {
+        ImportLayer& l = tables.layers[c.presetZones + i];
+        sf2::copyName(l.name, sizeof l.name, c.inst.data + i * sf2::kInstBytes, "");
+        l.zoneList = std::move(instruments.lists[i]);
+        layerZoneCounts[c.presetZones + i] = instruments.counts[i];
     }
 
-    // Presets and their layers.
-    tables.presets.resize(presetCount + 1);
-    for (size_t i = 0; i < presetCount; ++i) {
-        const uint8_t* r = phdr.data + i * sf2::kPhdrBytes;
-        ImportPreset& p = tables.presets[i + 1];
-        sf2::copyName(p.name, sizeof p.name, r, "");
-        p.program = readLE16(r + 20);
-        p.bank = readLE16(r + 22);
-        if (p.bank == 128) {
-            p.bank = 0;
-            p.drum = 1;
-        }
-        const Range bags = indexRange(phdr, sf2::kPhdrBytes, 24, i, presetZones);
-        for (size_t j = bags.first; j < bags.last && layerReferences.take(1 + layerZoneCounts[j]); ++j)
-            appendIndex(p.layerList, "%04x ", j);
-    }
+    tables.presets.resize(c.presetCount + 1);
+    for (size_t i = 0; i < c.presetCount; ++i)
+        readPresetHeader(tables.presets[i + 1], c, i, layerZoneCounts, layerReferences);
 }
 
 void applyGlobalSampleModes(ImportTables& tables)

@@ -456,6 +456,349 @@ bool applyFlexOpcode(SfzRegion& r, const std::string& name, const std::string& v
     return true;
 }
 
+// One opcode on its way into a region: the entry its name found, the number
+// the name ends in (-1 for none) and, for a routing numbered past the MIDI
+// controllers, the engine source it reads (-1 for none).
+struct OpcodeCall {
+    const SfzOpcode& op;
+    Entry entry{};
+    int number = -1;
+    int extendedSource = -1;
+    int keyOffset = 0;
+    std::map<std::string, int>& ignored;
+
+    int key() const { return sfzKeyValue(op.value) + keyOffset; }
+};
+
+// The opcode's name without its trailing number found among the numbered
+// opcodes; false for a name that ends in no number or is not one of them.
+bool findNumbered(OpcodeCall& c)
+{
+    const std::string& name = c.op.name;
+    size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9')
+        --digits;
+    const auto& numbered = numberedOpcodes();
+    const auto found =
+        digits < name.size() && name.size() - digits <= 6 ? numbered.find(name.substr(0, digits)) : numbered.end();
+    if (found == numbered.end())
+        return false;
+    c.entry = found->second;
+    c.number = std::atoi(name.c_str() + digits);
+    // Past the MIDI controllers, SFZ players number what else a routing
+    // may read: the channel and poly pressure, the note's velocity and
+    // its key. A routing reads them as the engine's own sources.
+    if (c.number > 127 && (c.entry.op == kOpRoutingDepth || c.entry.op == kOpRoutingCurve))
+        c.extendedSource = c.number == 129 ? 13 : c.number == 130 ? 10 : c.number == 131 ? 2 : c.number == 133 ? 3 : -1;
+    return true;
+}
+
+// Key and velocity ranges, the root key and the key and velocity crossfades.
+bool applyRangeOpcode(SfzRegion& r, const OpcodeCall& c)
+{
+    const std::string& v = c.op.value;
+    switch (c.entry.op) {
+    case kOpLokey: r.lokey = midi(c.key()); return true;
+    case kOpHikey: {
+        const int k = sfzKeyValue(v);
+        r.keyless = k < 0;
+        r.hikey = midi(k + c.keyOffset);
+        return true;
+    }
+    case kOpKey: {
+        const int k = sfzKeyValue(v);
+        r.keyless = k < 0;
+        r.lokey = r.hikey = r.keycenter = midi(k + c.keyOffset);
+        return true;
+    }
+    case kOpKeycenter:
+        // "sample" asks for the file's own root key, which is not read.
+        if (!v.empty() && (v[0] | 0x20) == 's')
+            countIgnored(c.ignored, "pitch_keycenter=sample");
+        else
+            r.keycenter = midi(c.key());
+        return true;
+    case kOpLovel: r.lovel = midi(integer(v)); return true;
+    case kOpHivel: r.hivel = midi(integer(v)); return true;
+    case kOpKeyFade: r.keyFade[c.entry.which] = midi(c.key()); return true;
+    case kOpVelFade: r.velFade[c.entry.which] = midi(integer(v)); return true;
+    default: return false;
+    }
+}
+
+// The controller and pressure windows a region plays in, their crossfades,
+// and the controller that starts a region instead of a note.
+bool applyControllerWindowOpcode(SfzRegion& r, const OpcodeCall& c)
+{
+    const std::string& v = c.op.value;
+    const int n = c.number;
+    switch (c.entry.op) {
+    case kOpLocc:
+        r.cc[n].low = midi(integer(v));
+        r.cc[n].set = 1;
+        return true;
+    case kOpHicc:
+        r.cc[n].high = midi(integer(v));
+        r.cc[n].set = 1;
+        return true;
+    case kOpXfinLocc:
+    case kOpXfinHicc:
+    case kOpXfoutLocc:
+    case kOpXfoutHicc: {
+        const int point = c.entry.op - kOpXfinLocc;
+        r.ccFade[n][point] = midi(integer(v));
+        r.ccFadeSet[n] |= point < 2 ? 1 : 2;
+        return true;
+    }
+    case kOpXfCcCurve:
+        if (v == "gain" || v == "power")
+            r.ccFadeGain = v == "gain";
+        else
+            countIgnored(c.ignored, "xf_cccurve=" + v.substr(0, 16));
+        return true;
+    case kOpOnCc:
+        r.ccTriggered = true;
+        if (n > 127) {
+            // Controllers past the MIDI ones start nothing here.
+            countIgnored(c.ignored, c.op.name);
+            return true;
+        }
+        if (r.onCc != n) {
+            // One controller starts a region; the last one named.
+            r.onCc = n;
+            r.onCcLow = 0;
+            r.onCcHigh = 127;
+        }
+        (c.entry.which == 0 ? r.onCcLow : r.onCcHigh) = midi(integer(v));
+        return true;
+    case kOpLochanaft:
+        r.channelPressure.low = midi(integer(v));
+        r.channelPressure.set = 1;
+        return true;
+    case kOpHichanaft:
+        r.channelPressure.high = midi(integer(v));
+        r.channelPressure.set = 1;
+        return true;
+    case kOpLopolyaft:
+        r.polyPressure.low = midi(integer(v));
+        r.polyPressure.set = 1;
+        return true;
+    case kOpHipolyaft:
+        r.polyPressure.high = midi(integer(v));
+        r.polyPressure.set = 1;
+        return true;
+    default: return false;
+    }
+}
+
+// What else decides whether a region plays: the trigger, the random range,
+// key switches, the program and the round-robin sequence.
+bool applyTriggerOpcode(SfzRegion& r, const OpcodeCall& c)
+{
+    const std::string& v = c.op.value;
+    switch (c.entry.op) {
+    case kOpTrigger:
+        if (v == "attack")
+            r.release = r.releaseKey = false;
+        else if (v == "release" || v == "release_key") {
+            r.release = true;
+            r.releaseKey = v == "release_key";
+        }
+        else if (v == "first" || v == "legato")
+            r.legato = v == "legato" ? 1 : 0;
+        else
+            countIgnored(c.ignored, "trigger=" + v.substr(0, 16));
+        return true;
+    case kOpLorand: r.lorand = float(std::clamp(number(v), 0.0, 1.0)); return true;
+    case kOpHirand: r.hirand = float(std::clamp(number(v), 0.0, 1.0)); return true;
+    case kOpSwLast: r.swLast = midi(c.key()); return true;
+    case kOpSwDown: r.swDown = midi(c.key()); return true;
+    case kOpSwUp: r.swUp = midi(c.key()); return true;
+    case kOpSwPrevious: r.swPrevious = midi(c.key()); return true;
+    case kOpSwLokey: r.swLokey = midi(c.key()); return true;
+    case kOpSwHikey: r.swHikey = midi(c.key()); return true;
+    case kOpSwDefault: r.swDefault = midi(c.key()); return true;
+    case kOpLoprog: r.loprog = midi(integer(v)); return true;
+    case kOpHiprog: r.hiprog = midi(integer(v)); return true;
+    case kOpSeqLength: r.seqLength = int(std::clamp<int64_t>(integer(v), 1, 100)); return true;
+    case kOpSeqPosition: r.seqPosition = int(std::clamp<int64_t>(integer(v), 1, 100)); return true;
+    default: return false;
+    }
+}
+
+// The sample, where it starts, ends and loops, and how late it starts.
+bool applySampleOpcode(SfzRegion& r, const OpcodeCall& c)
+{
+    const std::string& v = c.op.value;
+    switch (c.entry.op) {
+    case kOpSample: r.sample = v; return true;
+    case kOpOffset:
+        r.offset = integer(v);
+        r.offsetSet = true;
+        return true;
+    case kOpOffsetRandom: r.offsetRandom = std::clamp<int64_t>(integer(v), 0, int64_t(1) << 31); return true;
+    case kOpEnd:
+        r.end = integer(v);
+        r.endSet = true;
+        return true;
+    case kOpLoopStart:
+        r.loopStart = integer(v);
+        r.loopStartSet = true;
+        return true;
+    case kOpLoopEnd:
+        r.loopEnd = integer(v);
+        r.loopEndSet = true;
+        return true;
+    case kOpLoopMode:
+        if (v == "no_loop")
+            r.loopMode = 1;
+        else if (v == "one_shot")
+            r.loopMode = 2;
+        else if (v == "loop_continuous" || v == "loopcontinuous")
+            r.loopMode = 3;
+        else if (v == "loop_sustain" || v == "loopsustain")
+            r.loopMode = 4;
+        return true;
+    case kOpDelay: r.delay = float(std::clamp(number(v), 0.0, 100.0)); return true;
+    case kOpDelayRandom: r.delayRandom = float(std::clamp(number(v), 0.0, 100.0)); return true;
+    default: return false;
+    }
+}
+
+// Which voices a region's notes stop, how they stop, and how many may sound.
+bool applyPolyphonyOpcode(SfzRegion& r, const OpcodeCall& c)
+{
+    const std::string& v = c.op.value;
+    switch (c.entry.op) {
+    case kOpGroup: r.group = integer(v); return true;
+    case kOpOffBy:
+        r.offBy = integer(v);
+        r.offBySet = true;
+        return true;
+    case kOpOffMode: r.offMode = v == "normal" ? 1 : v == "time" ? 2 : 0; return true;
+    case kOpOffTime:
+        r.offTime = float(std::clamp(number(v), 0.0, 100.0));
+        r.offMode = 2;
+        return true;
+    case kOpPolyphony: r.polyphony = int(std::clamp<int64_t>(integer(v), 0, 256)); return true;
+    case kOpNotePolyphony: r.notePolyphony = int(std::clamp<int64_t>(integer(v), 0, 256)); return true;
+    case kOpNoteSelfMask: r.noteSelfMask = v != "off"; return true;
+    default: return false;
+    }
+}
+
+// Level, pitch and the envelopes' and LFOs' values: the plain numbers, the
+// volumes and amplitudes of each header level, the velocity curve, and the
+// random and step amounts.
+bool applySoundOpcode(SfzRegion& r, const OpcodeCall& c)
+{
+    const std::string& v = c.op.value;
+    switch (c.entry.op) {
+    case kOpValue:
+        r.value[c.entry.which] = float(std::clamp(number(v), -1e9, 1e9));
+        r.valueSet[c.entry.which] = true;
+        return true;
+    case kOpVolume:
+        r.volume[c.entry.which] = std::clamp(number(v), -144.0, 48.0);
+        r.volumeSet = true;
+        return true;
+    case kOpAmplitude:
+        r.amplitude[c.entry.which] = std::clamp(number(v), 0.0, 1000.0);
+        r.volumeSet = true;
+        return true;
+    case kOpVelCurve:
+        r.velCurve[c.number] = float(std::clamp(number(v), 0.0, 1.0));
+        r.velCurveSet = true;
+        return true;
+    case kOpRtDecay: r.rtDecay = float(std::clamp(number(v), 0.0, 200.0)); return true;
+    case kOpPitchRandom: r.pitchRandom = float(std::clamp(number(v), 0.0, 12000.0)); return true;
+    case kOpAmpRandom: r.ampRandom = float(std::clamp(number(v), 0.0, 24.0)); return true;
+    case kOpBendStep: r.bendStep = float(std::clamp(number(v), 1.0, 1200.0)); return true;
+    default: return false;
+    }
+}
+
+// A field of one of the two filters; `which` holds the filter times 16 plus
+// the field.
+bool applyFilterOpcode(SfzRegion& r, const OpcodeCall& c)
+{
+    if (c.entry.op != kOpFilter)
+        return false;
+    const std::string& v = c.op.value;
+    const int which = c.entry.which;
+    SfzFilterOps& f = r.filters[which / 16];
+    f.set = true;
+    switch (which % 16) {
+    case kFilType: {
+        const int type = filterType(v, which / 16);
+        if (type < 0)
+            countIgnored(c.ignored, "fil_type=" + v.substr(0, 16));
+        else
+            f.type = type;
+        break;
+    }
+    case kFilGain: f.gain = float(std::clamp(number(v), -96.0, 96.0)); break;
+    case kFilKeytrack: f.keytrack = float(std::clamp(number(v), -1200.0, 1200.0)); break;
+    case kFilKeycenter: f.keycenter = midi(c.key()); break;
+    case kFilVeltrack: f.veltrack = float(std::clamp(number(v), -9600.0, 9600.0)); break;
+    case kFilCutoff:
+        f.cutoff = float(std::clamp(number(v), 0.0, 100000.0));
+        f.cutoffSet = true;
+        break;
+    case kFilResonance: f.resonance = float(std::clamp(number(v), 0.0, 96.0)); break;
+    }
+    return true;
+}
+
+// A field of an EQ band; `which` holds the band times 16 plus the field.
+bool applyEqOpcode(SfzRegion& r, const OpcodeCall& c)
+{
+    if (c.entry.op != kOpEq)
+        return false;
+    const std::string& v = c.op.value;
+    SfzEqOps& q = r.eq[c.entry.which / 16];
+    q.set = true;
+    switch (c.entry.which % 16) {
+    case kEqFrequency: q.frequency = float(std::clamp(number(v), 0.0, 30000.0)); break;
+    case kEqBandwidth: q.bandwidth = float(std::clamp(number(v), 0.001, 4.0)); break;
+    case kEqGain: q.gain = float(std::clamp(number(v), -96.0, 96.0)); break;
+    case kEqVelToFrequency: q.velToFrequency = float(std::clamp(number(v), -30000.0, 30000.0)); break;
+    case kEqVelToGain: q.velToGain = float(std::clamp(number(v), -96.0, 96.0)); break;
+    case kEqType:
+        if (v == "peak")
+            q.type = kEqPeak;
+        else if (v == "lshelf")
+            q.type = kEqLowShelf;
+        else if (v == "hshelf")
+            q.type = kEqHighShelf;
+        else
+            countIgnored(c.ignored, "eq_type=" + v.substr(0, 16));
+        break;
+    }
+    return true;
+}
+
+// The depth or curve of a routing from a controller, the pressures, the
+// velocity or the key to the entry's target.
+bool applyRoutingOpcode(SfzRegion& r, const OpcodeCall& c)
+{
+    const Op op = c.entry.op;
+    if (op != kOpRoutingDepth && op != kOpRoutingCurve && op != kOpChanAftRouting && op != kOpPolyAftRouting)
+        return false;
+    const int source = c.extendedSource >= 0      ? c.extendedSource
+                       : op == kOpChanAftRouting ? 13
+                       : op == kOpPolyAftRouting ? 10
+                                                 : c.number | 0x80;
+    SfzCcRouting* x = routing(r, c.entry.which, source);
+    if (!x)
+        countIgnored(c.ignored, "controller routings beyond 64");
+    else if (op == kOpRoutingCurve)
+        x->curve = int(std::clamp<int64_t>(integer(c.op.value), 0, 255));
+    else
+        x->depth = float(std::clamp(number(c.op.value), -1e9, 1e9));
+    return true;
+}
+
 } // namespace
 
 int sfzKeyValue(const std::string& value)
@@ -482,336 +825,26 @@ int sfzKeyValue(const std::string& value)
 
 void applySfzOpcode(SfzRegion& r, const SfzOpcode& op, int keyOffset, std::map<std::string, int>& ignored)
 {
-    Entry entry{};
-    int number_ = -1;
-    int extendedSource = -1;
+    OpcodeCall c{op, {}, -1, -1, keyOffset, ignored};
     const auto& plain = plainOpcodes();
     if (const auto found = plain.find(op.name); found != plain.end()) {
-        entry = found->second;
-        if (readButNotHeard(entry))
+        c.entry = found->second;
+        if (readButNotHeard(c.entry))
             countIgnored(ignored, op.name);
-    } else {
-        size_t digits = op.name.size();
-        while (digits > 0 && op.name[digits - 1] >= '0' && op.name[digits - 1] <= '9')
-            --digits;
-        const auto& numbered = numberedOpcodes();
-        const auto found2 = digits < op.name.size() && op.name.size() - digits <= 6
-                                ? numbered.find(op.name.substr(0, digits))
-                                : numbered.end();
-        if (found2 == numbered.end()) {
-            if (!applyFlexOpcode(r, op.name, op.value))
-                countIgnored(ignored, op.name);
-            return;
-        }
-        entry = found2->second;
-        number_ = std::atoi(op.name.c_str() + digits);
-        // Past the MIDI controllers, SFZ players number what else a routing
-        // may read: the channel and poly pressure, the note's velocity and
-        // its key. A routing reads them as the engine's own sources.
-        if (number_ > 127 && (entry.op == kOpRoutingDepth || entry.op == kOpRoutingCurve))
-            extendedSource = number_ == 129 ? 13 : number_ == 130 ? 10 : number_ == 131 ? 2 : number_ == 133 ? 3 : -1;
-        if (number_ > 127 && entry.op != kOpOnCc && extendedSource < 0) {
-            // Controllers past the MIDI ones have no place in the tables.
+    } else if (!findNumbered(c)) {
+        if (!applyFlexOpcode(r, op.name, op.value))
             countIgnored(ignored, op.name);
-            return;
-        }
+        return;
+    } else if (c.number > 127 && c.entry.op != kOpOnCc && c.extendedSource < 0) {
+        // Controllers past the MIDI ones have no place in the tables.
+        countIgnored(ignored, op.name);
+        return;
     }
 
-    const std::string& v = op.value;
-    auto key = [&] { return sfzKeyValue(v) + keyOffset; };
-    switch (entry.op) {
-    case kOpSample:
-        r.sample = v;
-        break;
-    case kOpLokey:
-        r.lokey = midi(key());
-        break;
-    case kOpHikey: {
-        const int k = sfzKeyValue(v);
-        r.keyless = k < 0;
-        r.hikey = midi(k + keyOffset);
-        break;
-    }
-    case kOpKey: {
-        const int k = sfzKeyValue(v);
-        r.keyless = k < 0;
-        r.lokey = r.hikey = r.keycenter = midi(k + keyOffset);
-        break;
-    }
-    case kOpKeycenter:
-        // "sample" asks for the file's own root key, which is not read.
-        if (!v.empty() && (v[0] | 0x20) == 's')
-            countIgnored(ignored, "pitch_keycenter=sample");
-        else
-            r.keycenter = midi(key());
-        break;
-    case kOpLovel:
-        r.lovel = midi(integer(v));
-        break;
-    case kOpHivel:
-        r.hivel = midi(integer(v));
-        break;
-    case kOpGroup:
-        r.group = integer(v);
-        break;
-    case kOpOffBy:
-        r.offBy = integer(v);
-        r.offBySet = true;
-        break;
-    case kOpOffMode:
-        r.offMode = v == "normal" ? 1 : v == "time" ? 2 : 0;
-        break;
-    case kOpOffTime:
-        r.offTime = float(std::clamp(number(v), 0.0, 100.0));
-        r.offMode = 2;
-        break;
-    case kOpPolyphony:
-        r.polyphony = int(std::clamp<int64_t>(integer(v), 0, 256));
-        break;
-    case kOpOffset:
-        r.offset = integer(v);
-        r.offsetSet = true;
-        break;
-    case kOpEnd:
-        r.end = integer(v);
-        r.endSet = true;
-        break;
-    case kOpLoopStart:
-        r.loopStart = integer(v);
-        r.loopStartSet = true;
-        break;
-    case kOpLoopEnd:
-        r.loopEnd = integer(v);
-        r.loopEndSet = true;
-        break;
-    case kOpLoopMode:
-        if (v == "no_loop")
-            r.loopMode = 1;
-        else if (v == "one_shot")
-            r.loopMode = 2;
-        else if (v == "loop_continuous" || v == "loopcontinuous")
-            r.loopMode = 3;
-        else if (v == "loop_sustain" || v == "loopsustain")
-            r.loopMode = 4;
-        break;
-    case kOpVolume:
-        r.volume[entry.which] = std::clamp(number(v), -144.0, 48.0);
-        r.volumeSet = true;
-        break;
-    case kOpAmplitude:
-        r.amplitude[entry.which] = std::clamp(number(v), 0.0, 1000.0);
-        r.volumeSet = true;
-        break;
-    case kOpValue:
-        r.value[entry.which] = float(std::clamp(number(v), -1e9, 1e9));
-        r.valueSet[entry.which] = true;
-        break;
-    case kOpLocc:
-        r.cc[number_].low = midi(integer(v));
-        r.cc[number_].set = 1;
-        break;
-    case kOpHicc:
-        r.cc[number_].high = midi(integer(v));
-        r.cc[number_].set = 1;
-        break;
-    case kOpXfinLocc:
-    case kOpXfinHicc:
-    case kOpXfoutLocc:
-    case kOpXfoutHicc: {
-        const int point = entry.op - kOpXfinLocc;
-        r.ccFade[number_][point] = midi(integer(v));
-        r.ccFadeSet[number_] |= point < 2 ? 1 : 2;
-        break;
-    }
-    case kOpOnCc:
-        r.ccTriggered = true;
-        if (number_ > 127) {
-            // Controllers past the MIDI ones start nothing here.
-            countIgnored(ignored, op.name);
-            break;
-        }
-        if (r.onCc != number_) {
-            // One controller starts a region; the last one named.
-            r.onCc = number_;
-            r.onCcLow = 0;
-            r.onCcHigh = 127;
-        }
-        (entry.which == 0 ? r.onCcLow : r.onCcHigh) = midi(integer(v));
-        break;
-    case kOpLochanaft:
-        r.channelPressure.low = midi(integer(v));
-        r.channelPressure.set = 1;
-        break;
-    case kOpHichanaft:
-        r.channelPressure.high = midi(integer(v));
-        r.channelPressure.set = 1;
-        break;
-    case kOpLopolyaft:
-        r.polyPressure.low = midi(integer(v));
-        r.polyPressure.set = 1;
-        break;
-    case kOpHipolyaft:
-        r.polyPressure.high = midi(integer(v));
-        r.polyPressure.set = 1;
-        break;
-    case kOpTrigger:
-        if (v == "attack")
-            r.release = r.releaseKey = false;
-        else if (v == "release" || v == "release_key") {
-            r.release = true;
-            r.releaseKey = v == "release_key";
-        }
-        else if (v == "first" || v == "legato")
-            r.legato = v == "legato" ? 1 : 0;
-        else
-            countIgnored(ignored, "trigger=" + v.substr(0, 16));
-        break;
-    case kOpLorand:
-        r.lorand = float(std::clamp(number(v), 0.0, 1.0));
-        break;
-    case kOpHirand:
-        r.hirand = float(std::clamp(number(v), 0.0, 1.0));
-        break;
-    case kOpSwLast:
-        r.swLast = midi(key());
-        break;
-    case kOpSwDown:
-        r.swDown = midi(key());
-        break;
-    case kOpSwUp:
-        r.swUp = midi(key());
-        break;
-    case kOpSwPrevious:
-        r.swPrevious = midi(key());
-        break;
-    case kOpLoprog:
-        r.loprog = midi(integer(v));
-        break;
-    case kOpHiprog:
-        r.hiprog = midi(integer(v));
-        break;
-    case kOpNotePolyphony:
-        r.notePolyphony = int(std::clamp<int64_t>(integer(v), 0, 256));
-        break;
-    case kOpNoteSelfMask:
-        r.noteSelfMask = v != "off";
-        break;
-    case kOpRtDecay:
-        r.rtDecay = float(std::clamp(number(v), 0.0, 200.0));
-        break;
-    case kOpDelay:
-        r.delay = float(std::clamp(number(v), 0.0, 100.0));
-        break;
-    case kOpDelayRandom:
-        r.delayRandom = float(std::clamp(number(v), 0.0, 100.0));
-        break;
-    case kOpOffsetRandom:
-        r.offsetRandom = std::clamp<int64_t>(integer(v), 0, int64_t(1) << 31);
-        break;
-    case kOpPitchRandom:
-        r.pitchRandom = float(std::clamp(number(v), 0.0, 12000.0));
-        break;
-    case kOpAmpRandom:
-        r.ampRandom = float(std::clamp(number(v), 0.0, 24.0));
-        break;
-    case kOpBendStep:
-        r.bendStep = float(std::clamp(number(v), 1.0, 1200.0));
-        break;
-    case kOpVelCurve:
-        r.velCurve[number_] = float(std::clamp(number(v), 0.0, 1.0));
-        r.velCurveSet = true;
-        break;
-    case kOpSwLokey:
-        r.swLokey = midi(key());
-        break;
-    case kOpSwHikey:
-        r.swHikey = midi(key());
-        break;
-    case kOpSwDefault:
-        r.swDefault = midi(key());
-        break;
-    case kOpSeqLength:
-        r.seqLength = int(std::clamp<int64_t>(integer(v), 1, 100));
-        break;
-    case kOpSeqPosition:
-        r.seqPosition = int(std::clamp<int64_t>(integer(v), 1, 100));
-        break;
-    case kOpKeyFade:
-        r.keyFade[entry.which] = midi(key());
-        break;
-    case kOpVelFade:
-        r.velFade[entry.which] = midi(integer(v));
-        break;
-    case kOpFilter: {
-        SfzFilterOps& f = r.filters[entry.which / 16];
-        f.set = true;
-        switch (entry.which % 16) {
-        case kFilType: {
-            const int type = filterType(v, entry.which / 16);
-            if (type < 0)
-                countIgnored(ignored, "fil_type=" + v.substr(0, 16));
-            else
-                f.type = type;
-            break;
-        }
-        case kFilGain: f.gain = float(std::clamp(number(v), -96.0, 96.0)); break;
-        case kFilKeytrack: f.keytrack = float(std::clamp(number(v), -1200.0, 1200.0)); break;
-        case kFilKeycenter: f.keycenter = midi(key()); break;
-        case kFilVeltrack: f.veltrack = float(std::clamp(number(v), -9600.0, 9600.0)); break;
-        case kFilCutoff:
-            f.cutoff = float(std::clamp(number(v), 0.0, 100000.0));
-            f.cutoffSet = true;
-            break;
-        case kFilResonance: f.resonance = float(std::clamp(number(v), 0.0, 96.0)); break;
-        }
-        break;
-    }
-    case kOpRoutingDepth:
-    case kOpRoutingCurve:
-    case kOpChanAftRouting:
-    case kOpPolyAftRouting: {
-        const int source = extendedSource >= 0              ? extendedSource
-                           : entry.op == kOpChanAftRouting ? 13
-                           : entry.op == kOpPolyAftRouting ? 10
-                                                           : number_ | 0x80;
-        SfzCcRouting* x = routing(r, entry.which, source);
-        if (!x)
-            countIgnored(ignored, "controller routings beyond 64");
-        else if (entry.op == kOpRoutingCurve)
-            x->curve = int(std::clamp<int64_t>(integer(v), 0, 255));
-        else
-            x->depth = float(std::clamp(number(v), -1e9, 1e9));
-        break;
-    }
-    case kOpXfCcCurve:
-        if (v == "gain" || v == "power")
-            r.ccFadeGain = v == "gain";
-        else
-            countIgnored(ignored, "xf_cccurve=" + v.substr(0, 16));
-        break;
-    case kOpEq: {
-        SfzEqOps& q = r.eq[entry.which / 16];
-        q.set = true;
-        switch (entry.which % 16) {
-        case kEqFrequency: q.frequency = float(std::clamp(number(v), 0.0, 30000.0)); break;
-        case kEqBandwidth: q.bandwidth = float(std::clamp(number(v), 0.001, 4.0)); break;
-        case kEqGain: q.gain = float(std::clamp(number(v), -96.0, 96.0)); break;
-        case kEqVelToFrequency: q.velToFrequency = float(std::clamp(number(v), -30000.0, 30000.0)); break;
-        case kEqVelToGain: q.velToGain = float(std::clamp(number(v), -96.0, 96.0)); break;
-        case kEqType:
-            if (v == "peak")
-                q.type = kEqPeak;
-            else if (v == "lshelf")
-                q.type = kEqLowShelf;
-            else if (v == "hshelf")
-                q.type = kEqHighShelf;
-            else
-                countIgnored(ignored, "eq_type=" + v.substr(0, 16));
-            break;
-        }
-        break;
-    }
-    }
+    // Each group takes the opcodes it knows; the commonest come first.
+    applySoundOpcode(r, c) || applyRangeOpcode(r, c) || applySampleOpcode(r, c) || applyFilterOpcode(r, c)
+        || applyEqOpcode(r, c) || applyRoutingOpcode(r, c) || applyTriggerOpcode(r, c)
+        || applyControllerWindowOpcode(r, c) || applyPolyphonyOpcode(r, c);
 }
 
 std::vector<std::string> sfzHonouredOpcodes()
