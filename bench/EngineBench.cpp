@@ -12,7 +12,7 @@ namespace {
 // Muting a part walks every voice slot on the user-interface thread.
 void BM_ApplyMuteSoloToVoices(benchmark::State& state)
 {
-    auto engine = std::make_unique<tv::Engine>("");
+    auto engine = std::make_unique<tv::Engine>();
     for (int i = 0; i < tv::kVoiceSlots; i += 2) {
         engine->voices[i].active = 1;
         engine->voices[i].part = i % 16;
@@ -28,7 +28,7 @@ BENCHMARK(BM_ApplyMuteSoloToVoices);
 void BM_EngineConstruction(benchmark::State& state)
 {
     for (auto _ : state) {
-        auto engine = std::make_unique<tv::Engine>("");
+        auto engine = std::make_unique<tv::Engine>();
         benchmark::DoNotOptimize(engine.get());
     }
 }
@@ -43,7 +43,7 @@ namespace {
 // the audio thread.
 void BM_NoteOnOff(benchmark::State& state)
 {
-    auto engine = std::make_unique<tv::Engine>("");
+    auto engine = std::make_unique<tv::Engine>();
     tv::Engine& e = *engine;
     tv::Instrument& in = e.instruments[0];
     in.presetCount = 1;

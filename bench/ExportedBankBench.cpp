@@ -29,7 +29,7 @@ const std::string& exportedFont()
         if (!std::filesystem::exists(font))
             return std::string();
         const std::string path = (std::filesystem::temp_directory_path() / "tarvidonix-bench-export.bank").string();
-        auto engine = std::make_unique<tv::Engine>("");
+        auto engine = std::make_unique<tv::Engine>();
         tv::PartLoader loader(*engine);
         if (!loader.loadFileIntoPart(0, font, 0, true))
             return std::string();
@@ -48,7 +48,7 @@ void load(benchmark::State& state, const std::string& path)
         return;
     }
     for (auto _ : state) {
-        auto engine = std::make_unique<tv::Engine>("");
+        auto engine = std::make_unique<tv::Engine>();
         tv::PartLoader loader(*engine);
         loader.loadFileIntoPart(0, path, 0, true);
         benchmark::DoNotOptimize(engine->sampleMemoryBytes);

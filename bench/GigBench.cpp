@@ -61,7 +61,7 @@ void loadLarge(benchmark::State& state, int streamingMs)
     const std::string& path = largeGig();
     int64_t memory = 0;
     for (auto _ : state) {
-        auto engine = std::make_unique<tv::Engine>("");
+        auto engine = std::make_unique<tv::Engine>();
         engine->parts[0].PatchStreaming = streamingMs;
         tv::PartLoader loader(*engine);
         loader.loadFileIntoPart(0, path, 0, false);

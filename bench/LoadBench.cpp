@@ -73,7 +73,7 @@ void BM_LoadSampleFiles(benchmark::State& state)
 {
     const WavSet& set = wavSet();
     for (auto _ : state) {
-        auto engine = std::make_unique<tv::Engine>("");
+        auto engine = std::make_unique<tv::Engine>();
         tv::PartLoader loader(*engine);
         int part = 0;
         for (const std::string& file : set.files) {
@@ -97,7 +97,7 @@ void BM_LoadSoundFont(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        auto engine = std::make_unique<tv::Engine>("");
+        auto engine = std::make_unique<tv::Engine>();
         tv::PartLoader loader(*engine);
         loader.loadFileIntoPart(0, font, 0, true);
         benchmark::DoNotOptimize(engine->sampleMemoryBytes);

@@ -92,7 +92,7 @@ void BM_SfzLoadIntoPart(benchmark::State& state)
 {
     const SfzSet& set = sfzSet();
     for (auto _ : state) {
-        auto engine = std::make_unique<tv::Engine>("");
+        auto engine = std::make_unique<tv::Engine>();
         tv::PartLoader loader(*engine);
         loader.loadFileIntoPart(0, set.sfz, 0, false);
         benchmark::DoNotOptimize(engine->sampleMemoryBytes);

@@ -23,7 +23,7 @@ constexpr int kVoices = 64;
 constexpr int kFrames = 88200;
 
 struct Setup {
-    std::unique_ptr<tv::Engine> engine = std::make_unique<tv::Engine>("");
+    std::unique_ptr<tv::Engine> engine = std::make_unique<tv::Engine>();
     tv::RenderContext context;
     std::vector<float> left = std::vector<float>(kBlock + 32), right = std::vector<float>(kBlock + 32);
 

@@ -29,7 +29,7 @@ namespace tv {
 namespace {
 
 struct Workspace {
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
     PartLoader loader{*engine};
     TerminalProgress progress{"loading"};
 

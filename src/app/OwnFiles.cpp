@@ -32,7 +32,7 @@ const char* kBundleUsage =
     "  -o OUT.spf              a multi naming the parts' original files\n";
 
 struct Workspace {
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
     PartLoader loader{*engine};
     BankKeeper keeper;
     int messages = 0;

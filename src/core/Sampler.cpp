@@ -45,7 +45,7 @@ Sampler::Sampler(const SamplerSetup& setup)
     }
     buildSharedTables();
 
-    engine_ = std::make_unique<Engine>(hostName_.c_str());
+    engine_ = std::make_unique<Engine>(setup.outputs);
     bankView_ = std::make_unique<EngineSettings>();
     partLoader_ = std::make_unique<PartLoader>(*engine_);
     partLoader_->showMessage = [this](const std::string& box, const std::string& line) {

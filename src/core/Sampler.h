@@ -41,6 +41,8 @@ struct SamplerSetup {
     // Messages go to the message text, read back by the host (one hardware
     // host), rather than to the log and the terminal.
     bool messageTextMode = false;
+    // The outputs the engine starts with, as the host's kind asks.
+    OutputDefaults outputs;
     // What the editor asks of the host; no editor is made without it.
     EditorHost* editorHost = nullptr;
 };

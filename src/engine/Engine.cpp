@@ -11,7 +11,7 @@
 
 namespace tv {
 
-Engine::Engine(const char* hostVendor)
+Engine::Engine(const OutputDefaults& outputs)
 {
     busy = 1;
     voices = std::make_unique<Voice[]>(kVoiceSlots); // value-initialised: all zero
@@ -27,10 +27,8 @@ Engine::Engine(const char* hostVendor)
         panLeft[i + kPanRange] = i <= 0 ? 1.0f : far * far;
         panRight[i + kPanRange] = i >= 0 ? 1.0f : far * far;
     }
-    if (hostVendor && std::strstr(hostVendor, "emagic")) {
-        extraOutputs = extraOutputsShown = 7;
-        perChannelPinLabels = 1;
-    }
+    extraOutputs = extraOutputsShown = outputs.extraOutputs;
+    perChannelPinLabels = outputs.perChannelPinLabels ? 1 : 0;
     busy = 0;
 }
 

@@ -65,10 +65,16 @@ struct EngineSettings {
     int hostSendsMidiEvent = 0;
 };
 
+// The outputs an engine starts with before any setting or state: every
+// extra pair, labelled by pair. One host wants fewer, labelled channel by
+// channel.
+struct OutputDefaults {
+    int extraOutputs = 15;
+    bool perChannelPinLabels = false;
+};
+
 struct Engine : EngineSettings {
-    // Construction takes the host's lower-cased vendor text: one host gets
-    // its own output defaults.
-    explicit Engine(const char* hostVendor = "");
+    explicit Engine(const OutputDefaults& outputs = {});
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

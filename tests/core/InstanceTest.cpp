@@ -103,6 +103,10 @@ TEST(Instance, RemembersTheHostsAnswersAndKind)
         EXPECT_EQ(instance->engine()->hostSendsEvents, c.canDo ? 1 : 0);
         EXPECT_EQ(instance->engine()->hostSendsMidiEvent, c.canDo ? 1 : 0);
         EXPECT_EQ(instance->hostCanSizeWindow(), c.canDo);
+        // Logic starts with seven extra pairs, labelled channel by channel.
+        const bool logic = c.hostKind == kHostEmagic;
+        EXPECT_EQ(instance->engine()->extraOutputsShown, logic ? 7 : 15) << c.vendor;
+        EXPECT_EQ(instance->engine()->perChannelPinLabels, logic ? 1 : 0) << c.vendor;
     }
 }
 

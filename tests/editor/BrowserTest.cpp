@@ -426,7 +426,7 @@ struct PartLoaderTarget : BrowserLoadTarget {
 TEST_F(BrowserListing, APresetLinePutsThatPresetIntoThePart)
 {
     dir.write("font.sf2", twoPresetFont());
-    auto engine = std::make_unique<Engine>("");
+    auto engine = std::make_unique<Engine>();
     PartLoader parts(*engine);
     PartLoaderTarget target(parts);
     auto b = open();

@@ -16,7 +16,7 @@ namespace {
 
 class Controllers : public ::testing::Test {
 protected:
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
     Engine& e = *engine;
     Instrument& in = e.instruments[0];
 
@@ -113,7 +113,7 @@ TEST_F(Controllers, ProgramChangesChooseByBankAndProgram)
         {{{0, 7}, {8, 2}, {0, 1}}, 0, 5, 99, {0, 1}},  // nothing fits: the lowest
     };
     for (const auto& c : cases) {
-        engine = std::make_unique<Engine>("");
+        engine = std::make_unique<Engine>();
         Engine& fresh = *engine;
         Instrument& slot = fresh.instruments[0];
         slot.presetCount = int(c.presets.size());

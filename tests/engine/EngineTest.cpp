@@ -12,9 +12,9 @@
 namespace tv::test {
 namespace {
 
-std::unique_ptr<Engine> makeEngine(const char* vendor = "")
+std::unique_ptr<Engine> makeEngine(const OutputDefaults& outputs = {})
 {
-    return std::make_unique<Engine>(vendor);
+    return std::make_unique<Engine>(outputs);
 }
 
 // A pool slot holding one preset of `zones` default zones.
@@ -76,9 +76,9 @@ TEST(Engine, Defaults)
         ASSERT_EQ(e->voices[i].active, 0);
 }
 
-TEST(Engine, EmagicHostStartsWithSevenExtraPairs)
+TEST(Engine, StartsWithTheOutputsItIsGiven)
 {
-    auto e = makeEngine("emagic logic");
+    auto e = makeEngine({7, true});
     EXPECT_EQ(e->extraOutputs, 7);
     EXPECT_EQ(e->extraOutputsShown, 7);
     EXPECT_EQ(e->perChannelPinLabels, 1);

@@ -65,7 +65,7 @@ int timecents(double seconds)
 class SoundFontVoice : public ::testing::Test {
 protected:
     TempDir dir;
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
     std::unique_ptr<PartLoader> parts = std::make_unique<PartLoader>(*engine);
     RenderContext context;
 

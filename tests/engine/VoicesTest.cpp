@@ -28,7 +28,7 @@ ZoneCondition condition(uint8_t code, uint8_t low, uint8_t high)
 
 class Voices : public ::testing::Test {
 protected:
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
     Engine& e = *engine;
     Instrument& in = e.instruments[0];
     Part& part = e.parts[0];

@@ -37,7 +37,7 @@ bool sane(const tv::Engine& e)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static auto engine = std::make_unique<tv::Engine>("");
+    static auto engine = std::make_unique<tv::Engine>();
     static tv::BankKeeper keeper;
     keeper.bankText.assign(reinterpret_cast<const char*>(data), size);
     tv::resetForBank(*engine);

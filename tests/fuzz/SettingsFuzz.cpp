@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static auto engine = std::make_unique<tv::Engine>("");
+    static auto engine = std::make_unique<tv::Engine>();
     static tv::BankKeeper keeper;
     static tv::EditorSettings editor;
     const std::string_view text(reinterpret_cast<const char*>(data), size);

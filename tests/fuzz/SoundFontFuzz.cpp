@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::string& path = tv::fuzz::scratchPath();
 
-    static auto engine = std::make_unique<tv::Engine>("");
+    static auto engine = std::make_unique<tv::Engine>();
     static auto parts = [] {
         auto p = std::make_unique<tv::PartLoader>(*engine);
         // Every input goes to the SoundFont importer, whatever its first bytes.

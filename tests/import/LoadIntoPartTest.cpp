@@ -30,7 +30,7 @@ namespace {
 class PartLoading : public ::testing::Test {
 protected:
     TempDir dir;
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
     std::unique_ptr<PartLoader> parts = std::make_unique<PartLoader>(*engine);
     std::vector<std::string> messages;
 
@@ -338,7 +338,7 @@ TEST_F(LinkedFontSwap, LinkedPartsKeepTheirProgramsInTheNewFont)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         parts.reset();
-        engine = std::make_unique<Engine>("");
+        engine = std::make_unique<Engine>();
         parts = std::make_unique<PartLoader>(*engine);
         SetUp();
         messages.clear();

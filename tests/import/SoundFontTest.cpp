@@ -134,7 +134,7 @@ int zoneTotal(const Instrument& in)
 class SoundFontImport : public ::testing::Test {
 protected:
     TempDir dir;
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
     std::unique_ptr<PartLoader> parts = std::make_unique<PartLoader>(*engine);
 
     std::string write(const std::string& bytes, const std::string& name = "font.sf2")

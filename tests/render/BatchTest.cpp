@@ -93,7 +93,7 @@ public:
     }
 
 private:
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
 };
 
 struct BatchCase {

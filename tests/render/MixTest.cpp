@@ -29,7 +29,7 @@ constexpr int kFrames = 6000;
 // An engine with one part playing one looping 16-bit sample, mono or as a
 // stereo sample with both channels equal.
 struct OneSample {
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
 
     OneSample(int channels, bool filter)
     {

@@ -30,7 +30,7 @@ protected:
     AdvImportOptions options{};
     int format = kFormatSoundFont;
     TempDir dir;
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
 
     Instrument& load(int presetNumber = 0, bool all = false, bool data = false, int preloadMs = 0)
     {
@@ -192,7 +192,7 @@ TEST_F(Pipeline, LoopModes)
         b.z(zone).loopMode = c.importMode;
         b.z(zone).loopStart = 100;
         b.z(zone).loopEnd = 900;
-        engine = std::make_unique<Engine>("");
+        engine = std::make_unique<Engine>();
         const Zone& z = onlyZone(load());
         EXPECT_EQ(z.loopMode, c.expected) << c.sampleModes << "/" << c.importMode;
         EXPECT_EQ(z.loopEnd, c.pointsKept ? 900 : 0) << c.sampleModes << "/" << c.importMode;
@@ -247,7 +247,7 @@ TEST_F(Pipeline, StereoHalvesJoinWhenTheirZonesAgree)
         b.gen(zr, 17, 500);
         if (detune)
             b.gen(zr, 52, 3);
-        engine = std::make_unique<Engine>("");
+        engine = std::make_unique<Engine>();
         Instrument& in = load();
         if (!detune) {
             ASSERT_EQ(in.presets[0].zoneCount, 1);
@@ -310,13 +310,13 @@ TEST_F(Pipeline, PresetSelectionAndRefusedSamples)
     EXPECT_EQ(one.presets[0].zoneCount, 1); // the six-channel sample plays nothing
     EXPECT_EQ(one.sampleCount, 2);          // "b" and the kept one
 
-    engine = std::make_unique<Engine>("");
+    engine = std::make_unique<Engine>();
     Instrument& all = load(0, true);
     ASSERT_EQ(all.presetCount, 2);
     EXPECT_EQ(all.presets[1].index, 1);
     EXPECT_EQ(all.presets[0].program, 5);
 
-    engine = std::make_unique<Engine>("");
+    engine = std::make_unique<Engine>();
     EXPECT_EQ(load(2).presetCount, 0); // beyond the file's presets
     EXPECT_EQ(engine->instruments[0].presets, nullptr);
 }

@@ -70,7 +70,7 @@ std::string bankText(const std::string& global, const std::vector<std::string>& 
 // loading files.
 struct Parsed {
     BankKeeper keeper;
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
 
     void parse(std::string_view text)
     {
@@ -452,7 +452,7 @@ class Restore : public ::testing::Test {
 protected:
     TempDir dir;
     BankKeeper keeper;
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
     std::unique_ptr<PartLoader> loader = std::make_unique<PartLoader>(*engine);
 
     void restore(const std::string& text)

@@ -15,7 +15,7 @@ namespace {
 
 struct Loaded {
     BankKeeper keeper;
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>("");
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
 };
 
 // Loads `settings` (and `midimap`, when given) as the settings of a module
@@ -99,7 +99,7 @@ TEST(ModuleNameRules, LongestPatternDecides)
         {"tarvidonix-3out-5stereo.so", 4, "KTZe", 0},
     };
     for (const auto& c : cases) {
-        Engine e("");
+        Engine e;
         applyModuleNameRules(e, c.name);
         EXPECT_EQ(e.configuredOutputs, c.outputs) << c.name;
         EXPECT_EQ(std::string(e.configuredId, strnlen(e.configuredId, 4)), c.id) << c.name;
@@ -119,7 +119,7 @@ TEST(Settings, SaveThenLoadGivesTheSameSettingsAndKeepsOtherLines)
     dir.write("Tarvidonix.ini", "ShowStatusBar=0\r\nSomeFutureKey=abc def\r\nStreamingSize=8\r\n");
     BankKeeper keeper;
     keeper.setModulePath(dir.file("Tarvidonix.so"));
-    auto engine = std::make_unique<Engine>("");
+    auto engine = std::make_unique<Engine>();
     loadSettings(keeper, engine.get());
     EXPECT_EQ(engine->StreamingSize, 8192);
 
@@ -141,7 +141,7 @@ TEST(Settings, SaveThenLoadGivesTheSameSettingsAndKeepsOtherLines)
 
     BankKeeper again;
     again.setModulePath(dir.file("Tarvidonix.so"));
-    auto fresh = std::make_unique<Engine>("");
+    auto fresh = std::make_unique<Engine>();
     loadSettings(again, fresh.get());
     EXPECT_EQ(fresh->extraOutputs, 6);
     EXPECT_EQ(fresh->StreamingSize, 128 * 1024);
@@ -171,7 +171,7 @@ TEST(Settings, UnwritableModuleFolderUsesTheXdgFolders)
     BankKeeper keeper;
     keeper.setModulePath("/nonexistent-folder/Tarvidonix-8stereo.so");
     EXPECT_EQ(keeper.settingsPath, (config.path() / "tarvidonix" / "Tarvidonix-8stereo.ini").string());
-    auto engine = std::make_unique<Engine>("");
+    auto engine = std::make_unique<Engine>();
     EXPECT_TRUE(saveSettings(keeper, engine.get()));
     EXPECT_TRUE(std::filesystem::exists(keeper.settingsPath));
     if (old)
@@ -202,7 +202,7 @@ TEST(EditorSettingsFile, EveryEditorKeyRoundTripsAndOnlyChosenFontsAndOffFilters
     TempDir dir;
     BankKeeper keeper;
     keeper.setModulePath(dir.file("Tarvidonix.so"));
-    auto engine = std::make_unique<Engine>("");
+    auto engine = std::make_unique<Engine>();
     EditorSettings e;
     e.BrowserRootDir = "/home/me/Sounds/";
     e.Theme = "ThemeSteel.bmp";
@@ -247,7 +247,7 @@ TEST(EditorSettingsFile, EveryEditorKeyRoundTripsAndOnlyChosenFontsAndOffFilters
     EditorSettings back;
     BankKeeper again;
     again.setModulePath(dir.file("Tarvidonix.so"));
-    auto fresh = std::make_unique<Engine>("");
+    auto fresh = std::make_unique<Engine>();
     loadSettings(again, fresh.get(), &back);
     EXPECT_EQ(settingsText(again, fresh.get(), &back), settingsText(keeper, engine.get(), &e));
     EXPECT_EQ(back.Favourites, e.Favourites);

@@ -106,6 +106,10 @@ SamplerSetup Instance::setupFor(const std::string& modulePath)
     setup.modulePath = modulePath;
     setup.hostName = vendor;
     setup.messageTextMode = std::strstr(vendor, "vfx vst host") != nullptr;
+    // Logic shows all eight pairs from the start, its pins labelled one
+    // channel at a time.
+    if (std::strstr(vendor, "emagic"))
+        setup.outputs = {7, true};
     setup.editorHost = this;
     return setup;
 }
