@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "engine/GlobalControl.h"
@@ -51,9 +52,9 @@ Plugin* Plugin::create(int outputs, double rate, const char* bundlePath, const L
     if (!map)
         return nullptr;
     try {
-        auto* plugin = new Plugin(outputs, rate, *map, moduleIn(bundlePath));
+        std::unique_ptr<Plugin> plugin(new Plugin(outputs, rate, *map, moduleIn(bundlePath)));
         plugin->readFeatures(features);
-        return plugin;
+        return plugin.release();
     } catch (...) {
         return nullptr;
     }
@@ -187,7 +188,8 @@ void Plugin::takeEvents(uint32_t frames)
             const uint32_t type = event->body.type;
             if (type == uris_.midiEvent) {
                 const auto* bytes = reinterpret_cast<const uint8_t*>(event + 1);
-                if (event->body.size < 1 || !(bytes[0] & 0x80))
+                // Channel messages only: the sampler has no use for the rest.
+                if (event->body.size < 1 || bytes[0] < 0x80 || bytes[0] >= 0xF0)
                     continue;
                 if (count == kBlockEvents) {
                     eventsDropped_.fetch_add(1, std::memory_order_relaxed);
