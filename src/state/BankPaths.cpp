@@ -1,5 +1,7 @@
 #include "state/BankPaths.h"
 
+#include "state/BankText.h"
+
 namespace tv {
 
 namespace {
@@ -37,24 +39,12 @@ std::string mapBankFilePaths(std::string_view text, const std::function<std::str
 {
     std::string out;
     out.reserve(text.size());
-    const size_t n = text.size();
     size_t copied = 0, i = 0;
-    while (i < n) {
-        const size_t star = text.find('*', i);
-        if (star == std::string_view::npos)
-            break;
-        size_t end = star;
-        while (end < n && !isBlank(text[end]))
-            ++end;
-        size_t from = end;
-        while (from < n && isBlank(text[from]) && text[from] != '\r' && text[from] != '\n')
-            ++from;
-        size_t to = from;
-        while (to < n && !isControl(text[to]))
-            ++to;
-        i = to;
-        if (!namesFile(text.substr(star, end - star)))
+    BankEntry entry;
+    while (nextBankEntry(text, i, entry)) {
+        if (!namesFile(entry.key))
             continue;
+        const size_t from = entry.valueFrom, to = entry.valueTo;
         size_t last = to;
         while (last > from && isBlank(text[last - 1]))
             --last;

@@ -818,39 +818,43 @@ void writeBank(BankKeeper& keeper, const EngineSettings& engine)
     w.raw("\r\n");
 }
 
+bool nextBankEntry(std::string_view text, size_t& at, BankEntry& entry)
+{
+    const size_t n = text.size();
+    const size_t star = at < n ? text.find('*', at) : std::string_view::npos;
+    if (star == std::string_view::npos)
+        return false;
+    size_t end = star;
+    while (end < n && !isBlank(text[end]))
+        ++end;
+    size_t from = end;
+    while (from < n && isBlank(text[from]) && text[from] != '\r' && text[from] != '\n')
+        ++from;
+    size_t to = from;
+    while (to < n && !isControl(text[to]))
+        ++to;
+    entry = {text.substr(star, end - star), from, to};
+    at = to;
+    return true;
+}
+
 void parseBank(BankKeeper& keeper, Engine& engine)
 {
     resetParsedSettings(keeper, engine);
     const std::string_view text = keeper.bankText.view();
-    const size_t n = text.size();
     enum { kNone, kGlobal, kPart } section = kNone;
     int part = 0;
     char token[kMaxTokenChars + 1];
 
     size_t i = 0;
-    while (i < n) {
-        const size_t star = text.find('*', i);
-        if (star == std::string_view::npos)
-            break;
-        size_t end = star;
-        while (end < n && !isBlank(text[end]))
-            ++end;
-        const size_t tokenLength = end - star;
-
-        // The value: blanks skipped within the line, then up to the first
-        // control character.
-        size_t from = end;
-        while (from < n && isBlank(text[from]) && text[from] != '\r' && text[from] != '\n')
-            ++from;
-        size_t to = from;
-        while (to < n && !isControl(text[to]))
-            ++to;
-        i = to;
-
+    BankEntry entry;
+    while (nextBankEntry(text, i, entry)) {
+        const size_t tokenLength = entry.key.size();
+        const size_t from = entry.valueFrom, to = entry.valueTo;
         if (tokenLength > kMaxTokenChars)
             continue;
         for (size_t c = 0; c < tokenLength; ++c) {
-            const char ch = text[star + c];
+            const char ch = entry.key[c];
             token[c] = ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
         }
         KeyHit hit{};

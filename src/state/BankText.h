@@ -4,6 +4,9 @@
 // and bundle files. It names files; sample data is never in it.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 namespace tv {
 
 struct BankKeeper;
@@ -14,6 +17,18 @@ struct PartLoader;
 constexpr int kBankVersion = 777;
 constexpr int kBankMaxValueChars = 2047;
 constexpr int kBankMaxNameChars = 255;
+
+// One "*Key value" entry as a restore reads it: the key runs from its star
+// to the first blank, the value from the blanks after it (on the same line)
+// up to the first control byte.
+struct BankEntry {
+    std::string_view key;
+    size_t valueFrom = 0, valueTo = 0;
+};
+
+// The next entry at or after `at` in `text`, moving `at` past its value;
+// false when no star is left.
+bool nextBankEntry(std::string_view text, size_t& at, BankEntry& entry);
 
 // Clears keeper.bankText and writes the whole text for `engine`.
 void writeBank(BankKeeper& keeper, const EngineSettings& engine);
