@@ -62,6 +62,9 @@ public:
     LV2_Worker_Status workResponse(uint32_t size, const void* data);
 
     Sampler& sampler() { return sampler_; }
+    // Loading side (and the editor's idle): says in the log what the audio
+    // thread noted.
+    void reportNotes();
 
 private:
     struct Uris {
@@ -84,8 +87,6 @@ private:
     void configureOutputs();
     void takeEvents(uint32_t frames);
     void askForFile(const LV2_Atom_Object* object);
-    // Loading side: says in the log what the audio thread noted.
-    void reportNotes();
 
     Sampler sampler_;
     Uris uris_{};
