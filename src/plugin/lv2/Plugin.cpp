@@ -330,12 +330,15 @@ LV2_State_Status Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State
                 return result;
             });
         sampler_.restoreBankText(text.data(), text.size());
+        restores_.fetch_add(1, std::memory_order_relaxed);
         // The master level port wins over the level in the text, as the
         // host restores the port's value with the state.
         levelApplied_ = kHighestLevel + 1;
         reportNotes();
         return LV2_STATE_SUCCESS;
     } catch (...) {
+        // A restore cut short leaves the default instrument: shown all the same.
+        restores_.fetch_add(1, std::memory_order_relaxed);
         return LV2_STATE_ERR_UNKNOWN;
     }
 }

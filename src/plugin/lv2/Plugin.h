@@ -65,6 +65,8 @@ public:
     // Loading side (and the editor's idle): says in the log what the audio
     // thread noted.
     void reportNotes();
+    // States restored so far: the editor redraws when it changes.
+    unsigned restores() const { return restores_.load(std::memory_order_relaxed); }
 
 private:
     struct Uris {
@@ -112,6 +114,7 @@ private:
     std::atomic<int> eventsDropped_{0};
     std::atomic<int> loadsRefused_{0};
     std::atomic<int> loadsFailed_{0};
+    std::atomic<unsigned> restores_{0};
 };
 
 } // namespace tv::lv2

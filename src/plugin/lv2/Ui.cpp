@@ -8,6 +8,9 @@
 
 #include "plugin/lv2/Plugin.h"
 #include "render/Stages.h"
+#include "state/BankKeeper.h"
+#include "state/Settings.h"
+#include "util/BinaryFile.h"
 
 namespace tv::lv2 {
 
@@ -39,6 +42,18 @@ void refuse(const LV2_Feature* const* features, const char* why)
     lv2_log_logger_init(&logger, map, log);
     // lv2_log_error falls back to the terminal when the host gives no log.
     lv2_log_error(&logger, "Tarvidonix: the editor cannot open: %s\n", why);
+}
+
+// The editor's keys of the settings file (size, fonts, browser, view), as
+// the sampler reads them for an editor of its own. The rest of the file is
+// the sampler's and was read when it started: it goes to a keeper nobody uses.
+void readEditorSettings(Sampler& sampler, EditorSettings& settings)
+{
+    std::string text;
+    if (!readWholeFile(sampler.keeper().settingsPath, text))
+        return;
+    BankKeeper unused;
+    applySettingsText(unused, nullptr, text, &settings);
 }
 
 } // namespace
@@ -75,6 +90,9 @@ Ui* Ui::create(const char* pluginUri, const LV2_Feature* const* features, LV2UI_
     try {
         std::unique_ptr<Ui> ui(new Ui(*plugin, resize));
         ui->editor_ = makeEditor(plugin->sampler(), *ui);
+        if (ui->editor_ && ui->editor_->settings())
+            readEditorSettings(plugin->sampler(), *ui->editor_->settings());
+        ui->restoresShown_ = plugin->restores();
         if (!ui->editor_ || !ui->editor_->open(parent) || !ui->editor_->nativeWindow()) {
             refuse(features, "its window could not be made (no display?)");
             return nullptr;
@@ -105,6 +123,12 @@ Ui::~Ui()
 int Ui::idle()
 {
     plugin_.reportNotes();
+    // The sampler redraws an editor of its own after a restore; this one it
+    // does not know of.
+    if (const unsigned restores = plugin_.restores(); restores != restoresShown_) {
+        restoresShown_ = restores;
+        editor_->refresh();
+    }
     editor_->idle();
     return editor_->isOpen() ? 0 : 1;
 }

@@ -44,6 +44,7 @@ private:
 
     Plugin& plugin_;
     const LV2UI_Resize* resize_;
+    unsigned restoresShown_ = 0;
     std::unique_ptr<PluginEditor> editor_;
 };
 
