@@ -10,10 +10,13 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <cairo/cairo.h>
 #include <dlfcn.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -95,6 +98,28 @@ size_t colours(Display* display, ::Window window, int width, int height)
             seen.insert(XGetPixel(image, x, y));
     XDestroyImage(image);
     return seen.size();
+}
+
+// With TARVIDONIX_SNAPSHOTS set to a folder, what the window shows is kept
+// there as a picture for a person to look at.
+void keepSnapshot(Display* display, ::Window window, int width, int height, const std::string& name)
+{
+    const char* folder = std::getenv("TARVIDONIX_SNAPSHOTS");
+    if (!folder)
+        return;
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image)
+        return;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    auto* pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            reinterpret_cast<uint32_t*>(pixels + y * stride)[x] = uint32_t(XGetPixel(image, x, y)) & 0xffffff;
+    cairo_surface_mark_dirty(surface);
+    cairo_surface_write_to_png(surface, (std::string(folder) + "/" + name + ".png").c_str());
+    cairo_surface_destroy(surface);
+    XDestroyImage(image);
 }
 
 class Lv2Ui : public ::testing::Test {
@@ -212,6 +237,7 @@ TEST_F(Lv2Ui, EmbedsTheEditorInTheHostsWindowAtTheSizeItAsksForIdlesAndCloses)
             return colours(display_, child, width, height) >= 2;
         })) << "the editor never drew";
         EXPECT_EQ(idleAnswer, 0) << "idle said the window closed";
+        keepSnapshot(display_, child, width, height, std::string("lv2-ui-") + (uri == kStereo ? "stereo" : "multi"));
         EXPECT_EQ(descriptor_->extension_data("urn:nothing"), nullptr);
 
         descriptor_->cleanup(ui);
