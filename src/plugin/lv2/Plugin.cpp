@@ -166,6 +166,8 @@ void Plugin::deactivate()
 
 void Plugin::run(uint32_t frames)
 {
+    if (levelStale_.exchange(false, std::memory_order_relaxed))
+        levelApplied_ = kHighestLevel + 1;
     if (level_) {
         const float dB = std::clamp(*level_, float(kLowestLevel), float(kHighestLevel));
         const int whole = int(dB + (dB < 0 ? -0.5f : 0.5f));
@@ -333,7 +335,7 @@ LV2_State_Status Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State
         restores_.fetch_add(1, std::memory_order_relaxed);
         // The master level port wins over the level in the text, as the
         // host restores the port's value with the state.
-        levelApplied_ = kHighestLevel + 1;
+        levelStale_.store(true, std::memory_order_relaxed);
         reportNotes();
         return LV2_STATE_SUCCESS;
     } catch (...) {

@@ -103,8 +103,12 @@ private:
     float* outputs_[kMultiOutputs] = {};
 
     // The level last handed to the engine (dB), kHighestLevel + 1 before
-    // any; the gains worked out here, as the block path does no maths.
+    // any (audio thread only); the gains worked out here, as the block path
+    // does no maths.
     int levelApplied_ = kHighestLevel + 1;
+    // Set by a restore (another thread): the port's level goes to the
+    // engine again at the next block, over the level in the restored text.
+    std::atomic<bool> levelStale_{false};
     float levelGains_[kHighestLevel - kLowestLevel + 1] = {};
 
     static constexpr int kBlockEvents = 4096;
