@@ -55,8 +55,8 @@ public:
                          return LV2_WORKER_SUCCESS;
                      }};
         const LV2_URID intType = map(LV2_ATOM__Int);
-        options_[0] = {LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType,
-                       &block_};
+        const LV2_URID nominal = map(LV2_BUF_SIZE__nominalBlockLength);
+        options_[0] = {LV2_OPTIONS_INSTANCE, 0, nominal, sizeof(int32_t), intType, &block_};
         options_[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
         featureList_[0] = {LV2_URID__map, &map_};
         featureList_[1] = {LV2_WORKER__schedule, &schedule_};

@@ -108,7 +108,8 @@ Ui* Ui::create(const char* pluginUri, const LV2_Feature* const* features, LV2UI_
     }
 }
 
-Ui::Ui(Plugin& plugin, const LV2UI_Resize* resize) : plugin_(plugin), resize_(resize && resize->ui_resize ? resize : nullptr)
+Ui::Ui(Plugin& plugin, const LV2UI_Resize* resize)
+    : plugin_(plugin), resize_(resize && resize->ui_resize ? resize : nullptr)
 {
 }
 
