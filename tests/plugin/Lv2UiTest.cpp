@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "editor/XServer.h"
 #include "plugin/Lv2Host.h"
+#include "support/TempDir.h"
 #include "support/Wait.h"
 
 // Last: Xlib's macros ("None", "Status") would rewrite names above.
@@ -246,6 +248,42 @@ TEST_F(Lv2Ui, EmbedsTheEditorInTheHostsWindowAtTheSizeItAsksForIdlesAndCloses)
         plugin.run(kBlock); // the instance plays on without its editor
         EXPECT_EQ(log_.text, "");
     }
+}
+
+// The editor's keys of the settings file beside the plug-in reach the
+// editor the user interface makes, as they reach the VST 2 module's: it
+// opens at the size kept there.
+TEST_F(Lv2Ui, OpensAtTheSizeTheSettingsFileKeeps)
+{
+    // A bundle of its own, so that its settings file is the test's. The size
+    // is on the editor's steps of 6 pixels and fits the screen.
+    TempDir bundle;
+    std::filesystem::copy_file(std::string(TARVIDONIX_LV2_BUNDLE) + "tarvidonix.so", bundle.file("tarvidonix.so"));
+    bundle.write("tarvidonix.ini", "keWidth=1002\r\nkeHeight=624\r\n");
+    void* module = dlopen(bundle.file("tarvidonix.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(module, "lv2_descriptor"));
+    ASSERT_NE(entry, nullptr);
+    const LV2_Descriptor* plugin = entry(0);
+    ASSERT_NE(plugin, nullptr);
+    const LV2_Feature map{LV2_URID__map, Lv2World::get().mapFeature()};
+    const LV2_Feature* pluginFeatures[] = {&map, nullptr};
+    const std::string folder = bundle.path().string() + "/";
+    LV2_Handle instance = plugin->instantiate(plugin, 44100, folder.c_str(), pluginFeatures);
+    ASSERT_NE(instance, nullptr);
+
+    LV2UI_Widget widget = nullptr;
+    LV2UI_Handle ui = instantiate(plugin->URI, features(instance), &widget);
+    ASSERT_NE(ui, nullptr) << log_.text;
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(display_, ::Window(reinterpret_cast<uintptr_t>(widget)), &attributes));
+    EXPECT_EQ(attributes.width, 1002);
+    EXPECT_EQ(attributes.height, 624);
+    ASSERT_FALSE(resize_.asked.empty());
+    EXPECT_EQ(resize_.asked.back(), std::make_pair(1002, 624));
+    descriptor_->cleanup(ui);
+    plugin->cleanup(instance);
+    dlclose(module);
 }
 
 // Hosts the editor cannot serve: no editor, a line in the log naming why,
