@@ -219,7 +219,7 @@ TEST_F(Lv2Ui, EmbedsTheEditorInTheHostsWindowAtTheSizeItAsksForIdlesAndCloses)
         // The host sized its window from what the editor asked for: the
         // editor's window has that size.
         ASSERT_FALSE(resize_.asked.empty());
-        const auto [width, height] = resize_.asked.back();
+        const int width = resize_.asked.back().first, height = resize_.asked.back().second;
         XWindowAttributes attributes{};
         ASSERT_TRUE(XGetWindowAttributes(display_, child, &attributes));
         EXPECT_EQ(attributes.width, width);

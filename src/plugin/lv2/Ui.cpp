@@ -24,14 +24,6 @@ const void* feature(const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
-bool ownsFeature(const LV2_Feature* const* features, const char* uri)
-{
-    for (const LV2_Feature* const* f = features; f && *f; ++f)
-        if (std::strcmp((*f)->URI, uri) == 0)
-            return true;
-    return false;
-}
-
 // Why the editor cannot open goes to the host's log where it has one: the
 // user sees an empty space, the log says why.
 void refuse(const LV2_Feature* const* features, const char* why)
@@ -67,7 +59,8 @@ Ui* Ui::create(const char* pluginUri, const LV2_Feature* const* features, LV2UI_
     // Only the instance itself shows what the editor shows (parts, keys,
     // meters, the browser's loads): a host that passes messages only gets no
     // editor rather than one that shows nothing.
-    if (!ownsFeature(features, LV2_INSTANCE_ACCESS_URI) || !feature(features, LV2_INSTANCE_ACCESS_URI)) {
+    auto* plugin = static_cast<Plugin*>(const_cast<void*>(feature(features, LV2_INSTANCE_ACCESS_URI)));
+    if (!plugin) {
         refuse(features, "the host gives no instance access");
         return nullptr;
     }
@@ -85,7 +78,6 @@ Ui* Ui::create(const char* pluginUri, const LV2_Feature* const* features, LV2UI_
     // the editor's code here reads these, not the plug-in binary's.
     buildSharedTables();
 
-    auto* plugin = static_cast<Plugin*>(const_cast<void*>(feature(features, LV2_INSTANCE_ACCESS_URI)));
     const auto* resize = static_cast<const LV2UI_Resize*>(feature(features, LV2_UI__resize));
     try {
         std::unique_ptr<Ui> ui(new Ui(*plugin, resize));
