@@ -9,6 +9,7 @@
 // atomics the block path writes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace tv {
@@ -61,6 +62,9 @@ public:
     virtual void refresh() = 0;
     // Reads and writes its part of the settings file (see EditorSettings).
     virtual struct EditorSettings* settings() = 0;
+    // The window while open, as the windowing system names it (an X11
+    // window id); 0 when closed. For hosts that embed it by that name.
+    virtual uintptr_t nativeWindow() const { return 0; }
 };
 
 using EditorFactory = std::unique_ptr<PluginEditor> (*)(Sampler& sampler, EditorHost& host);

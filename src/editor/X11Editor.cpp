@@ -31,6 +31,7 @@ constexpr unsigned long kXNone = 0L;
 #include "editor/EditorLoader.h"
 #include "editor/Layout.h"
 #include "editor/X11Keys.h"
+#include "state/Settings.h"
 
 namespace tv {
 
@@ -554,7 +555,9 @@ bool X11Editor::open(void* parent)
     };
     // The view changed a setting of its own (size, HideGUI): the file is
     // written from the window's thread, which is the one that changes them.
-    win->view->settingsChanged = [this] { instance_.saveAllSettings(); };
+    // With these settings by name: an editor made by a user interface in
+    // another binary is not the one the sampler knows.
+    win->view->settingsChanged = [this] { saveSettings(instance_.keeper(), instance_.engine(), &settings_); };
     // Commands that reload or free samples run where the loads run.
     win->view->commandHooks().runLoading = [loader](std::function<void()> work) { loader->runWork(std::move(work)); };
     win->view->requestSize = [raw](int width, int height) {

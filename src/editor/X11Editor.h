@@ -33,6 +33,7 @@ public:
     void reapplySize() override;
     void refresh() override;
     EditorSettings* settings() override { return &settings_; }
+    uintptr_t nativeWindow() const override { return window(); }
 
     // The X11 window while open (0 otherwise), for tests and the stand-alone.
     unsigned long window() const;

@@ -70,6 +70,8 @@ public:
     Lv2Instance& operator=(const Lv2Instance&) = delete;
 
     bool ok() const { return instance_ != nullptr; }
+    // The plug-in's own handle, as instance-access gives it to a user interface.
+    LV2_Handle handle() const { return lilv_instance_get_handle(instance_); }
     int outputCount() const { return int(outputs_.size()); }
     std::vector<float>& output(int i) { return outputs_[size_t(i)]; }
     float& control(const char* symbol);

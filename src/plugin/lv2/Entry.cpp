@@ -92,7 +92,7 @@ const LV2_Descriptor gDescriptors[] = {
 
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
     return index < sizeof gDescriptors / sizeof gDescriptors[0] ? &gDescriptors[index] : nullptr;
 }

@@ -166,6 +166,8 @@ void Plugin::deactivate()
 
 void Plugin::run(uint32_t frames)
 {
+    if (levelStale_.exchange(false, std::memory_order_relaxed))
+        levelApplied_ = kHighestLevel + 1;
     if (level_) {
         const float dB = std::clamp(*level_, float(kLowestLevel), float(kHighestLevel));
         const int whole = int(dB + (dB < 0 ? -0.5f : 0.5f));
@@ -330,12 +332,15 @@ LV2_State_Status Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State
                 return result;
             });
         sampler_.restoreBankText(text.data(), text.size());
+        restores_.fetch_add(1, std::memory_order_relaxed);
         // The master level port wins over the level in the text, as the
         // host restores the port's value with the state.
-        levelApplied_ = kHighestLevel + 1;
+        levelStale_.store(true, std::memory_order_relaxed);
         reportNotes();
         return LV2_STATE_SUCCESS;
     } catch (...) {
+        // A restore cut short leaves the default instrument: shown all the same.
+        restores_.fetch_add(1, std::memory_order_relaxed);
         return LV2_STATE_ERR_UNKNOWN;
     }
 }

@@ -62,6 +62,11 @@ public:
     LV2_Worker_Status workResponse(uint32_t size, const void* data);
 
     Sampler& sampler() { return sampler_; }
+    // Loading side (and the editor's idle): says in the log what the audio
+    // thread noted.
+    void reportNotes();
+    // States restored so far: the editor redraws when it changes.
+    unsigned restores() const { return restores_.load(std::memory_order_relaxed); }
 
 private:
     struct Uris {
@@ -84,8 +89,6 @@ private:
     void configureOutputs();
     void takeEvents(uint32_t frames);
     void askForFile(const LV2_Atom_Object* object);
-    // Loading side: says in the log what the audio thread noted.
-    void reportNotes();
 
     Sampler sampler_;
     Uris uris_{};
@@ -100,8 +103,12 @@ private:
     float* outputs_[kMultiOutputs] = {};
 
     // The level last handed to the engine (dB), kHighestLevel + 1 before
-    // any; the gains worked out here, as the block path does no maths.
+    // any (audio thread only); the gains worked out here, as the block path
+    // does no maths.
     int levelApplied_ = kHighestLevel + 1;
+    // Set by a restore (another thread): the port's level goes to the
+    // engine again at the next block, over the level in the restored text.
+    std::atomic<bool> levelStale_{false};
     float levelGains_[kHighestLevel - kLowestLevel + 1] = {};
 
     static constexpr int kBlockEvents = 4096;
@@ -111,6 +118,7 @@ private:
     std::atomic<int> eventsDropped_{0};
     std::atomic<int> loadsRefused_{0};
     std::atomic<int> loadsFailed_{0};
+    std::atomic<unsigned> restores_{0};
 };
 
 } // namespace tv::lv2
