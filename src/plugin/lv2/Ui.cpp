@@ -74,10 +74,6 @@ Ui* Ui::create(const char* pluginUri, const LV2_Feature* const* features, LV2UI_
         refuse(features, "no editor in this build");
         return nullptr;
     }
-    // This binary's own copy of the tables the sampler fills when it starts:
-    // the editor's code here reads these, not the plug-in binary's.
-    buildSharedTables();
-
     const auto* resize = static_cast<const LV2UI_Resize*>(feature(features, LV2_UI__resize));
     try {
         std::unique_ptr<Ui> ui(new Ui(*plugin, resize));
