@@ -17,7 +17,7 @@
 #include "editor/EditorView.h"
 #include "editor/Layout.h"
 #include "editor/PopupMenu.h"
-#include "editor/XServer.h"
+#include "support/XServer.h"
 #include "engine/Handover.h"
 #include "state/EditorSettings.h"
 #include "support/QuietHost.h"

@@ -13,7 +13,7 @@
 #include "editor/EditorModule.h"
 #include "editor/KnobPages.h"
 #include "editor/Layout.h"
-#include "editor/XServer.h"
+#include "support/XServer.h"
 #include "state/EditorSettings.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"

@@ -21,7 +21,7 @@
 #include "editor/EditorModule.h"
 #include "editor/Layout.h"
 #include "editor/X11Editor.h"
-#include "editor/XServer.h"
+#include "support/XServer.h"
 #include "engine/Handover.h"
 #include "host/PluginHost.h"
 #include "plugin/vst2/Instance.h"
