@@ -58,16 +58,8 @@ struct Rig {
     void send(std::initializer_list<std::array<int, 4>> messages) // status, d1, d2, delta
     {
         std::vector<VstMidiEvent> events;
-        for (const auto& m : messages) {
-            VstMidiEvent e{};
-            e.type = kVstMidiType;
-            e.byteSize = 24;
-            e.deltaFrames = m[3];
-            e.midiData[0] = char(m[0]);
-            e.midiData[1] = char(m[1]);
-            e.midiData[2] = char(m[2]);
-            events.push_back(e);
-        }
+        for (const auto& m : messages)
+            events.push_back(midiEvent(m[3], m[0], m[1], m[2]));
         std::vector<char> list(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
         auto* l = reinterpret_cast<VstEvents*>(list.data());
         l->numEvents = int32_t(events.size());

@@ -27,6 +27,7 @@
 #include "state/BankKeeper.h"
 #include "state/BankText.h"
 #include "support/ModuleCopy.h"
+#include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
@@ -589,23 +590,6 @@ const VstEvents* eventList(std::vector<char>& storage, std::vector<VstMidiEvent>
     return reinterpret_cast<const VstEvents*>(storage.data());
 }
 
-VstMidiEvent midi(int status, int data1, int data2, int offset = 0)
-{
-    VstMidiEvent e{};
-    e.type = kVstMidiType;
-    e.byteSize = 24;
-    e.deltaFrames = offset;
-    e.midiData[0] = char(status);
-    e.midiData[1] = char(data1);
-    e.midiData[2] = char(data2);
-    return e;
-}
-
-intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
 // An instance in this process, for what the plug-in interface does not show.
 struct Rig {
     TempDir dir;
@@ -628,7 +612,7 @@ struct Rig {
     {
         std::vector<VstMidiEvent> notes;
         for (int c = 0; c < 16; ++c)
-            notes.push_back(midi(0x90 | c, 60, 100));
+            notes.push_back(midiEvent(0, 0x90 | c, 60, 100));
         std::vector<char> storage;
         instance->processEvents(eventList(storage, notes));
         float loudest = 0;
@@ -767,9 +751,9 @@ std::vector<float> play(PluginHost& host, int blocks)
     std::vector<float> out;
     for (int block = 0; block < blocks; ++block) {
         if (block == 0)
-            send({midi(0x92, 60, 100), midi(0x92, 64, 90, 16), midi(0x91, 67, 110, 40)});
+            send({midiEvent(0, 0x92, 60, 100), midiEvent(16, 0x92, 64, 90), midiEvent(40, 0x91, 67, 110)});
         if (block == blocks / 2)
-            send({midi(0x82, 60, 0, 8), midi(0x82, 64, 0, 8), midi(0x81, 67, 0, 100)});
+            send({midiEvent(8, 0x82, 60, 0), midiEvent(8, 0x82, 64, 0), midiEvent(100, 0x81, 67, 0)});
         effect->processReplacing(effect, nullptr, outputs.data(), 256);
         for (const auto& b : buffers)
             out.insert(out.end(), b.begin(), b.end());
