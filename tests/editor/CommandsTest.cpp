@@ -36,24 +36,13 @@ namespace {
 
 using namespace vst2;
 
-std::string shortWave()
-{
-    std::string data;
-    for (int i = 0; i < 4000; ++i) {
-        const int16_t v = int16_t(8000 * ((i % 100) - 50) / 50);
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data));
-}
-
 struct CommandRig : EditorRig {
     static constexpr int kBlock = 128;
 
     explicit CommandRig(bool withSample = true) : EditorRig(kBlock)
     {
         if (withSample) {
-            dir.write("tone.wav", shortWave());
+            dir.write("tone.wav", sawtoothWav(4000, 8000));
             EXPECT_TRUE(instance->partLoader().loadSampleIntoPart(0, dir.file("tone.wav"), 60, false));
         }
         showView();
@@ -394,7 +383,7 @@ TEST(EditorCommands, AnExportRunningRefusesTheCommandsThatCouldFreeItsInstrument
     EXPECT_EQ(rig.engine().StreamingPreload, 0);
 
     // The browser loads nothing meanwhile.
-    rig.dir.write("other.wav", shortWave());
+    rig.dir.write("other.wav", sawtoothWav(4000, 8000));
     rig.view->browser().setRoot(rig.dir.path().string());
     rig.key(EditorKey::Tab); // back to the browser
     rig.key(EditorKey::Home);
@@ -710,11 +699,11 @@ TEST(EditorCommands, TheLoadPanelFindsFilesByPathTypeAheadWheelAndScrollBar)
         char name[32];
         std::snprintf(name, sizeof name, "many/tone%02i.wav", i);
         std::filesystem::create_directories(rig.dir.file("many"));
-        rig.dir.write(name, shortWave());
+        rig.dir.write(name, sawtoothWav(4000, 8000));
     }
-    rig.dir.write("many/zither.wav", shortWave());
+    rig.dir.write("many/zither.wav", sawtoothWav(4000, 8000));
     std::filesystem::create_directories(rig.dir.file("deep/er/est"));
-    rig.dir.write("deep/er/est/kick.wav", shortWave());
+    rig.dir.write("deep/er/est/kick.wav", sawtoothWav(4000, 8000));
     rig.settings.LastInstrumentDir = rig.dir.file("many") + "/";
     ASSERT_TRUE(rig.view->runCommand(kCmdImport));
     const Dialog& d = rig.dialog();
@@ -766,7 +755,7 @@ TEST(EditorCommands, TheLoadPanelFindsFilesByPathTypeAheadWheelAndScrollBar)
 TEST(EditorCommands, TheLoadPanelLoadsTheChosenFileIntoTheSelectedPart)
 {
     CommandRig rig(false);
-    rig.dir.write("kick.wav", shortWave());
+    rig.dir.write("kick.wav", sawtoothWav(4000, 8000));
     std::filesystem::create_directory(rig.dir.file("drums"));
     rig.settings.LastInstrumentDir = rig.dir.path().string() + "/";
     rig.view->selectPart(3);

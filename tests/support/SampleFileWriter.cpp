@@ -178,4 +178,20 @@ std::string sineWav(int frames, int peak, uint32_t loopStart, uint32_t loopEnd)
     });
 }
 
+std::vector<int16_t> sineFrames(int frames, int period, double amplitude)
+{
+    std::vector<int16_t> v(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        v[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * i / period)));
+    return v;
+}
+
+std::string pcm16(const std::vector<int16_t>& values)
+{
+    std::string s;
+    for (int16_t v : values)
+        s += le16(uint16_t(v));
+    return s;
+}
+
 } // namespace tv::test

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tv::test {
 
@@ -58,5 +59,10 @@ std::string aiffInst(uint16_t playMode, uint16_t beginMarker, uint16_t endMarker
 std::string sawtoothWav(int frames, int peak, uint32_t loopStart = 0, uint32_t loopEnd = 0);
 // The same as a sine, which a held note plays without a click at its loop.
 std::string sineWav(int frames, int peak, uint32_t loopStart = 0, uint32_t loopEnd = 0);
+
+// 16-bit frames of a sine with a period of `period` frames and `amplitude`.
+std::vector<int16_t> sineFrames(int frames, int period, double amplitude);
+// The frames as little-endian 16-bit data, as a "data" chunk holds them.
+std::string pcm16(const std::vector<int16_t>& values);
 
 } // namespace tv::test
