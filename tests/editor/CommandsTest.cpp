@@ -320,25 +320,15 @@ TEST(EditorCommands, AClickOnAKeySoundsAsLoudAsAHeldKey)
     CommandRig rig;
     rig.settle();
     const Rect key = keyRect(computeLayout(rig.view->width(), rig.view->height(), rig.settings), 60);
-    const auto peakOver = [&](int blocks) {
-        float peak = 0;
-        for (int b = 0; b < blocks; ++b) {
-            rig.instance->processReplacing(nullptr, rig.outputs.data(), CommandRig::kBlock);
-            for (int c = 0; c < 2; ++c)
-                for (float v : rig.buffers[size_t(c)])
-                    peak = std::max(peak, std::fabs(v));
-        }
-        return peak;
-    };
     // Held: down for 20 blocks, then up.
     rig.view->mouseDown(key.x + key.w / 2, key.bottom() - 4, 1, 0, false);
-    const float held = peakOver(20);
+    const float held = rig.render(20);
     rig.view->mouseUp(key.x + key.w / 2, key.bottom() - 4, 1, 0);
-    peakOver(200);
+    rig.render(200);
     ASSERT_GT(held, 0.01f);
     // Down and up before any block: the block still hears the note.
     rig.click(key.x + key.w / 2, key.bottom() - 4);
-    EXPECT_GT(peakOver(20), held * 0.5f);
+    EXPECT_GT(rig.render(20), held * 0.5f);
 }
 
 TEST(EditorCommands, DeleteKeysAskOnceAndRunThePartCommands)

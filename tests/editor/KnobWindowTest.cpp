@@ -3,13 +3,10 @@
 // thread, while this thread renders as a host's audio thread does.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <vector>
-
 #include "editor/KnobPages.h"
 #include "editor/Layout.h"
 #include "plugin/vst2/Instance.h"
+#include "support/HostAudio.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
@@ -23,39 +20,6 @@ namespace {
 
 using namespace vst2;
 
-struct Player {
-    Instance& instance;
-    std::vector<std::vector<float>> buffers;
-    std::vector<float*> outputs;
-
-    explicit Player(Instance& i) : instance(i), buffers(size_t(i.effect()->numOutputs), std::vector<float>(512))
-    {
-        for (auto& b : buffers)
-            outputs.push_back(b.data());
-    }
-    void note(int status, int key, int velocity)
-    {
-        VstMidiEvent e = midiEvent(0, status, key, velocity);
-        struct {
-            int32_t numEvents;
-            intptr_t reserved;
-            VstEvent* events[1];
-        } list{1, 0, {reinterpret_cast<VstEvent*>(&e)}};
-        instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
-    }
-    float render(int blocks)
-    {
-        float peak = 0;
-        for (int b = 0; b < blocks; ++b) {
-            instance.processReplacing(nullptr, outputs.data(), 512);
-            for (int c = 0; c < 2; ++c)
-                for (float s : buffers[size_t(c)])
-                    peak = std::max(peak, std::fabs(s));
-        }
-        return peak;
-    }
-};
-
 class PartPanelWindow : public XDisplayTest {};
 
 TEST_F(PartPanelWindow, AKnobPressedAndDraggedChangesTheSound)
@@ -68,10 +32,10 @@ TEST_F(PartPanelWindow, AKnobPressedAndDraggedChangesTheSound)
     ASSERT_TRUE(rig.open());
     const EditorLayout layout = rig.layout();
 
-    Player player(*rig.instance);
-    player.note(0x90, 60, 120);
-    player.render(4);
-    const float open = player.render(8);
+    Outputs out(512);
+    playBlock(*rig.instance, out, 512, 0, {midiEvent(0, 0x90, 60, 120)});
+    playBlocks(*rig.instance, out, 512, 3);
+    const float open = playBlocks(*rig.instance, out, 512, 8);
     ASSERT_GT(open, 0.05f);
 
     // The filter page, then the cutoff knob pulled all the way down.
@@ -90,8 +54,8 @@ TEST_F(PartPanelWindow, AKnobPressedAndDraggedChangesTheSound)
     // queue at the top of one of them.
     float closed = open;
     waitUntil([&] {
-        player.render(1);
-        closed = player.render(4);
+        playBlocks(*rig.instance, out, 512, 1);
+        closed = playBlocks(*rig.instance, out, 512, 4);
         return closed <= open * 0.3f;
     });
     EXPECT_LT(closed, open * 0.3f);

@@ -93,6 +93,16 @@ inline float playBlock(Instance& instance, Outputs& out, int frames, int pair,
     return out.pairPeak(pair, frames);
 }
 
+// Renders `blocks` blocks of `frames` with no events on the calling thread;
+// returns the peak of the main pair over all of them.
+inline float playBlocks(Instance& instance, Outputs& out, int frames, int blocks)
+{
+    float peak = 0;
+    for (int b = 0; b < blocks; ++b)
+        peak = std::max(peak, playBlock(instance, out, frames, 0));
+    return peak;
+}
+
 // The core a host's audio thread keeps to when there are several (the last
 // one the first caller may use), and -1 when there is only one. Chosen once:
 // the threads that stay off it must not make it look like the only one.
