@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "plugin/vst2/Instance.h"
-#include "support/SampleFileWriter.h"
+#include "support/HostAudio.h"
 #include "support/QuietHost.h"
+#include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -57,15 +58,10 @@ struct Rig {
 
     void send(std::initializer_list<std::array<int, 4>> messages) // status, d1, d2, delta
     {
-        std::vector<VstMidiEvent> events;
+        EventList list;
         for (const auto& m : messages)
-            events.push_back(midiEvent(m[3], m[0], m[1], m[2]));
-        std::vector<char> list(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
-        auto* l = reinterpret_cast<VstEvents*>(list.data());
-        l->numEvents = int32_t(events.size());
-        for (size_t i = 0; i < events.size(); ++i)
-            l->events[i] = reinterpret_cast<VstEvent*>(&events[i]);
-        instance->processEvents(l);
+            list.add(midiEvent(m[3], m[0], m[1], m[2]));
+        instance->processEvents(list.list());
     }
 
     // Renders `frames` in host blocks of `block`, returning the main pair's left.

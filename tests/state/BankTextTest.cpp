@@ -26,6 +26,7 @@
 #include "import/LoadIntoPart.h"
 #include "state/BankKeeper.h"
 #include "state/BankText.h"
+#include "support/HostAudio.h"
 #include "support/ModuleCopy.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
@@ -576,20 +577,6 @@ void expectSane(const Engine& e)
     }
 }
 
-// The event list a host hands over, in `storage`: the pointers go past the
-// two entries the declared array has, so they are laid in as bytes.
-const VstEvents* eventList(std::vector<char>& storage, std::vector<VstMidiEvent>& events)
-{
-    storage.assign(offsetof(VstEvents, events) + events.size() * sizeof(VstEvent*) + sizeof(VstEvents), 0);
-    const int32_t count = int32_t(events.size());
-    std::memcpy(storage.data(), &count, sizeof count);
-    for (size_t i = 0; i < events.size(); ++i) {
-        const VstEvent* event = reinterpret_cast<VstEvent*>(&events[i]);
-        std::memcpy(storage.data() + offsetof(VstEvents, events) + i * sizeof event, &event, sizeof event);
-    }
-    return reinterpret_cast<const VstEvents*>(storage.data());
-}
-
 // An instance in this process, for what the plug-in interface does not show.
 struct Rig {
     TempDir dir;
@@ -610,11 +597,10 @@ struct Rig {
     // Plays a note on every channel for a few blocks; the loudest sample.
     float playNotes()
     {
-        std::vector<VstMidiEvent> notes;
+        EventList notes;
         for (int c = 0; c < 16; ++c)
-            notes.push_back(midiEvent(0, 0x90 | c, 60, 100));
-        std::vector<char> storage;
-        instance->processEvents(eventList(storage, notes));
+            notes.add(midiEvent(0, 0x90 | c, 60, 100));
+        instance->processEvents(notes.list());
         float loudest = 0;
         for (int block = 0; block < 8; ++block) {
             instance->processReplacing(nullptr, outputs.data(), 256);
@@ -744,9 +730,11 @@ std::vector<float> play(PluginHost& host, int blocks)
     std::vector<float*> outputs;
     for (auto& b : buffers)
         outputs.push_back(b.data());
-    auto send = [&](std::vector<VstMidiEvent> events) {
-        std::vector<char> storage;
-        host.dispatch(effProcessEvents, 0, 0, const_cast<VstEvents*>(eventList(storage, events)));
+    auto send = [&](std::initializer_list<VstMidiEvent> events) {
+        EventList list;
+        for (const auto& e : events)
+            list.add(e);
+        host.dispatch(effProcessEvents, 0, 0, const_cast<VstEvents*>(list.list()));
     };
     std::vector<float> out;
     for (int block = 0; block < blocks; ++block) {

@@ -18,6 +18,7 @@
 #include "model/Instrument.h"
 #include "model/Sample.h"
 #include "render/RenderContext.h"
+#include "support/HostAudio.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
@@ -83,13 +84,7 @@ public:
 
     void send(int status, int d1, int d2)
     {
-        vst2::VstMidiEvent e = midiEvent(0, status, d1, d2);
-        struct {
-            int32_t numEvents;
-            intptr_t reserved;
-            vst2::VstEvent* events[1];
-        } list{1, 0, {reinterpret_cast<vst2::VstEvent*>(&e)}};
-        instance_->processEvents(reinterpret_cast<const vst2::VstEvents*>(&list));
+        sendEvents(*instance_, {midiEvent(0, status, d1, d2)});
     }
 
     // Renders `frames` (a multiple of 256) and returns the left output;
