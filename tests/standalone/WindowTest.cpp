@@ -62,8 +62,8 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
     std::filesystem::copy_file(TARVIDONIX_PROGRAM, program);
     JackServer jack(dir, serverName(), 2);
     ASSERT_TRUE(jack.start()) << dir.read("jackd.log");
-    XvfbServer x(dir);
-    ASSERT_TRUE(x.start()) << dir.read("xvfb.log");
+    XvfbServer x;
+    ASSERT_TRUE(x.start()) << x.problem();
     Display* d = x.display();
 
     ProgramRun run(dir, {program, "play", "--jack"},
@@ -194,8 +194,8 @@ TEST(StandaloneWindow, WithoutAJackServerTheStatusBarSaysWhyAndRunAudioTriesAgai
     TempDir dir;
     const std::string program = dir.file("tarvidonix");
     std::filesystem::copy_file(TARVIDONIX_PROGRAM, program);
-    XvfbServer x(dir);
-    ASSERT_TRUE(x.start()) << dir.read("xvfb.log");
+    XvfbServer x;
+    ASSERT_TRUE(x.start()) << x.problem();
     Display* d = x.display();
     // A server name nobody runs.
     ProgramRun run(dir, {program, "play", "--jack"},
@@ -328,8 +328,8 @@ TEST(StandaloneWindow, OpensTheEditorInItsFrameAndTakesTheSizeItAsksFor)
     if (!XvfbServer::available())
         GTEST_SKIP() << "no Xvfb on this machine";
     TempDir dir;
-    XvfbServer x(dir);
-    ASSERT_TRUE(x.start()) << dir.read("xvfb.log");
+    XvfbServer x;
+    ASSERT_TRUE(x.start()) << x.problem();
     Display* d = x.display();
     setenv("DISPLAY", x.name().c_str(), 1);
 
