@@ -21,6 +21,7 @@
 #include "support/HostAudio.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
+#include "support/Spectrum.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -139,30 +140,6 @@ inline double level(const std::vector<float>& v, size_t from = 0)
     return v.size() > from ? sum / double(v.size() - from) : 0.0;
 }
 
-inline void fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2 * M_PI / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> x = 1;
-            for (size_t k = 0; k < len / 2; ++k, x *= w) {
-                const std::complex<double> u = a[i + k], t = a[i + k + len / 2] * x;
-                a[i + k] = u + t;
-                a[i + k + len / 2] = u - t;
-            }
-        }
-    }
-}
-
 // Log magnitudes of 32768 frames from `from`, Hann-windowed.
 inline std::vector<double> spectrum(const std::vector<float>& v, size_t from)
 {
@@ -188,9 +165,7 @@ inline double peakHz(const std::vector<double>& m, double lowHz, double highHz)
             best = k;
     if (best == 0)
         return 0;
-    const double a = m[best - 1], b = m[best], c = m[best + 1];
-    const double bend = a - 2 * b + c;
-    return binHz * (double(best) + (bend < 0 ? 0.5 * (a - c) / bend : 0.0));
+    return binHz * (double(best) + parabolaPeak(m[best - 1], m[best], m[best + 1]));
 }
 
 inline double ImportRig::pitch(int key, int velocity)
