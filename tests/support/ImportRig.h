@@ -26,17 +26,11 @@
 
 namespace tv::test {
 
-// A mono 16-bit WAV at 44.1 kHz holding `frames` frames of `value`, with
-// an optional loop (start, end inclusive).
-inline std::string constantWav(int frames, int16_t value, int loopStart = -1, int loopEnd = -1)
+// A mono 16-bit WAV at 44.1 kHz holding `frames` frames of `value`, looped
+// over loopStart..loopEnd (inclusive) when loopEnd > 0.
+inline std::string constantWav(int frames, int16_t value, uint32_t loopStart = 0, uint32_t loopEnd = 0)
 {
-    std::string data;
-    for (int i = 0; i < frames; ++i)
-        data += le16(uint16_t(value));
-    std::string chunks = riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data);
-    if (loopStart >= 0)
-        chunks += riffChunk("smpl", wavSmpl(1, uint32_t(loopStart), uint32_t(loopEnd)));
-    return wavFile(chunks);
+    return monoWav(std::vector<int16_t>(size_t(frames), value), loopStart, loopEnd);
 }
 
 class ImportRig {

@@ -54,6 +54,9 @@ std::string aiffMark(std::initializer_list<AiffMarker> markers);
 // An "INST" body whose sustain loop has the given play mode and marker ids.
 std::string aiffInst(uint16_t playMode, uint16_t beginMarker, uint16_t endMarker);
 
+// A mono 16-bit 44100 Hz file of the frames, looped over loopStart..loopEnd
+// (inclusive) when loopEnd > 0.
+std::string monoWav(const std::vector<int16_t>& frames, uint32_t loopStart = 0, uint32_t loopEnd = 0);
 // A mono 16-bit 44100 Hz sawtooth of 441 Hz (100 frames a period) with the
 // given peak; looped over loopStart..loopEnd when loopEnd > 0.
 std::string sawtoothWav(int frames, int peak, uint32_t loopStart = 0, uint32_t loopEnd = 0);
