@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SmfBuilder.h"
+#include "support/SmfBuilder.h"
 #include "support/SoundFontLayers.h"
 #include "support/SoundFontWriter.h"
 #include "support/Spectrum.h"

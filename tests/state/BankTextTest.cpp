@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SmfBuilder.h"
+#include "support/SmfBuilder.h"
 #include "plugin/vst2/Instance.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
