@@ -23,6 +23,7 @@
 #include "standalone/MainWindow.h"
 #include "standalone/VstKeys.h"
 #include "standalone/XvfbTestRig.h"
+#include "support/ModuleCopy.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -58,8 +59,7 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
     if (!XvfbServer::available())
         GTEST_SKIP() << "no Xvfb on this machine";
     TempDir dir;
-    const std::string program = dir.file("tarvidonix");
-    std::filesystem::copy_file(TARVIDONIX_PROGRAM, program);
+    const std::string program = copyProgram(dir, "tarvidonix");
     JackServer jack(dir, serverName(), 2);
     ASSERT_TRUE(jack.start()) << dir.read("jackd.log");
     XvfbServer x;
@@ -192,8 +192,7 @@ TEST(StandaloneWindow, WithoutAJackServerTheStatusBarSaysWhyAndRunAudioTriesAgai
     if (!XvfbServer::available())
         GTEST_SKIP() << "no Xvfb on this machine";
     TempDir dir;
-    const std::string program = dir.file("tarvidonix");
-    std::filesystem::copy_file(TARVIDONIX_PROGRAM, program);
+    const std::string program = copyProgram(dir, "tarvidonix");
     XvfbServer x;
     ASSERT_TRUE(x.start()) << x.problem();
     Display* d = x.display();
@@ -240,8 +239,7 @@ TEST(StandaloneJack, ListensToAMidiPortThatAppearsAfterTheStart)
 {
     TempDir dir;
     ASSERT_EQ(std::system(("sox -q -n -r 44100 -b 16 " + dir.file("tone.wav") + " synth 3 sine 440").c_str()), 0);
-    const std::string program = dir.file("tarvidonix");
-    std::filesystem::copy_file(TARVIDONIX_PROGRAM, program);
+    const std::string program = copyProgram(dir, "tarvidonix");
     JackServer jack(dir, serverName(), 2);
     ASSERT_TRUE(jack.start()) << dir.read("jackd.log");
     const std::string port = "tvtest_send:midi_out";
