@@ -65,10 +65,7 @@ struct Player {
 
     Engine& engine() { return *instance->engine(); }
 
-    void send(int status, int d1, int d2)
-    {
-        sendEvents(*instance, {midiEvent(0, status, d1, d2)});
-    }
+    void send(int status, int d1, int d2) { sendEvents(*instance, {midiEvent(0, status, d1, d2)}); }
 
     // Renders `blocks` blocks; with `inTime`, each block's reads finish
     // before the next block, as they do when the disk keeps up.

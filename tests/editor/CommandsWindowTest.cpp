@@ -114,9 +114,8 @@ TEST_F(CommandsWindow, AMenuOpenedWithTheMouseShowsItsCheckMarks)
     const int before = drawnPixels(tickOff, off);
     click(display_, file.rect.x + file.rect.w / 2, file.rect.y + file.rect.h / 2);
     // Open: the unchecked item's margin is plain, the checked one's has its tick.
-    EXPECT_TRUE(idleUntil(effect(), [&] {
-        return drawnPixels(tickOff, off) == 0 && drawnPixels(tickOn, on) > 6;
-    })) << "before the click: " << before;
+    EXPECT_TRUE(idleUntil(effect(), [&] { return drawnPixels(tickOff, off) == 0 && drawnPixels(tickOn, on) > 6; }))
+        << "before the click: " << before;
 
     // A click on the checked item takes the check away.
     click(display_, on.x + on.w / 2, on.y + on.h / 2);

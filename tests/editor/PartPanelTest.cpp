@@ -40,10 +40,7 @@ struct PanelRig : EditorRig {
         showView();
     }
 
-    void hostNote(int status, int key, int velocity)
-    {
-        sendEvents(*instance, {midiEvent(0, status, key, velocity)});
-    }
+    void hostNote(int status, int key, int velocity) { sendEvents(*instance, {midiEvent(0, status, key, velocity)}); }
 
     void click(int x, int y, unsigned modifiers = 0, bool doubleClick = false)
     {

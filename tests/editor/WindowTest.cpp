@@ -206,7 +206,6 @@ TEST_F(EditorWindow, ClosedWithTheHostsWindowAlreadyGone)
     EXPECT_TRUE(idleUntil(host->effect(), [&] { return again.drawn(); }));
 }
 
-
 // An instance of this process with its editor open on a browser rooted in
 // a folder holding one sample file.
 struct BrowsingEditor {

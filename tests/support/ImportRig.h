@@ -77,10 +77,7 @@ public:
 
     const Sample& sampleOf(const Zone& z) { return instrument()->samples[z.sampleIndex]; }
 
-    void send(int status, int d1, int d2)
-    {
-        sendEvents(*instance_, {midiEvent(0, status, d1, d2)});
-    }
+    void send(int status, int d1, int d2) { sendEvents(*instance_, {midiEvent(0, status, d1, d2)}); }
 
     // Renders `frames` (a multiple of 256) and returns the left output;
     // the right one waits in right().

@@ -90,8 +90,7 @@ void press(Display* display, KeySym sym, KeySym modifier)
 }
 
 WindowPicture::WindowPicture(Display* display, ::Window window, int width, int height)
-    : image_(XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap)),
-      width_(width),
+    : image_(XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap)), width_(width),
       height_(height)
 {
 }
