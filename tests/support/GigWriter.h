@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/SampleFileWriter.h"
+
 namespace tv::test {
 
 struct GigWave {
