@@ -25,9 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "app/SmfBuilder.h"
+#include "support/SmfBuilder.h"
 #include "support/SoundFontLayers.h"
 #include "support/SoundFontWriter.h"
+#include "support/Spectrum.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -290,31 +291,6 @@ double onsetMs(const std::vector<double>& env, const Level& level, double fracti
 
 constexpr size_t kFftSize = 1 << 16;
 
-void fft(std::vector<std::complex<double>>& a, bool inverse)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t length = 2; length <= n; length <<= 1) {
-        const double angle = (inverse ? 2 : -2) * std::numbers::pi / double(length);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (size_t i = 0; i < n; i += length) {
-            std::complex<double> w(1);
-            for (size_t j = 0; j < length / 2; ++j, w *= step) {
-                const std::complex<double> u = a[i + j], v = a[i + j + length / 2] * w;
-                a[i + j] = u + v;
-                a[i + j + length / 2] = u - v;
-            }
-        }
-    }
-}
-
 // The steady part of a held note, where pitches are measured: from 300 ms
 // after the note-on to its note-off. Earlier, filters that the modulation
 // envelope sweeps are still moving and shift the partials they pass, by
@@ -386,9 +362,7 @@ double binHz(double bin)
 // fraction of a bin for the Hann window.
 double peakHz(const std::vector<double>& m, size_t k)
 {
-    const double a = m[k - 1], b = m[k], c = m[k + 1];
-    const double bend = a - 2 * b + c;
-    return binHz(double(k) + (bend < 0 ? 0.5 * (a - c) / bend : 0.0));
+    return binHz(double(k) + parabolaPeak(m[k - 1], m[k], m[k + 1]));
 }
 
 // A partial owns the spectrum within this ratio of its frequency (about 50
@@ -803,10 +777,8 @@ Period periodAt(const std::vector<float>& x, size_t at, size_t length, size_t lo
     for (size_t lag = lowLag; lag <= highLag; ++lag)
         if (r[lag] > r[best])
             best = lag;
-    const double a = r[best - 1], b = r[best], c = r[best + 1];
-    const double bend = a - 2 * b + c;
-    p.lag = double(best) + (bend < 0 ? 0.5 * (a - c) / bend : 0.0);
-    p.r = b;
+    p.lag = double(best) + parabolaPeak(r[best - 1], r[best], r[best + 1]);
+    p.r = r[best];
     return p;
 }
 
@@ -946,9 +918,8 @@ WaveformLag waveformLag(const std::vector<float>& ref, const std::vector<float>&
             bestLag = lag;
         }
     }
-    const double a = r[size_t(bestLag - low)], b = r[size_t(bestLag - low + 1)], c = r[size_t(bestLag - low + 2)];
-    const double bend = a - 2 * b + c;
-    best.lag = double(bestLag) + (bend < 0 ? 0.5 * (a - c) / bend : 0.0);
+    best.lag = double(bestLag) +
+               parabolaPeak(r[size_t(bestLag - low)], r[size_t(bestLag - low + 1)], r[size_t(bestLag - low + 2)]);
     return best;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/MidiFile.h"
-#include "app/SmfBuilder.h"
+#include "support/SmfBuilder.h"
 #include "support/TempDir.h"
 
 namespace tv::test {

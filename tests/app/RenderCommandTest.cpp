@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/RenderCommand.h"
-#include "app/SmfBuilder.h"
+#include "support/SmfBuilder.h"
 #include "support/SoundFontWriter.h"
 #include "support/TempDir.h"
 

@@ -10,26 +10,15 @@
 #include <vector>
 
 #include "plugin/vst2/Instance.h"
-#include "support/SampleFileWriter.h"
+#include "support/HostAudio.h"
 #include "support/QuietHost.h"
+#include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
 namespace {
 
 using namespace vst2;
-
-// A 16-bit mono WAV of `frames` frames from `value(i)`, with an optional loop.
-std::string wav(const std::vector<int16_t>& samples, int loopStart = -1, int loopEnd = -1)
-{
-    std::string data;
-    for (int16_t s : samples)
-        data += le16(uint16_t(s));
-    std::string chunks = riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data);
-    if (loopStart >= 0)
-        chunks += riffChunk("smpl", wavSmpl(1, uint32_t(loopStart), uint32_t(loopEnd - 1)));
-    return wavFile(chunks);
-}
 
 struct Rig {
     TempDir dir;
@@ -57,23 +46,10 @@ struct Rig {
 
     void send(std::initializer_list<std::array<int, 4>> messages) // status, d1, d2, delta
     {
-        std::vector<VstMidiEvent> events;
-        for (const auto& m : messages) {
-            VstMidiEvent e{};
-            e.type = kVstMidiType;
-            e.byteSize = 24;
-            e.deltaFrames = m[3];
-            e.midiData[0] = char(m[0]);
-            e.midiData[1] = char(m[1]);
-            e.midiData[2] = char(m[2]);
-            events.push_back(e);
-        }
-        std::vector<char> list(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
-        auto* l = reinterpret_cast<VstEvents*>(list.data());
-        l->numEvents = int32_t(events.size());
-        for (size_t i = 0; i < events.size(); ++i)
-            l->events[i] = reinterpret_cast<VstEvent*>(&events[i]);
-        instance->processEvents(l);
+        EventList list;
+        for (const auto& m : messages)
+            list.add(midiEvent(m[3], m[0], m[1], m[2]));
+        instance->processEvents(list.list());
     }
 
     // Renders `frames` in host blocks of `block`, returning the main pair's left.
@@ -113,7 +89,7 @@ TEST(BlockProcessing, InternalBlockForChangingHostBlocks)
 TEST(BlockProcessing, NotesStartAtTheirOffsetRoundedToFour)
 {
     Rig rig;
-    rig.load(0, "dc.wav", wav(constant(20000, 16384)));
+    rig.load(0, "dc.wav", monoWav(constant(20000, 16384)));
     rig.send({{0x90, 60, 127, 6}});
     const std::vector<float> out = rig.render(256, 256);
     for (int i = 0; i < 4; ++i)
@@ -171,7 +147,7 @@ private:
 TEST(BlockProcessing, WhileTheLoadingSideHoldsBlocksAreSilentAndNotesWaitForTheNextBlock)
 {
     Rig rig;
-    rig.load(0, "dc.wav", wav(constant(20000, 16384)));
+    rig.load(0, "dc.wav", monoWav(constant(20000, 16384)));
     Engine& e = *rig.instance->engine();
     {
         LoadingSideHold hold(e.handover);
@@ -209,7 +185,7 @@ TEST(BlockProcessing, HostBlocksLongerThanAnnouncedRenderInPiecesOfTheAnnouncedS
 {
     Rig pieces(256), announced(256);
     for (Rig* rig : {&pieces, &announced}) {
-        rig->load(0, "dc.wav", wav(constant(20000, 16384)));
+        rig->load(0, "dc.wav", monoWav(constant(20000, 16384)));
         rig->send({{0x90, 60, 127, 0}, {0xB0, 7, 100, 300}});
     }
     const int capacity = pieces.instance->fifoFrames();
@@ -228,7 +204,7 @@ TEST(BlockProcessing, HostBlocksLongerThanAnnouncedRenderInPiecesOfTheAnnouncedS
 TEST(BlockProcessing, OneShotAndLoopEnds)
 {
     Rig rig;
-    rig.load(0, "short.wav", wav(constant(1000, 8000)));
+    rig.load(0, "short.wav", monoWav(constant(1000, 8000)));
     rig.send({{0x90, 60, 127, 0}});
     const std::vector<float> out = rig.render(2048, 256);
     EXPECT_GT(std::fabs(out[500]), 0.0f);
@@ -236,7 +212,7 @@ TEST(BlockProcessing, OneShotAndLoopEnds)
     EXPECT_EQ(rig.instance->engine()->voices[0].active, 0);
 
     Rig looping;
-    looping.load(0, "loop.wav", wav(constant(1000, 8000), 200, 800));
+    looping.load(0, "loop.wav", monoWav(constant(1000, 8000), 200, 799));
     looping.send({{0x90, 60, 127, 0}});
     const std::vector<float> held = looping.render(8192, 256);
     EXPECT_NEAR(held[8000], held[500], 1e-6f); // still playing, from the loop
@@ -264,14 +240,12 @@ double measureFrequency(const std::vector<float>& x, size_t from)
 TEST(BlockProcessing, LoopedSinePlaysInTuneAndSeamlessly)
 {
     // 441 Hz is exactly 100 frames a period; the loop holds 100 periods.
-    std::vector<int16_t> sine(12000);
-    for (size_t i = 0; i < sine.size(); ++i)
-        sine[i] = int16_t(std::lround(20000 * std::sin(2 * M_PI * double(i) / 100.0)));
+    const std::vector<int16_t> sine = sineFrames(12000, 100, 20000);
     for (int quality : {0, 1, 2}) {
         for (int key : {60, 67, 72, 48}) {
             Rig rig;
             rig.instance->engine()->HQResampling = quality;
-            rig.load(0, "sine.wav", wav(sine, 1000, 11000));
+            rig.load(0, "sine.wav", monoWav(sine, 1000, 10999));
             rig.send({{0x90, key, 127, 0}});
             const std::vector<float> out = rig.render(44100 * 2, 256);
             const double expected = 441.0 * std::exp2((key - 60) / 12.0);
@@ -290,7 +264,7 @@ TEST(BlockProcessing, LoopedSinePlaysInTuneAndSeamlessly)
 TEST(BlockProcessing, VolumeSweepsRampWithoutClicks)
 {
     Rig rig;
-    rig.load(0, "dc.wav", wav(constant(40000, 16384), 1000, 39000));
+    rig.load(0, "dc.wav", monoWav(constant(40000, 16384), 1000, 38999));
     rig.send({{0x90, 60, 127, 0}});
     std::vector<float> out = rig.render(512, 256);
     const float full = out[400];
@@ -316,7 +290,7 @@ TEST(BlockProcessing, VolumeSweepsRampWithoutClicks)
 TEST(BlockProcessing, LoadMeterMeasuresWhileShown)
 {
     Rig rig;
-    rig.load(0, "dc.wav", wav(constant(40000, 16384), 1000, 39000));
+    rig.load(0, "dc.wav", monoWav(constant(40000, 16384), 1000, 38999));
     for (int key = 40; key < 80; ++key)
         rig.send({{0x90, key, 100, 0}});
     Engine& e = *rig.instance->engine();
@@ -336,8 +310,8 @@ TEST(BlockProcessing, WorkersRenderWhatTheCallingThreadRenders)
     std::vector<std::vector<float>> results;
     for (int workers : {0, 2, 4, 8}) {
         Rig rig(256, workers);
-        rig.load(0, "tone.wav", wav(tone, 2000, 28000));
-        rig.load(1, "tone2.wav", wav(tone));
+        rig.load(0, "tone.wav", monoWav(tone, 2000, 27999));
+        rig.load(1, "tone2.wav", monoWav(tone));
         rig.instance->engine()->midiChannel[1] = 0;
         rig.instance->engine()->parts[1].Out = 1;
         for (int key = 48; key < 72; key += 3)

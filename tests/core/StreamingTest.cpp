@@ -14,6 +14,7 @@
 #include "state/BankText.h"
 #include "model/Sample.h"
 #include "samples/DiskStream.h"
+#include "support/HostAudio.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
@@ -64,16 +65,7 @@ struct Player {
 
     Engine& engine() { return *instance->engine(); }
 
-    void send(int status, int d1, int d2)
-    {
-        VstMidiEvent e = midiEvent(0, status, d1, d2);
-        struct {
-            int32_t numEvents;
-            intptr_t reserved;
-            VstEvent* events[2];
-        } list{1, 0, {reinterpret_cast<VstEvent*>(&e), nullptr}};
-        instance->processEvents(reinterpret_cast<const VstEvents*>(&list));
-    }
+    void send(int status, int d1, int d2) { sendEvents(*instance, {midiEvent(0, status, d1, d2)}); }
 
     // Renders `blocks` blocks; with `inTime`, each block's reads finish
     // before the next block, as they do when the disk keeps up.

@@ -36,24 +36,13 @@ namespace {
 
 using namespace vst2;
 
-std::string shortWave()
-{
-    std::string data;
-    for (int i = 0; i < 4000; ++i) {
-        const int16_t v = int16_t(8000 * ((i % 100) - 50) / 50);
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    return wavFile(riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data));
-}
-
 struct CommandRig : EditorRig {
     static constexpr int kBlock = 128;
 
     explicit CommandRig(bool withSample = true) : EditorRig(kBlock)
     {
         if (withSample) {
-            dir.write("tone.wav", shortWave());
+            dir.write("tone.wav", sawtoothWav(4000, 8000));
             EXPECT_TRUE(instance->partLoader().loadSampleIntoPart(0, dir.file("tone.wav"), 60, false));
         }
         showView();
@@ -331,25 +320,15 @@ TEST(EditorCommands, AClickOnAKeySoundsAsLoudAsAHeldKey)
     CommandRig rig;
     rig.settle();
     const Rect key = keyRect(computeLayout(rig.view->width(), rig.view->height(), rig.settings), 60);
-    const auto peakOver = [&](int blocks) {
-        float peak = 0;
-        for (int b = 0; b < blocks; ++b) {
-            rig.instance->processReplacing(nullptr, rig.outputs.data(), CommandRig::kBlock);
-            for (int c = 0; c < 2; ++c)
-                for (float v : rig.buffers[size_t(c)])
-                    peak = std::max(peak, std::fabs(v));
-        }
-        return peak;
-    };
     // Held: down for 20 blocks, then up.
     rig.view->mouseDown(key.x + key.w / 2, key.bottom() - 4, 1, 0, false);
-    const float held = peakOver(20);
+    const float held = rig.render(20);
     rig.view->mouseUp(key.x + key.w / 2, key.bottom() - 4, 1, 0);
-    peakOver(200);
+    rig.render(200);
     ASSERT_GT(held, 0.01f);
     // Down and up before any block: the block still hears the note.
     rig.click(key.x + key.w / 2, key.bottom() - 4);
-    EXPECT_GT(peakOver(20), held * 0.5f);
+    EXPECT_GT(rig.render(20), held * 0.5f);
 }
 
 TEST(EditorCommands, DeleteKeysAskOnceAndRunThePartCommands)
@@ -394,7 +373,7 @@ TEST(EditorCommands, AnExportRunningRefusesTheCommandsThatCouldFreeItsInstrument
     EXPECT_EQ(rig.engine().StreamingPreload, 0);
 
     // The browser loads nothing meanwhile.
-    rig.dir.write("other.wav", shortWave());
+    rig.dir.write("other.wav", sawtoothWav(4000, 8000));
     rig.view->browser().setRoot(rig.dir.path().string());
     rig.key(EditorKey::Tab); // back to the browser
     rig.key(EditorKey::Home);
@@ -710,11 +689,11 @@ TEST(EditorCommands, TheLoadPanelFindsFilesByPathTypeAheadWheelAndScrollBar)
         char name[32];
         std::snprintf(name, sizeof name, "many/tone%02i.wav", i);
         std::filesystem::create_directories(rig.dir.file("many"));
-        rig.dir.write(name, shortWave());
+        rig.dir.write(name, sawtoothWav(4000, 8000));
     }
-    rig.dir.write("many/zither.wav", shortWave());
+    rig.dir.write("many/zither.wav", sawtoothWav(4000, 8000));
     std::filesystem::create_directories(rig.dir.file("deep/er/est"));
-    rig.dir.write("deep/er/est/kick.wav", shortWave());
+    rig.dir.write("deep/er/est/kick.wav", sawtoothWav(4000, 8000));
     rig.settings.LastInstrumentDir = rig.dir.file("many") + "/";
     ASSERT_TRUE(rig.view->runCommand(kCmdImport));
     const Dialog& d = rig.dialog();
@@ -766,7 +745,7 @@ TEST(EditorCommands, TheLoadPanelFindsFilesByPathTypeAheadWheelAndScrollBar)
 TEST(EditorCommands, TheLoadPanelLoadsTheChosenFileIntoTheSelectedPart)
 {
     CommandRig rig(false);
-    rig.dir.write("kick.wav", shortWave());
+    rig.dir.write("kick.wav", sawtoothWav(4000, 8000));
     std::filesystem::create_directory(rig.dir.file("drums"));
     rig.settings.LastInstrumentDir = rig.dir.path().string() + "/";
     rig.view->selectPart(3);

@@ -2,26 +2,17 @@
 // pressed on a knob and dragged, through the X server and the editor's own
 // thread, while this thread renders as a host's audio thread does.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
-#include <memory>
-#include <vector>
-
-#include "plugin/vst2/Instance.h"
-#include "editor/EditorModule.h"
 #include "editor/KnobPages.h"
 #include "editor/Layout.h"
-#include "editor/XServer.h"
-#include "state/EditorSettings.h"
+#include "plugin/vst2/Instance.h"
+#include "support/HostAudio.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
+#include "support/WindowRig.h"
 
-// Last: Xlib's macros would rewrite names above.
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 namespace tv::test {
@@ -29,110 +20,47 @@ namespace {
 
 using namespace vst2;
 
+class PartPanelWindow : public XDisplayTest {};
 
-struct Player {
-    Instance& instance;
-    std::vector<std::vector<float>> buffers;
-    std::vector<float*> outputs;
-
-    explicit Player(Instance& i) : instance(i), buffers(size_t(i.effect()->numOutputs), std::vector<float>(512))
-    {
-        for (auto& b : buffers)
-            outputs.push_back(b.data());
-    }
-    void note(int status, int key, int velocity)
-    {
-        VstMidiEvent e = midiEvent(0, status, key, velocity);
-        struct {
-            int32_t numEvents;
-            intptr_t reserved;
-            VstEvent* events[1];
-        } list{1, 0, {reinterpret_cast<VstEvent*>(&e)}};
-        instance.processEvents(reinterpret_cast<const VstEvents*>(&list));
-    }
-    float render(int blocks)
-    {
-        float peak = 0;
-        for (int b = 0; b < blocks; ++b) {
-            instance.processReplacing(nullptr, outputs.data(), 512);
-            for (int c = 0; c < 2; ++c)
-                for (float s : buffers[size_t(c)])
-                    peak = std::max(peak, std::fabs(s));
-        }
-        return peak;
-    }
-};
-
-intptr_t call(AEffect* effect, int32_t opcode, intptr_t value = 0, void* ptr = nullptr)
+TEST_F(PartPanelWindow, AKnobPressedAndDraggedChangesTheSound)
 {
-    return effect->dispatcher(effect, opcode, 0, value, ptr, 0);
-}
-
-TEST(PartPanelWindow, AKnobPressedAndDraggedChangesTheSound)
-{
-    XServer server;
-    if (!server.running())
-        GTEST_SKIP() << server.problem();
-    Display* display = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(display, nullptr);
-
     TempDir dir;
     dir.write("saw.wav", sawtoothWav(20000, 10000, 1000, 18999));
-    registerEditor();
-    auto instance = std::make_unique<Instance>(&quietHost, dir.file("Tarvidonix.so"));
-    ASSERT_NE(instance->editor(), nullptr);
-    instance->setSampleRate(44100.0f);
-    instance->setBlockSize(512);
-    instance->resume();
-    ASSERT_TRUE(instance->partLoader().loadSampleIntoPart(0, dir.file("saw.wav"), 60, false));
+    EditorWindowRig rig(display_, dir);
+    ASSERT_NE(rig.instance->editor(), nullptr);
+    ASSERT_TRUE(rig.instance->partLoader().loadSampleIntoPart(0, dir.file("saw.wav"), 60, false));
+    ASSERT_TRUE(rig.open());
+    const EditorLayout layout = rig.layout();
 
-    ERect* rect = nullptr;
-    ASSERT_EQ(call(instance->effect(), effEditGetRect, 0, &rect), 1);
-    const int width = rect->right - rect->left, height = rect->bottom - rect->top;
-    const ::Window top = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, unsigned(width),
-                                             unsigned(height), 0, 0, BlackPixel(display, DefaultScreen(display)));
-    XMapWindow(display, top);
-    XSync(display, False);
-    ASSERT_EQ(call(instance->effect(), effEditOpen, 0, reinterpret_cast<void*>(top)), 1);
-    const EditorLayout layout = computeLayout(width, height, *instance->editor()->settings());
-
-    Player player(*instance);
-    player.note(0x90, 60, 120);
-    player.render(4);
-    const float open = player.render(8);
+    Outputs out(512);
+    playBlock(*rig.instance, out, 512, 0, {midiEvent(0, 0x90, 60, 120)});
+    playBlocks(*rig.instance, out, 512, 3);
+    const float open = playBlocks(*rig.instance, out, 512, 8);
     ASSERT_GT(open, 0.05f);
 
     // The filter page, then the cutoff knob pulled all the way down.
     auto centre = [](const Rect& r) { return std::pair{r.x + r.w / 2, r.y + r.h / 2}; };
     auto [tabX, tabY] = centre(layout.pageTab[kPageFilter]);
-    XTestFakeMotionEvent(display, -1, tabX, tabY, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    click(display_, tabX, tabY);
     auto [knobX, knobY] = centre(layout.knobFrame(0));
-    XTestFakeMotionEvent(display, -1, knobX, knobY, 20);
-    XTestFakeButtonEvent(display, 1, True, 20);
+    XTestFakeMotionEvent(display_, -1, knobX, knobY, 20);
+    XTestFakeButtonEvent(display_, 1, True, 20);
     for (int step = 1; step <= 10; ++step)
-        XTestFakeMotionEvent(display, -1, knobX, knobY + 25 * step, 10);
-    XTestFakeButtonEvent(display, 1, False, 20);
-    XFlush(display);
+        XTestFakeMotionEvent(display_, -1, knobX, knobY + 25 * step, 10);
+    XTestFakeButtonEvent(display_, 1, False, 20);
+    XFlush(display_);
 
     // Blocks go on meanwhile, as in a host; the change arrives through the
     // queue at the top of one of them.
     float closed = open;
     waitUntil([&] {
-        player.render(1);
-        closed = player.render(4);
+        playBlocks(*rig.instance, out, 512, 1);
+        closed = playBlocks(*rig.instance, out, 512, 4);
         return closed <= open * 0.3f;
     });
     EXPECT_LT(closed, open * 0.3f);
-    EXPECT_FLOAT_EQ(instance->engine()->parts[0].Cutoff, 50); // read on the thread that applies it
-    EXPECT_EQ(instance->engine()->parts[0].CutoffOverride, 1);
-
-    call(instance->effect(), effEditClose);
-    instance->suspend();
-    instance.reset();
-    XDestroyWindow(display, top);
-    XCloseDisplay(display);
+    EXPECT_FLOAT_EQ(rig.engine().parts[0].Cutoff, 50); // read on the thread that applies it
+    EXPECT_EQ(rig.engine().parts[0].CutoffOverride, 1);
 }
 
 } // namespace

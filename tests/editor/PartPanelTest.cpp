@@ -18,6 +18,7 @@
 #include "editor/PopupMenu.h"
 #include "state/EditorSettings.h"
 #include "support/EditorRig.h"
+#include "support/HostAudio.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
@@ -39,16 +40,7 @@ struct PanelRig : EditorRig {
         showView();
     }
 
-    void hostNote(int status, int key, int velocity)
-    {
-        VstMidiEvent e = midiEvent(0, status, key, velocity);
-        struct {
-            int32_t numEvents;
-            intptr_t reserved;
-            VstEvent* events[1];
-        } list{1, 0, {reinterpret_cast<VstEvent*>(&e)}};
-        instance->processEvents(reinterpret_cast<const VstEvents*>(&list));
-    }
+    void hostNote(int status, int key, int velocity) { sendEvents(*instance, {midiEvent(0, status, key, velocity)}); }
 
     void click(int x, int y, unsigned modifiers = 0, bool doubleClick = false)
     {

@@ -16,16 +16,11 @@
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
 #include "LoadCheck.h"
+#include "ScratchFile.h"
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& data)
-{
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data.data(), 1, data.size(), f);
-        std::fclose(f);
-    }
-}
+using tv::fuzz::writeFile;
 
 void put32le(std::string& s, size_t at, uint32_t v)
 {
@@ -57,8 +52,7 @@ std::string poolFile(bool stereo, int frames)
 const std::string& scratchFolder()
 {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/tarvidonix-exb-fuzz-XXXXXX";
-        std::string made = mkdtemp(pattern) ? pattern : "/tmp";
+        std::string made = tv::fuzz::makeScratchFolder("exb");
         mkdir((made + "/SamplePool").c_str(), 0700);
         writeFile(made + "/SamplePool/fuzzSL001.ebl", poolFile(false, 64));
         writeFile(made + "/SamplePool/fuzzSL002.ebl", poolFile(true, 48));

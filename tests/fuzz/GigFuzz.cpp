@@ -19,23 +19,15 @@
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
 #include "LoadCheck.h"
+#include "ScratchFile.h"
 
 namespace {
 
-void writeFile(const std::string& path, const void* data, size_t size)
-{
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-}
+using tv::fuzz::writeFile;
 
 const std::string& scratchFolder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/tarvidonix-gig-fuzz-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-    }();
+    static const std::string folder = tv::fuzz::makeScratchFolder("gig");
     return folder;
 }
 

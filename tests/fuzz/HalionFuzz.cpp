@@ -14,16 +14,11 @@
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
 #include "LoadCheck.h"
+#include "ScratchFile.h"
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& data)
-{
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data.data(), 1, data.size(), f);
-        std::fclose(f);
-    }
-}
+using tv::fuzz::writeFile;
 
 std::string le32(uint32_t v)
 {
@@ -67,8 +62,7 @@ std::string aifc(int frames)
 const std::string& scratchFolder()
 {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/tarvidonix-halion-fuzz-XXXXXX";
-        std::string made = mkdtemp(pattern) ? pattern : "/tmp";
+        std::string made = tv::fuzz::makeScratchFolder("halion");
         writeFile(made + "/s.wav", wave(64));
         writeFile(made + "/t.aif", aifc(48));
         return made;

@@ -20,16 +20,11 @@
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
 #include "LoadCheck.h"
+#include "ScratchFile.h"
 
 namespace {
 
-void writeFile(const std::string& path, const void* data, size_t size)
-{
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-}
+using tv::fuzz::writeFile;
 
 std::string wav(int channels, int frames, bool loop)
 {
@@ -70,8 +65,7 @@ std::string wav(int channels, int frames, bool loop)
 const std::string& scratchFolder()
 {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/tarvidonix-kontakt-fuzz-XXXXXX";
-        std::string made = mkdtemp(pattern) ? pattern : "/tmp";
+        std::string made = tv::fuzz::makeScratchFolder("kontakt");
         const std::string mono = wav(1, 64, true), stereo = wav(2, 64, false);
         writeFile(made + "/s.wav", mono.data(), mono.size());
         mkdir((made + "/Samples").c_str(), 0700);

@@ -15,23 +15,17 @@
 #include "samples/LoadPipeline.h"
 #include "samples/SampleStore.h"
 #include "LoadCheck.h"
+#include "ScratchFile.h"
 
 namespace {
 
-void writeFile(const std::string& path, const void* data, size_t size)
-{
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-}
+using tv::fuzz::writeFile;
 
 // A 16-bit mono WAV of 64 frames with a loop, written once.
 const std::string& scratchFolder()
 {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/tarvidonix-sfz-fuzz-XXXXXX";
-        std::string made = mkdtemp(pattern) ? pattern : "/tmp";
+        std::string made = tv::fuzz::makeScratchFolder("sfz");
         std::string wav = "RIFF";
         auto le32 = [&](uint32_t v) {
             for (int i = 0; i < 4; ++i)

@@ -17,15 +17,6 @@
 namespace tv::test {
 namespace {
 
-// `frames` of a sine with the given period, 16-bit.
-std::string sine16(int frames, double period, double amplitude = 12000)
-{
-    std::string out;
-    for (int i = 0; i < frames; ++i)
-        out += le16(uint16_t(int16_t(std::lround(amplitude * std::sin(2 * M_PI * i / period)))));
-    return out;
-}
-
 class EmulatorX : public ::testing::Test {
 protected:
     TempDir dir;
@@ -47,7 +38,7 @@ protected:
     {
         EblSample mono;
         mono.name = "Mono";
-        mono.left = sine16(4000, 100);
+        mono.left = pcm16(sineFrames(4000, 100, 12000));
         mono.loop = true;
         mono.loopStart = 1000;
         mono.loopEnd = 3000;
@@ -55,8 +46,8 @@ protected:
         EblSample stereo;
         stereo.name = "Stereo";
         stereo.stereo = true;
-        stereo.left = sine16(48000, 50);
-        stereo.right = sine16(48000, 50, 6000);
+        stereo.left = pcm16(sineFrames(48000, 50, 12000));
+        stereo.right = pcm16(sineFrames(48000, 50, 6000));
         writePool(2, stereo);
     }
 
@@ -251,7 +242,7 @@ TEST_F(EmulatorX, HostilePoolFilesAreRefusedOrClamped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EblSample s;
-        s.left = sine16(4000, 100);
+        s.left = pcm16(sineFrames(4000, 100, 12000));
         s.loop = true;
         s.loopStart = 1000;
         s.loopEnd = 3000;

@@ -29,11 +29,9 @@ namespace {
 std::string sineWav(int frames, int channels, int period)
 {
     std::string data;
-    for (int i = 0; i < frames; ++i) {
-        const int16_t v = int16_t(std::lround(12000.0 * std::sin(2 * M_PI * i / period)));
+    for (int16_t v : sineFrames(frames, period, 12000))
         for (int c = 0; c < channels; ++c)
             data += le16(uint16_t(v));
-    }
     return wavFile(riffChunk("fmt ", wavFmt(1, uint16_t(channels), 44100, 16)) + riffChunk("data", data));
 }
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/XServer.h"
+#include "support/XServer.h"
 #include "plugin/Lv2Host.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"

@@ -21,6 +21,7 @@
 #include "standalone/MidiQueue.h"
 #include "standalone/PulseTestRig.h"
 #include "standalone/StopReason.h"
+#include "support/ModuleCopy.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -237,15 +238,6 @@ std::string uniqueServerName()
     return "tvtest" + std::to_string(getpid()) + "_" + std::to_string(++count);
 }
 
-// A copy of the program in the test's folder, under `name`: its settings
-// files and log stay there, and its name configures its outputs.
-std::string programCopy(const TempDir& dir, const std::string& name)
-{
-    const std::string path = dir.file(name);
-    std::filesystem::copy_file(TARVIDONIX_PROGRAM, path);
-    return path;
-}
-
 constexpr int kRate = 44100;
 
 int64_t frames(double seconds)
@@ -286,7 +278,7 @@ TEST(StandaloneJack, PlaysEachNoteAtItsPitchAndNothingElse)
 {
     TempDir dir;
     ASSERT_EQ(std::system(("sox -q -n -r 44100 -b 16 " + dir.file("tone_A3_sine.wav") + " synth 3 sine 440").c_str()), 0);
-    const std::string program = programCopy(dir, "tarvidonix");
+    const std::string program = copyProgram(dir, "tarvidonix");
     JackServer server(dir, uniqueServerName(), 2);
     ASSERT_TRUE(server.start()) << dir.read("jackd.log");
 
@@ -376,7 +368,7 @@ TEST(StandaloneJack, PlaysEachNoteAtItsPitchAndNothingElse)
 TEST(StandaloneJack, FourStereoCopyIsRoutedByItsTableAndOutlivesTheServer)
 {
     TempDir dir;
-    const std::string program = programCopy(dir, "tarvidonix4stereo");
+    const std::string program = copyProgram(dir, "tarvidonix4stereo");
     // Output 3/4 to the third and fourth playback ports; the rest stay on
     // the first two.
     dir.write("tarvidonix4stereo_standalone.ini", "multimedia.routing[02]=2\r\nmultimedia.routing[03]=3\r\n");
@@ -414,7 +406,7 @@ TEST(StandaloneJack, FourStereoCopyIsRoutedByItsTableAndOutlivesTheServer)
 TEST(StandaloneJack, RefusesWhatItCannotDo)
 {
     TempDir dir;
-    const std::string program = programCopy(dir, "tarvidonix");
+    const std::string program = copyProgram(dir, "tarvidonix");
     const struct {
         std::vector<std::string> args;
         int status;
@@ -473,7 +465,7 @@ TEST(StandaloneRtAudio, PlaysThroughAlsaAndPulseAudioWithoutHardwareAndEndsOnSig
     for (const auto& c : cases) {
         SCOPED_TRACE(c.api);
         TempDir dir;
-        const std::string program = programCopy(dir, "tarvidonix");
+        const std::string program = copyProgram(dir, "tarvidonix");
         // Saved by an earlier run through JACK: the new device replaces it.
         dir.write("tarvidonix_standalone.ini", "multimedia.ASIO_driver=JACK\r\nmultimedia.ASIO_clock=48000\r\n");
         std::vector<std::string> argv{program, "play", "--no-window"};
@@ -496,7 +488,7 @@ TEST(StandaloneRtAudio, RefusesDevicesAndRatesItCannotHave)
     TempDir dir;
     PulseServer pulse(dir);
     ASSERT_TRUE(pulse.start()) << pulse.logText();
-    const std::string program = programCopy(dir, "tarvidonix");
+    const std::string program = copyProgram(dir, "tarvidonix");
     const struct {
         std::vector<std::string> args;
         int status;
@@ -532,7 +524,7 @@ TEST(StandaloneRtAudio, TakesMidiFromAnAlsaSequencerPort)
     ASSERT_EQ(std::system(("sox -q -n -r 44100 -b 16 " + dir.file("tone.wav") + " synth 3 sine 440").c_str()), 0);
     PulseServer pulse(dir);
     ASSERT_TRUE(pulse.start()) << pulse.logText();
-    const std::string program = programCopy(dir, "tarvidonix");
+    const std::string program = copyProgram(dir, "tarvidonix");
 
     auto keys = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, "tvtest");
     keys->openVirtualPort("tvtest keys");

@@ -23,6 +23,7 @@
 #include "standalone/MainWindow.h"
 #include "standalone/VstKeys.h"
 #include "standalone/XvfbTestRig.h"
+#include "support/ModuleCopy.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
@@ -58,12 +59,11 @@ TEST(StandaloneWindow, ShowsItsMenuAndStatusAndStopsAndRestartsAudioFromTheMenu)
     if (!XvfbServer::available())
         GTEST_SKIP() << "no Xvfb on this machine";
     TempDir dir;
-    const std::string program = dir.file("tarvidonix");
-    std::filesystem::copy_file(TARVIDONIX_PROGRAM, program);
+    const std::string program = copyProgram(dir, "tarvidonix");
     JackServer jack(dir, serverName(), 2);
     ASSERT_TRUE(jack.start()) << dir.read("jackd.log");
-    XvfbServer x(dir);
-    ASSERT_TRUE(x.start()) << dir.read("xvfb.log");
+    XvfbServer x;
+    ASSERT_TRUE(x.start()) << x.problem();
     Display* d = x.display();
 
     ProgramRun run(dir, {program, "play", "--jack"},
@@ -192,10 +192,9 @@ TEST(StandaloneWindow, WithoutAJackServerTheStatusBarSaysWhyAndRunAudioTriesAgai
     if (!XvfbServer::available())
         GTEST_SKIP() << "no Xvfb on this machine";
     TempDir dir;
-    const std::string program = dir.file("tarvidonix");
-    std::filesystem::copy_file(TARVIDONIX_PROGRAM, program);
-    XvfbServer x(dir);
-    ASSERT_TRUE(x.start()) << dir.read("xvfb.log");
+    const std::string program = copyProgram(dir, "tarvidonix");
+    XvfbServer x;
+    ASSERT_TRUE(x.start()) << x.problem();
     Display* d = x.display();
     // A server name nobody runs.
     ProgramRun run(dir, {program, "play", "--jack"},
@@ -240,8 +239,7 @@ TEST(StandaloneJack, ListensToAMidiPortThatAppearsAfterTheStart)
 {
     TempDir dir;
     ASSERT_EQ(std::system(("sox -q -n -r 44100 -b 16 " + dir.file("tone.wav") + " synth 3 sine 440").c_str()), 0);
-    const std::string program = dir.file("tarvidonix");
-    std::filesystem::copy_file(TARVIDONIX_PROGRAM, program);
+    const std::string program = copyProgram(dir, "tarvidonix");
     JackServer jack(dir, serverName(), 2);
     ASSERT_TRUE(jack.start()) << dir.read("jackd.log");
     const std::string port = "tvtest_send:midi_out";
@@ -328,8 +326,8 @@ TEST(StandaloneWindow, OpensTheEditorInItsFrameAndTakesTheSizeItAsksFor)
     if (!XvfbServer::available())
         GTEST_SKIP() << "no Xvfb on this machine";
     TempDir dir;
-    XvfbServer x(dir);
-    ASSERT_TRUE(x.start()) << dir.read("xvfb.log");
+    XvfbServer x;
+    ASSERT_TRUE(x.start()) << x.problem();
     Display* d = x.display();
     setenv("DISPLAY", x.name().c_str(), 1);
 

@@ -4,17 +4,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <cairo/cairo.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <thread>
-
-#include "standalone/JackTestRig.h"
 
 namespace tv::test {
 
@@ -36,45 +29,25 @@ XvfbServer::~XvfbServer()
 {
     if (display_)
         XCloseDisplay(display_);
-    if (pid_ > 0)
-        endProcess(pid_, SIGTERM);
 }
 
 bool XvfbServer::start()
 {
     XSetErrorHandler(&quietErrors);
-    for (int n = 70; n < 170; ++n) {
-        // A display another X server holds, or held and left its lock behind.
-        char lock[64], socket[64], name[16];
-        std::snprintf(lock, sizeof lock, "/tmp/.X%i-lock", n);
-        std::snprintf(socket, sizeof socket, "/tmp/.X11-unix/X%i", n);
-        std::snprintf(name, sizeof name, ":%i", n);
-        if (std::filesystem::exists(lock) || std::filesystem::exists(socket))
-            continue;
-        name_ = name;
-        pid_ = spawnProcess({"Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, dir_.file("xvfb.log"),
-                            dir_.file("xvfb.log"));
-        if (pid_ < 0)
-            return false;
-        bool died = false;
-        waitUntil([&] {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                died = true; // the number was taken after all: the next one
-                return true;
-            }
-            display_ = XOpenDisplay(name_.c_str());
-            return display_ != nullptr;
-        });
-        if (display_)
-            return true;
-        if (!died) {
-            endProcess(pid_, SIGKILL);
-            return false;
-        }
-        pid_ = -1;
-    }
-    return false;
+    server_ = std::make_unique<XServer>();
+    if (!server_->running())
+        return false;
+    display_ = XOpenDisplay(server_->display().c_str());
+    return display_ != nullptr;
+}
+
+std::string XvfbServer::problem() const
+{
+    if (!server_)
+        return "not started";
+    if (!server_->running())
+        return server_->problem();
+    return display_ ? std::string() : "no connection to " + server_->display();
 }
 
 int Screenshot::darkPixels(int x, int y, int w, int h, int level) const

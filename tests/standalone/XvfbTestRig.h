@@ -1,38 +1,39 @@
-// What the window tests look through: a private X server (Xvfb) on a display
-// number nobody uses, the test's own connection to it, screenshots of a
-// window as the user would see it, and clicks sent through XTest.
+// What the window tests look through: a private X server (Xvfb), the test's
+// own connection to it, screenshots of a window as the user would see it,
+// and clicks sent through XTest.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/TempDir.h"
+#include "support/XServer.h"
 
 namespace tv::test {
 
 class XvfbServer {
 public:
-    explicit XvfbServer(const TempDir& dir) : dir_(dir) {}
+    XvfbServer() = default;
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     static bool available();
-    // Starts it on the first free display number from 70 on; false when none
-    // would start.
+    // Starts it on a display number it picks itself and connects to it;
+    // false when it would not start or take the connection.
     bool start();
+    // Why start() failed.
+    std::string problem() const;
     // ":N", for the program's DISPLAY.
-    const std::string& name() const { return name_; }
+    std::string name() const { return server_ ? server_->display() : std::string(); }
     Display* display() const { return display_; }
 
 private:
-    const TempDir& dir_;
-    std::string name_;
-    pid_t pid_ = -1;
+    std::unique_ptr<XServer> server_;
     Display* display_ = nullptr;
 };
 

@@ -20,13 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "app/SmfBuilder.h"
+#include "support/SmfBuilder.h"
 #include "plugin/vst2/Instance.h"
 #include "engine/Engine.h"
 #include "import/LoadIntoPart.h"
 #include "state/BankKeeper.h"
 #include "state/BankText.h"
+#include "support/HostAudio.h"
 #include "support/ModuleCopy.h"
+#include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
 #include "support/TempDir.h"
 
@@ -575,37 +577,6 @@ void expectSane(const Engine& e)
     }
 }
 
-// The event list a host hands over, in `storage`: the pointers go past the
-// two entries the declared array has, so they are laid in as bytes.
-const VstEvents* eventList(std::vector<char>& storage, std::vector<VstMidiEvent>& events)
-{
-    storage.assign(offsetof(VstEvents, events) + events.size() * sizeof(VstEvent*) + sizeof(VstEvents), 0);
-    const int32_t count = int32_t(events.size());
-    std::memcpy(storage.data(), &count, sizeof count);
-    for (size_t i = 0; i < events.size(); ++i) {
-        const VstEvent* event = reinterpret_cast<VstEvent*>(&events[i]);
-        std::memcpy(storage.data() + offsetof(VstEvents, events) + i * sizeof event, &event, sizeof event);
-    }
-    return reinterpret_cast<const VstEvents*>(storage.data());
-}
-
-VstMidiEvent midi(int status, int data1, int data2, int offset = 0)
-{
-    VstMidiEvent e{};
-    e.type = kVstMidiType;
-    e.byteSize = 24;
-    e.deltaFrames = offset;
-    e.midiData[0] = char(status);
-    e.midiData[1] = char(data1);
-    e.midiData[2] = char(data2);
-    return e;
-}
-
-intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
 // An instance in this process, for what the plug-in interface does not show.
 struct Rig {
     TempDir dir;
@@ -626,11 +597,10 @@ struct Rig {
     // Plays a note on every channel for a few blocks; the loudest sample.
     float playNotes()
     {
-        std::vector<VstMidiEvent> notes;
+        EventList notes;
         for (int c = 0; c < 16; ++c)
-            notes.push_back(midi(0x90 | c, 60, 100));
-        std::vector<char> storage;
-        instance->processEvents(eventList(storage, notes));
+            notes.add(midiEvent(0, 0x90 | c, 60, 100));
+        instance->processEvents(notes.list());
         float loudest = 0;
         for (int block = 0; block < 8; ++block) {
             instance->processReplacing(nullptr, outputs.data(), 256);
@@ -760,16 +730,18 @@ std::vector<float> play(PluginHost& host, int blocks)
     std::vector<float*> outputs;
     for (auto& b : buffers)
         outputs.push_back(b.data());
-    auto send = [&](std::vector<VstMidiEvent> events) {
-        std::vector<char> storage;
-        host.dispatch(effProcessEvents, 0, 0, const_cast<VstEvents*>(eventList(storage, events)));
+    auto send = [&](std::initializer_list<VstMidiEvent> events) {
+        EventList list;
+        for (const auto& e : events)
+            list.add(e);
+        host.dispatch(effProcessEvents, 0, 0, const_cast<VstEvents*>(list.list()));
     };
     std::vector<float> out;
     for (int block = 0; block < blocks; ++block) {
         if (block == 0)
-            send({midi(0x92, 60, 100), midi(0x92, 64, 90, 16), midi(0x91, 67, 110, 40)});
+            send({midiEvent(0, 0x92, 60, 100), midiEvent(16, 0x92, 64, 90), midiEvent(40, 0x91, 67, 110)});
         if (block == blocks / 2)
-            send({midi(0x82, 60, 0, 8), midi(0x82, 64, 0, 8), midi(0x81, 67, 0, 100)});
+            send({midiEvent(8, 0x82, 60, 0), midiEvent(8, 0x82, 64, 0), midiEvent(100, 0x81, 67, 0)});
         effect->processReplacing(effect, nullptr, outputs.data(), 256);
         for (const auto& b : buffers)
             out.insert(out.end(), b.begin(), b.end());

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
-#include <vector>
 
 #include "editor/EditorView.h"
 #include "editor/Layout.h"
 #include "plugin/vst2/Instance.h"
 #include "state/EditorSettings.h"
+#include "support/HostAudio.h"
 #include "support/QuietHost.h"
 #include "support/RecordingTarget.h"
 #include "support/TempDir.h"
@@ -25,8 +24,7 @@ struct EditorRig {
     RecordingTarget loads;
     std::unique_ptr<EditorView> view;
     int block = 0;
-    std::vector<std::vector<float>> buffers;
-    std::vector<float*> outputs;
+    Outputs out{std::max(block, 0)};
     int settingsWrites = 0;
 
     // `block` 0 leaves the instance as it was made: nothing plays.
@@ -37,9 +35,6 @@ struct EditorRig {
         instance->setSampleRate(44100.0f);
         instance->setBlockSize(block);
         instance->resume();
-        buffers.assign(40, std::vector<float>(size_t(block)));
-        for (auto& b : buffers)
-            outputs.push_back(b.data());
     }
     ~EditorRig()
     {
@@ -61,17 +56,7 @@ struct EditorRig {
     EditorLayout layout() const { return computeLayout(view->width(), view->height(), settings); }
 
     // Renders `blocks` host blocks; the loudest sample of the main pair.
-    float render(int blocks = 1)
-    {
-        float peak = 0;
-        for (int b = 0; b < blocks; ++b) {
-            instance->processReplacing(nullptr, outputs.data(), block);
-            for (int c = 0; c < 2; ++c)
-                for (float v : buffers[c])
-                    peak = std::max(peak, std::fabs(v));
-        }
-        return peak;
-    }
+    float render(int blocks = 1) { return playBlocks(*instance, out, block, blocks); }
     // A block takes what the editor queued; the view looks again.
     void settle()
     {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 #include <cstring>
 
 #include "support/SampleFileWriter.h"
@@ -198,22 +197,6 @@ GigFiles gigFiles(const GigFileLayout& layout)
     for (size_t i = 1; i < pools.size(); ++i)
         files.extensions.push_back(riffDls(list("wvpl", pools[i])));
     return files;
-}
-
-std::vector<int16_t> sineFrames(int frames, int period, double amplitude)
-{
-    std::vector<int16_t> v(static_cast<size_t>(frames));
-    for (int i = 0; i < frames; ++i)
-        v[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * i / period)));
-    return v;
-}
-
-std::string pcm16(const std::vector<int16_t>& values)
-{
-    std::string s;
-    for (int16_t v : values)
-        s += le16(uint16_t(v));
-    return s;
 }
 
 namespace {

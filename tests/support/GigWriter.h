@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/SampleFileWriter.h"
+
 namespace tv::test {
 
 struct GigWave {
@@ -69,10 +71,6 @@ struct GigFiles {
 };
 
 GigFiles gigFiles(const GigFileLayout& layout);
-
-// 16-bit frames of a sine with a period of `period` frames and `amplitude`.
-std::vector<int16_t> sineFrames(int frames, int period, double amplitude);
-std::string pcm16(const std::vector<int16_t>& values);
 
 // GigaStudio's 16-bit mono delta coding of `values`, in blocks of 2048
 // frames; the second differences must fit in 8 bits (smooth signals).

@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    static constexpr int kCapacity = 32;
+    static constexpr int kCapacity = 64;
     vst2::VstMidiEvent events_[kCapacity] = {};
     struct {
         int32_t numEvents;
@@ -79,18 +79,35 @@ struct Outputs {
     std::vector<float*> pointers;
 };
 
-// Sends one event list and renders one block on the calling thread; returns
-// the peak of `pair`.
-inline float playBlock(Instance& instance, Outputs& out, int frames, int pair,
-                       std::initializer_list<vst2::VstMidiEvent> events = {})
+// Hands the instance one event list, for the next block; nothing when there
+// are no events.
+inline void sendEvents(Instance& instance, std::initializer_list<vst2::VstMidiEvent> events)
 {
     EventList list;
     for (const auto& e : events)
         list.add(e);
     if (list.size() > 0)
         instance.processEvents(list.list());
+}
+
+// Sends one event list and renders one block on the calling thread; returns
+// the peak of `pair`.
+inline float playBlock(Instance& instance, Outputs& out, int frames, int pair,
+                       std::initializer_list<vst2::VstMidiEvent> events = {})
+{
+    sendEvents(instance, events);
     instance.processReplacing(nullptr, out.pointers.data(), frames);
     return out.pairPeak(pair, frames);
+}
+
+// Renders `blocks` blocks of `frames` with no events on the calling thread;
+// returns the peak of the main pair over all of them.
+inline float playBlocks(Instance& instance, Outputs& out, int frames, int blocks)
+{
+    float peak = 0;
+    for (int b = 0; b < blocks; ++b)
+        peak = std::max(peak, playBlock(instance, out, frames, 0));
+    return peak;
 }
 
 // The core a host's audio thread keeps to when there are several (the last

@@ -18,23 +18,19 @@
 #include "model/Instrument.h"
 #include "model/Sample.h"
 #include "render/RenderContext.h"
+#include "support/HostAudio.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
+#include "support/Spectrum.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
 
-// A mono 16-bit WAV at 44.1 kHz holding `frames` frames of `value`, with
-// an optional loop (start, end inclusive).
-inline std::string constantWav(int frames, int16_t value, int loopStart = -1, int loopEnd = -1)
+// A mono 16-bit WAV at 44.1 kHz holding `frames` frames of `value`, looped
+// over loopStart..loopEnd (inclusive) when loopEnd > 0.
+inline std::string constantWav(int frames, int16_t value, uint32_t loopStart = 0, uint32_t loopEnd = 0)
 {
-    std::string data;
-    for (int i = 0; i < frames; ++i)
-        data += le16(uint16_t(value));
-    std::string chunks = riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data);
-    if (loopStart >= 0)
-        chunks += riffChunk("smpl", wavSmpl(1, uint32_t(loopStart), uint32_t(loopEnd)));
-    return wavFile(chunks);
+    return monoWav(std::vector<int16_t>(size_t(frames), value), loopStart, loopEnd);
 }
 
 class ImportRig {
@@ -81,16 +77,7 @@ public:
 
     const Sample& sampleOf(const Zone& z) { return instrument()->samples[z.sampleIndex]; }
 
-    void send(int status, int d1, int d2)
-    {
-        vst2::VstMidiEvent e = midiEvent(0, status, d1, d2);
-        struct {
-            int32_t numEvents;
-            intptr_t reserved;
-            vst2::VstEvent* events[1];
-        } list{1, 0, {reinterpret_cast<vst2::VstEvent*>(&e)}};
-        instance_->processEvents(reinterpret_cast<const vst2::VstEvents*>(&list));
-    }
+    void send(int status, int d1, int d2) { sendEvents(*instance_, {midiEvent(0, status, d1, d2)}); }
 
     // Renders `frames` (a multiple of 256) and returns the left output;
     // the right one waits in right().
@@ -144,30 +131,6 @@ inline double level(const std::vector<float>& v, size_t from = 0)
     return v.size() > from ? sum / double(v.size() - from) : 0.0;
 }
 
-inline void fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2 * M_PI / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> x = 1;
-            for (size_t k = 0; k < len / 2; ++k, x *= w) {
-                const std::complex<double> u = a[i + k], t = a[i + k + len / 2] * x;
-                a[i + k] = u + t;
-                a[i + k + len / 2] = u - t;
-            }
-        }
-    }
-}
-
 // Log magnitudes of 32768 frames from `from`, Hann-windowed.
 inline std::vector<double> spectrum(const std::vector<float>& v, size_t from)
 {
@@ -193,9 +156,7 @@ inline double peakHz(const std::vector<double>& m, double lowHz, double highHz)
             best = k;
     if (best == 0)
         return 0;
-    const double a = m[best - 1], b = m[best], c = m[best + 1];
-    const double bend = a - 2 * b + c;
-    return binHz * (double(best) + (bend < 0 ? 0.5 * (a - c) / bend : 0.0));
+    return binHz * (double(best) + parabolaPeak(m[best - 1], m[best], m[best + 1]));
 }
 
 inline double ImportRig::pitch(int key, int velocity)

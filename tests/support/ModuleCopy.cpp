@@ -13,6 +13,13 @@ std::string copyModule(const TempDir& dir, const std::string& fileName)
     return target;
 }
 
+std::string copyProgram(const TempDir& dir, const std::string& fileName)
+{
+    const std::string target = dir.file(fileName);
+    std::filesystem::copy_file(TARVIDONIX_PROGRAM, target);
+    return target;
+}
+
 std::unique_ptr<PluginHost> loadModuleCopy(const TempDir& dir, const std::string& fileName, const HostIdentity& identity)
 {
     std::string error;

@@ -7,6 +7,7 @@
 
 #include "plugin/vst2/Instance.h"
 #include "render/RenderContext.h"
+#include "support/HostAudio.h"
 #include "support/QuietHost.h"
 
 namespace tv::test {
@@ -28,19 +29,11 @@ inline std::vector<float> playNotes(Instance& instance, const std::vector<TimedE
         outputs.push_back(b.data());
     std::vector<float> out;
     for (int n = 0; n < blocks; ++n) {
-        std::vector<vst2::VstMidiEvent> now;
+        EventList list;
         for (const TimedEvent& e : events)
             if (e.block == n)
-                now.push_back(e.event);
-        struct {
-            int32_t numEvents;
-            intptr_t reserved;
-            vst2::VstEvent* events[64];
-        } list{0, 0, {}};
-        for (auto& e : now)
-            if (list.numEvents < 64)
-                list.events[list.numEvents++] = reinterpret_cast<vst2::VstEvent*>(&e);
-        instance.processEvents(reinterpret_cast<const vst2::VstEvents*>(&list));
+                list.add(e.event);
+        instance.processEvents(list.list());
         instance.processReplacing(nullptr, outputs.data(), kFrames);
         for (int i = 0; i < kFrames; ++i) {
             out.push_back(buffers[0][size_t(i)]);

@@ -1,5 +1,6 @@
 #include "support/SampleFileWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -148,34 +149,52 @@ std::string aiffInst(uint16_t playMode, uint16_t beginMarker, uint16_t endMarker
 
 namespace {
 
-// A mono 16-bit 44100 Hz file of the values, looped when loopEnd > 0.
+// A mono 16-bit 44100 Hz file of `value(i)`, looped when loopEnd > 0.
 template <class Value>
-std::string monoWav(int frames, uint32_t loopStart, uint32_t loopEnd, Value value)
+std::string monoWavOf(int frames, uint32_t loopStart, uint32_t loopEnd, Value value)
 {
-    std::string data;
-    for (int i = 0; i < frames; ++i) {
-        const int16_t v = value(i);
-        data += char(v & 0xff);
-        data += char((v >> 8) & 0xff);
-    }
-    std::string chunks = riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", data);
+    std::vector<int16_t> values(size_t(std::max(frames, 0)));
+    for (int i = 0; i < frames; ++i)
+        values[size_t(i)] = value(i);
+    return monoWav(values, loopStart, loopEnd);
+}
+
+} // namespace
+
+std::string monoWav(const std::vector<int16_t>& frames, uint32_t loopStart, uint32_t loopEnd)
+{
+    std::string chunks = riffChunk("fmt ", wavFmt(1, 1, 44100, 16)) + riffChunk("data", pcm16(frames));
     if (loopEnd > 0)
         chunks += riffChunk("smpl", wavSmpl(1, loopStart, loopEnd));
     return wavFile(chunks);
 }
 
-} // namespace
-
 std::string sawtoothWav(int frames, int peak, uint32_t loopStart, uint32_t loopEnd)
 {
-    return monoWav(frames, loopStart, loopEnd, [peak](int i) { return int16_t(peak * ((i % 100) - 50) / 50); });
+    return monoWavOf(frames, loopStart, loopEnd, [peak](int i) { return int16_t(peak * ((i % 100) - 50) / 50); });
 }
 
 std::string sineWav(int frames, int peak, uint32_t loopStart, uint32_t loopEnd)
 {
-    return monoWav(frames, loopStart, loopEnd, [peak](int i) {
+    return monoWavOf(frames, loopStart, loopEnd, [peak](int i) {
         return int16_t(std::lround(double(peak) * std::sin(2.0 * std::numbers::pi * (i % 100) / 100)));
     });
+}
+
+std::vector<int16_t> sineFrames(int frames, int period, double amplitude)
+{
+    std::vector<int16_t> v(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        v[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * i / period)));
+    return v;
+}
+
+std::string pcm16(const std::vector<int16_t>& values)
+{
+    std::string s;
+    for (int16_t v : values)
+        s += le16(uint16_t(v));
+    return s;
 }
 
 } // namespace tv::test

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tv::test {
 
@@ -53,10 +54,18 @@ std::string aiffMark(std::initializer_list<AiffMarker> markers);
 // An "INST" body whose sustain loop has the given play mode and marker ids.
 std::string aiffInst(uint16_t playMode, uint16_t beginMarker, uint16_t endMarker);
 
+// A mono 16-bit 44100 Hz file of the frames, looped over loopStart..loopEnd
+// (inclusive) when loopEnd > 0.
+std::string monoWav(const std::vector<int16_t>& frames, uint32_t loopStart = 0, uint32_t loopEnd = 0);
 // A mono 16-bit 44100 Hz sawtooth of 441 Hz (100 frames a period) with the
 // given peak; looped over loopStart..loopEnd when loopEnd > 0.
 std::string sawtoothWav(int frames, int peak, uint32_t loopStart = 0, uint32_t loopEnd = 0);
 // The same as a sine, which a held note plays without a click at its loop.
 std::string sineWav(int frames, int peak, uint32_t loopStart = 0, uint32_t loopEnd = 0);
+
+// 16-bit frames of a sine with a period of `period` frames and `amplitude`.
+std::vector<int16_t> sineFrames(int frames, int period, double amplitude);
+// The frames as little-endian 16-bit data, as a "data" chunk holds them.
+std::string pcm16(const std::vector<int16_t>& values);
 
 } // namespace tv::test

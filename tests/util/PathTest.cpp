@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <system_error>
+
+#include "support/TempDir.h"
 
 namespace tv {
 namespace {
@@ -87,23 +86,15 @@ class PathExists : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "tv-path-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        fs::create_directory(root_ / "sub");
-        std::ofstream(root_ / "sub" / "file.wav") << "data";
+        fs::create_directory(dir_.path() / "sub");
+        dir_.write("sub/file.wav", "data");
     }
 
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    std::string folder() const { return dir_.file("sub"); }
+    std::string file() const { return dir_.file("sub/file.wav"); }
 
-    std::string folder() const { return (root_ / "sub").string(); }
-    std::string file() const { return (root_ / "sub" / "file.wav").string(); }
-
-    fs::path root_;
+    tv::test::TempDir dir_;
+    fs::path root_ = dir_.path();
 };
 
 TEST_F(PathExists, FilesAndFoldersAreToldApart)

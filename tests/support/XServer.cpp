@@ -1,4 +1,4 @@
-#include "editor/XServer.h"
+#include "support/XServer.h"
 
 #include <fcntl.h>
 #include <signal.h>
