@@ -43,19 +43,26 @@ std::string loopedSine()
     return sineWav(20000, 16000, 1000, 18999);
 }
 
+// A looped sine preset of `period` frames (44100 / period Hz at key 60) on
+// the given program.
+void addSinePreset(SoundFontWriter& w, const std::string& name, int program, int period)
+{
+    const int sample = w.sample(name, 2000, 100, 100 + period * (1800 / period));
+    for (size_t i = 0; i < w.samples[size_t(sample)].frames.size(); ++i)
+        w.samples[size_t(sample)].frames[i] =
+            int16_t(std::lround(16000.0 * std::sin(2.0 * std::numbers::pi * double(i % size_t(period)) / period)));
+    const int instrument = w.instrument(name);
+    constexpr int kSampleModes = 54;
+    w.zone(instrument, sample, {sfGen(kSampleModes, 1)});
+    w.layer(w.preset(name, 0, program), instrument);
+}
+
 // A one-preset SoundFont playing a looped sine of 50 frames a period
 // (882 Hz at key 60).
 std::string sineFont()
 {
     SoundFontWriter w;
-    const int sample = w.sample("Tone", 2000, 100, 1900);
-    for (size_t i = 0; i < w.samples[size_t(sample)].frames.size(); ++i)
-        w.samples[size_t(sample)].frames[i] =
-            int16_t(std::lround(16000.0 * std::sin(2.0 * std::numbers::pi * double(i % 50) / 50.0)));
-    const int instrument = w.instrument("Tone");
-    constexpr int kSampleModes = 54;
-    w.zone(instrument, sample, {sfGen(kSampleModes, 1)});
-    w.layer(w.preset("Tone"), instrument);
+    addSinePreset(w, "Tone", 0, 50);
     return w.file();
 }
 
@@ -216,6 +223,26 @@ TEST(Lv2Worker, LoadsASoundFontWhileNotesPlay)
     // Part 2 listens on channel 2.
     EXPECT_NEAR(cents(heldPitch(plugin, 1, 60), 882.0), 0.0, 1.0);
     EXPECT_NEAR(cents(heldPitch(plugin, 0, 60), 441.0), 0.0, 1.0);
+}
+
+// A SoundFont set through the parameter loads as one dropped on a part in
+// the editor: the whole file, program changes choosing among its presets.
+TEST(Lv2Worker, LoadsTheWholeSoundFontForProgramChanges)
+{
+    TempDir dir;
+    SoundFontWriter w;
+    addSinePreset(w, "High", 0, 50);
+    addSinePreset(w, "Low", 1, 100);
+    dir.write("two.sf2", w.file());
+    Lv2Instance plugin(kStereo, 44100, kBlock);
+    loadThroughParameter(plugin, dir.file("two.sf2"), 1);
+    EXPECT_NEAR(cents(heldPitch(plugin, 0, 60), 882.0), 0.0, 1.0);
+    plugin.midi(0, 0xC0, 1, 0);
+    plugin.run(kBlock);
+    EXPECT_NEAR(cents(heldPitch(plugin, 0, 60), 441.0), 0.0, 1.0);
+    plugin.midi(0, 0xC0, 0, 0);
+    plugin.run(kBlock);
+    EXPECT_NEAR(cents(heldPitch(plugin, 0, 60), 882.0), 0.0, 1.0);
 }
 
 TEST(Lv2State, RestoresFromAMovedFolderBitForBit)

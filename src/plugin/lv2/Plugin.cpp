@@ -250,8 +250,10 @@ LV2_Worker_Status Plugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_R
     try {
         const std::string path = request.path;
         PartLoader& loader = sampler_.partLoader();
+        // As the editor takes a file dropped on a part: the whole file, so
+        // that program changes choose among its presets.
         reply.loaded = isSampleFile(path) ? loader.loadSampleIntoPart(reply.part, path, 0, false)
-                                          : loader.loadFileIntoPart(reply.part, path, 0, false);
+                                          : loader.loadFileIntoPart(reply.part, path, 0, true);
         if (!reply.loaded)
             sampler_.log().format("Part %i could not load %s", reply.part + 1, path.c_str());
     } catch (...) {
