@@ -28,7 +28,7 @@
 #include "support/SmfBuilder.h"
 #include "support/SoundFontLayers.h"
 #include "support/SoundFontWriter.h"
-#include "support/Spectrum.h"
+#include "support/Fft.h"
 #include "support/TempDir.h"
 
 extern char** environ;

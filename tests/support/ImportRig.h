@@ -21,7 +21,7 @@
 #include "support/HostAudio.h"
 #include "support/QuietHost.h"
 #include "support/SampleFileWriter.h"
-#include "support/Spectrum.h"
+#include "support/Fft.h"
 #include "support/TempDir.h"
 
 namespace tv::test {
