@@ -107,15 +107,27 @@ void Sampler::setSampleRate(float rate)
 
 StringBuffer& Sampler::bankText()
 {
+    LoadingLock loading(engine_->handover);
+    writeBankText();
+    bankText_.assign(keeper_->bankText.text(), keeper_->bankText.length());
+    return bankText_;
+}
+
+std::string Sampler::bankTextCopy()
+{
+    LoadingLock loading(engine_->handover);
+    writeBankText();
+    return std::string(keeper_->bankText.text(), keeper_->bankText.length());
+}
+
+void Sampler::writeBankText()
+{
     // The audio thread changes presets and settings while it plays: the
     // text is written from a copy it makes between two blocks, and goes out
     // in a buffer of its own that nothing else writes.
-    LoadingLock loading(engine_->handover);
     engine_->copySettings(*bankView_);
     writeBank(*keeper_, *bankView_);
-    bankText_.assign(keeper_->bankText.text(), keeper_->bankText.length());
     reportBlockNotes();
-    return bankText_;
 }
 
 void Sampler::restoreBankText(const char* text, size_t length)

@@ -86,6 +86,9 @@ public:
     // The state as bank text, written from a copy of the settings the audio
     // thread makes between two blocks. Loading side; valid until the next call.
     StringBuffer& bankText();
+    // The same text as a copy of the caller's own, for hosts that may save
+    // from more than one thread at once.
+    std::string bankTextCopy();
     // Restores the state from bank text (empty: the default state). No block
     // runs meanwhile; a restore cut short leaves the default instrument and
     // throws on.
@@ -155,6 +158,8 @@ public:
     int fifoLeft() const { return fifoLeft_; }
 
 private:
+    // Writes the keeper's bank text from the settings; the loading lock is held.
+    void writeBankText();
     void workerLoop(RenderWorker& worker);
     // Audio thread: starts a block's events; false while a restore holds
     // the engine.

@@ -10,7 +10,6 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
-#include <cairo/cairo.h>
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -19,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +26,7 @@
 #include "plugin/Lv2Host.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
+#include "support/WindowPicture.h"
 
 // Last: Xlib's macros ("None", "Status") would rewrite names above.
 #include <X11/Xlib.h>
@@ -73,56 +72,6 @@ struct LogRecord {
     }
     LV2_Log_Log feature{this, printf, vprintf};
 };
-
-std::vector<::Window> childrenOf(Display* display, ::Window window)
-{
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    std::vector<::Window> out;
-    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        out.assign(children, children + count);
-        if (children)
-            XFree(children);
-    }
-    return out;
-}
-
-// Distinct pixel values in the window's contents: more than one once the
-// editor has drawn.
-size_t colours(Display* display, ::Window window, int width, int height)
-{
-    XImage* image = XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    if (!image)
-        return 0;
-    std::set<unsigned long> seen;
-    for (int y = 0; y < height && seen.size() < 16; y += 3)
-        for (int x = 0; x < width && seen.size() < 16; x += 3)
-            seen.insert(XGetPixel(image, x, y));
-    XDestroyImage(image);
-    return seen.size();
-}
-
-// With TARVIDONIX_SNAPSHOTS set to a folder, what the window shows is kept
-// there as a picture for a person to look at.
-void keepSnapshot(Display* display, ::Window window, int width, int height, const std::string& name)
-{
-    const char* folder = std::getenv("TARVIDONIX_SNAPSHOTS");
-    if (!folder)
-        return;
-    XImage* image = XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    if (!image)
-        return;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    auto* pixels = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            reinterpret_cast<uint32_t*>(pixels + y * stride)[x] = uint32_t(XGetPixel(image, x, y)) & 0xffffff;
-    cairo_surface_mark_dirty(surface);
-    cairo_surface_write_to_png(surface, (std::string(folder) + "/" + name + ".png").c_str());
-    cairo_surface_destroy(surface);
-    XDestroyImage(image);
-}
 
 class Lv2Ui : public ::testing::Test {
 protected:
@@ -236,10 +185,10 @@ TEST_F(Lv2Ui, EmbedsTheEditorInTheHostsWindowAtTheSizeItAsksForIdlesAndCloses)
         EXPECT_TRUE(waitUntil([&] {
             plugin.run(kBlock);
             idleAnswer |= idle->idle(ui);
-            return colours(display_, child, width, height) >= 2;
+            return WindowPicture(display_, child, width, height).colours() >= 2;
         })) << "the editor never drew";
         EXPECT_EQ(idleAnswer, 0) << "idle said the window closed";
-        keepSnapshot(display_, child, width, height, std::string("lv2-ui-") + (uri == kStereo ? "stereo" : "multi"));
+        WindowPicture(display_, child, width, height).keep(std::string("lv2-ui-") + (uri == kStereo ? "stereo" : "multi"));
         EXPECT_EQ(descriptor_->extension_data("urn:nothing"), nullptr);
 
         descriptor_->cleanup(ui);

@@ -20,6 +20,7 @@
 #include "plugin/vst2/Vst2.h"
 #include "state/EditorSettings.h"
 #include "support/TempDir.h"
+#include "support/WindowPicture.h"
 #include "support/XServer.h"
 
 #include <X11/Xlib.h>
@@ -40,38 +41,12 @@ bool idleUntil(vst2::AEffect* effect, const std::function<bool()>& done);
 // that must not happen to show.
 void idleFor(vst2::AEffect* effect, int rounds);
 
-std::vector<::Window> childrenOf(Display* display, ::Window window);
 // The window that has the keyboard.
 ::Window focusedWindow(Display* display);
 // The first button pressed and let go at (x, y) of the screen.
 void click(Display* display, int x, int y);
 // A key pressed and let go, with `modifier` held down if there is one.
 void press(Display* display, KeySym sym, KeySym modifier = 0);
-
-// What a window shows, `width` by `height` from its corner, as the X server
-// has it; empty when the server would not give it.
-class WindowPicture {
-public:
-    WindowPicture(Display* display, ::Window window, int width, int height);
-    ~WindowPicture();
-    WindowPicture(const WindowPicture&) = delete;
-    WindowPicture& operator=(const WindowPicture&) = delete;
-
-    bool empty() const { return image_ == nullptr; }
-    unsigned long at(int x, int y) const;
-    // Distinct pixel values on a coarse grid, counted up to 64; 0 when empty.
-    size_t colours() const;
-    // Pixels of `r` unlike the one at (backgroundX, backgroundY): something
-    // drawn there; -1 when empty.
-    int drawnPixels(const Rect& r, int backgroundX, int backgroundY) const;
-    // With TARVIDONIX_SNAPSHOTS set to a folder, the picture is kept there as
-    // `name`.png for a person to look at.
-    void keep(const std::string& name) const;
-
-private:
-    XImage* image_ = nullptr;
-    int width_ = 0, height_ = 0;
-};
 
 // The host's side of one editor: its top-level window and the calls.
 struct HostWindow {

@@ -282,8 +282,9 @@ LV2_State_Status Plugin::save(LV2_State_Store_Function store, LV2_State_Handle h
     const auto* mapPath = static_cast<const LV2_State_Map_Path*>(feature(features, LV2_STATE__mapPath));
     const auto* freePath = static_cast<const LV2_State_Free_Path*>(feature(features, LV2_STATE__freePath));
     try {
-        StringBuffer& bank = sampler_.bankText();
-        std::string text(bank.text(), bank.length());
+        // A copy of its own: hosts save from their interface thread and,
+        // for undo or presets, from others.
+        std::string text = sampler_.bankTextCopy();
         // Every file the bank names in the host's own form, so that a
         // session moved elsewhere still finds them.
         if (mapPath)
