@@ -285,13 +285,24 @@ TEST(ConcurrencyStress, Lv2WorkerLoadsAndStateWhileRunning)
             ++rounds;
         } while (!stop);
     });
+    // A second saver, as a host saving for undo while its interface thread
+    // saves the session.
+    std::atomic<int> emptySaves{0};
+    std::thread saver([&] {
+        do {
+            if (saved(*plugin).values.empty())
+                ++emptySaves;
+        } while (!stop);
+    });
     audio.join();
     state.join();
+    saver.join();
     rig.finishWork();
 
     EXPECT_GT(blocks.load(), 0);
     EXPECT_GT(rounds, 0);
     EXPECT_EQ(refused, 0);
+    EXPECT_EQ(emptySaves.load(), 0);
 
     // The instrument a patch:Set loads last plays.
     rig.part_ = 1;
