@@ -632,7 +632,8 @@ void streamedKernel(RenderContext& context, Voice& voice, int count)
         // A frame still past the wrap after one wrap (a loop shorter than a
         // step) runs alone: the next one wraps again.
         const int end = idx < hi ? stretchEnd(positions, i + 1, count, base, int32_t(lo), uint32_t(hi - lo)) : i + 1;
-        // idx - origin for every frame of the run, the same as it wraps.
+        // A frame's place in the planes, idx - origin, is one addition to its
+        // relative position; inside the run it never leaves the 32-bit range.
         const int32_t offset = int32_t(uint32_t(base) - uint32_t(stretch.origin));
         renderStretch<V, Q, L>(context, i, end, stretch.left, stretch.right, offset);
         i = end;
