@@ -238,7 +238,7 @@ private:
     }
 
     // Points of a group's frames, one vector per point and channel.
-    void gather(F* left, F* right) const
+    [[gnu::always_inline]] void gather(F* left, F* right) const
     {
         constexpr int P = Q::points;
         if constexpr (kHalves && kInterleaved) {
