@@ -1,6 +1,7 @@
-// Resampling kernels on resident voices: the cost of one output frame for
-// each quality on the layouts most libraries use, in blocks of 256 frames a
-// semitone up, so fractions vary and the step between frames is uneven.
+// Resampling kernels on resident and streamed voices: the cost of one output
+// frame for each quality on the layouts most libraries use, in blocks of 256
+// frames a semitone up, so fractions vary and the step between frames is
+// uneven.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "render/KernelVariants.h"
 #include "render/RenderContext.h"
 #include "model/Sample.h"
+#include "samples/DiskStream.h"
 
 namespace tv {
 namespace {
@@ -25,7 +27,9 @@ constexpr float kRatio = 1.0594631f;
 enum class Layout { mono, interleaved };
 
 // A looping sample laid out as the store lays it out, with the positions of
-// enough blocks to play through it once, computed as the render loop does.
+// enough blocks to play through it once, computed as the render loop does:
+// absolute for a resident voice, relative to each block's start for a
+// streamed one.
 class Setup {
 public:
     Setup(Layout layout, int format)
@@ -71,14 +75,18 @@ public:
         float fraction = 0.0f;
         for (int b = 0; b * kBlock * kRatio < kFrames; ++b) {
             positions_.resize(positions_.size() + kStride);
+            relative_.resize(relative_.size() + kStride);
             fractions_.resize(fractions_.size() + kStride);
+            starts_.push_back(position);
             int32_t* p = &positions_[positions_.size() - kStride];
+            int32_t* r = &relative_[relative_.size() - kStride];
             float* f = &fractions_[fractions_.size() - kStride];
             float sum = fraction;
             int base = position;
             for (int i = 0; i < kBlock + 4; ++i) {
                 p[i] = int32_t(sum);
                 f[i] = sum - float(p[i]);
+                r[i] = p[i];
                 sum += kRatio;
                 p[i] += base;
                 if (p[i] >= voice.loopEnd + 4) {
@@ -114,6 +122,36 @@ public:
         context.fractions = &fractions_[size_t(b) * kStride];
     }
 
+    // Makes the voice streamed: its first kResidentFrames frames resident,
+    // the rest read through three buffers of the default streaming size.
+    // The buffers' planes are the sample's own memory, as if read from it.
+    void stream()
+    {
+        voice.residentFrames = kResidentFrames;
+        voice.streamed = 1;
+        voice.stream = &stream_;
+        stream_.bufferFrames = ((kStreamingSize - 64) / voice.frameBytes) & ~7;
+        stream_.nextRequest = kStreamEmpty;
+    }
+
+    // Block b of a streamed voice: its start and relative positions, and the
+    // buffers in place around it, as the schedule keeps them.
+    void useStreamedBlock(int b)
+    {
+        context.positions = &relative_[size_t(b) * kStride];
+        context.fractions = &fractions_[size_t(b) * kStride];
+        voice.position = starts_[size_t(b)];
+        const int length = stream_.bufferFrames;
+        int first = kResidentFrames;
+        if (voice.position > kResidentFrames)
+            first += (voice.position - kResidentFrames) / length * length;
+        for (int k = 0; k < kStreamBuffers; ++k) {
+            StreamBuffer& buffer = stream_.buffers[k];
+            buffer.startFrame = first + k * length;
+            buffer.data = block_ + kBlockLeadBytes + std::ptrdiff_t(buffer.startFrame) * voice.frameBytes;
+        }
+    }
+
     int blocks() const { return blocks_; }
 
     RenderContext context;
@@ -121,8 +159,13 @@ public:
 
 private:
     uint8_t* block_;
+    static constexpr int kResidentFrames = 8192;
+    static constexpr int kStreamingSize = 65536;
     std::vector<int32_t> positions_;
+    std::vector<int32_t> relative_; // to the block's start
+    std::vector<int> starts_;
     std::vector<float> fractions_;
+    VoiceStream stream_;
     std::vector<float> left_, right_;
     int blocks_ = 0;
 };
@@ -157,6 +200,29 @@ void BM_ResidentKernel(benchmark::State& state, int quality, Layout layout, int 
         benchmark::Counter(kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The same blocks on a streamed voice (the selected kernel): the buffers'
+// edges fall inside a block once every few dozen blocks.
+void BM_StreamedKernel(benchmark::State& state, int quality, Layout layout, int format)
+{
+    Setup setup(layout, format);
+    setup.stream();
+    const Kernel kernel = selectKernel(quality, setup.voice);
+    int b = 0;
+    for (auto _ : state) {
+        setup.useStreamedBlock(b);
+        kernel(setup.context, setup.voice, kBlock);
+        benchmark::DoNotOptimize(setup.context.outLeft[kBlock - 1]);
+        benchmark::ClobberMemory();
+        if (++b == setup.blocks())
+            b = 0;
+    }
+    if (!setup.voice.active)
+        state.SkipWithError("the streamed voice ended");
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBlock);
+    state.counters["per_frame"] =
+        benchmark::Counter(kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK_CAPTURE(BM_ResidentKernel, Normal_Mono16, kQualityNormal, Layout::mono, kFormatS16);
 BENCHMARK_CAPTURE(BM_ResidentKernel, Normal_Stereo16, kQualityNormal, Layout::interleaved, kFormatS16);
 BENCHMARK_CAPTURE(BM_ResidentKernel, Normal_Stereo24, kQualityNormal, Layout::interleaved, kFormatS24);
@@ -169,6 +235,19 @@ BENCHMARK_CAPTURE(BM_ResidentKernel, High_Mono16, kQualityHigh, Layout::mono, kF
 BENCHMARK_CAPTURE(BM_ResidentKernel, High_Stereo16, kQualityHigh, Layout::interleaved, kFormatS16);
 BENCHMARK_CAPTURE(BM_ResidentKernel, High_Stereo24, kQualityHigh, Layout::interleaved, kFormatS24);
 BENCHMARK_CAPTURE(BM_ResidentKernel, High_StereoFloat, kQualityHigh, Layout::interleaved, kFormatF32);
+
+BENCHMARK_CAPTURE(BM_StreamedKernel, Normal_Mono16, kQualityNormal, Layout::mono, kFormatS16);
+BENCHMARK_CAPTURE(BM_StreamedKernel, Normal_Stereo16, kQualityNormal, Layout::interleaved, kFormatS16);
+BENCHMARK_CAPTURE(BM_StreamedKernel, Normal_Stereo24, kQualityNormal, Layout::interleaved, kFormatS24);
+BENCHMARK_CAPTURE(BM_StreamedKernel, Normal_StereoFloat, kQualityNormal, Layout::interleaved, kFormatF32);
+BENCHMARK_CAPTURE(BM_StreamedKernel, Medium_Mono16, kQualityMedium, Layout::mono, kFormatS16);
+BENCHMARK_CAPTURE(BM_StreamedKernel, Medium_Stereo16, kQualityMedium, Layout::interleaved, kFormatS16);
+BENCHMARK_CAPTURE(BM_StreamedKernel, Medium_Stereo24, kQualityMedium, Layout::interleaved, kFormatS24);
+BENCHMARK_CAPTURE(BM_StreamedKernel, Medium_StereoFloat, kQualityMedium, Layout::interleaved, kFormatF32);
+BENCHMARK_CAPTURE(BM_StreamedKernel, High_Mono16, kQualityHigh, Layout::mono, kFormatS16);
+BENCHMARK_CAPTURE(BM_StreamedKernel, High_Stereo16, kQualityHigh, Layout::interleaved, kFormatS16);
+BENCHMARK_CAPTURE(BM_StreamedKernel, High_Stereo24, kQualityHigh, Layout::interleaved, kFormatS24);
+BENCHMARK_CAPTURE(BM_StreamedKernel, High_StereoFloat, kQualityHigh, Layout::interleaved, kFormatF32);
 
 // The same kernels pinned to one instruction set.
 BENCHMARK_CAPTURE(BM_ResidentKernel, Normal_Mono16_SSE2, kQualityNormal, Layout::mono, kFormatS16, Pick::sse2);

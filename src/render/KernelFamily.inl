@@ -238,7 +238,7 @@ private:
     }
 
     // Points of a group's frames, one vector per point and channel.
-    void gather(F* left, F* right) const
+    [[gnu::always_inline]] void gather(F* left, F* right) const
     {
         constexpr int P = Q::points;
         if constexpr (kHalves && kInterleaved) {
@@ -408,6 +408,12 @@ public:
 
     bool playable(int32_t idx) const { return uint32_t(idx) < uint32_t(limit_); }
 
+    int32_t base() const { return base_; }
+
+    // The absolute frames absolute() gives as they are, without a wrap, and
+    // that are playable: [0, end()).
+    int32_t end() const { return wrapAt_ < limit_ ? wrapAt_ : limit_; }
+
     // Moves the voice to where the next block starts.
     void finish(int32_t relative, float fraction)
     {
@@ -493,6 +499,28 @@ public:
         return false;
     }
 
+    // Where locate() found idx, and the absolute frames [lo, hi) around it
+    // that locate() would find there too, without looking at anything again:
+    // the resident data, or the buffer asked first.
+    struct Stretch {
+        const uint8_t* left;
+        const uint8_t* right;
+        int64_t lo, hi;
+        int32_t origin; // the absolute frame of the planes' frame 0
+    };
+
+    // Only right after locate(idx) returned true.
+    Stretch stretchOf(int32_t idx) const
+    {
+        const bool resident = voice_.data && (!Split || voice_.dataRight);
+        const int64_t afterResident = int64_t(voice_.residentFrames) + 1;
+        if (resident && idx <= voice_.residentFrames)
+            return {voice_.data, voice_.dataRight, 0, afterResident, 0};
+        const StreamBuffer& buffer = stream_.buffers[last_];
+        const int64_t lo = resident && afterResident > buffer.startFrame ? afterResident : buffer.startFrame;
+        return {buffer.data, buffer.dataRight, lo, readyEnd_, buffer.startFrame};
+    }
+
 private:
     enum class Found { here, reading, nowhere };
 
@@ -543,16 +571,73 @@ private:
     int64_t readyEnd_ = 0;
 };
 
+// The first frame from `from` on whose absolute frame leaves [lo, lo + span),
+// or `count`. Every frame is looked at: positions need not rise.
+inline int stretchEnd(const int32_t* positions, int from, int count, int32_t base, int32_t lo, uint32_t span)
+{
+    // Most often the whole rest of the block stays: one pass without a branch
+    // per frame says so.
+    unsigned outside = 0;
+    for (int i = from; i < count; ++i)
+        outside |= unsigned(uint32_t(add32(base, positions[i])) - uint32_t(lo) >= span);
+    if (!outside)
+        return count;
+    int i = from;
+    while (i < count && uint32_t(add32(base, positions[i])) - uint32_t(lo) < span)
+        ++i;
+    return i;
+}
+
+// Frames first .. end - 1 read from one run of frames, their point
+// frames `offset` away from their positions: the resident group loop.
+template <typename V, typename Q, typename L>
+inline void renderStretch(RenderContext& context, int first, int end, const uint8_t* left, const uint8_t* right,
+                          int32_t offset)
+{
+    const int32_t* positions = context.positions;
+    Group<V, Q, L> group;
+    for (int i = first; i < end; i += V::lanes) {
+        const int n = smaller(V::lanes, end - i);
+        for (int lane = 0; lane < n; ++lane)
+            group.read(lane, Source{left, right, add32(positions[i + lane], offset)});
+        group.template write<Lanes::allPlaying>(context, i, n);
+    }
+}
+
+// A frame is looked for one at a time only where the run of frames it is read
+// from changes: at a buffer's edge, a loop's wrap, a frame that plays silent.
+// From there on, every frame that stays inside the same run is read as a
+// resident voice reads its data.
 template <typename V, typename Q, typename L>
 void streamedKernel(RenderContext& context, Voice& voice, int count)
 {
     StreamCursor cursor(voice);
     BufferFinder<L::split> finder(context, voice);
     const int32_t* positions = context.positions;
-    renderFrames<V, Q, L>(context, count, [&](int i, Source& src) {
+    int i = 0;
+    while (i < count) {
         const int32_t idx = cursor.absolute(positions[i]);
-        return cursor.playable(idx) && finder.locate(idx, src);
-    });
+        Source src;
+        if (!cursor.playable(idx) || !finder.locate(idx, src)) {
+            context.outLeft[i] = 0.0f;
+            if constexpr (L::stereo)
+                context.outRight[i] = 0.0f;
+            ++i;
+            continue;
+        }
+        const auto stretch = finder.stretchOf(idx);
+        const int64_t lo = stretch.lo > 0 ? stretch.lo : 0;
+        const int64_t hi = stretch.hi < cursor.end() ? stretch.hi : cursor.end();
+        const int32_t base = cursor.base();
+        // A frame still past the wrap after one wrap (a loop shorter than a
+        // step) runs alone: the next one wraps again.
+        const int end = idx < hi ? stretchEnd(positions, i + 1, count, base, int32_t(lo), uint32_t(hi - lo)) : i + 1;
+        // A frame's place in the planes, idx - origin, is one addition to its
+        // relative position; inside the run it never leaves the 32-bit range.
+        const int32_t offset = int32_t(uint32_t(base) - uint32_t(stretch.origin));
+        renderStretch<V, Q, L>(context, i, end, stretch.left, stretch.right, offset);
+        i = end;
+    }
     cursor.finish(positions[count], context.fractions[count]);
 }
 

@@ -189,7 +189,7 @@ struct Lanes8 {
     // read. Rows i and i + 4 share a register, one in each 128-bit half,
     // where the four-row transposition of Simd4.h works unchanged.
     template <int N>
-    static void loadRows(const uint8_t* const* rows, I* out)
+    [[gnu::always_inline]] static void loadRows(const uint8_t* const* rows, I* out)
     {
         int u = 0;
         for (; u + 4 <= N; u += 4) {

@@ -1033,6 +1033,121 @@ TEST_F(StreamedKernelTest, ABufferStillBeingReadPlaysSilentAndTheVoiceGoesOn)
     }
 }
 
+// A block read from several places: every frame sounds what lies where it
+// falls (the resident start, one of the buffers, silence), wherever the
+// runs of frames from one place begin and end, in whatever order the
+// positions visit them.
+TEST_F(KernelTest, StreamedFramesComeFromWhereTheyLieAcrossEveryEdge)
+{
+    struct Pattern {
+        const char* name;
+        int start; // the voice's position
+        int count;
+        float (*at)(int i); // frame i's position relative to start
+    };
+    const Pattern patterns[] = {
+        {"Rising", 3, 123, [](int i) { return 0.5f + 1.37f * float(i); }},
+        {"Slow", 90, 101, [](int i) { return 0.125f + 0.5f * float(i); }},
+        {"BackAcrossAnEdge", 60, 100, [](int i) { return 1.5f * float(i) - (i < 40 ? 0.0f : 44.75f); }},
+        {"HeldThenLeaping", 30, 60, [](int i) { return i < 10 ? 0.75f : 0.75f + 3.1f * float(i - 10); }},
+        {"ToAndFroEveryThreeFrames", 100, 50, [](int i) { return float((i / 3) % 2 ? i - 90 : i) + 0.375f; }},
+        {"UpAndDownOverTheResidentEnd", 36, 20, [](int i) { return float(i < 10 ? i : 20 - i) + 0.5f; }},
+    };
+    // Resident frames up to 40; buffers of 64 frames from 40, 104 and 168,
+    // each with its own mark added to its values.
+    constexpr int kResident = 40, kLength = 64;
+    constexpr int kStarts[] = {40, 104, 168};
+    struct Buffers {
+        const char* name;
+        int slotOf[3];   // the slot holding the buffer from kStarts[k]
+        int busy;        // the slot whose read is under way, or -1
+        int missing;     // the buffer (of kStarts) never read, or -1
+    };
+    const Buffers buffers[] = {
+        {"InOrder", {0, 1, 2}, -1, -1},
+        {"Rotated", {1, 2, 0}, -1, -1},
+        {"MiddleBeingRead", {0, 1, 2}, 1, -1},
+        {"LastMissing", {2, 0, 1}, -1, 2},
+    };
+    const auto markOf = [](int slot) { return 2000 * (slot + 1); };
+    const Variant variants[] = {kVariants[0], kVariants[2]};
+
+    for (const Layout layout : {Layout::mono, Layout::interleaved, Layout::split}) {
+        TestSample full(layout, 16, 1000);
+        std::vector<std::unique_ptr<TestSample>> marked;
+        for (int slot = 0; slot < kStreamBuffers; ++slot) {
+            marked.push_back(std::make_unique<TestSample>(layout, 16, 1000));
+            for (int k = 0; k < 1000; ++k)
+                for (int ch = 0; ch < (full.stereo() ? 2 : 1); ++ch) {
+                    full.set(k, ch, k + 1 + 10000 * ch);
+                    marked.back()->set(k, ch, k + 1 + 10000 * ch + markOf(slot));
+                }
+        }
+        for (const Buffers& b : buffers) {
+            for (const Pattern& pattern : patterns) {
+                for (const Variant& variant : variants) {
+                    if (variant.variant == KernelVariant::avx2 && !avx2Available())
+                        continue;
+                    for (int q : kQualities) {
+                        TestStream ts(full, kResident, kLength);
+                        for (int k = 0; k < 3; ++k) {
+                            if (k == b.missing)
+                                continue;
+                            const TestSample& m = *marked[size_t(b.slotOf[k])];
+                            ts.fill(b.slotOf[k], kStarts[k], [&m](int p, int frame) {
+                                return m.plane(p) + std::ptrdiff_t(frame) * m.step();
+                            });
+                        }
+                        if (b.busy >= 0)
+                            ts.stream.buffers[b.busy].busy = ts.stream.buffers[b.busy].busyRight = 1;
+                        ts.voice.position = pattern.start;
+
+                        std::vector<int32_t> positions;
+                        std::vector<float> fractions;
+                        for (int i = 0; i <= pattern.count; ++i) {
+                            const float at = pattern.at(i);
+                            positions.push_back(int32_t(std::floor(at)));
+                            fractions.push_back(at - std::floor(at));
+                        }
+                        setBlock(positions, fractions, pattern.count);
+                        selectKernelVariant(variant.variant, true, q, ts.voice)(context, ts.voice, pattern.count);
+
+                        int underruns = 0;
+                        bool lost = false;
+                        for (int i = 0; i < pattern.count; ++i) {
+                            const int idx = pattern.start + positions[size_t(i)];
+                            const int k = idx <= kResident ? -1 : (idx - kStarts[0]) / kLength;
+                            ASSERT_LT(k, 3) << pattern.name << " reaches past the buffers";
+                            const bool busy = k >= 0 && b.slotOf[k] == b.busy;
+                            const bool found = k < 0 || (k != b.missing && !busy);
+                            underruns += busy;
+                            lost = lost || (k >= 0 && k == b.missing);
+                            const int mark = k < 0 ? 0 : markOf(b.slotOf[k]);
+                            const Frame want =
+                                found ? expected(
+                                            q, full.stereo(),
+                                            [&](int frame, int ch) { return float(frame + 1 + 10000 * ch + mark); },
+                                            idx, fractions[size_t(i)])
+                                      : Frame{0.0f, 0.0f};
+                            const auto where = [&] {
+                                return std::string(b.name) + ' ' + pattern.name + ' ' + variant.name + ' ' +
+                                       qualityName(q) + " layout " + std::to_string(int(layout)) + " i=" +
+                                       std::to_string(i) + " idx=" + std::to_string(idx);
+                            };
+                            ASSERT_EQ(context.outLeft[i], want.left) << where();
+                            ASSERT_EQ(rightOut(ts.voice, i), want.right) << where();
+                        }
+                        expectUntouchedPastCount();
+                        EXPECT_EQ(ts.stream.underruns, underruns) << b.name << ' ' << pattern.name;
+                        EXPECT_EQ(ts.voice.active, lost ? 0 : 1) << b.name << ' ' << pattern.name;
+                        EXPECT_EQ(ts.voice.position, pattern.start + positions[size_t(pattern.count)]);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(StreamedKernelTest, AdvanceOnlyMovesTheVoiceAsAKernelWouldAndWritesNothing)
