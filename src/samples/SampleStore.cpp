@@ -678,4 +678,17 @@ double residentSampleBytes(const Instrument& instrument)
     return bytes;
 }
 
+double mappedSampleBytes(const Instrument& instrument)
+{
+    double bytes = 0;
+    for (int i = 0; instrument.samples && i < instrument.sampleCount; ++i) {
+        const Sample& s = instrument.samples[i];
+        const double plane = double(planeFrameBytes(s)) * s.residentFrames;
+        for (const uint8_t* block : {s.block, s.blockRight})
+            if (fileMappingOf(block).base)
+                bytes += plane;
+    }
+    return bytes;
+}
+
 } // namespace tv

@@ -81,4 +81,7 @@ void unloadInstrument(Instrument& instrument);
 // Bytes of sample data the instrument holds in memory.
 double residentSampleBytes(const Instrument& instrument);
 
+// Of those, the bytes of planes mapped from their files.
+double mappedSampleBytes(const Instrument& instrument);
+
 } // namespace tv
