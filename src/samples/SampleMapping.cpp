@@ -15,7 +15,8 @@ namespace tv {
 
 namespace {
 
-constexpr std::size_t kPage = 4096;
+// Mappings of files start on page boundaries, 4096 bytes on most machines.
+const std::size_t pageBytes = std::size_t(sysconf(_SC_PAGESIZE));
 
 // Each mapping takes one slot, and at most three kernel mapping records
 // (file pages, and zero pages before and after them where the file has
@@ -45,8 +46,8 @@ void onBusError(int signal, siginfo_t* info, void* context)
         if (begin != 0 && at >= begin && at < slot.end.load(std::memory_order_acquire)) {
             // The file shrank under the mapping: the page reads zeros from
             // now on, and the read that faulted is made again.
-            void* page = reinterpret_cast<void*>(at & ~uintptr_t(kPage - 1));
-            if (mmap(page, kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)
+            void* page = reinterpret_cast<void*>(at & ~uintptr_t(pageBytes - 1));
+            if (mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)
                 return;
             break;
         }
@@ -142,13 +143,13 @@ bool mapSampleRange(int fd, int64_t fileOffset, int64_t fileBytes, std::size_t l
     struct stat info;
     if (fd < 0 || fileOffset < 0 || fileBytes <= 0 || fstat(fd, &info) != 0 || fileOffset + fileBytes > info.st_size)
         return false;
-    const int64_t page = int64_t(kPage);
+    const int64_t page = int64_t(pageBytes);
     // The data starts at the file offset's place within its page, with room
     // for the lead before it.
     std::size_t before = std::size_t(fileOffset % page);
     if (before < lead)
-        before += (lead - before + kPage - 1) / kPage * kPage;
-    const std::size_t bytes = (before + std::size_t(fileBytes) + tail + kPage - 1) / kPage * kPage;
+        before += (lead - before + pageBytes - 1) / pageBytes * pageBytes;
+    const std::size_t bytes = (before + std::size_t(fileBytes) + tail + pageBytes - 1) / pageBytes * pageBytes;
     const int64_t baseOffset = fileOffset - int64_t(before); // page-aligned, perhaps before the file
 
     void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -164,7 +165,7 @@ bool mapSampleRange(int fd, int64_t fileOffset, int64_t fileBytes, std::size_t l
     const int64_t first = baseOffset < 0 ? (-baseOffset + page - 1) / page : 0;
     const int64_t last = std::min(int64_t(bytes) / page, (int64_t(info.st_size) - baseOffset + page - 1) / page);
     void* at = static_cast<uint8_t*>(base) + first * page;
-    if (last <= first || mmap(at, std::size_t(last - first) * kPage, PROT_READ | PROT_WRITE,
+    if (last <= first || mmap(at, std::size_t(last - first) * pageBytes, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_FIXED, fd, off_t(baseOffset + first * page)) == MAP_FAILED) {
         releaseGuardSlot(slot);
         munmap(base, bytes);
@@ -189,7 +190,7 @@ void sealSampleMapping(const SampleMapping& mapping)
     // Kernels before 5.14 bring pages in on touch only.
     const auto* p = static_cast<const volatile uint8_t*>(mapping.base);
     uint8_t sink = 0;
-    for (std::size_t at = 0; at < mapping.bytes; at += kPage)
+    for (std::size_t at = 0; at < mapping.bytes; at += pageBytes)
         sink = uint8_t(sink | p[at]);
     (void)sink;
 }
@@ -203,13 +204,13 @@ void makeMappingWritable(const SampleMapping& mapping, uint8_t* from, std::size_
     uint8_t* end = std::min(from + bytes, base + mapping.bytes);
     if (begin >= end)
         return;
-    begin = base + std::size_t(begin - base) / kPage * kPage;
-    end = base + (std::size_t(end - base) + kPage - 1) / kPage * kPage;
+    begin = base + std::size_t(begin - base) / pageBytes * pageBytes;
+    end = base + (std::size_t(end - base) + pageBytes - 1) / pageBytes * pageBytes;
     if (mprotect(begin, std::size_t(end - begin), PROT_READ | PROT_WRITE) != 0)
         return;
     // Writing a byte as it stands makes the page private without changing
     // what any reader sees.
-    for (uint8_t* page = begin; page < end; page += kPage)
+    for (uint8_t* page = begin; page < end; page += pageBytes)
         __atomic_fetch_or(page, uint8_t(0), __ATOMIC_RELAXED);
 }
 
@@ -225,7 +226,7 @@ void unmapSampleRange(SampleMapping& mapping)
 void clearBytes(uint8_t* p, std::size_t bytes)
 {
     while (bytes > 0) {
-        const std::size_t toPage = kPage - reinterpret_cast<uintptr_t>(p) % kPage;
+        const std::size_t toPage = pageBytes - reinterpret_cast<uintptr_t>(p) % pageBytes;
         const std::size_t n = std::min(bytes, toPage);
         if (std::any_of(p, p + n, [](uint8_t b) { return b != 0; }))
             std::memset(p, 0, n);
