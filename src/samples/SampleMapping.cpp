@@ -152,7 +152,17 @@ bool mapSampleRange(int fd, int64_t fileOffset, int64_t fileBytes, std::size_t l
     const std::size_t bytes = (before + std::size_t(fileBytes) + tail + pageBytes - 1) / pageBytes * pageBytes;
     const int64_t baseOffset = fileOffset - int64_t(before); // page-aligned, perhaps before the file
 
-    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // The file's pages over every page of the range that starts within the
+    // file; the others stay zero. A range wholly within the file, as a
+    // sample inside a sound font is, is one mapping of it.
+    const int64_t pages = int64_t(bytes) / page;
+    const int64_t first = baseOffset < 0 ? (-baseOffset + page - 1) / page : 0;
+    const int64_t last = std::min(pages, (int64_t(info.st_size) - baseOffset + page - 1) / page);
+    if (last <= first)
+        return false;
+    const bool whole = first == 0 && last == pages;
+    void* base = whole ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, off_t(baseOffset))
+                       : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED)
         return false;
     const int slot = takeGuardSlot(base, bytes);
@@ -160,13 +170,9 @@ bool mapSampleRange(int fd, int64_t fileOffset, int64_t fileBytes, std::size_t l
         munmap(base, bytes);
         return false;
     }
-    // The file's pages over every page of the range that starts within the
-    // file; the others stay zero.
-    const int64_t first = baseOffset < 0 ? (-baseOffset + page - 1) / page : 0;
-    const int64_t last = std::min(int64_t(bytes) / page, (int64_t(info.st_size) - baseOffset + page - 1) / page);
     void* at = static_cast<uint8_t*>(base) + first * page;
-    if (last <= first || mmap(at, std::size_t(last - first) * pageBytes, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_FIXED, fd, off_t(baseOffset + first * page)) == MAP_FAILED) {
+    if (!whole && mmap(at, std::size_t(last - first) * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+                       off_t(baseOffset + first * page)) == MAP_FAILED) {
         releaseGuardSlot(slot);
         munmap(base, bytes);
         return false;
