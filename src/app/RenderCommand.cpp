@@ -802,8 +802,7 @@ int renderCommand(int argc, char** argv)
                     "\"peak_streamed_voices\":%i,\"bytes_read_from_disk\":%lld,\"underruns\":%lld}\n",
                     double(result.frames) / options.rate, result.cpuSeconds, loadSeconds, result.peakVoices,
                     static_cast<long long>(instance.engine()->sampleMemoryBytes), static_cast<long long>(mapped),
-                    result.peakStreamed,
-                    static_cast<long long>(instance.engine()->readers.bytesRead.load()),
+                    result.peakStreamed, static_cast<long long>(instance.engine()->readers.bytesRead.load()),
                     static_cast<long long>(instance.engine()->streams.underruns.load()));
     }
     return 0;

@@ -78,8 +78,8 @@ void setSoundFontZoneBuilder(void (*build)())
 
 void noteSoundFontZones(const Zone* zones, int count)
 {
-    if (soundFontTablesBuilt.load(std::memory_order_acquire) || !zones ||
-        std::none_of(zones, zones + std::max(count, 0), [](const Zone& z) { return z.soundFont != 0; }))
+    if (soundFontTablesBuilt.load(std::memory_order_acquire) || !zones
+        || std::none_of(zones, zones + std::max(count, 0), [](const Zone& z) { return z.soundFont != 0; }))
         return;
     std::lock_guard lock(soundFontMutex);
     soundFontZonesSeen = true;

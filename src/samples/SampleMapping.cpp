@@ -121,8 +121,7 @@ bool localFilesystem(long type)
     case 0x3153464A: // jfs
     case 0x52654973: // reiserfs
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -132,8 +131,8 @@ bool mappableFile(int fd)
 {
     struct stat info;
     struct statfs fs;
-    return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fstatfs(fd, &fs) == 0 &&
-           localFilesystem(long(fs.f_type));
+    return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fstatfs(fd, &fs) == 0
+        && localFilesystem(long(fs.f_type));
 }
 
 bool mapSampleRange(int fd, int64_t fileOffset, int64_t fileBytes, std::size_t lead, std::size_t tail,
@@ -171,8 +170,10 @@ bool mapSampleRange(int fd, int64_t fileOffset, int64_t fileBytes, std::size_t l
         return false;
     }
     void* at = static_cast<uint8_t*>(base) + first * page;
-    if (!whole && mmap(at, std::size_t(last - first) * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
-                       off_t(baseOffset + first * page)) == MAP_FAILED) {
+    if (!whole
+        && mmap(at, std::size_t(last - first) * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+                off_t(baseOffset + first * page))
+            == MAP_FAILED) {
         releaseGuardSlot(slot);
         munmap(base, bytes);
         return false;

@@ -339,8 +339,8 @@ void readBlocks(const BinaryFile& file, Sample& s)
 // gain from it. Blocks from a test's allocator are always read.
 bool mappingCandidate(const Sample& s)
 {
-    return blockAllocator == zeroedBlock && s.format != kFormatU8 && !s.bigEndian &&
-           int64_t(s.residentFrames) * planeFrameBytes(s) >= kMappedPlaneBytes;
+    return blockAllocator == zeroedBlock && s.format != kFormatU8 && !s.bigEndian
+        && int64_t(s.residentFrames) * planeFrameBytes(s) >= kMappedPlaneBytes;
 }
 
 // Maps one plane from the open file into a block laid out as readBlocks
@@ -355,8 +355,8 @@ uint8_t* mapPlane(const BinaryFile& file, const Sample& s, uint32_t fileOffset, 
     fileBytes = std::min({residentBytes + kLoopHeadBytes, int64_t(s.frames) * step,
                           std::max<int64_t>(file.size() - int64_t(fileOffset), 0)});
     SampleMapping mapped;
-    if (fileBytes <= 0 ||
-        !mapSampleRange(file.descriptor(), fileOffset, fileBytes, kBlockLeadBytes, kBlockTailBytes, mapped))
+    if (fileBytes <= 0
+        || !mapSampleRange(file.descriptor(), fileOffset, fileBytes, kBlockLeadBytes, kBlockTailBytes, mapped))
         return nullptr;
     uint8_t* const block = mapped.data - kBlockLeadBytes;
     // The silent lead, and silence from the file's last byte on as far as
