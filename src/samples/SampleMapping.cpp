@@ -135,12 +135,11 @@ bool mappableFile(int fd)
         && localFilesystem(long(fs.f_type));
 }
 
-bool mapSampleRange(int fd, int64_t fileOffset, int64_t fileBytes, std::size_t lead, std::size_t tail,
+bool mapSampleRange(int fd, int64_t fileSize, int64_t fileOffset, int64_t fileBytes, std::size_t lead, std::size_t tail,
                     SampleMapping& out)
 {
     out = SampleMapping();
-    struct stat info;
-    if (fd < 0 || fileOffset < 0 || fileBytes <= 0 || fstat(fd, &info) != 0 || fileOffset + fileBytes > info.st_size)
+    if (fd < 0 || fileOffset < 0 || fileBytes <= 0 || fileOffset + fileBytes > fileSize)
         return false;
     const int64_t page = int64_t(pageBytes);
     // The data starts at the file offset's place within its page, with room
@@ -156,7 +155,7 @@ bool mapSampleRange(int fd, int64_t fileOffset, int64_t fileBytes, std::size_t l
     // sample inside a sound font is, is one mapping of it.
     const int64_t pages = int64_t(bytes) / page;
     const int64_t first = baseOffset < 0 ? (-baseOffset + page - 1) / page : 0;
-    const int64_t last = std::min(pages, (int64_t(info.st_size) - baseOffset + page - 1) / page);
+    const int64_t last = std::min(pages, (fileSize - baseOffset + page - 1) / page);
     if (last <= first)
         return false;
     const bool whole = first == 0 && last == pages;

@@ -29,7 +29,7 @@ namespace tv {
 bool mappableFile(int fd);
 
 // A mapping of `fileBytes` bytes of the file from `fileOffset` (which must
-// lie within the file), placed so that `data` reads them at data[0 ..
+// lie within the file's `fileSize` bytes), placed so that `data` reads them at data[0 ..
 // fileBytes), with `lead` bytes before and `tail` bytes after that range
 // held by the mapping too. The mapping is writable until sealed; its bytes
 // beyond the file's range are the file's own where the file has them (the
@@ -43,7 +43,7 @@ struct SampleMapping {
 
 // Maps as above, or returns false (nothing left mapped) when the system
 // refuses or the process already holds as many such mappings as it may.
-bool mapSampleRange(int fd, int64_t fileOffset, int64_t fileBytes, std::size_t lead, std::size_t tail,
+bool mapSampleRange(int fd, int64_t fileSize, int64_t fileOffset, int64_t fileBytes, std::size_t lead, std::size_t tail,
                     SampleMapping& out);
 
 // Makes the whole mapping read-only and brings its pages in.

@@ -356,7 +356,8 @@ uint8_t* mapPlane(const BinaryFile& file, const Sample& s, uint32_t fileOffset, 
                           std::max<int64_t>(file.size() - int64_t(fileOffset), 0)});
     SampleMapping mapped;
     if (fileBytes <= 0
-        || !mapSampleRange(file.descriptor(), fileOffset, fileBytes, kBlockLeadBytes, kBlockTailBytes, mapped))
+        || !mapSampleRange(file.descriptor(), file.size(), fileOffset, fileBytes, kBlockLeadBytes, kBlockTailBytes,
+                           mapped))
         return nullptr;
     uint8_t* const block = mapped.data - kBlockLeadBytes;
     // The silent lead, and silence from the file's last byte on as far as
