@@ -16,6 +16,7 @@
 #include "import/sfz/SfzRegion.h"
 #include "model/NoteNames.h"
 #include "model/Sample.h"
+#include "samples/SampleStore.h"
 #include "state/BankKeeper.h"
 #include "state/Collection.h"
 #include "state/EditorSettings.h"
@@ -258,8 +259,9 @@ int loadAndDescribe(int argc, char** argv)
     std::string presets = std::to_string(in.presetCount) + (in.presetCount == 1 ? " preset" : " presets");
     if (in.filePresetCount > in.presetCount)
         presets += " loaded of " + std::to_string(in.filePresetCount) + " in the file";
-    std::printf("  %s, %i sample%s, %.1f MB in memory, selected preset %i\n", presets.c_str(), in.sampleCount,
-                in.sampleCount == 1 ? "" : "s", double(w.engine->sampleMemoryBytes) / 1048576.0, p.PresetNr);
+    std::printf("  %s, %i sample%s, %.1f MB in memory (%.1f MB of it mapped from the files), selected preset %i\n",
+                presets.c_str(), in.sampleCount, in.sampleCount == 1 ? "" : "s",
+                double(w.engine->sampleMemoryBytes) / 1048576.0, mappedSampleBytes(in) / 1048576.0, p.PresetNr);
     const int middleC = middleCSetting();
     for (int i = 0; i < in.presetCount; ++i) {
         const Preset& pr = in.presets[i];

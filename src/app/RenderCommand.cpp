@@ -25,6 +25,7 @@
 #include "host/PluginHost.h"
 #include "import/Recognition.h"
 #include "samples/LoadPipeline.h"
+#include "samples/SampleStore.h"
 #include "state/Multi.h"
 #include "util/BinaryFile.h"
 #include "util/ReplaceFile.h"
@@ -789,14 +790,21 @@ int renderCommand(int argc, char** argv)
     if (isatty(STDERR_FILENO))
         std::fprintf(stderr, "tarvidonix: wrote %s (%.1f s, %i channels)\n", options.output.c_str(),
                      double(result.frames) / options.rate, channels);
-    if (options.stats)
+    if (options.stats) {
+        // Of the sample memory, the bytes mapped from the files: pages shared
+        // with the system's file cache.
+        double mapped = 0;
+        for (const Instrument& in : instance.engine()->instruments)
+            if (in.inUse() && in.presetCount > 0)
+                mapped += mappedSampleBytes(in);
         std::printf("{\"audio_seconds\":%.6f,\"render_cpu_seconds\":%.6f,\"load_seconds\":%.6f,"
-                    "\"peak_voices\":%i,\"sample_memory_bytes\":%lld,\"peak_streamed_voices\":%i,"
-                    "\"bytes_read_from_disk\":%lld,\"underruns\":%lld}\n",
+                    "\"peak_voices\":%i,\"sample_memory_bytes\":%lld,\"sample_mapped_bytes\":%lld,"
+                    "\"peak_streamed_voices\":%i,\"bytes_read_from_disk\":%lld,\"underruns\":%lld}\n",
                     double(result.frames) / options.rate, result.cpuSeconds, loadSeconds, result.peakVoices,
-                    static_cast<long long>(instance.engine()->sampleMemoryBytes), result.peakStreamed,
-                    static_cast<long long>(instance.engine()->readers.bytesRead.load()),
+                    static_cast<long long>(instance.engine()->sampleMemoryBytes), static_cast<long long>(mapped),
+                    result.peakStreamed, static_cast<long long>(instance.engine()->readers.bytesRead.load()),
                     static_cast<long long>(instance.engine()->streams.underruns.load()));
+    }
     return 0;
 }
 

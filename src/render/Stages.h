@@ -23,8 +23,12 @@ inline bool rendersOneChannel(const Voice& voice)
 }
 
 // Builds the exponential, sine and filter-coefficient tables once per
-// process (safe to call from every new render context).
+// process (safe to call from every new render context). The filter's
+// SoundFont columns, which only SoundFont zones read, are built apart, once
+// the loading side makes the first preset with such a zone
+// (samples/PresetZones.h), or by buildSoundFontTables.
 void buildSharedTables();
+void buildSoundFontTables();
 
 // Fills the context's lfoValues; returns false when the LFO is off or has
 // not started within this block. It also advances the LFO's fade-in;

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "render/Stages.h"
+#include "samples/PresetZones.h"
 
 namespace tv {
 
@@ -57,15 +58,11 @@ void coefficients(long double k, long double d, long double gain, float out[4])
     out[3] = float(u * (k2 + 1.0L - d * k));
 }
 
-void build()
+// Filter columns [first, end) of every computed row.
+void buildFilterColumns(int first, int end)
 {
-    for (int k = -kExpTableHalf; k <= kExpTableHalf; ++k)
-        detail::expTable[k + kExpTableHalf] = float(std::exp2(double(k) / 50000.0));
-    for (int k = -kSineTableHalf; k <= kSineTableHalf; ++k)
-        detail::sineTable[k + kSineTableHalf] = float(std::sin(double(k) / 50000.0 * (std::numbers::pi / 2.0)));
-
     long double d[kFilterColumns], gain[kFilterColumns];
-    for (int l = 0; l < kFilterColumns; ++l) {
+    for (int l = first; l < end; ++l) {
         d[l] = damping(l);
         gain[l] = 1.0L;
         if (l >= kSoundFontFirstColumn)
@@ -74,7 +71,7 @@ void build()
     for (int r = kFirstComputedRow; r <= kLastComputedRow; ++r) {
         const long double e = (r / 5000.0L) * (r / 5000.0L);
         const long double k = 1.0L / std::tan(kPi * e / 2.0L);
-        for (int l = 0; l < kFilterColumns; ++l) {
+        for (int l = first; l < end; ++l) {
             float c[4];
             coefficients(k, d[l], gain[l], c);
             float* entry = detail::filterTable.entries[l][r - kFirstComputedRow];
@@ -89,6 +86,23 @@ void build()
     // frequency.
 }
 
+void build()
+{
+    for (int k = -kExpTableHalf; k <= kExpTableHalf; ++k)
+        detail::expTable[k + kExpTableHalf] = float(std::exp2(double(k) / 50000.0));
+    for (int k = -kSineTableHalf; k <= kSineTableHalf; ++k)
+        detail::sineTable[k + kSineTableHalf] = float(std::sin(double(k) / 50000.0 * (std::numbers::pi / 2.0)));
+    buildFilterColumns(0, kSoundFontFirstColumn);
+}
+
+// The SoundFont columns lie after the others, so their pages are only
+// committed once they are built: a process that plays no SoundFont never
+// touches them.
+void buildSoundFontColumns()
+{
+    buildFilterColumns(kSoundFontFirstColumn, kFilterColumns);
+}
+
 } // namespace
 
 void computeFilterCoefficients(long double e, int column, float out[4])
@@ -100,10 +114,19 @@ void computeFilterCoefficients(long double e, int column, float out[4])
     coefficients(1.0L / std::tan(kPi * e / 2.0L), d, gain, out);
 }
 
+void buildSoundFontTables()
+{
+    static std::once_flag once;
+    std::call_once(once, buildSoundFontColumns);
+}
+
 void buildSharedTables()
 {
     static std::once_flag once;
-    std::call_once(once, build);
+    std::call_once(once, [] {
+        build();
+        setSoundFontZoneBuilder(buildSoundFontTables);
+    });
 }
 
 } // namespace tv

@@ -258,8 +258,14 @@ std::vector<LoopPatch> computeLoopCrossfade(const Instrument& instrument, int xf
                 problems->push_back(problemText(path, s, "not enough memory."));
             continue;
         }
-        for (LoopPatch& patch : made)
+        for (LoopPatch& patch : made) {
+            // The patch and the loop guard after it are written with the
+            // audio thread held off: pages mapped from the file are made
+            // writable here, so that writing them then faults nothing.
+            const int64_t step = planeStep(s);
+            makeSampleWritable(s, patch.plane, int64_t(patch.firstFrame) * step, loopEnd * step + kLoopHeadBytes);
             patches.push_back(std::move(patch));
+        }
     }
     return patches;
 }

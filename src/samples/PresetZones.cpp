@@ -1,7 +1,9 @@
 #include "samples/PresetZones.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 namespace tv {
@@ -55,8 +57,41 @@ T* ownedCopy(const std::vector<T>& from, size_t count)
 
 } // namespace
 
+namespace {
+
+std::mutex soundFontMutex;
+void (*soundFontBuilder)() = nullptr;
+bool soundFontZonesSeen = false;
+std::atomic<bool> soundFontTablesBuilt{false};
+
+} // namespace
+
+void setSoundFontZoneBuilder(void (*build)())
+{
+    std::lock_guard lock(soundFontMutex);
+    soundFontBuilder = build;
+    if (build && soundFontZonesSeen && !soundFontTablesBuilt.load(std::memory_order_acquire)) {
+        build();
+        soundFontTablesBuilt.store(true, std::memory_order_release);
+    }
+}
+
+void noteSoundFontZones(const Zone* zones, int count)
+{
+    if (soundFontTablesBuilt.load(std::memory_order_acquire) || !zones
+        || std::none_of(zones, zones + std::max(count, 0), [](const Zone& z) { return z.soundFont != 0; }))
+        return;
+    std::lock_guard lock(soundFontMutex);
+    soundFontZonesSeen = true;
+    if (soundFontBuilder && !soundFontTablesBuilt.load(std::memory_order_acquire)) {
+        soundFontBuilder();
+        soundFontTablesBuilt.store(true, std::memory_order_release);
+    }
+}
+
 void setPresetZones(Preset& preset, const PresetZones& built)
 {
+    noteSoundFontZones(built.zones.data(), int(built.zones.size()));
     preset.zoneCount = int(built.zones.size());
     preset.zones = ownedCopy(built.zones, built.zones.size());
     preset.modulatorCount = int(built.modulators.size());

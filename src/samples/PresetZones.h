@@ -36,4 +36,12 @@ void setPresetZones(Preset& preset, const PresetZones& built);
 // Frees the preset's zones and their modulators.
 void freePresetZones(Preset& preset);
 
+// SoundFont zones read tables of the renderer that no other zone reads,
+// built only once some preset holds such a zone. The renderer names their
+// builder here; noteSoundFontZones runs it (once, on the loading side)
+// when any of the zones is a SoundFont zone, before the preset can be
+// played. Zones noted before a builder is named have it run as it is named.
+void setSoundFontZoneBuilder(void (*build)());
+void noteSoundFontZones(const Zone* zones, int count);
+
 } // namespace tv

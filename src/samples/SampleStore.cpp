@@ -17,6 +17,7 @@
 #include "model/Sample.h"
 #include "samples/DiskStream.h"
 #include "samples/PresetZones.h"
+#include "samples/SampleMapping.h"
 #include "util/BinaryFile.h"
 
 namespace tv {
@@ -36,11 +37,20 @@ constexpr std::size_t kMappedBlockBytes = 1 << 20;
 constexpr std::size_t kPageBytes = 4096;
 // Blocks carved from a shared mapping start on a cache line.
 constexpr std::size_t kBlockAlignment = 64;
+// Planes of fewer bytes are copied: the pages of a mapped plane whose bytes
+// differ from the file's are copied anyway, and a small plane is little
+// more than those.
+constexpr int64_t kMappedPlaneBytes = 64 << 10;
+// Bytes of a block after its frames: the 144 the kernels may read past the
+// last frame, then zeros.
+constexpr std::size_t kBlockTailBytes = 1024 - kBlockLeadBytes;
+static_assert(kLoopHeadBytes <= kBlockTailBytes);
 
 struct Mapping {
     void* base;
     std::size_t bytes;
     int blocks;
+    SampleMapping file; // holds one plane mapped from its file, when base is null
 };
 
 std::mutex& mappedMutex()
@@ -90,7 +100,7 @@ void* committedMapping(std::size_t bytes)
 // it is entered with noteMappedBlock.
 Mapping* newMapping(void* base, std::size_t bytes)
 {
-    return new Mapping{base, roundUp(bytes, kPageBytes), 0};
+    return new Mapping{base, roundUp(bytes, kPageBytes), 0, {}};
 }
 
 void noteMappedBlock(Mapping* mapping, void* block)
@@ -124,7 +134,10 @@ void releaseBlock(void* p)
             Mapping* mapping = it->second;
             blocks.erase(it);
             if (--mapping->blocks == 0) {
-                munmap(mapping->base, mapping->bytes);
+                if (mapping->file.base)
+                    unmapSampleRange(mapping->file);
+                else
+                    munmap(mapping->base, mapping->bytes);
                 delete mapping;
             }
             return;
@@ -277,6 +290,23 @@ std::size_t blockSpan(const Sample& s)
     return roundUp(blockBytes(s), kBlockAlignment) * (s.splitStereo ? 2 : 1);
 }
 
+// The loop heads as the file holds them, `fileBytes` and `fileBytesRight`
+// being how many bytes of each plane in memory are the file's own.
+void readLoopHeads(const BinaryFile& file, Sample& s, int64_t fileBytes, int64_t fileBytesRight)
+{
+    // A head that is not read, or read short, must leave a silent guard rather
+    // than whatever an earlier load put there. One that lies within what was
+    // already read is copied from there.
+    std::memset(s.loopHead, 0, sizeof s.loopHead);
+    std::memset(s.loopHeadRight, 0, sizeof s.loopHeadRight);
+    if (s.loopOn && s.loopStart >= 0 && s.loopStart <= s.frames) {
+        const int64_t into = int64_t(s.loopStart) * planeFrameBytes(s);
+        readLoopHead(file, s.fileOffset, into, s.data, fileBytes, s.loopHead);
+        if (s.splitStereo)
+            readLoopHead(file, s.fileOffsetRight, into, s.dataRight, fileBytesRight, s.loopHeadRight);
+    }
+}
+
 // Fills freshly allocated, zeroed blocks from the open file: the resident
 // frames with the bytes after them, still in the file's encoding, and the
 // loop heads.
@@ -301,18 +331,78 @@ void readBlocks(const BinaryFile& file, Sample& s)
     const int64_t fileBytes = readPlane(file, s.fileOffset, s.data, residentBytes, fullBytes, silence);
     const int64_t fileBytesRight =
         split ? readPlane(file, s.fileOffsetRight, s.dataRight, residentBytes, fullBytes, silence) : 0;
+    readLoopHeads(file, s, fileBytes, fileBytesRight);
+}
 
-    // A head that is not read, or read short, must leave a silent guard rather
-    // than whatever an earlier load put there. One that lies within what was
-    // just read is copied from there.
-    std::memset(s.loopHead, 0, sizeof s.loopHead);
-    std::memset(s.loopHeadRight, 0, sizeof s.loopHeadRight);
-    if (s.loopOn && s.loopStart >= 0 && s.loopStart <= s.frames) {
-        const int64_t into = int64_t(s.loopStart) * step;
-        readLoopHead(file, s.fileOffset, into, s.data, fileBytes, s.loopHead);
-        if (split)
-            readLoopHead(file, s.fileOffsetRight, into, s.dataRight, fileBytesRight, s.loopHeadRight);
+// Whether the sample's planes may be mapped from its file rather than read:
+// the file holds them in the memory encoding and they are large enough to
+// gain from it. Blocks from a test's allocator are always read.
+bool mappingCandidate(const Sample& s)
+{
+    return blockAllocator == zeroedBlock && s.format != kFormatU8 && !s.bigEndian
+        && int64_t(s.residentFrames) * planeFrameBytes(s) >= kMappedPlaneBytes;
+}
+
+// Maps one plane from the open file into a block laid out as readBlocks
+// lays one out, returning the block (null when it cannot be mapped) and in
+// `fileBytes` how many bytes from its data are the file's own.
+uint8_t* mapPlane(const BinaryFile& file, const Sample& s, uint32_t fileOffset, int64_t& fileBytes)
+{
+    const int64_t step = planeFrameBytes(s);
+    const int64_t residentBytes = int64_t(s.residentFrames) * step;
+    // As readPlane reads: the resident frames and the bytes after them, as
+    // far as the sample and the file go.
+    fileBytes = std::min({residentBytes + kLoopHeadBytes, int64_t(s.frames) * step,
+                          std::max<int64_t>(file.size() - int64_t(fileOffset), 0)});
+    SampleMapping mapped;
+    if (fileBytes <= 0
+        || !mapSampleRange(file.descriptor(), file.size(), fileOffset, fileBytes, kBlockLeadBytes, kBlockTailBytes,
+                           mapped))
+        return nullptr;
+    uint8_t* const block = mapped.data - kBlockLeadBytes;
+    // The silent lead, and silence from the file's last byte on as far as
+    // the kernels read, where the file holds other things. The rest of the
+    // tail, which a read block holds zeroed, is never read.
+    clearBytes(block, kBlockLeadBytes);
+    clearBytes(mapped.data + fileBytes, std::size_t(residentBytes + kLoopHeadBytes - fileBytes));
+    auto* mapping = new Mapping{nullptr, 0, 0, mapped};
+    noteMappedBlock(mapping, block);
+    return block;
+}
+
+// Maps the sample's planes from the open file, both or neither; false
+// leaves the sample as it was.
+bool mapBlocks(const BinaryFile& file, Sample& s)
+{
+    int64_t fileBytes = 0, fileBytesRight = 0;
+    uint8_t* block = mapPlane(file, s, s.fileOffset, fileBytes);
+    if (!block)
+        return false;
+    uint8_t* blockRight = nullptr;
+    if (s.splitStereo) {
+        blockRight = mapPlane(file, s, s.fileOffsetRight, fileBytesRight);
+        if (!blockRight) {
+            releaseBlock(block);
+            return false;
+        }
     }
+    s.block = block;
+    s.blockRight = blockRight;
+    s.data = block + kBlockLeadBytes;
+    s.dataRight = blockRight ? blockRight + kBlockLeadBytes : nullptr;
+    readLoopHeads(file, s, fileBytes, fileBytesRight);
+    return true;
+}
+
+// The file mapping a block lies in; none (base null) for a block of memory.
+SampleMapping fileMappingOf(const uint8_t* block)
+{
+    if (!block)
+        return {};
+    std::lock_guard lock(mappedMutex());
+    const auto& blocks = mappedBlocks();
+    const auto it = blocks.find(const_cast<uint8_t*>(block));
+    return it != blocks.end() ? it->second->file : SampleMapping();
 }
 
 } // namespace
@@ -345,6 +435,8 @@ bool loadSampleData(const char* instrumentPath, Sample& s)
         s.residentFrames = 0;
         return false;
     }
+    if (mappingCandidate(s) && mappableFile(file.descriptor()) && mapBlocks(file, s))
+        return true;
     const std::size_t bytes = blockBytes(s);
     s.block = static_cast<uint8_t*>(blockAllocator(bytes));
     if (s.block && s.splitStereo)
@@ -377,7 +469,10 @@ void loadInstrumentData(const char* instrumentPath, Instrument& instrument, bool
         if (!readableRecord(s))
             continue;
         order.push_back(i);
-        total += blockSpan(s);
+        // Samples that will be mapped from their files need no room here;
+        // one whose file turns out not to be mappable gets blocks of its own.
+        if (!mappingCandidate(s))
+            total += blockSpan(s);
     }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         const int byFile = comparePaths(dataPathOf(instrumentPath, samples[a]), dataPathOf(instrumentPath, samples[b]));
@@ -398,6 +493,7 @@ void loadInstrumentData(const char* instrumentPath, Instrument& instrument, bool
     BinaryFile file;
     const char* openPath = nullptr;
     bool openFailed = false;
+    bool mappable = false;
     int done = 0;
     for (int i : order) {
         Sample& s = samples[i];
@@ -405,10 +501,14 @@ void loadInstrumentData(const char* instrumentPath, Instrument& instrument, bool
         if (!openPath || !path || std::strcmp(path, openPath) != 0) {
             openPath = path;
             openFailed = !path || !file.open(path);
+            mappable = !openFailed && mappableFile(file.descriptor());
         }
+        const bool candidate = mappingCandidate(s);
         if (openFailed) {
             s.residentFrames = 0;
-        } else if (mapping) {
+        } else if (candidate && mappable && mapBlocks(file, s)) {
+            // Played from the file's pages.
+        } else if (mapping && !candidate) {
             const std::size_t bytes = blockBytes(s);
             auto* at = static_cast<uint8_t*>(mapping->base) + used;
             s.block = at;
@@ -420,6 +520,8 @@ void loadInstrumentData(const char* instrumentPath, Instrument& instrument, bool
             used += blockSpan(s);
             readBlocks(file, s);
         } else {
+            // A mapping candidate that could not be mapped, or every sample
+            // when there is no shared mapping.
             const std::size_t bytes = blockBytes(s);
             s.block = static_cast<uint8_t*>(blockAllocator(bytes));
             if (s.block && s.splitStereo)
@@ -473,16 +575,24 @@ void prepareSampleData(bool lengthOptionOn, Sample& s)
     // Kernels read up to three frames past loopEnd before the voice wraps;
     // with the loop start laid there, those frames are the ones the loop
     // continues with.
+    // Bytes that already hold what is laid in are not written: a page
+    // mapped from the file then stays the file's.
     if (s.loopOn && s.loopEnd >= 0 && s.loopEnd <= s.residentFrames) {
-        for (int i = 0; i < planeCount; ++i)
-            std::memcpy(planes[i] + int64_t(s.loopEnd) * step, heads[i], kLoopHeadBytes);
+        for (int i = 0; i < planeCount; ++i) {
+            uint8_t* guard = planes[i] + int64_t(s.loopEnd) * step;
+            if (std::memcmp(guard, heads[i], kLoopHeadBytes) != 0)
+                std::memcpy(guard, heads[i], kLoopHeadBytes);
+        }
     }
 
     // A note starting on a non-zero frame clicks; a loop starting at the very
     // beginning needs that frame as it is.
     if (!(s.loopOn && s.loopStart <= 1) && s.residentFrames > 1) {
-        for (int i = 0; i < planeCount; ++i)
-            std::memset(planes[i], s.format == kFormatU8 ? 128 : 0, size_t(step));
+        const uint8_t silence = s.format == kFormatU8 ? 128 : 0;
+        for (int i = 0; i < planeCount; ++i) {
+            if (std::any_of(planes[i], planes[i] + step, [&](uint8_t b) { return b != silence; }))
+                std::memset(planes[i], silence, size_t(step));
+        }
     }
 
     // A sample cut short by the Length option would end on a jump. The end of
@@ -500,6 +610,20 @@ void prepareSampleData(bool lengthOptionOn, Sample& s)
             }
         }
     }
+
+    // Planes mapped from their file are complete now: they become read-only
+    // and their pages are brought in.
+    sealSampleMapping(fileMappingOf(s.block));
+    if (split)
+        sealSampleMapping(fileMappingOf(s.blockRight));
+}
+
+void makeSampleWritable(const Sample& s, int plane, int64_t from, int64_t to)
+{
+    uint8_t* data = plane ? s.dataRight : s.data;
+    const SampleMapping mapping = fileMappingOf(plane ? s.blockRight : s.block);
+    if (data && mapping.base && to > from)
+        makeMappingWritable(mapping, data + from, std::size_t(to - from));
 }
 
 void copySample(Sample& dst, const Sample& src)
@@ -508,17 +632,20 @@ void copySample(Sample& dst, const Sample& src)
         dst = src;
 }
 
+void releaseSampleData(Sample& s)
+{
+    releaseBlock(s.block);
+    releaseBlock(s.blockRight);
+    std::free(s.xfadeData);
+    std::free(s.xfadeDataRight);
+    s.block = s.blockRight = s.data = s.dataRight = nullptr;
+    s.xfadeData = s.xfadeDataRight = nullptr;
+}
+
 void releaseSampleData(Instrument& instrument)
 {
-    for (int i = 0; i < instrument.sampleCount; ++i) {
-        Sample& s = instrument.samples[i];
-        releaseBlock(s.block);
-        releaseBlock(s.blockRight);
-        std::free(s.xfadeData);
-        std::free(s.xfadeDataRight);
-        s.block = s.blockRight = s.data = s.dataRight = nullptr;
-        s.xfadeData = s.xfadeDataRight = nullptr;
-    }
+    for (int i = 0; i < instrument.sampleCount; ++i)
+        releaseSampleData(instrument.samples[i]);
 }
 
 void unloadInstrument(Instrument& instrument)
@@ -548,6 +675,19 @@ double residentSampleBytes(const Instrument& instrument)
         const Sample& s = instrument.samples[i];
         double b = double(bytesPerSample(s.format)) * s.residentFrames * s.channels;
         bytes += s.splitStereo ? 2 * b : b;
+    }
+    return bytes;
+}
+
+double mappedSampleBytes(const Instrument& instrument)
+{
+    double bytes = 0;
+    for (int i = 0; instrument.samples && i < instrument.sampleCount; ++i) {
+        const Sample& s = instrument.samples[i];
+        const double plane = double(planeFrameBytes(s)) * s.residentFrames;
+        for (const uint8_t* block : {s.block, s.blockRight})
+            if (fileMappingOf(block).base)
+                bytes += plane;
     }
     return bytes;
 }

@@ -27,7 +27,11 @@ void setSampleBlockAllocator(SampleBlockAllocator allocator);
 
 // Reads the resident frames of the sample, with the 144 bytes after them and
 // the loop head, from s.dataFile (instrumentPath when that is empty) into
-// freshly allocated blocks, still in the file's encoding. The blocks must not
+// freshly allocated blocks, still in the file's encoding. Where the file
+// holds the frames in the memory encoding and lies on a local filesystem,
+// large planes are mapped from it instead (samples/SampleMapping.h), the
+// blocks laid out byte for byte as read ones; prepareSampleData then makes
+// them read-only. The blocks must not
 // be held already: they are not freed here, because copies made by
 // copySample may share them. A sample of 0 frames is left as it is. A record
 // that cannot describe data (negative counts, unknown format, channel count
@@ -50,6 +54,12 @@ void loadInstrumentData(const char* instrumentPath, Instrument& instrument, bool
 // as loadSampleData left it; does nothing without data.
 void prepareSampleData(bool lengthOptionOn, Sample& s);
 
+// Bytes [from, to) of a plane of the sample's data (0 left or interleaved,
+// 1 right) may be written from now on without a fault: data mapped from its
+// file is read-only, and this gives those pages a private copy of the same
+// bytes. Readers may be reading them meanwhile. Data in memory needs nothing.
+void makeSampleWritable(const Sample& s, int plane, int64_t from, int64_t to);
+
 // Brings `bytes` of big-endian sample data of `format` into the memory
 // encoding, in place (signed 8-bit data becomes unsigned).
 void toLittleEndian(uint8_t* p, int64_t bytes, int format);
@@ -58,8 +68,11 @@ void toLittleEndian(uint8_t* p, int64_t bytes, int format);
 // duplicated, so only one of the two may release them.
 void copySample(Sample& dst, const Sample& src);
 
-// Frees the sample blocks of every sample of the instrument and clears the
-// pointers, keeping the records.
+// Frees the sample's blocks and crossfade buffers and clears the pointers,
+// keeping the record.
+void releaseSampleData(Sample& s);
+
+// The same for every sample of the instrument.
 void releaseSampleData(Instrument& instrument);
 
 // Frees presets, zones, samples and their memory; the slot becomes free.
@@ -67,5 +80,8 @@ void unloadInstrument(Instrument& instrument);
 
 // Bytes of sample data the instrument holds in memory.
 double residentSampleBytes(const Instrument& instrument);
+
+// Of those, the bytes of planes mapped from their files.
+double mappedSampleBytes(const Instrument& instrument);
 
 } // namespace tv

@@ -25,6 +25,7 @@ public:
     void close();
     bool isOpen() const { return fd_ >= 0; }
     int64_t size() const { return size_; }
+    int descriptor() const { return fd_; }
 
     // Up to `count` bytes at `offset`; returns the bytes read (0 past the end,
     // for a negative offset, or on error). Leaves the position alone.

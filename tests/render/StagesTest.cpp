@@ -1014,10 +1014,12 @@ TEST_F(FilterTable, DampingIsLimitedToItsRange)
 TEST_F(FilterTable, EveryEntryIsTheBuildersFloatsWithC1TwiceC0)
 {
     // The table keeps c0, c2 and c3 and gives back c1 as 2 c0: that must be
-    // the builder's own float for c1 in every entry.
+    // the builder's own float for c1 in every entry, the SoundFont columns'
+    // too once they are built apart.
+    buildSoundFontTables();
     for (int row = kFirstComputedRow; row <= kLastComputedRow; ++row) {
         const long double e = (row / 5000.0L) * (row / 5000.0L);
-        for (int column = 0; column < kResonanceColumns; ++column) {
+        for (int column = 0; column < kFilterColumns; ++column) {
             FilterCoefficients built;
             computeFilterCoefficients(e, column, built.c);
             ASSERT_EQ(filterCoefficientsAt(row, column), built) << "row " << row << " column " << column;

@@ -7,6 +7,7 @@
 
 #include "engine/Engine.h"
 #include "samples/LoadPipeline.h"
+#include "samples/PresetZones.h"
 #include "model/Sample.h"
 #include "support/ImportBuilder.h"
 #include "support/TempDir.h"
@@ -500,6 +501,25 @@ TEST_F(Pipeline, MemoryBudgetKeepsLoudLayersNearTheMiddleResident)
     EXPECT_EQ(in.samples[3].residentFrames, whole);
     EXPECT_EQ(in.samples[2].residentFrames, 5 * 1048576); // what is left of the 100 MB
     EXPECT_EQ(in.samples[4].residentFrames, 0);
+}
+
+int soundFontBuilds = 0;
+
+TEST(SoundFontZones, TheirBuilderRunsOnceTheFirstIsMadeAndNeverAgain)
+{
+    // Zones made before a builder is named count as soon as it is named:
+    // other tests of this program may have made SoundFont zones already.
+    Zone plain{}, soundFont{};
+    soundFont.soundFont = 1;
+    setSoundFontZoneBuilder([] { ++soundFontBuilds; });
+    const int named = soundFontBuilds;
+    noteSoundFontZones(&plain, 1);
+    EXPECT_EQ(soundFontBuilds, named);
+    const Zone both[] = {plain, soundFont};
+    noteSoundFontZones(both, 2);
+    noteSoundFontZones(&soundFont, 1);
+    EXPECT_EQ(soundFontBuilds, 1);
+    setSoundFontZoneBuilder(nullptr);
 }
 
 } // namespace

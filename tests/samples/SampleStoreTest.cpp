@@ -6,13 +6,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "model/Instrument.h"
 #include "model/Sample.h"
+#include "samples/LoopCrossfade.h"
 #include "support/SampleValues.h"
 #include "support/TempDir.h"
 
@@ -27,11 +31,7 @@ struct OwnedSample {
     OwnedSample() = default;
     OwnedSample(const OwnedSample&) = delete;
     OwnedSample& operator=(const OwnedSample&) = delete;
-    ~OwnedSample()
-    {
-        std::free(s.block);
-        std::free(s.blockRight);
-    }
+    ~OwnedSample() { releaseSampleData(s); }
 };
 
 // File encodings written by the tests themselves, independent of the store.
@@ -765,6 +765,152 @@ TEST_F(SampleStoreTest, CopySampleCopiesEveryFieldAndSharesTheBlocks)
                                    double(s.exportIndex)};
     };
     EXPECT_EQ(numbers(dst), numbers(src));
+}
+
+// ---------------------------------------------------------------------------
+// Large planes whose file holds them as memory does are mapped from the file,
+// and the kernels must read the same bytes there as in a block read into
+// memory: the lead, the frames with the loop guard and frame 0 laid in, and
+// the bytes after the last frame.
+
+// The file a mapping at `p` comes from, per /proc/self/maps; empty for
+// memory.
+std::string mappedFileAt(const void* p)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    while (std::getline(maps, line)) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &begin, &end) != 2 || at < begin || at >= end)
+            continue;
+        const size_t slash = line.find('/');
+        return slash == std::string::npos ? std::string() : line.substr(slash);
+    }
+    return {};
+}
+
+void* callocBlock(size_t bytes)
+{
+    return std::calloc(1, bytes);
+}
+
+// What the kernels may read of a plane: the lead, the resident frames and
+// the 144 bytes after them.
+std::vector<uint8_t> readable(const Sample& s, const uint8_t* data)
+{
+    const int64_t step = s.splitStereo ? s.format / 8 : int64_t(s.format / 8) * s.channels;
+    return {data - 256, data + int64_t(s.residentFrames) * step + 144};
+}
+
+struct MapCase {
+    const char* name;
+    int format, channels;
+    bool split;
+    int frames, residentFrames;
+    uint32_t offset;  // of the sample in the file; 44 leaves no whole page before it
+    size_t junkAfter; // file bytes after the sample
+    int loopStart, loopEnd;
+    bool shortFile; // the file ends 100 bytes into the sample's last frames
+};
+
+class MappedPlaneTest : public SampleStoreTest, public ::testing::WithParamInterface<MapCase> {};
+
+TEST_P(MappedPlaneTest, ReadsAsARead)
+{
+    const MapCase& c = GetParam();
+    const int width = c.format == kFormatF32 ? 4 : c.format / 8;
+    const int planes = c.split ? 2 : 1;
+    std::vector<double> values;
+    for (int k = 0; k < c.frames * c.channels * planes; ++k)
+        values.push_back(c.format == kFormatF32 ? tone(k) / 32768.0 : tone(k) * (width > 2 ? 256 : 1));
+    std::string bytes = encode(values, c.format, false);
+    if (c.shortFile)
+        bytes.resize(bytes.size() / planes - 100);
+    const std::string path = writeFile("bank.sf2", bytes, c.offset, c.junkAfter);
+
+    const auto describeCase = [&](Sample& s) {
+        describe(s, c.format, c.channels, false, c.frames, c.offset);
+        s.residentFrames = c.residentFrames;
+        s.splitStereo = c.split;
+        s.fileOffsetRight = uint32_t(c.offset + bytes.size() / 2);
+        s.loopOn = c.loopEnd > 0;
+        s.loopStart = c.loopStart;
+        s.loopEnd = c.loopEnd;
+    };
+    OwnedSample mapped, read;
+    describeCase(mapped.s);
+    describeCase(read.s);
+    ASSERT_TRUE(loadSampleData(path.c_str(), mapped.s));
+    prepareSampleData(false, mapped.s);
+    setSampleBlockAllocator(callocBlock); // blocks of one's own are always read
+    ASSERT_TRUE(loadSampleData(path.c_str(), read.s));
+    prepareSampleData(false, read.s);
+
+    EXPECT_EQ(mappedFileAt(mapped.s.data), path);
+    EXPECT_EQ(mappedFileAt(read.s.data), "");
+    EXPECT_EQ(mapped.s.data, mapped.s.block + 256);
+    EXPECT_EQ(readable(mapped.s, mapped.s.data), readable(read.s, read.s.data));
+    EXPECT_EQ(std::memcmp(mapped.s.loopHead, read.s.loopHead, 256), 0);
+    if (c.split) {
+        EXPECT_EQ(mappedFileAt(mapped.s.dataRight), path);
+        EXPECT_EQ(readable(mapped.s, mapped.s.dataRight), readable(read.s, read.s.dataRight));
+        EXPECT_EQ(std::memcmp(mapped.s.loopHeadRight, read.s.loopHeadRight, 256), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleStore, MappedPlaneTest,
+    ::testing::Values(MapCase{"Mono16Looped", 16, 1, false, 60000, 60000, 5000, 4000, 700, 50000, false},
+                      MapCase{"Mono16LoopFromFrameOne", 16, 1, false, 60000, 60000, 5000, 4000, 1, 59990, false},
+                      MapCase{"Mono16AtTheFileStart", 16, 1, false, 40000, 40000, 44, 0, 0, 0, false},
+                      MapCase{"Mono16EndingTheFile", 16, 1, false, 40000, 40000, 4096 + 300, 0, 0, 0, false},
+                      MapCase{"Mono16ShortFile", 16, 1, false, 40000, 40000, 900, 0, 0, 0, true},
+                      MapCase{"Mono16StreamedHead", 16, 1, false, 200000, 50000, 777, 400, 100, 150000, false},
+                      MapCase{"Stereo24LoopedToTheEnd", 24, 2, false, 20000, 20000, 123, 4000, 300, 20000, false},
+                      MapCase{"Float32Stereo", 33, 2, false, 20000, 20000, 8192, 4000, 0, 0, false},
+                      MapCase{"SplitStereo16", 16, 2, true, 40000, 40000, 3000, 4000, 500, 39000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SampleStoreTest, MappedPlaneReadsZerosOnceItsFileShrinksAndTakesACrossfade)
+{
+    // A looped mono tone of 200000 frames whose file is cut to its first
+    // 4096 bytes while it is mapped: what the cut took reads as silence
+    // rather than ending the process, what stays reads as before.
+    const std::string path = writeFile("tone.wav", encode(toneFrames(200000), kFormatS16, false), 44, 0);
+    Instrument in{};
+    in.sampleCount = 1;
+    in.samples = new Sample[1]{};
+    Sample& s = in.samples[0];
+    describe(s, kFormatS16, 1, false, 200000, 44);
+    s.loopOn = 1;
+    s.loopStart = 100000;
+    s.loopEnd = 150000;
+    std::snprintf(in.path, sizeof in.path, "%s", path.c_str());
+    loadInstrumentData(path.c_str(), in, false, {});
+    ASSERT_EQ(mappedFileAt(s.data), path);
+    const std::vector<uint8_t> before = readable(s, s.data);
+
+    // A crossfade is written into the mapped frames, never into the file.
+    std::vector<LoopPatch> patches = computeLoopCrossfade(in, 1000, nullptr);
+    ASSERT_EQ(patches.size(), 1u);
+    for (void* p : applyLoopPatches(in, patches))
+        std::free(p);
+    EXPECT_EQ(patches[0].bytes, bytesAt(s.data, size_t(patches[0].firstFrame) * 2, patches[0].bytes.size()));
+    EXPECT_EQ(bytesAt(s.data, 100000 * 2, 100), bytesAt(before.data(), 256 + 100000 * 2, 100));
+    std::string onDisk(400000 + 44, '\0');
+    std::ifstream(path, std::ios::binary).read(onDisk.data(), std::streamsize(onDisk.size()));
+    EXPECT_EQ(onDisk.substr(44), encode(toneFrames(200000), kFormatS16, false));
+
+    ASSERT_EQ(truncate(path.c_str(), 4096), 0);
+    const std::vector<uint8_t> after = readable(s, s.data);
+    EXPECT_EQ(bytesAt(after.data(), 0, 4096), bytesAt(before.data(), 0, 4096));
+    EXPECT_TRUE(allZero(after.data() + 256 + 4096 * 4, 4096));
+    EXPECT_TRUE(allZero(after.data() + 256 + 120000 * 2, 4096));
+    // Past the new end, the system drops the pages the process wrote as
+    // well: the crossfaded frames are silent too.
+    EXPECT_TRUE(allZero(s.data + size_t(patches[0].firstFrame) * 2, patches[0].bytes.size()));
+    unloadInstrument(in);
 }
 
 } // namespace

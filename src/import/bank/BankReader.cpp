@@ -15,6 +15,7 @@
 #include "import/bank/BankLayout.h"
 #include "model/Sample.h"
 #include "samples/LoadPipeline.h"
+#include "samples/PresetZones.h"
 #include "util/BinaryFile.h"
 #include "util/ByteView.h"
 #include "util/Path.h"
@@ -413,6 +414,7 @@ void fillInstrument(Instrument& out, std::vector<ReadPreset>& presets, const std
         p.zoneCount = int(zones.size());
         p.zones = p.zoneCount ? new Zone[zones.size()]() : nullptr;
         std::copy(zones.begin(), zones.end(), p.zones);
+        noteSoundFontZones(p.zones, p.zoneCount);
     }
     out.sampleCount = kept;
     out.samples = kept ? new Sample[size_t(kept)]() : nullptr;
