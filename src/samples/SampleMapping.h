@@ -14,9 +14,10 @@
 // of these mappings, with a page of zeros (the note goes silent there rather
 // than the player down; the system drops the pages written here past the new
 // end too, so a crossfade or loop guard there goes silent with them) and
-// passes every other SIGBUS on to the handler it found. Files on network and user-space filesystems are never mapped: there
-// a fault may wait on the network, and the file may change from another
-// machine; their samples are copied as before.
+// passes every other SIGBUS on to the handler it found. Files on network
+// and user-space filesystems are never mapped: there a fault may wait on
+// the network, and the file may change from another machine; their samples
+// are copied as before.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +30,8 @@ namespace tv {
 bool mappableFile(int fd);
 
 // A mapping of `fileBytes` bytes of the file from `fileOffset` (which must
-// lie within the file's `fileSize` bytes), placed so that `data` reads them at data[0 ..
-// fileBytes), with `lead` bytes before and `tail` bytes after that range
+// lie within the file's `fileSize` bytes), placed so that `data` reads them
+// at data[0 .. fileBytes), with `lead` bytes before and `tail` bytes after that range
 // held by the mapping too. The mapping is writable until sealed; its bytes
 // beyond the file's range are the file's own where the file has them (the
 // caller clears what must read otherwise) and zero elsewhere.

@@ -62,8 +62,11 @@ std::mutex& mappedMutex()
 // Block -> the mapping it lies in.
 std::unordered_map<void*, Mapping*>& mappedBlocks()
 {
-    static std::unordered_map<void*, Mapping*> blocks;
-    return blocks;
+    // Never destroyed: a host may release its plug-in's instances, and with
+    // them their samples, after the exit handlers have run the destructors
+    // of this library's statics.
+    static auto* blocks = new std::unordered_map<void*, Mapping*>;
+    return *blocks;
 }
 
 std::size_t roundUp(std::size_t bytes, std::size_t unit)
