@@ -224,6 +224,9 @@ public:
             return false;
         }
         sf_command(sound_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // The peak chunk libsndfile adds to float files holds the time it
+        // was written: without it, the same render gives the same bytes.
+        sf_command(sound_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         return true;
     }
 
