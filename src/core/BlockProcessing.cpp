@@ -378,7 +378,11 @@ void Sampler::wakeWorkers(int count, int frames)
         w.frames = frames;
         w.finished.store(false, std::memory_order_relaxed);
         w.done.reset();
-        w.start.set();
+        // Either the worker still watches the count and sees it move, or it
+        // said it sleeps before looking once more, and is woken.
+        w.blocks.fetch_add(1, std::memory_order_seq_cst);
+        if (w.sleeping.load(std::memory_order_seq_cst))
+            w.start.set();
     }
 }
 
@@ -404,14 +408,35 @@ void Sampler::runWorkers(int count, int frames)
     waitForWorkers(count);
 }
 
+bool Sampler::awaitBlock(RenderWorker& worker, uint32_t& seen)
+{
+    for (;;) {
+        for (int spin = 0; spin < kWorkerSpins; ++spin) {
+            if (worker.blocks.load(std::memory_order_acquire) != seen || stopWorkers_)
+                break;
+            spinPause();
+        }
+        if (stopWorkers_)
+            return false;
+        if (const uint32_t blocks = worker.blocks.load(std::memory_order_acquire); blocks != seen) {
+            seen = blocks;
+            return true;
+        }
+        worker.sleeping.store(true, std::memory_order_seq_cst);
+        if (worker.blocks.load(std::memory_order_seq_cst) == seen && !stopWorkers_)
+            worker.start.wait();
+        // A wake-up meant for an earlier block may be what ended the wait:
+        // the count decides.
+        worker.start.reset();
+        worker.sleeping.store(false, std::memory_order_relaxed);
+    }
+}
+
 void Sampler::workerLoop(RenderWorker& worker)
 {
     RenderContext& context = contexts_[worker.index];
-    for (;;) {
-        worker.start.wait();
-        if (stopWorkers_)
-            return;
-        worker.start.reset();
+    uint32_t seen = 0;
+    while (awaitBlock(worker, seen)) {
         followAudioThreadPriority(worker);
         // Only the pairs the share mixes into are cleared, and only those
         // are added to the block's outputs.

@@ -1,8 +1,11 @@
 // The hand-over record of one share of a block's voices. Share 0 is the
 // audio thread's own; each other share has a render worker thread. The audio
-// thread fills the record, resets `done` and sets `start`; the worker renders
-// its share of the voices and sets `done`. Both events are manual-reset;
-// `done` starts set, so "all done events set" means no worker is rendering.
+// thread fills the record, resets `done` and counts `blocks` up, and sets
+// `start` only when the worker sleeps on it; the worker renders its share of
+// the voices and sets `done`. Between blocks a worker watches `blocks` for a
+// while before it sleeps, so a block that follows soon costs no wake-up.
+// Both events are manual-reset; `done` starts set, so "all done events set"
+// means no worker is rendering.
 // Threads are started on the loading side (resume, block size), never by the
 // audio thread.
 #pragma once
@@ -34,6 +37,8 @@ struct RenderWorker {
     int channels = 0;
     bool mainOnly = false;
     std::atomic<bool> finished{true}; // the block's share is done: spun on before `done` is waited for
+    std::atomic<uint32_t> blocks{0};  // blocks handed to the worker so far
+    std::atomic<bool> sleeping{false}; // the worker may be waiting on `start`
     uint64_t followedThread = 0;      // the audio thread whose priority it took
 };
 

@@ -158,6 +158,9 @@ public:
 
 private:
     void workerLoop(RenderWorker& worker);
+    // Worker: returns once a block newer than `seen` is handed over (and
+    // updates `seen`), or false when the worker is to end.
+    bool awaitBlock(RenderWorker& worker, uint32_t& seen);
     // Audio thread: gives every voice its share of the block (threadSlot)
     // and fills the shares' records.
     void splitVoices(int shares, int frames, int channels, bool mainOnly);
