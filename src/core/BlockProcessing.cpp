@@ -274,9 +274,11 @@ int voicePair(const Voice& v, int channels, bool mainOnly)
 
 // What rendering a voice costs this block, in units of some 0.5 ns of one
 // core's time, from what it does: the kernel per channel by the resampling
-// quality, the filter and the shaping stages per channel, reading from a
-// stream, and the frames it renders. Made from the voice's state alone, so
-// the same block is split the same way every time.
+// quality, the filter and the shaping stages per channel, the envelope
+// stages and SoundFont modulation it runs, reading from a stream, and the
+// frames it renders. Made from the voice's state alone, so the same block is
+// split the same way every time. The weights come from timing the shares of
+// many blocks against what their voices do.
 int64_t voiceCost(const Voice& v, int quality, int frames)
 {
     const int n = frames - v.startOffset;
@@ -291,6 +293,8 @@ int64_t voiceCost(const Voice& v, int quality, int frames)
         perFrame += 12 * channels;
     if (v.streamed && v.stream)
         perFrame += 2;
+    perFrame += (v.attackOn ? 2 : 0) + (v.decayOn ? 1 : 0) + (v.releaseOn ? 4 : 0);
+    perFrame += (v.sfAmpOn ? 8 : 0) + (v.sfPitchOn ? 1 : 0) + (v.sfCutoffOn ? 1 : 0);
     constexpr int kPerVoice = 32; // the stages' set-up, whatever the length
     return kPerVoice + int64_t(perFrame) * n;
 }
