@@ -21,6 +21,10 @@ namespace tv {
 namespace {
 
 constexpr int kWorkerSpins = 4000;
+// Between blocks a worker watches for the next one for some 50 microseconds:
+// enough for the calling thread's work between two blocks of an offline
+// render, little of a core when a host calls once a block period.
+constexpr int kIdleSpins = 1000;
 
 inline void spinPause()
 {
@@ -415,7 +419,7 @@ void Sampler::runWorkers(int count, int frames)
 bool Sampler::awaitBlock(RenderWorker& worker, uint32_t& seen)
 {
     for (;;) {
-        for (int spin = 0; spin < kWorkerSpins; ++spin) {
+        for (int spin = 0; spin < kIdleSpins; ++spin) {
             if (worker.blocks.load(std::memory_order_acquire) != seen || stopWorkers_)
                 break;
             spinPause();
