@@ -311,6 +311,17 @@ void Sampler::splitVoices(int shares, int frames, int channels, bool mainOnly)
     // goes to the share its cost's middle falls in when the block's voices
     // are laid end to end in slot order.
     Engine& e = *engine_;
+    if (shares == 1) {
+        // One share: every voice, nothing to weigh.
+        RenderWorker& w = workers_[0];
+        w.firstVoice = 0;
+        w.endVoice = e.voiceHighWater;
+        w.channels = channels;
+        w.mainOnly = mainOnly;
+        for (int i = 0; i < e.voiceHighWater; ++i)
+            e.voices[i].threadSlot = e.voices[i].active ? 0 : -1;
+        return;
+    }
     const int quality = e.HQResampling;
     int64_t total = 0;
     for (int i = 0; i < e.voiceHighWater; ++i)
