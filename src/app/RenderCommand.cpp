@@ -57,7 +57,7 @@ const char* kUsage =
     "  --rate HZ               sample rate (44100)\n"
     "  --block FRAMES          frames per audio block, a multiple of 8 (256)\n"
     "  --quality Q             resampling: normal, medium or high (medium)\n"
-    "  --workers N             render worker threads: 0, 2, 4 or 8 (0)\n"
+    "  --workers N             threads sharing each block, this one included: 0, 2, 4 or 8 (0)\n"
     "  --tail SECONDS          after the song, render until every voice has ended, at most this long (2)\n"
     "  --format F              s16, s24 or f32 (f32)\n"
     "  --all-outputs           write every output channel, not only the main pair\n"
@@ -225,6 +225,9 @@ public:
             return false;
         }
         sf_command(sound_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // The peak chunk libsndfile adds to float files holds the time it
+        // was written: without it, the same render gives the same bytes.
+        sf_command(sound_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         return true;
     }
 

@@ -12,13 +12,19 @@
 #include "engine/Controllers.h"
 #include "engine/SoundFontModulators.h"
 #include "engine/Voices.h"
+#include "render/Kernels.h"
 #include "render/RenderVoice.h"
+#include "render/Stages.h"
 
 namespace tv {
 
 namespace {
 
 constexpr int kWorkerSpins = 4000;
+// Between blocks a worker watches for the next one for some 50 microseconds:
+// enough for the calling thread's work between two blocks of an offline
+// render, little of a core when a host calls once a block period.
+constexpr int kIdleSpins = 1000;
 
 inline void spinPause()
 {
@@ -27,8 +33,8 @@ inline void spinPause()
 #endif
 }
 
-// Voices go to workers by slot number modulo the count: 0, 2, 4 or 8.
-int workerCountFor(int n)
+// A block's voices are split into 2, 4 or 8 shares, or rendered whole.
+int shareCountFor(int n)
 {
     return n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 0;
 }
@@ -224,50 +230,31 @@ void Sampler::renderBlock(float** outputs, int frames, int channels)
     if (engine_->suspended)
         return;
     Engine& e = *engine_;
-    const int asked = workerCountFor(workerCount_.load(std::memory_order_relaxed));
+    const int asked = shareCountFor(workerCount_.load(std::memory_order_relaxed));
     // Only threads the loading side started take part; a setting raised
     // since then renders on fewer until they run.
-    const int workers = workersRefused_.load(std::memory_order_relaxed)
-                            ? 0
-                            : std::min(asked, workersRunning_.load(std::memory_order_acquire));
+    const int shares = workersRefused_.load(std::memory_order_relaxed)
+                           ? 1
+                           : std::max(std::min(asked, workersRunning_.load(std::memory_order_acquire)), 1);
     const bool mainOnly = mainOutputOnly_.load(std::memory_order_relaxed);
-    for (RenderContext& context : contexts_) {
-        context.quality = e.HQResampling;
-        context.masterGain = e.masterGain;
+    for (int k = 0; k < shares; ++k) {
+        contexts_[k].quality = e.HQResampling;
+        contexts_[k].masterGain = e.masterGain;
     }
-    for (int i = 0; i < e.voiceHighWater; ++i) {
-        Voice& v = e.voices[i];
-        v.threadSlot = v.active ? (workers ? (i & (workers - 1)) : 0) : -1;
-    }
+    splitVoices(shares, frames, channels, mainOnly);
 
-    if (workers == 0) {
-        RenderContext& context = contexts_[0];
-        VoiceJob jobs[kBatchVoices];
-        int queued = 0;
-        for (int i = 0; i < e.voiceHighWater; ++i) {
-            Voice& v = e.voices[i];
-            if (!v.active || v.threadSlot != 0 || v.startOffset >= frames)
-                continue;
-            int pair = mainOnly ? 0 : v.outputChannel;
-            if (pair + 1 >= channels)
-                pair = 0;
-            const int start = v.startOffset;
-            v.startOffset = 0;
-            // One thread renders every voice: it may feed every reader, so
-            // one slow read does not hold up the voices queued behind it.
-            jobs[queued++] = {&v, frames - start, outputs[pair] + start, outputs[pair + 1] + start,
-                              i & (kRenderWorkers - 1)};
-            if (queued == kBatchVoices) {
-                renderVoices(context, jobs, queued);
-                queued = 0;
-            }
-        }
-        renderVoices(context, jobs, queued);
-    } else {
-        runWorkers(workers, frames);
-        for (int k = 0; k < workers; ++k) {
-            float* const* own = contexts_[k].outputBuffers;
-            for (int c = 0; c < channels; ++c) {
+    // The workers start on their shares while this thread renders its own
+    // straight into the outputs, which come here zeroed.
+    wakeWorkers(shares, frames);
+    renderShare(workers_[0], contexts_[0], outputs, shares);
+    waitForWorkers(shares);
+    // The other shares are added in their order: the sums come out the same
+    // from run to run.
+    for (int k = 1; k < shares; ++k) {
+        float* const* own = contexts_[k].outputBuffers;
+        for (uint32_t pairs = workers_[k].pairs; pairs != 0; pairs &= pairs - 1) {
+            const int pair = 2 * __builtin_ctz(pairs);
+            for (int c = pair; c < pair + 2; ++c) {
                 float* out = outputs[c];
                 const float* in = own[c];
                 for (int i = 0; i < frames; ++i)
@@ -279,22 +266,150 @@ void Sampler::renderBlock(float** outputs, int frames, int channels)
     publishSummary();
 }
 
-void Sampler::runWorkers(int count, int frames)
+namespace {
+
+// Where a voice mixes to: its part's pair, or the main pair when the device
+// has only that or the block lacks the part's pair.
+int voicePair(const Voice& v, int channels, bool mainOnly)
 {
-    count = std::clamp(count, 0, workersRunning_.load(std::memory_order_acquire));
-    for (int k = 0; k < count; ++k) {
+    const int pair = mainOnly ? 0 : std::clamp(v.outputChannel & ~1, 0, kRenderOutputs - 2);
+    return pair + 1 >= channels ? 0 : pair;
+}
+
+// What rendering a voice costs this block, in units of some 0.5 ns of one
+// core's time, from what it does: the kernel per channel by the resampling
+// quality, the filter and the shaping stages per channel, the envelope
+// stages and SoundFont modulation it runs, reading from a stream, and the
+// frames it renders. Made from the voice's state alone, so the same block is
+// split the same way every time. The weights come from timing the shares of
+// many blocks against what their voices do.
+int64_t voiceCost(const Voice& v, int quality, int frames)
+{
+    const int n = frames - v.startOffset;
+    if (!v.active || n <= 0)
+        return 0;
+    const int channels = rendersOneChannel(v) ? 1 : 2;
+    const int kernel = quality == kQualityHigh ? 6 : quality == kQualityMedium ? 4 : 2;
+    int perFrame = 2 + 2 * channels + kernel * channels;
+    if (v.filterOn)
+        perFrame += 3 * channels;
+    if (v.stages)
+        perFrame += 12 * channels;
+    if (v.streamed && v.stream)
+        perFrame += 2;
+    perFrame += (v.attackOn ? 2 : 0) + (v.decayOn ? 1 : 0) + (v.releaseOn ? 4 : 0);
+    perFrame += (v.sfAmpOn ? 8 : 0) + (v.sfPitchOn ? 1 : 0) + (v.sfCutoffOn ? 1 : 0);
+    constexpr int kPerVoice = 32; // the stages' set-up, whatever the length
+    return kPerVoice + int64_t(perFrame) * n;
+}
+
+} // namespace
+
+void Sampler::splitVoices(int shares, int frames, int channels, bool mainOnly)
+{
+    // Shares of about equal cost, each a run of neighbouring slots: a voice
+    // goes to the share its cost's middle falls in when the block's voices
+    // are laid end to end in slot order.
+    Engine& e = *engine_;
+    if (shares == 1) {
+        // One share: every voice, nothing to weigh.
+        RenderWorker& w = workers_[0];
+        w.firstVoice = 0;
+        w.endVoice = e.voiceHighWater;
+        w.channels = channels;
+        w.mainOnly = mainOnly;
+        for (int i = 0; i < e.voiceHighWater; ++i)
+            e.voices[i].threadSlot = e.voices[i].active ? 0 : -1;
+        return;
+    }
+    const int quality = e.HQResampling;
+    int64_t total = 0;
+    for (int i = 0; i < e.voiceHighWater; ++i)
+        total += voiceCost(e.voices[i], quality, frames);
+    for (int k = 0; k < shares; ++k) {
         RenderWorker& w = workers_[k];
-        float* const* own = contexts_[k].outputBuffers;
-        for (int c = 0; c < kRenderOutputs && frames > 0; ++c)
-            std::memset(own[c], 0, sizeof(float) * size_t(frames));
+        w.firstVoice = e.voiceHighWater;
+        w.endVoice = 0;
+        w.pairs = 0;
+        w.channels = channels;
+        w.mainOnly = mainOnly;
+    }
+    int64_t before = 0;
+    for (int i = 0; i < e.voiceHighWater; ++i) {
+        Voice& v = e.voices[i];
+        if (!v.active) {
+            v.threadSlot = -1;
+            continue;
+        }
+        const int64_t cost = voiceCost(v, quality, frames);
+        const int k =
+            total > 0 ? int(std::min<int64_t>((2 * before + cost) * shares / (2 * total), shares - 1)) : 0;
+        before += cost;
+        v.threadSlot = k;
+        RenderWorker& w = workers_[k];
+        w.firstVoice = std::min(w.firstVoice, i);
+        w.endVoice = i + 1;
+        if (v.startOffset < frames)
+            w.pairs |= 1u << (voicePair(v, channels, mainOnly) / 2);
+    }
+}
+
+void Sampler::renderShare(RenderWorker& share, RenderContext& context, float* const* outputs, int readQueuesFrom)
+{
+    // Reads go on the context's queue. The audio thread may also use the
+    // queues from `readQueuesFrom` on, whose workers do not render this
+    // block: one slow read then holds up fewer voices queued behind it.
+    Engine& e = *engine_;
+    const int frames = share.frames;
+    const bool stoppable = share.index != 0;
+    VoiceJob jobs[kBatchVoices];
+    int queued = 0;
+    for (int i = share.firstVoice; i < share.endVoice && frames > 0; ++i) {
+        if (stoppable && stopWorkers_) {
+            // Voices queued but not rendered start where they would have.
+            for (int k = 0; k < queued; ++k)
+                jobs[k].voice->startOffset = frames - jobs[k].frames;
+            queued = 0;
+            break;
+        }
+        Voice& v = e.voices[i];
+        if (v.threadSlot != share.index || !v.active || v.startOffset >= frames)
+            continue;
+        const int start = v.startOffset;
+        v.startOffset = 0;
+        const int pair = voicePair(v, share.channels, share.mainOnly);
+        const int spread = i & (kRenderWorkers - 1);
+        jobs[queued++] = {&v, frames - start, outputs[pair] + start, outputs[pair + 1] + start,
+                          spread >= readQueuesFrom ? spread : context.streamQueue};
+        if (queued == kBatchVoices) {
+            renderVoices(context, jobs, queued);
+            queued = 0;
+        }
+    }
+    renderVoices(context, jobs, queued);
+}
+
+void Sampler::wakeWorkers(int count, int frames)
+{
+    workers_[0].frames = frames;
+    for (int k = 1; k < count; ++k) {
+        RenderWorker& w = workers_[k];
         w.frames = frames;
         w.finished.store(false, std::memory_order_relaxed);
         w.done.reset();
-        w.start.set();
+        // Either the worker still watches the count and sees it move, or it
+        // said it sleeps before looking once more, and is woken.
+        w.blocks.fetch_add(1, std::memory_order_seq_cst);
+        if (w.sleeping.load(std::memory_order_seq_cst))
+            w.start.set();
     }
+}
+
+void Sampler::waitForWorkers(int count)
+{
     // A share of a block is short: spin on it for a while before sleeping
     // on the event, so a worker that finishes soon costs no wake-up.
-    for (int k = 0; k < count; ++k) {
+    for (int k = 1; k < count; ++k) {
         RenderWorker& w = workers_[k];
         for (int spin = 0; spin < kWorkerSpins && !w.finished.load(std::memory_order_acquire); ++spin)
             spinPause();
@@ -303,44 +418,54 @@ void Sampler::runWorkers(int count, int frames)
     }
 }
 
+void Sampler::runWorkers(int count, int frames)
+{
+    count = std::clamp(count, 1, std::max(workersRunning_.load(std::memory_order_acquire), 1));
+    for (int k = 1; k < count; ++k)
+        workers_[k].pairs = 0;
+    wakeWorkers(count, frames);
+    waitForWorkers(count);
+}
+
+bool Sampler::awaitBlock(RenderWorker& worker, uint32_t& seen)
+{
+    for (;;) {
+        for (int spin = 0; spin < kIdleSpins; ++spin) {
+            if (worker.blocks.load(std::memory_order_acquire) != seen || stopWorkers_)
+                break;
+            spinPause();
+        }
+        if (stopWorkers_)
+            return false;
+        if (const uint32_t blocks = worker.blocks.load(std::memory_order_acquire); blocks != seen) {
+            seen = blocks;
+            return true;
+        }
+        worker.sleeping.store(true, std::memory_order_seq_cst);
+        if (worker.blocks.load(std::memory_order_seq_cst) == seen && !stopWorkers_)
+            worker.start.wait();
+        // A wake-up meant for an earlier block may be what ended the wait:
+        // the count decides.
+        worker.start.reset();
+        worker.sleeping.store(false, std::memory_order_relaxed);
+    }
+}
+
 void Sampler::workerLoop(RenderWorker& worker)
 {
     RenderContext& context = contexts_[worker.index];
-    for (;;) {
-        worker.start.wait();
-        if (stopWorkers_)
-            return;
-        worker.start.reset();
+    uint32_t seen = 0;
+    while (awaitBlock(worker, seen)) {
         followAudioThreadPriority(worker);
-        const int frames = worker.frames;
-        Engine& e = *engine_;
-        // Every voice goes to the main pair when the device has no other:
-        // no part may fall silent because its pair is not there.
-        const bool mainOnly = mainOutputOnly_.load(std::memory_order_relaxed);
-        VoiceJob jobs[kBatchVoices];
-        int queued = 0;
-        for (int i = 0; i < e.voiceHighWater && frames > 0; ++i) {
-            if (stopWorkers_) {
-                // Voices queued but not rendered start where they would have.
-                for (int k = 0; k < queued; ++k)
-                    jobs[k].voice->startOffset = frames - jobs[k].frames;
-                queued = 0;
-                break;
-            }
-            Voice& v = e.voices[i];
-            if (v.threadSlot != worker.index || !v.active || v.startOffset >= frames)
-                continue;
-            const int start = v.startOffset;
-            v.startOffset = 0;
-            const int pair = mainOnly ? 0 : std::clamp(v.outputChannel, 0, kRenderOutputs - 2);
-            jobs[queued++] = {&v, frames - start, context.outputBuffers[pair] + start,
-                              context.outputBuffers[pair + 1] + start, context.streamQueue};
-            if (queued == kBatchVoices) {
-                renderVoices(context, jobs, queued);
-                queued = 0;
-            }
+        // Only the pairs the share mixes into are cleared, and only those
+        // are added to the block's outputs.
+        float* const* own = context.outputBuffers;
+        for (uint32_t pairs = worker.pairs; pairs != 0 && worker.frames > 0; pairs &= pairs - 1) {
+            const int pair = 2 * __builtin_ctz(pairs);
+            std::memset(own[pair], 0, sizeof(float) * size_t(worker.frames));
+            std::memset(own[pair + 1], 0, sizeof(float) * size_t(worker.frames));
         }
-        renderVoices(context, jobs, queued);
+        renderShare(worker, context, own, kRenderWorkers);
         worker.finished.store(true, std::memory_order_release);
         worker.done.set();
     }

@@ -15,8 +15,8 @@ namespace tv {
 
 namespace {
 
-// Voices go to workers by slot number modulo the count: 0, 2, 4 or 8.
-int workerCountFor(int n)
+// A block's voices are split into 2, 4 or 8 shares, or rendered whole.
+int shareCountFor(int n)
 {
     return n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 0;
 }
@@ -74,8 +74,10 @@ void Sampler::startWorkers(int count)
     std::lock_guard lock(workersMutex_);
     if (stopWorkers_)
         return;
+    // The audio thread renders share 0 itself: a setting of `count` shares
+    // takes count - 1 threads.
     count = std::clamp(count, 0, kRenderWorkers);
-    for (int k = 0; k < count; ++k) {
+    for (int k = 1; k < count; ++k) {
         RenderWorker& w = workers_[k];
         if (w.thread.joinable())
             continue;
@@ -85,12 +87,12 @@ void Sampler::startWorkers(int count)
         if (audio != 0)
             takeAudioPriority(audio, w.thread.native_handle());
     }
-    int running = 0;
+    int running = 1;
     while (running < kRenderWorkers && workers_[running].thread.joinable())
         ++running;
     // Blocks read the count once each; threads already running may join
     // from the next block on.
-    const int usable = workerCountFor(running);
+    const int usable = shareCountFor(running);
     if (usable > workersRunning_.load(std::memory_order_relaxed))
         workersRunning_.store(usable, std::memory_order_release);
     reportBlockNotes();

@@ -108,11 +108,13 @@ public:
     // state was restored, the workers' priority).
     void reportBlockNotes();
 
-    // Loading side: makes sure the first `count` (0, 2, 4 or 8) render
-    // worker threads run. Blocks only ever use workers that already run.
+    // Loading side: makes sure the threads for `count` (0, 2, 4 or 8) shares
+    // of a block run: count - 1 render workers beside the audio thread.
+    // Blocks only ever use workers that already run; workersRunning() is the
+    // shares they can make.
     void startWorkers(int count);
     int workersRunning() const { return workersRunning_.load(); }
-    // Loading side: the Multiprocessing setting (0, 2, 4 or 8 workers), its
+    // Loading side: the Multiprocessing setting (0, 2, 4 or 8 shares), its
     // threads started before blocks are told to use them.
     void setWorkerCount(int count);
     int workerCount() const { return workerCount_.load(std::memory_order_relaxed); }
@@ -127,8 +129,8 @@ public:
     // (`channels` of them), zeroed first.
     void process(float** outputs, int frames, int channels);
 
-    // Audio thread: wakes the first `count` running render workers for a
-    // block of `frames` and waits for them.
+    // Audio thread: wakes the render workers of shares 1 .. count - 1 that
+    // run for a block of `frames` and waits for them.
     void runWorkers(int count, int frames = 0);
 
     // Renders one engine block of `frames` into `outputs` (`channels` of them).
@@ -161,6 +163,16 @@ private:
     // Writes the keeper's bank text from the settings; the loading lock is held.
     void writeBankText();
     void workerLoop(RenderWorker& worker);
+    // Worker: returns once a block newer than `seen` is handed over (and
+    // updates `seen`), or false when the worker is to end.
+    bool awaitBlock(RenderWorker& worker, uint32_t& seen);
+    // Audio thread: gives every voice its share of the block (threadSlot)
+    // and fills the shares' records.
+    void splitVoices(int shares, int frames, int channels, bool mainOnly);
+    void wakeWorkers(int count, int frames);
+    void waitForWorkers(int count);
+    // Renders a share's voices into `outputs` with `context`.
+    void renderShare(RenderWorker& share, RenderContext& context, float* const* outputs, int readQueuesFrom);
     // Audio thread: starts a block's events; false while a restore holds
     // the engine.
     bool enterEvents();

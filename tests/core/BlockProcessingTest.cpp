@@ -2,6 +2,7 @@
 // any length, the internal block, render workers, and what comes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -325,6 +326,50 @@ TEST(BlockProcessing, WorkersRenderWhatTheCallingThreadRenders)
         ASSERT_EQ(results[w].size(), results[0].size());
         for (size_t i = 0; i < results[0].size(); ++i)
             ASSERT_NEAR(results[w][i], results[0][i], 1e-5f) << "workers run " << w << " frame " << i;
+    }
+}
+
+TEST(BlockProcessing, SharedBlocksComeOutTheSameEveryTime)
+{
+    // Notes start and end at many offsets of many blocks, mono and stereo,
+    // on two output pairs: how the voices are split changes from block to
+    // block. Each setting renders twice.
+    std::vector<int16_t> tone(30000);
+    std::string stereo;
+    for (size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = int16_t(std::lround(12000 * std::sin(0.05 * double(i)) + 3000 * std::sin(0.31 * double(i))));
+        stereo += le16(uint16_t(tone[i])) + le16(uint16_t(tone[i * 7 % tone.size()]));
+    }
+    const auto play = [&](int workers) {
+        Rig rig(256, workers);
+        rig.load(0, "tone.wav", monoWav(tone, 2000, 27999));
+        rig.load(1, "stereo.wav", wavFile(riffChunk("fmt ", wavFmt(1, 2, 44100, 16)) + riffChunk("data", stereo)));
+        rig.instance->engine()->parts[1].Out = 1;
+        std::vector<float> out;
+        for (int block = 0; block < 96; ++block) {
+            const int key = 36 + block * 7 % 48;
+            rig.send({{0x90 | block % 2, key, 60 + block % 60, block * 37 % 256},
+                      {0x80 | block % 2, 36 + (block + 20) * 7 % 48, 0, block * 11 % 256}});
+            rig.instance->processReplacing(nullptr, rig.outputs.data(), 256);
+            for (int c = 0; c < 4; ++c)
+                out.insert(out.end(), rig.buffers[size_t(c)].begin(), rig.buffers[size_t(c)].begin() + 256);
+        }
+        return out;
+    };
+    const std::vector<float> alone = play(0);
+    float peaks[4] = {};
+    for (size_t i = 0; i < alone.size(); ++i)
+        peaks[i / 256 % 4] = std::max(peaks[i / 256 % 4], std::fabs(alone[i]));
+    for (float peak : peaks)
+        EXPECT_GT(peak, 0.01f); // both pairs sound
+    for (int workers : {2, 4, 8}) {
+        const std::vector<float> first = play(workers);
+        const std::vector<float> second = play(workers);
+        ASSERT_EQ(first.size(), alone.size());
+        ASSERT_EQ(second.size(), alone.size());
+        EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(float)), 0) << workers << " shares";
+        for (size_t i = 0; i < alone.size(); ++i)
+            ASSERT_NEAR(first[i], alone[i], 1e-5f) << workers << " shares, sample " << i;
     }
 }
 

@@ -58,10 +58,10 @@ TEST(Instance, WorkersStartOffTheAudioThreadAndStopAtShutdown)
         instance->startWorkers(2);
         EXPECT_EQ(instance->workersRunning(), 2);
         instance->runWorkers(8); // a block uses only threads that run
-        instance->startWorkers(8); // six more threads, the first two kept
+        instance->startWorkers(8); // six more threads, the first kept
         EXPECT_EQ(instance->workersRunning(), 8);
         instance->runWorkers(8);
-    } // the destructor must wake and join all eight, not hang
+    } // the destructor must wake and join all seven, not hang
     EXPECT_EQ(Instance::instanceCount(), before);
     {
         auto idle = makeInstance(dir, "some host"); // no worker ever started
