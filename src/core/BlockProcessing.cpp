@@ -413,8 +413,14 @@ void Sampler::waitForWorkers(int count)
         RenderWorker& w = workers_[k];
         for (int spin = 0; spin < kWorkerSpins && !w.finished.load(std::memory_order_acquire); ++spin)
             spinPause();
-        if (!w.finished.load(std::memory_order_acquire))
+        // Only `finished` says this block's share is done. A worker held up
+        // between marking the block before finished and setting `done` sets
+        // it after this block's reset: that wake-up is not this share's.
+        while (!w.finished.load(std::memory_order_acquire)) {
             w.done.wait();
+            if (!w.finished.load(std::memory_order_acquire))
+                w.done.reset();
+        }
     }
 }
 

@@ -4,8 +4,8 @@
 // `start` only when the worker sleeps on it; the worker renders its share of
 // the voices and sets `done`. Between blocks a worker watches `blocks` for a
 // while before it sleeps, so a block that follows soon costs no wake-up.
-// Both events are manual-reset; `done` starts set, so "all done events set"
-// means no worker is rendering.
+// Both events are manual-reset. `done` only wakes the audio thread: whether
+// the share is done is `finished`.
 // Threads are started on the loading side (resume, block size), never by the
 // audio thread.
 #pragma once
