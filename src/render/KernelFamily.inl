@@ -170,12 +170,22 @@ class Group {
     static constexpr int W = V::lanes;
 
 public:
+    // A row pointer worked out in a general register. Left to itself the
+    // compiler works out a group's pointers in one vector and stores it
+    // whole, and the loads that then fetch each pointer wait for that store
+    // to retire instead of taking its value straight from it.
+    static const uint8_t* scalar(const uint8_t* p)
+    {
+        asm("" : "+r"(p));
+        return p;
+    }
+
     void read(int lane, const Source& src)
     {
         const std::ptrdiff_t first = (src.frame - Q::before) * L::step;
-        left_[lane] = src.left + first;
+        left_[lane] = scalar(src.left + first);
         if constexpr (L::stereo)
-            right_[lane] = L::split ? src.right + first : src.left + first + E::width;
+            right_[lane] = scalar(L::split ? src.right + first : src.left + first + E::width);
         playing_ |= 1u << lane;
     }
 
