@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/Inspect.h"
+#include "app/InstrumentCommands.h"
 #include "app/OwnFiles.h"
 #include "app/RenderCommand.h"
 #include "app/Snapshot.h"

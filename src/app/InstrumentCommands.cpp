@@ -1,4 +1,4 @@
-#include "app/Inspect.h"
+#include "app/InstrumentCommands.h"
 
 
 #include <algorithm>
