@@ -44,6 +44,29 @@ std::string moduleIn(const char* bundlePath)
     return path + "tarvidonix.so";
 }
 
+// Every file the bank text names, passed through the host's map-path
+// feature: to its abstract form for saving, back to an absolute path on
+// restore. Left as it is where the host offers none.
+void mapPaths(std::string& text, const LV2_Feature* const* features, bool abstract)
+{
+    const auto* map = static_cast<const LV2_State_Map_Path*>(feature(features, LV2_STATE__mapPath));
+    if (!map)
+        return;
+    const auto* freePath = static_cast<const LV2_State_Free_Path*>(feature(features, LV2_STATE__freePath));
+    text = mapBankFilePaths(text, [&](const std::string& path) {
+        char* mapped = abstract ? map->abstract_path(map->handle, path.c_str())
+                                : map->absolute_path(map->handle, path.c_str());
+        if (!mapped)
+            return std::string();
+        std::string result = mapped;
+        if (freePath)
+            freePath->free_path(freePath->handle, mapped);
+        else
+            std::free(mapped);
+        return result;
+    });
+}
+
 } // namespace
 
 Plugin* Plugin::create(int outputs, double rate, const char* bundlePath, const LV2_Feature* const* features)
@@ -279,26 +302,13 @@ LV2_Worker_Status Plugin::workResponse(uint32_t size, const void* data)
 LV2_State_Status Plugin::save(LV2_State_Store_Function store, LV2_State_Handle handle,
                               const LV2_Feature* const* features)
 {
-    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(feature(features, LV2_STATE__mapPath));
-    const auto* freePath = static_cast<const LV2_State_Free_Path*>(feature(features, LV2_STATE__freePath));
     try {
         // A copy of its own: hosts save from their interface thread and,
         // for undo or presets, from others.
         std::string text = sampler_.bankTextCopy();
         // Every file the bank names in the host's own form, so that a
         // session moved elsewhere still finds them.
-        if (mapPath)
-            text = mapBankFilePaths(text, [&](const std::string& path) {
-                char* abstract = mapPath->abstract_path(mapPath->handle, path.c_str());
-                if (!abstract)
-                    return std::string();
-                std::string result = abstract;
-                if (freePath)
-                    freePath->free_path(freePath->handle, abstract);
-                else
-                    std::free(abstract);
-                return result;
-            });
+        mapPaths(text, features, true);
         reportNotes();
         return store(handle, uris_.bank, text.c_str(), text.size() + 1, uris_.atomString,
                      LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
@@ -310,8 +320,6 @@ LV2_State_Status Plugin::save(LV2_State_Store_Function store, LV2_State_Handle h
 LV2_State_Status Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
                                  const LV2_Feature* const* features)
 {
-    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(feature(features, LV2_STATE__mapPath));
-    const auto* freePath = static_cast<const LV2_State_Free_Path*>(feature(features, LV2_STATE__freePath));
     size_t size = 0;
     uint32_t type = 0, flags = 0;
     const void* value = retrieve(handle, uris_.bank, &size, &type, &flags);
@@ -322,18 +330,7 @@ LV2_State_Status Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State
     try {
         const auto* bytes = static_cast<const char*>(value);
         std::string text(bytes, strnlen(bytes, size));
-        if (mapPath)
-            text = mapBankFilePaths(text, [&](const std::string& path) {
-                char* absolute = mapPath->absolute_path(mapPath->handle, path.c_str());
-                if (!absolute)
-                    return std::string();
-                std::string result = absolute;
-                if (freePath)
-                    freePath->free_path(freePath->handle, absolute);
-                else
-                    std::free(absolute);
-                return result;
-            });
+        mapPaths(text, features, false);
         sampler_.restoreBankText(text.data(), text.size());
         restores_.fetch_add(1, std::memory_order_relaxed);
         // The master level port wins over the level in the text, as the
