@@ -325,7 +325,7 @@ void Sampler::splitVoices(int shares, int frames, int channels, bool mainOnly)
     const int quality = e.HQResampling;
     int64_t total = 0;
     for (int i = 0; i < e.voiceHighWater; ++i)
-        total += voiceCost(e.voices[i], quality, frames);
+        total += voiceCosts_[size_t(i)] = voiceCost(e.voices[i], quality, frames);
     for (int k = 0; k < shares; ++k) {
         RenderWorker& w = workers_[k];
         w.firstVoice = e.voiceHighWater;
@@ -341,7 +341,7 @@ void Sampler::splitVoices(int shares, int frames, int channels, bool mainOnly)
             v.threadSlot = -1;
             continue;
         }
-        const int64_t cost = voiceCost(v, quality, frames);
+        const int64_t cost = voiceCosts_[size_t(i)];
         const int k =
             total > 0 ? int(std::min<int64_t>((2 * before + cost) * shares / (2 * total), shares - 1)) : 0;
         before += cost;

@@ -206,6 +206,9 @@ private:
     // Made after the engine and destroyed before it: it reads the engine.
     std::unique_ptr<PluginEditor> editor_;
     std::array<RenderWorker, kRenderWorkers> workers_;
+    // Each voice slot's cost this block, worked out once while the block's
+    // voices are split into shares.
+    std::array<int64_t, kVoiceSlots> voiceCosts_{};
     std::atomic<uint8_t> stopWorkers_{0};
     std::atomic<int> workersRunning_{0};
     std::atomic<int> workerCount_{0}; // the setting, as blocks read it
